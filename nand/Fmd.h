@@ -1,0 +1,50 @@
+// The flash media driver of the raw NAND: page (sector) reads and programs with
+// error codes, block erases, and the block status kept in the spare area.
+// Sector number = block x 64 + page in block. Results: 1 success, 0 failure.
+#pragma once
+
+#include <cstdint>
+
+#pragma pack(push, 1)
+// Spare bytes 0-7 of a page.
+struct SectorInfo {
+    uint32_t reserved1 = 0xFFFFFFFF;
+    uint8_t oemReserved = 0xFF; // bit 0x01 clear: reserved; bit 0x02 clear: read-only
+    uint8_t badBlock = 0xFF;    // 0xFF good, anything else bad
+    uint16_t reserved2 = 0xFFFF;
+};
+#pragma pack(pop)
+static_assert(sizeof(SectorInfo) == 8);
+
+struct FlashInfo {
+    uint32_t flashType = 0; // 0 = NAND
+    uint32_t numBlocks = 0;
+    uint32_t bytesPerBlock = 0;
+    uint16_t sectorsPerBlock = 0;
+    uint16_t dataBytesPerSector = 0;
+};
+
+constexpr uint32_t BLOCK_STATUS_UNKNOWN = 0x01;
+constexpr uint32_t BLOCK_STATUS_BAD = 0x02;
+constexpr uint32_t BLOCK_STATUS_READONLY = 0x04;
+constexpr uint32_t BLOCK_STATUS_RESERVED = 0x08;
+constexpr uint8_t OEM_BLOCK_RESERVED = 0x01;
+constexpr uint8_t OEM_BLOCK_READONLY = 0x02;
+
+constexpr uint32_t kNandPageSize = 2048;
+constexpr uint32_t kNandPagesPerBlock = 64;
+constexpr uint32_t kNandBlockSize = 0x20000;
+constexpr uint32_t kNandBlockCount = 1024;
+constexpr uint32_t kNandGpioWriteProtect = 134;
+
+// Returns the NAND window (non-null) on success; the arguments are ignored.
+void* FMD_Init(const char16_t* registryPath, void* registryIn, void* registryOut);
+int32_t FMD_GetInfo(FlashInfo* info);
+int32_t FMD_ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count);
+int32_t FMD_WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                        uint32_t count);
+int32_t FMD_EraseBlock(uint32_t block);
+uint32_t FMD_GetBlockStatus(uint32_t block);
+int32_t FMD_SetBlockStatus(uint32_t block, uint32_t status);
+int32_t MarkBlockBad(uint32_t block);
+int32_t SetGpioLevel(uint32_t gpio, uint32_t level);

@@ -1,0 +1,19 @@
+// UTF-8 / UTF-16 conversion (the platform's code page 65001).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Every invalid or truncated UTF-8 sequence becomes one U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Length of a zero-terminated wide string.
+size_t WideLength(const char16_t* text);
+std::u16string_view WideView(const char16_t* text);
+
+} // namespace platform

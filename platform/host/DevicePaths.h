@@ -1,0 +1,21 @@
+// How device paths map to the host: DEVICE/fs/ is the device's root "\".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace platform::host {
+
+// The device folder (DEVICE) of this process.
+void SetDeviceRoot(const std::filesystem::path& device);
+const std::filesystem::path& DeviceRoot();
+std::filesystem::path DeviceFsRoot(); // DEVICE/fs
+
+// Maps a device path to a host path below DEVICE/fs. Components match existing
+// entries ignoring ASCII case; components that do not exist keep their spelling.
+// Empty when the path would leave DEVICE/fs ("..", a component that is a link
+// out of it) or is not a valid path.
+std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath);
+
+} // namespace platform::host

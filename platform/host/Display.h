@@ -1,0 +1,49 @@
+// The screen of the simulated device: one 800 x 480 surface and the display
+// that shows it (headless with screenshots, or a desktop window).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/host/HostGdi.h"
+
+namespace platform::host {
+
+constexpr int32_t kScreenWidth = 800;
+constexpr int32_t kScreenHeight = 480;
+
+class Display {
+public:
+    virtual ~Display() = default;
+    SurfaceBitmap& Surface() { return surface_; }
+    // Called when a drawing to the screen ended (a window context released, a
+    // paint ended). Shows or saves the surface when it changed.
+    virtual void Present() = 0;
+    // Called once when the program ends.
+    virtual void Finish() {}
+    // Called often by a waiting UI thread, to pick up pointer input.
+    virtual void PumpEvents() {}
+
+protected:
+    SurfaceBitmap surface_{kScreenWidth, kScreenHeight};
+};
+
+// Saves the surface as PNG files in `screenshotDir` (when not empty) whenever it
+// changed, and once more at the end.
+std::unique_ptr<Display> MakeHeadlessDisplay(const std::filesystem::path& screenshotDir);
+// A desktop window of 800 x 480 pixels; null (with a message) when none can be opened.
+std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir);
+
+void SetDisplay(std::unique_ptr<Display> display);
+Display& CurrentDisplay(); // a headless one without screenshots when none was set
+
+// Writes the surface as a PNG file; false on failure.
+bool WritePng(const SurfaceBitmap& surface, const std::filesystem::path& file);
+
+// Pointer input from the display or a script: posted to the topmost visible
+// window as kWmLButtonDown / kWmLButtonUp / kWmMouseMove.
+enum class PointerEvent { Down, Up, Move };
+void PostPointerEvent(PointerEvent event, int32_t x, int32_t y);
+
+} // namespace platform::host

@@ -1,0 +1,48 @@
+// Test helpers: a temporary simulated device folder, and a capture of the
+// debug output.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+// A fresh device folder (DEVICE/fs with "SD Card" and "NAND Flash" unless told
+// otherwise) installed as the process's device root; removed at the end.
+class TestDevice {
+public:
+    enum class Stores { Both, InternalOnly, None };
+    explicit TestDevice(Stores stores = Stores::Both);
+    ~TestDevice();
+    TestDevice(const TestDevice&) = delete;
+    TestDevice& operator=(const TestDevice&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Fs() const { return root_ / "fs"; }
+    // Host path of a device path below fs/ written with '/' ("SD Card/x.bin").
+    std::filesystem::path Host(const std::string& relative) const { return Fs() / relative; }
+    void WriteFile(const std::string& relative, const std::string& bytes) const;
+    std::string ReadFile(const std::string& relative) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Collects every debug line (UTF-8) while it lives.
+class DebugCapture {
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+    std::vector<std::string> Lines() const;
+    bool Contains(const std::string& text) const; // some line contains it
+    void Clear();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+} // namespace qxtest
