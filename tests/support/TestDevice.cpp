@@ -58,7 +58,7 @@ struct DebugCapture::Impl {
     int sinkId = 0;
 };
 
-DebugCapture::DebugCapture() : impl_(new Impl) {
+DebugCapture::DebugCapture() : impl_(std::make_shared<Impl>()) {
     impl_->sinkId = platform::AddDebugSink([impl = impl_](std::u16string_view line) {
         std::lock_guard lock(impl->mutex);
         impl->lines.push_back(platform::Utf16ToUtf8(line));
@@ -67,7 +67,6 @@ DebugCapture::DebugCapture() : impl_(new Impl) {
 
 DebugCapture::~DebugCapture() {
     platform::RemoveDebugSink(impl_->sinkId);
-    delete impl_;
 }
 
 std::vector<std::string> DebugCapture::Lines() const {

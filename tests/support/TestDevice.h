@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace qxtest
