@@ -1,0 +1,268 @@
+#include "package/ApplicationUpdate.h"
+
+#include <cstdio>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include "archive/CCeFile.h"
+#include "archive/ZipArchive.h"
+#include "platform/Clock.h"
+#include "platform/Debug.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr size_t kPrefixUnits = std::size(kApplicationEntryPrefix) - 1;
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// An entry name up to its terminator, never past the record's array.
+std::u16string_view EntryName(const ZipEntry& entry) {
+    size_t length = 0;
+    while (length < std::size(entry.name) && entry.name[length] != 0) {
+        ++length;
+    }
+    return {entry.name, length};
+}
+
+// Leaves the marker with the start time; false when it cannot be created.
+bool WriteMarker() {
+    CCeFile marker;
+    if (marker.Open(kApplicationMarkerPath, u"w") == 0) {
+        return false;
+    }
+    const std::string line = FormatMarkerLine(platform::GetLocalTime());
+    marker.Write(line.data(), 1, static_cast<int32_t>(line.size()));
+    marker.Close();
+    return true;
+}
+
+bool OpenPackage(CCeFile& package) {
+    return package.Open(kPackagePath, u"rb") != 0 ||
+           package.Open(kPackageAlternatePath, u"rb") != 0;
+}
+
+// True when the file holds every byte the header claims for the archive. Checked
+// before the buffer is allocated, since the size comes straight from the header.
+bool ArchiveFits(CCeFile& package, const PackageHeader& header) {
+    const uint64_t size = header.AppArchiveSize();
+    if ((size >> 32) != 0) {
+        return false;
+    }
+    const int32_t fileSize = package.GetSize();
+    if (fileSize < 0) {
+        return false;
+    }
+    return uint64_t{header.AppArchiveOffset()} + size <= static_cast<uint64_t>(fileSize);
+}
+
+// Reads the application archive out of the package and closes the package.
+// Empty on failure, with its log line written.
+std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageHeader& header) {
+    if (!ArchiveFits(package, header)) {
+        package.Close();
+        platform::DebugPrintf(u"Invalid Data file Size\r\n");
+        return std::nullopt;
+    }
+    // ArchiveFits bounds offset + size by the file's signed 32-bit length.
+    const auto size = static_cast<int32_t>(header.AppArchiveSize());
+    const auto offset = static_cast<int32_t>(header.AppArchiveOffset());
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        package.Close();
+        platform::DebugPrintf(u"Not enough memory for the application archive : %d\r\n", size);
+        return std::nullopt;
+    }
+    const bool positioned = package.Seek(offset, 0) != 0;
+    const int32_t read = positioned ? package.Read(buffer.data(), 1, size) : 0;
+    package.Close();
+    if (!positioned || read != size) {
+        platform::DebugPrintf(u"Invalid Data file Size\r\n");
+        return std::nullopt;
+    }
+    // The package writer may store any two bytes there.
+    static constexpr uint8_t kZipSignature[] = {0x50, 0x4B};
+    for (size_t i = 0; i < buffer.size() && i < std::size(kZipSignature); ++i) {
+        buffer[i] = kZipSignature[i];
+    }
+    return buffer;
+}
+
+// Installation over an existing file must not fail on its read-only attribute.
+void MakeTargetWritable(const std::u16string& relative) {
+    const std::u16string target = std::u16string(kApplicationBaseFolder) + u"\\" + relative;
+    const uint32_t attributes = platform::GetFileAttributes(target.c_str());
+    if (attributes != platform::kInvalidFileAttributes &&
+        (attributes & platform::kFileAttributeDirectory) == 0) {
+        platform::SetFileAttributes(target.c_str(), platform::kFileAttributeArchive);
+    }
+}
+
+// The font in use is deleted before its new copy is extracted.
+void RemoveOldFont() {
+    platform::SetFileAttributes(kApplicationFontPath, platform::kFileAttributeArchive);
+    if (!platform::DeleteFile(kApplicationFontPath)) {
+        platform::DebugPrintf(u"Failed delete File %d\r\n",
+                              static_cast<int>(platform::GetLastError()));
+    }
+}
+
+enum class EntryOutcome { Installed, Skipped, Failed };
+
+// Installs entry `index` when it lies below the application folder.
+EntryOutcome InstallEntry(ZipArchive* archive, int32_t index, const ZipEntry& entry) {
+    const std::u16string_view name = EntryName(entry);
+    if (!name.starts_with(kApplicationEntryPrefix)) {
+        return EntryOutcome::Skipped;
+    }
+    const std::u16string rest(name.substr(kPrefixUnits));
+    platform::DebugPrintf(u"Deflate = %s\r\n", rest.c_str());
+    const std::optional<std::u16string> relative = SafeRelativePath(rest);
+    if (!relative) {
+        platform::DebugPrintf(u"Skipped entry outside the application folder : %s\r\n",
+                              rest.c_str());
+        return EntryOutcome::Skipped;
+    }
+    if (relative->starts_with(kApplicationFontEntry)) {
+        RemoveOldFont();
+    }
+    MakeTargetWritable(*relative);
+    if (ZipArchive::ExtractToFile(archive, index, relative->c_str()) != ZipStatus::Ok) {
+        platform::DebugPrintf(u"Fail to Upgrade\r\n");
+        return EntryOutcome::Failed;
+    }
+    return EntryOutcome::Installed;
+}
+
+// Sum of every entry's uncompressed size, installed or not. Empty (with its log
+// line) when a record cannot be read: the archive is damaged.
+std::optional<uint64_t> TotalSize(ZipArchive* archive, int32_t count) {
+    uint64_t total = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        ZipEntry entry;
+        const ZipStatus status = ZipArchive::GetEntry(archive, j, &entry);
+        if (status != ZipStatus::Ok) {
+            platform::DebugPrintf(u"Damaged archive entry %d : %#x\r\n", j,
+                                  static_cast<unsigned>(status));
+            return std::nullopt;
+        }
+        total += entry.uncompressedSize;
+    }
+    return total;
+}
+
+// Walks the entries in index order; false after the first entry that fails.
+bool InstallEntries(UpgradeContext& controller, ZipArchive* archive, int32_t count,
+                    uint64_t total) {
+    uint64_t installed = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        ZipEntry entry;
+        const ZipStatus status = ZipArchive::GetEntry(archive, j, &entry);
+        platform::Sleep(kApplicationEntryPauseMs);
+        if (status != ZipStatus::Ok) {
+            platform::DebugPrintf(u"Damaged archive entry %d : %#x\r\n", j,
+                                  static_cast<unsigned>(status));
+            return false;
+        }
+        const EntryOutcome outcome = InstallEntry(archive, j, entry);
+        if (outcome == EntryOutcome::Failed) {
+            return false;
+        }
+        if (outcome == EntryOutcome::Installed) {
+            installed += entry.uncompressedSize;
+            controller.ReportProgress(
+                SegmentPercent(controller.progressStart, controller.progressEnd, installed, total),
+                true);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FormatMarkerLine(const platform::SystemTime& time) {
+    char line[64];
+    const int length = std::snprintf(line, sizeof(line), "%d-%d-%d;%d-%d-%d\n", time.year,
+                                     time.month, time.day, time.hour, time.minute, time.second);
+    return std::string(line, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+std::optional<std::u16string> SafeRelativePath(std::u16string_view relative) {
+    // Absolute forms would make the archive reader ignore the base folder.
+    for (;;) {
+        if (!relative.empty() && IsSeparator(relative.front())) {
+            relative.remove_prefix(1);
+        } else if (relative.size() >= 2 && relative[1] == u':') {
+            relative.remove_prefix(2);
+        } else {
+            break;
+        }
+    }
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= relative.size(); ++i) {
+        if (i == relative.size() || IsSeparator(relative[i])) {
+            if (relative.substr(segmentStart, i - segmentStart) == u"..") {
+                return std::nullopt;
+            }
+            segmentStart = i + 1;
+        }
+    }
+    return std::u16string(relative);
+}
+
+int32_t UpdateApplication(UpgradeContext& controller) {
+    platform::CreateDirectory(kApplicationMarkerFolder);
+    if (!WriteMarker()) {
+        controller.ShowFailure(UpgradeFail);
+        return 0;
+    }
+
+    CCeFile package;
+    if (!OpenPackage(package)) {
+        platform::DebugPrintf(u"Upgrade File is not exist\r\n");
+        controller.ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+
+    controller.progressStart = controller.progressEnd;
+    controller.progressEnd = 100;
+
+    // Declared before the archive, so that the archive is closed first.
+    std::optional<std::vector<uint8_t>> buffer = LoadArchive(package, controller.header);
+    if (!buffer) {
+        controller.ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+    ZipArchivePtr archive(
+        ZipArchive::OpenFromMemory(buffer->data(), static_cast<uint32_t>(buffer->size()), nullptr));
+    if (!archive) {
+        platform::DebugPrintf(u"Application archive does not open\r\n");
+        controller.ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+
+    ZipEntry summary;
+    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    platform::DebugPrintf(u"numentries = %d, %d\r\n", summary.index,
+                          static_cast<int>(summary.uncompressedSize));
+    const int32_t count = summary.index;
+
+    const std::optional<uint64_t> total = TotalSize(archive.get(), count);
+    ZipArchive::SetBaseDirectory(archive.get(), kApplicationBaseFolder);
+    if (!total || !InstallEntries(controller, archive.get(), count, *total)) {
+        archive.reset();
+        buffer.reset();
+        controller.ShowFailure(UpgradeFail);
+        return 0;
+    }
+
+    archive.reset();
+    buffer.reset();
+    platform::DeleteFile(kApplicationMarkerPath);
+    return 1;
+}

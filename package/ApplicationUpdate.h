@@ -1,0 +1,35 @@
+// The application half of an upgrade: installs the "Application Data/" entries
+// of the package's application archive below "\NAND Flash", with a marker file
+// that shows an installation which did not complete.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "package/UpgradeContext.h"
+#include "platform/Types.h"
+
+constexpr char16_t kApplicationMarkerFolder[] = u"\\Nand Flash\\QX40";
+constexpr char16_t kApplicationMarkerPath[] = u"\\NAND Flash\\QX40\\app_upgrade.dat";
+constexpr char16_t kApplicationBaseFolder[] = u"\\NAND Flash";
+// Only entries whose name starts with exactly this (case-sensitive) are installed.
+constexpr char16_t kApplicationEntryPrefix[] = u"Application Data/";
+// The font that is deleted before its new copy is extracted.
+constexpr char16_t kApplicationFontEntry[] = u"FONT/산돌고딕M.ttf";
+constexpr char16_t kApplicationFontPath[] = u"\\NAND Flash\\FONT\\산돌고딕M.ttf";
+// Pause before each archive entry, installed or skipped.
+constexpr uint32_t kApplicationEntryPauseMs = 50;
+
+// Runs the installation; 1 on success, 0 after the failure has been shown.
+int32_t UpdateApplication(UpgradeContext& controller);
+
+// The marker file's line for the given time: "year-month-day;hour-minute-second\n",
+// plain decimals without leading zeros.
+std::string FormatMarkerLine(const platform::SystemTime& time);
+
+// The path below the base folder for the part of an entry name after the prefix:
+// leading separators and drive prefixes removed, so that it cannot name a place
+// outside the base folder. Empty when a ".." segment remains.
+std::optional<std::u16string> SafeRelativePath(std::u16string_view relative);
