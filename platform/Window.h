@@ -93,6 +93,10 @@ void PostQuitMessage(int32_t exitCode);
 bool GetMessage(Message& message);
 void TranslateMessage(const Message& message);
 intptr_t DispatchMessage(const Message& message);
+// Waits until the thread has ended, handling the messages other threads send to
+// the calling thread meanwhile (so that a thread that waits for its answer can
+// finish). Posted messages stay queued.
+bool WaitForThreadHandlingSends(Handle thread);
 // True when the message was for the dialog (or one of its children) and has been handled.
 bool IsDialogMessage(WindowHandle dialog, Message& message);
 

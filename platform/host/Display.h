@@ -35,8 +35,11 @@ std::unique_ptr<Display> MakeHeadlessDisplay(const std::filesystem::path& screen
 // A desktop window of 800 x 480 pixels; null (with a message) when none can be opened.
 std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir);
 
+// The display belongs to the thread that set it (the UI thread): only that thread
+// pumps its events.
 void SetDisplay(std::unique_ptr<Display> display);
 Display& CurrentDisplay(); // a headless one without screenshots when none was set
+bool IsDisplayThread();
 
 // Writes the surface as a PNG file; false on failure.
 bool WritePng(const SurfaceBitmap& surface, const std::filesystem::path& file);

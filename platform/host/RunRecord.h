@@ -1,0 +1,19 @@
+// The record of a run: the --result JSON written at the end, the --events JSON
+// lines written as things happen, and the progress line on a terminal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform::host {
+
+bool StartRunRecord(const std::filesystem::path& resultFile,
+                    const std::filesystem::path& eventsFile, bool progressLine,
+                    std::string& error);
+// Writes the last event and the result record.
+void FinishRunRecord(const char* end);
+
+// Escapes a UTF-8 text for a JSON string (without the quotes).
+std::string JsonEscape(const std::string& text);
+
+} // namespace platform::host

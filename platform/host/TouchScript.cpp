@@ -1,0 +1,122 @@
+#include "platform/host/TouchScript.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/RunReport.h"
+#include "platform/host/Display.h"
+
+namespace platform::host {
+
+namespace {
+
+bool ParseNumber(std::istringstream& in, int32_t low, int32_t high, int32_t& out) {
+    long long value = 0;
+    if (!(in >> value) || value < low || value > high) {
+        return false;
+    }
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::string& error) {
+    auto script = std::unique_ptr<TouchScript>(new TouchScript);
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (const auto hash = line.find('#'); hash != std::string::npos) {
+            line.erase(hash);
+        }
+        std::istringstream in(line);
+        std::string word;
+        if (!(in >> word)) {
+            continue;
+        }
+        TouchCommand command{};
+        bool ok = true;
+        if (word == "wait-buttons") {
+            command.kind = TouchCommand::Kind::WaitButtons;
+        } else if (word == "tap" || word == "down" || word == "move" || word == "up") {
+            command.kind = word == "tap"    ? TouchCommand::Kind::Tap
+                           : word == "down" ? TouchCommand::Kind::Down
+                           : word == "move" ? TouchCommand::Kind::Move
+                                            : TouchCommand::Kind::Up;
+            ok = ParseNumber(in, 0, kScreenWidth - 1, command.x) &&
+                 ParseNumber(in, 0, kScreenHeight - 1, command.y);
+        } else if (word == "sleep") {
+            command.kind = TouchCommand::Kind::Sleep;
+            int32_t ms = 0;
+            ok = ParseNumber(in, 0, 86400000, ms);
+            command.milliseconds = static_cast<uint32_t>(ms);
+        } else {
+            error = "touch script line " + std::to_string(number) + ": unknown command '" +
+                    word + "'";
+            return nullptr;
+        }
+        std::string extra;
+        if (!ok || (in >> extra)) {
+            error = "touch script line " + std::to_string(number) + ": malformed '" + line + "'";
+            return nullptr;
+        }
+        script->commands_.push_back(command);
+    }
+    return script;
+}
+
+std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file,
+                                               std::string& error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read the touch script " + file.string();
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Parse(text.str(), error);
+}
+
+void TouchScript::Run() const {
+    for (const TouchCommand& command : commands_) {
+        switch (command.kind) {
+        case TouchCommand::Kind::WaitButtons:
+            while (!PanelWithButtonsShown()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // Let the panel's drawing finish before the first touch.
+            Sleep(100);
+            break;
+        case TouchCommand::Kind::Tap:
+            PostPointerEvent(PointerEvent::Down, command.x, command.y);
+            Sleep(50);
+            PostPointerEvent(PointerEvent::Up, command.x, command.y);
+            Sleep(50);
+            break;
+        case TouchCommand::Kind::Down:
+            PostPointerEvent(PointerEvent::Down, command.x, command.y);
+            break;
+        case TouchCommand::Kind::Move:
+            PostPointerEvent(PointerEvent::Move, command.x, command.y);
+            break;
+        case TouchCommand::Kind::Up:
+            PostPointerEvent(PointerEvent::Up, command.x, command.y);
+            break;
+        case TouchCommand::Kind::Sleep:
+            Sleep(command.milliseconds);
+            break;
+        }
+    }
+}
+
+void TouchScript::Start(std::unique_ptr<TouchScript> script) {
+    std::thread([script = std::shared_ptr<TouchScript>(std::move(script))] {
+        script->Run();
+    }).detach();
+}
+
+} // namespace platform::host

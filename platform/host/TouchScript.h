@@ -1,0 +1,39 @@
+// Scripted pointer input: one command a line, '#' starts a comment.
+//   wait-buttons          wait until a panel with OK and No is on the screen
+//   tap X Y               press and release at (X, Y)
+//   down X Y / move X Y / up X Y
+//   sleep MS              wait MS milliseconds of device time
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::host {
+
+struct TouchCommand {
+    enum class Kind { WaitButtons, Tap, Down, Move, Up, Sleep };
+    Kind kind;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t milliseconds = 0;
+};
+
+class TouchScript {
+public:
+    // Parses a script; null with `error` naming the line when a line is malformed.
+    static std::unique_ptr<TouchScript> Parse(std::string_view text, std::string& error);
+    static std::unique_ptr<TouchScript> Load(const std::filesystem::path& file, std::string& error);
+    // Runs the script on a thread of its own.
+    static void Start(std::unique_ptr<TouchScript> script);
+
+    const std::vector<TouchCommand>& Commands() const { return commands_; }
+    void Run() const;
+
+private:
+    std::vector<TouchCommand> commands_;
+};
+
+} // namespace platform::host
