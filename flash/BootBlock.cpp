@@ -1,0 +1,140 @@
+#include "flash/BootBlock.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "archive/CCeFile.h"
+#include "flash/FileCloser.h"
+#include "flash/FlashMap.h"
+#include "nand/Fmd.h"
+#include "package/UpgradeContext.h"
+#include "platform/Debug.h"
+
+namespace {
+
+// Boot configuration fields, by offset inside the record.
+constexpr uint32_t kBootDelayAt = 20;
+constexpr uint32_t kLaunchAddressAt = 28;
+constexpr uint32_t kImageStartAt = 32;
+constexpr uint32_t kImageLengthAt = 36;
+constexpr uint32_t kReservedSizeAt = 40;
+
+// OS image header: the file offset of the header record, and the start address in it.
+constexpr uint32_t kHeaderBytes = 512;
+constexpr uint32_t kHeaderRecordOffsetAt = 72;
+constexpr uint32_t kImageStartInRecordAt = 8;
+
+uint32_t Read32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+           (uint32_t{bytes[3]} << 24);
+}
+
+void Write32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// All pages of block 0 in one buffer; null when the buffer cannot be had or a
+// page cannot be read (nothing has been changed then).
+std::unique_ptr<uint8_t[]> ReadBlockZero(const UpgradeContext& context) {
+    const uint64_t bytes = uint64_t{context.PagesPerBlock} * context.BytesPerPage;
+    if (bytes == 0 || bytes != context.BytesPerBlock || context.BytesPerPage > kMaxFlashPageBytes) {
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
+    if (block == nullptr || !FMD_ReadSector(0, block.get(), nullptr, context.PagesPerBlock)) {
+        return nullptr;
+    }
+    return block;
+}
+
+// Erases block 0 and programs every page of it back from `block`.
+bool RewriteBlockZero(const UpgradeContext& context, const uint8_t* block) {
+    return FMD_EraseBlock(0) && FMD_WriteSector(0, block, nullptr, context.PagesPerBlock);
+}
+
+// The start address from the OS image header, when the header is really in the file.
+bool ReadImageStart(CCeFile& file, uint32_t& imageStart) {
+    std::array<uint8_t, kHeaderBytes> header{};
+    if (file.Read(header.data(), 1, kHeaderBytes) < int32_t{kHeaderRecordOffsetAt + 4}) {
+        platform::DebugPrintf(u"NK.nb0: image header too short\r\n");
+        return false;
+    }
+    const uint32_t recordOffset = Read32(header.data() + kHeaderRecordOffsetAt);
+    platform::DebugPrintf(u"Offset:%x\r\n", recordOffset);
+    // A record outside the file would leave the start address to whatever the
+    // buffer held before: such an image does not get a boot configuration.
+    if (recordOffset > uint32_t{std::numeric_limits<int32_t>::max()} ||
+        !file.Seek(static_cast<int32_t>(recordOffset), 0) ||
+        file.Read(header.data(), 1, kHeaderBytes) < int32_t{kImageStartInRecordAt + 4}) {
+        platform::DebugPrintf(u"NK.nb0: no header record at %x\r\n", recordOffset);
+        return false;
+    }
+    imageStart = Read32(header.data() + kImageStartInRecordAt);
+    return true;
+}
+
+} // namespace
+
+int32_t UpdateBootPage(UpgradeContext& context) {
+    // Pages 1-63 may carry data of the boot loader's own; the whole block is
+    // written back, page 0 as it was read.
+    const std::unique_ptr<uint8_t[]> block = ReadBlockZero(context);
+    if (block == nullptr) {
+        context.ShowFailure(UpgradeFailRetry);
+        return 0;
+    }
+    // The staging file must be there for this target, though page 0 keeps its
+    // content from the device.
+    CCeFile file;
+    if (!file.Open(kNandStagingPath, u"rb")) {
+        context.ShowFailure(UpgradeFailRetry);
+        return 0;
+    }
+    FileCloser closer(file);
+    if (!RewriteBlockZero(context, block.get())) {
+        context.ShowFailure(UpgradeFailRetry);
+        return 0;
+    }
+    context.ReportProgress(context.progressEnd, true);
+    return 1;
+}
+
+int32_t UpdateBootConfig(UpgradeContext& context) {
+    CCeFile file;
+    if (!file.Open(kNkStagingPath, u"rb")) {
+        return 0;
+    }
+    FileCloser closer(file);
+    uint32_t imageStart = 0;
+    if (!ReadImageStart(file, imageStart)) {
+        return 0;
+    }
+    platform::DebugPrintf(u"NK.nb0:LaunchAddress:%x\r\n", imageStart);
+    platform::DebugPrintf(u"NK.nb0:dwImageStart :%x\r\n", imageStart);
+    platform::DebugPrintf(u"NK.nb0:dwImageLength:%x\r\n", kOsSlotLength);
+
+    if (context.BytesPerBlock < kBootConfigOffset + kBootConfigSize) {
+        return 0;
+    }
+    const std::unique_ptr<uint8_t[]> block = ReadBlockZero(context);
+    if (block == nullptr) {
+        return 0;
+    }
+    uint8_t* const config = block.get() + kBootConfigOffset;
+    Write32(config + kReservedSizeAt, kReservedAreaMiB);
+    platform::DebugPrintf(u"pBootCfg->ReservedSizeUnitMB = %d \n",
+                          Read32(config + kReservedSizeAt));
+    platform::DebugPrintf(u"pBootCfg->BootDelay = %d \n", uint32_t{config[kBootDelayAt]});
+    Write32(config + kLaunchAddressAt, imageStart);
+    Write32(config + kImageStartAt, imageStart);
+    Write32(config + kImageLengthAt, kOsSlotLength);
+    platform::DebugPrintf(u"LaunchAddress:%x\r\n", Read32(config + kLaunchAddressAt));
+    platform::DebugPrintf(u"dwImageStart :%x\r\n", Read32(config + kImageStartAt));
+    platform::DebugPrintf(u"dwImageLength:%x\r\n", Read32(config + kImageLengthAt));
+
+    return RewriteBlockZero(context, block.get()) ? 1 : 0;
+}

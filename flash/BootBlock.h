@@ -1,0 +1,17 @@
+// Block 0 of the NAND device: the first-stage boot loader page (page 0) and,
+// inside it from byte 512, the boot configuration record. Neither step uses
+// block validation: block 0 is read, erased and programmed back directly.
+#pragma once
+
+#include <cstdint>
+
+class UpgradeContext;
+
+// The boot page target: rewrites block 0 as it was read (all pages kept).
+// 1 or 0 (message shown).
+int32_t UpdateBootPage(UpgradeContext& context);
+
+// Points the boot configuration at the new OS image: launch address and image
+// start from the image header, the slot length and the reserved-area size; the
+// rest of block 0 is kept. 1 or 0; it shows no message.
+int32_t UpdateBootConfig(UpgradeContext& context);

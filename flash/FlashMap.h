@@ -1,0 +1,106 @@
+// The raw flash map: where the boot loader page, the boot loader, the two logos,
+// the two OS slots and their records live on the NAND device. One table, fixed in
+// bytes from the start of the device; the upgrader and the NAND tools read it
+// from here, so nothing else spells these offsets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+// FlashTarget: one bit per OS image a package can carry.
+constexpr uint32_t FLASH_TARGET_NAND = 0x01;
+constexpr uint32_t FLASH_TARGET_MBOOT = 0x02;
+constexpr uint32_t FLASH_TARGET_NK = 0x04;
+constexpr uint32_t FLASH_TARGET_BOOTLOGO = 0x08;
+constexpr uint32_t FLASH_TARGET_EMERGENCY = 0x10;
+constexpr uint32_t FLASH_TARGET_ALL = 0x1F;
+
+// The order in which the targets are programmed; the OS image always comes last,
+// so the slot record is only rewritten after everything else is in place.
+constexpr uint32_t kFlashProgramOrder[] = {FLASH_TARGET_NAND, FLASH_TARGET_MBOOT,
+                                           FLASH_TARGET_BOOTLOGO, FLASH_TARGET_EMERGENCY,
+                                           FLASH_TARGET_NK};
+
+// Staging files below the internal flash file system, one per target.
+constexpr char16_t kNandStagingPath[] = u"\\NAND FLASH\\NAND.NB0";
+constexpr char16_t kMbootStagingPath[] = u"\\NAND FLASH\\MBOOT.NB0";
+constexpr char16_t kNkStagingPath[] = u"\\NAND FLASH\\NK.NB0";
+constexpr char16_t kBootLogoStagingPath[] = u"\\NAND FLASH\\BOOTLOGO.NB0";
+constexpr char16_t kEmergencyStagingPath[] = u"\\NAND FLASH\\EMERGENCY.NB0";
+
+// The largest page the programming buffers hold.
+constexpr uint32_t kMaxFlashPageBytes = 2048;
+
+// The reserved raw area the boot configuration declares; nothing is erased or
+// programmed at or beyond its end.
+constexpr uint32_t kReservedAreaMiB = 63;
+constexpr uint32_t kReservedAreaBytes = kReservedAreaMiB * 0x100000; // 0x3F00000
+
+// Boot configuration record inside page 0 of block 0.
+constexpr uint32_t kBootConfigOffset = 512;
+constexpr uint32_t kBootConfigSize = 44;
+
+// Every OS slot has this length; it is also the image length in the boot configuration.
+constexpr uint32_t kOsSlotLength = 0x1200000;
+
+enum class FlashItem {
+    BootPage,      // first-stage boot loader page (block 0, page 0)
+    BootConfig,    // boot configuration record, inside page 0
+    BootLoader,    // MBOOT
+    BootLogo,      // BOOTLOGO
+    EmergencyLogo, // EMERGENCY
+    OsSlot1st,     // OS image, slot "1st"
+    SlotRecord,    // which slot holds the newest OS image
+    Checksum1st,   // checksum of the image in slot "1st"
+    Checksum2nd,   // checksum of the image in slot "2nd"
+    OsSlot2nd,     // OS image, slot "2nd"
+};
+
+// How an item finds its blocks.
+enum class FlashPlacement {
+    Fixed,  // programmed from its start page on; bad blocks shift the rest of it
+    Search, // a one-page record in the first usable block from its start
+};
+
+struct FlashRegion {
+    FlashItem item;
+    const char* name;       // short name for logs and tools
+    uint32_t target;        // the FlashTarget bit whose programming writes it
+    const char16_t* source; // staging file it is programmed from; null when built
+    uint32_t startOffset;   // bytes from the start of the device
+    uint32_t length;        // bytes the item may occupy (nominally)
+    FlashPlacement placement;
+};
+
+// The whole map, in ascending order of start offset.
+std::span<const FlashRegion> FlashMap();
+const FlashRegion& FlashMapItem(FlashItem item);
+// The region a FlashTarget programs from its staging file (MBOOT, BOOTLOGO,
+// EMERGENCY); none for the others, which have steps of their own.
+const FlashRegion* FlashRegionForTarget(uint32_t target);
+
+// Pages a region receives: its length divided by the page size, rounded up.
+uint32_t RegionPageCount(const FlashRegion& region, uint32_t bytesPerPage);
+uint32_t RegionStartPage(const FlashRegion& region, uint32_t bytesPerPage);
+
+// Where a region that starts at `startOffset` has to stop: the start of the next
+// item of the map, or the end of the reserved area, whichever comes first. A
+// region pushed on by bad blocks never writes at or beyond this offset.
+uint64_t RegionLimitOffset(uint64_t startOffset);
+
+// The two OS slots. New images alternate between them.
+enum class OsSlot { First, Second };
+constexpr char kOsSlotName1st[] = "1st";
+constexpr char kOsSlotName2nd[] = "2nd";
+const char* OsSlotName(OsSlot slot);
+std::optional<OsSlot> OsSlotFromName(const char* name);
+const FlashRegion& OsSlotImage(OsSlot slot);
+const FlashRegion& OsSlotChecksum(OsSlot slot);
+
+// Whether the page buffers can serve a geometry the driver reports: a page of at
+// most kMaxFlashPageBytes in whole 32-bit words, a block of whole pages.
+constexpr bool FlashGeometryUsable(uint32_t bytesPerPage, uint32_t bytesPerBlock) {
+    return bytesPerPage != 0 && bytesPerPage <= kMaxFlashPageBytes && bytesPerPage % 4 == 0 &&
+           bytesPerBlock != 0 && bytesPerBlock % bytesPerPage == 0;
+}

@@ -1,0 +1,267 @@
+#include "flash/RegionProgrammer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "archive/CCeFile.h"
+#include "flash/BootBlock.h"
+#include "flash/FileCloser.h"
+#include "flash/FlashMap.h"
+#include "flash/OsSlotRecord.h"
+#include "nand/Fmd.h"
+#include "package/UpgradeContext.h"
+#include "platform/Debug.h"
+
+uint32_t NkChecksum = 0;
+
+namespace {
+
+using PageBuffer = std::array<uint8_t, kMaxFlashPageBytes>;
+
+// Writes `value` into every page of the block and reads each page back.
+bool PatternHolds(uint32_t firstPage, uint32_t pagesPerBlock, uint32_t bytesPerPage,
+                  uint8_t value) {
+    PageBuffer pattern;
+    PageBuffer readBack;
+    pattern.fill(value);
+    for (uint32_t page = firstPage; page < firstPage + pagesPerBlock; ++page) {
+        if (!FMD_WriteSector(page, pattern.data(), nullptr, 1)) {
+            return false;
+        }
+        // The comparison decides; a read that could not correct still fills the buffer.
+        FMD_ReadSector(page, readBack.data(), nullptr, 1);
+        if (std::memcmp(pattern.data(), readBack.data(), bytesPerPage) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Erase, pattern 0xAA, erase, pattern 0x55, erase: the block ends erased.
+bool BlockPassesTest(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage) {
+    const uint32_t firstPage = block * pagesPerBlock;
+    return FMD_EraseBlock(block) && PatternHolds(firstPage, pagesPerBlock, bytesPerPage, 0xAA) &&
+           FMD_EraseBlock(block) && PatternHolds(firstPage, pagesPerBlock, bytesPerPage, 0x55) &&
+           FMD_EraseBlock(block);
+}
+
+uint32_t LittleEndianWord(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+           (uint32_t{bytes[3]} << 24);
+}
+
+uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
+    uint32_t sum = 0;
+    for (uint32_t at = 0; at + 4 <= bytesPerPage; at += 4) {
+        sum += LittleEndianWord(page + at);
+    }
+    return sum;
+}
+
+// Pages of the region that carry bytes of the staging file itself (the rest is padding).
+uint32_t ImagePages(CCeFile& file, uint32_t bytesPerPage, uint32_t regionPages) {
+    const int32_t size = file.GetSize();
+    if (size <= 0) {
+        return 0;
+    }
+    const uint64_t pages = (uint64_t(size) + bytesPerPage - 1) / bytesPerPage;
+    return static_cast<uint32_t>(std::min<uint64_t>(pages, regionPages));
+}
+
+// The first block-aligned page a region starting at `startPage` must not reach.
+uint64_t RegionLimitPage(uint32_t startPage, uint32_t bytesPerPage, uint32_t pagesPerBlock) {
+    const uint64_t limitPage = RegionLimitOffset(uint64_t{startPage} * bytesPerPage) / bytesPerPage;
+    return limitPage / pagesPerBlock * pagesPerBlock;
+}
+
+int32_t Fail(UpgradeContext& context) {
+    context.ShowFailure(UpgradeFailRetry);
+    return 0;
+}
+
+// Writes one page and checks it by reading it back.
+bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesPerPage) {
+    if (!FMD_WriteSector(page, data.data(), nullptr, 1)) {
+        return false;
+    }
+    PageBuffer readBack;
+    if (!FMD_ReadSector(page, readBack.data(), nullptr, 1)) {
+        return false;
+    }
+    const auto [written, read] =
+        std::mismatch(data.begin(), data.begin() + bytesPerPage, readBack.begin());
+    if (written != data.begin() + bytesPerPage) {
+        platform::DebugPrintf(u"OSImageBuffer[i] = %d OSImageBufferRead[i] = %d\n",
+                              static_cast<uint32_t>(*written), static_cast<uint32_t>(*read));
+        return false;
+    }
+    return true;
+}
+
+int32_t ProgramFixedRegion(UpgradeContext& context, const FlashRegion& region) {
+    context.CurrentPage = RegionStartPage(region, context.BytesPerPage);
+    context.RegionPageCount = RegionPageCount(region, context.BytesPerPage);
+    return ProgramRegion(context, region.source);
+}
+
+// The OS image goes to the slot the record does not name, then the boot
+// configuration and the records follow it. Nothing of block 0 or the records is
+// touched unless the whole image was programmed and verified.
+int32_t ProgramOsImage(UpgradeContext& context) {
+    const OsSlot slot = ReadOsSlot() == 1 ? OsSlot::Second : OsSlot::First;
+    if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
+        return 0;
+    }
+    UpdateBootConfig(context); // the image is in place either way
+    WriteOsSlotRecord(OsSlotName(slot), NkChecksum);
+    return 1;
+}
+
+int32_t ProgramTarget(UpgradeContext& context, uint32_t target) {
+    switch (target) {
+    case FLASH_TARGET_NAND:
+        platform::DebugPrintf(u"NANDUpdate\r\n");
+        context.CurrentPage = 0;
+        return UpdateBootPage(context);
+    case FLASH_TARGET_MBOOT:
+        platform::DebugPrintf(u"MBOOTUpdate\r\n");
+        return ProgramFixedRegion(context, *FlashRegionForTarget(target));
+    case FLASH_TARGET_BOOTLOGO:
+        platform::DebugPrintf(u"BOOTLOGOUpdate\r\n");
+        return ProgramFixedRegion(context, *FlashRegionForTarget(target));
+    case FLASH_TARGET_EMERGENCY:
+        platform::DebugPrintf(u"EMERGENCYLOGOUpdate\r\n");
+        return ProgramFixedRegion(context, *FlashRegionForTarget(target));
+    case FLASH_TARGET_NK:
+        platform::DebugPrintf(u"OSIMAGEUpdate\r\n");
+        return ProgramOsImage(context);
+    default:
+        return 0;
+    }
+}
+
+uint32_t NextTarget(uint32_t remaining) {
+    for (uint32_t target : kFlashProgramOrder) {
+        if ((remaining & target) != 0) {
+            return target;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage) {
+    if (pagesPerBlock == 0 || bytesPerPage == 0 || bytesPerPage > kMaxFlashPageBytes) {
+        return 0;
+    }
+    if (uint64_t{block} * pagesPerBlock * bytesPerPage >= kReservedAreaBytes) {
+        return 0; // outside the reserved area: never erased here
+    }
+    if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
+        return 0; // a marked block stays marked: erasing it would lose the mark
+    }
+    const bool usable = BlockPassesTest(block, pagesPerBlock, bytesPerPage);
+    FMD_SetBlockStatus(block, usable ? BLOCK_STATUS_RESERVED : BLOCK_STATUS_BAD);
+    return usable ? 1 : 0;
+}
+
+int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath) {
+    context.PagesWritten = 0;
+    const uint32_t bytesPerPage = context.BytesPerPage;
+    const uint32_t pagesPerBlock = context.PagesPerBlock;
+    if (stagingPath == nullptr || pagesPerBlock == 0 ||
+        !FlashGeometryUsable(bytesPerPage, pagesPerBlock * bytesPerPage)) {
+        return Fail(context);
+    }
+    CCeFile file;
+    if (!file.Open(stagingPath, u"rb")) {
+        return Fail(context);
+    }
+    FileCloser closer(file);
+
+    const bool osImage = std::u16string_view(stagingPath) == kNkStagingPath;
+    const uint32_t imagePages = ImagePages(file, bytesPerPage, context.RegionPageCount);
+    const uint64_t limitPage = RegionLimitPage(context.CurrentPage, bytesPerPage, pagesPerBlock);
+
+    PageBuffer page;
+    page.fill(0xFF); // an empty staging file programs erased pages
+    uint32_t sum = 0;
+    bool retry = false;
+    while (context.PagesWritten < context.RegionPageCount) {
+        if (!retry) {
+            // A short read replaces only what it delivers: padding repeats the last page.
+            file.Read(page.data(), 1, static_cast<int32_t>(bytesPerPage));
+        }
+        if (context.CurrentPage >= limitPage) {
+            if (context.PagesWritten < imagePages) {
+                platform::DebugPrintf(u"Region overflow at page %u (limit %u)\r\n",
+                                      context.CurrentPage, static_cast<uint32_t>(limitPage));
+                return Fail(context);
+            }
+            // Only padding is left: it stays out of the next region.
+            context.ReportProgress(context.progressEnd, true);
+            break;
+        }
+        if (context.CurrentPage % pagesPerBlock == 0) {
+            if (!ValidateBlock(context.CurrentPage / pagesPerBlock, pagesPerBlock, bytesPerPage)) {
+                context.CurrentPage += pagesPerBlock;
+                retry = true; // the same data goes to the next block
+                continue;
+            }
+            retry = false;
+        }
+        if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
+            return Fail(context);
+        }
+        if (osImage) {
+            sum += PageSum(page.data(), bytesPerPage);
+        }
+        ++context.CurrentPage;
+        ++context.PagesWritten;
+        context.ReportProgress(SegmentPercent(context.progressStart, context.progressEnd,
+                                              context.PagesWritten, context.RegionPageCount),
+                               true);
+    }
+    if (osImage) {
+        NkChecksum = sum;
+    }
+    platform::DebugPrintf(u"OS UPDATE COMPLETE!!\r\n");
+    return 1;
+}
+
+int32_t ProgramFlashTargets(UpgradeContext& context, uint32_t targets) {
+    FlashInfo scratch{};
+    if (FMD_Init(nullptr, &scratch, nullptr) == nullptr) {
+        platform::DebugPrintf(u"Failed : FMD_InitOffset0\r\n");
+        return Fail(context);
+    }
+    FlashInfo info{};
+    if (!FMD_GetInfo(&info)) {
+        platform::DebugPrintf(u"Failed : FMD_GetInfo\r\n");
+        return Fail(context);
+    }
+    if (!FlashGeometryUsable(info.dataBytesPerSector, info.bytesPerBlock)) {
+        platform::DebugPrintf(u"Failed : flash geometry %u / %u\r\n",
+                              static_cast<uint32_t>(info.dataBytesPerSector), info.bytesPerBlock);
+        return Fail(context);
+    }
+    context.BytesPerPage = info.dataBytesPerSector;
+    context.BytesPerBlock = info.bytesPerBlock;
+    context.PagesPerBlock = info.bytesPerBlock / info.dataBytesPerSector;
+
+    // Bits outside the five targets name nothing to program.
+    uint32_t remaining = targets & FLASH_TARGET_ALL;
+    while (remaining != 0) {
+        context.SetProgressRange(remaining);
+        const uint32_t target = NextTarget(remaining);
+        remaining &= ~target;
+        if (!ProgramTarget(context, target)) {
+            return 0;
+        }
+    }
+    platform::DebugPrintf(u"OS Update done\r\n");
+    return 1;
+}

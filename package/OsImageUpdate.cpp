@@ -1,0 +1,241 @@
+#include "package/OsImageUpdate.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "archive/CCeFile.h"
+#include "archive/ZipArchive.h"
+#include "flash/FileCloser.h"
+#include "flash/FlashMap.h"
+#include "flash/RegionProgrammer.h"
+#include "package/PackageHeader.h"
+#include "package/UpgradeContext.h"
+#include "platform/Debug.h"
+#include "platform/FileSystem.h"
+#include "platform/Types.h"
+
+namespace {
+
+constexpr FlashTargetEntry kFlashTargets[] = {
+    {FLASH_TARGET_NAND, u"FLASH DATA/NAND.NB0", kNandStagingPath,
+     u"DeleteFile Failed : NAND.nb0 : %d\r\n"},
+    {FLASH_TARGET_MBOOT, u"FLASH DATA/MBOOT.NB0", kMbootStagingPath,
+     u"DeleteFile Failed : Mboot.nb0 : %d\r\n"},
+    {FLASH_TARGET_NK, u"FLASH DATA/NK.NB0", kNkStagingPath, u"DeleteFile Failed : NK.nb0 : %d\r\n"},
+    {FLASH_TARGET_BOOTLOGO, u"FLASH DATA/BOOTLOGO.BIN", kBootLogoStagingPath,
+     u"DeleteFile Failed : bootlogo.bin : %d\r\n"},
+    {FLASH_TARGET_EMERGENCY, u"FLASH DATA/EMERGENCY.BIN", kEmergencyStagingPath,
+     u"DeleteFile Failed : emergency.bin : %d\r\n"},
+};
+
+constexpr uint32_t kChunkBytes = 0x4000;
+constexpr size_t kNameUnits = 1024;
+
+// Closes a platform file handle when the scope ends.
+class HandleCloser {
+public:
+    explicit HandleCloser(platform::Handle handle) : handle_(handle) {}
+    ~HandleCloser() { Close(); }
+    HandleCloser(const HandleCloser&) = delete;
+    HandleCloser& operator=(const HandleCloser&) = delete;
+    bool Close() {
+        const bool closed = platform::CloseHandle(handle_);
+        handle_ = nullptr;
+        return closed;
+    }
+
+private:
+    platform::Handle handle_;
+};
+
+// The OS archive, loaded only when the package really holds the bytes its header
+// gives; null otherwise. The package is closed either way.
+std::unique_ptr<uint8_t[]> LoadOsArchive(CCeFile& package, const PackageHeader& header) {
+    FileCloser closer(package);
+    const int32_t fileSize = package.GetSize();
+    const uint64_t offset = header.FlashArchiveOffset();
+    const uint64_t size = header.FlashArchiveSize();
+    if (fileSize < 0 || size > static_cast<uint64_t>(fileSize) ||
+        offset > static_cast<uint64_t>(fileSize) - size) {
+        return nullptr;
+    }
+    const auto length = static_cast<uint32_t>(size);
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[std::max<uint32_t>(length, 1)]);
+    if (data == nullptr || !package.Seek(static_cast<int32_t>(offset), 0) ||
+        static_cast<uint32_t>(package.Read(data.get(), 1, static_cast<int32_t>(length))) !=
+            length) {
+        return nullptr;
+    }
+    // The writer may store any two bytes there; the archive starts with "PK".
+    static constexpr uint8_t kZipStart[] = {0x50, 0x4B};
+    std::copy_n(kZipStart, std::min<uint32_t>(length, 2), data.get());
+    return data;
+}
+
+// Copies the name with 'a'..'z' turned into 'A'..'Z'; everything else as it is.
+void UpperCaseAscii(const char16_t* source, std::array<char16_t, kNameUnits>& name) {
+    name.fill(0);
+    for (size_t i = 0; i < kZipMaxPath && i + 1 < name.size() && source[i] != 0; ++i) {
+        const char16_t c = source[i];
+        name[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    }
+}
+
+// One run of staging: the chunk buffer, the progress over all entries and the
+// targets found so far.
+struct Staging {
+    UpgradeContext& context;
+    std::unique_ptr<uint8_t[]> chunk;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    uint32_t targets = 0;
+
+    void Add(uint32_t bytes) {
+        done += bytes;
+        context.ReportProgress(SegmentPercent(context.progressStart, context.progressEnd,
+                                              std::min(done, total), total),
+                               true);
+    }
+};
+
+// Extracts entry `index` piece by piece into its open staging file. False on any
+// extraction or write error, so that no partial image reaches the flash.
+bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t entrySize, platform::Handle file,
+                  Staging& staging) {
+    uint8_t* const chunk = staging.chunk.get();
+    uint32_t entryDone = 0;
+    for (;;) {
+        const ZipStatus status = ZipArchive::ExtractToMemory(archive, index, chunk, kChunkBytes);
+        uint32_t piece = 0;
+        if (status == ZipStatus::More) {
+            piece = kChunkBytes;
+        } else if (status == ZipStatus::Ok) {
+            // The last piece: what the entry record says is left, which must fit the chunk.
+            if (entryDone > entrySize || entrySize - entryDone > kChunkBytes) {
+                return false;
+            }
+            piece = entrySize - entryDone;
+        } else {
+            return false;
+        }
+        uint32_t written = 0;
+        if (piece > 0 && (!platform::WriteFile(file, chunk, piece, &written) || written != piece)) {
+            return false;
+        }
+        entryDone += piece;
+        staging.Add(piece);
+        if (status == ZipStatus::Ok) {
+            return true;
+        }
+    }
+}
+
+// Stages entry `index` and adds its target. False when the entry names no known
+// image or cannot be staged completely.
+bool StageEntry(ZipArchive* archive, int32_t index, Staging& staging) {
+    ZipEntry entry{};
+    if (ZipArchive::GetEntry(archive, index, &entry) != ZipStatus::Ok) {
+        return false;
+    }
+    std::array<char16_t, kNameUnits> name;
+    UpperCaseAscii(entry.name, name);
+    const FlashTargetEntry* target = FlashTargetForEntry(name.data());
+    if (target == nullptr) {
+        return false;
+    }
+    staging.targets |= target->target;
+    const platform::Handle file =
+        platform::CreateFileForWrite(target->stagingPath, platform::kFileAttributeNormal);
+    if (!platform::IsOpenHandle(file)) {
+        return false;
+    }
+    HandleCloser closer(file);
+    return ExtractEntry(archive, index, entry.uncompressedSize, file, staging) && closer.Close();
+}
+
+// Every entry of the archive into its staging file; false at the first that fails.
+bool StageArchive(Staging& staging, const uint8_t* data, uint32_t length) {
+    const ZipArchivePtr archive(ZipArchive::OpenFromMemory(data, length, nullptr));
+    ZipEntry summary{};
+    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    const int32_t count = archive != nullptr ? summary.index : 0;
+    platform::DebugPrintf(u"numentries = %d\r\n", count);
+    if (count <= 0) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        ZipEntry entry{};
+        ZipArchive::GetEntry(archive.get(), i, &entry);
+        staging.total += entry.uncompressedSize;
+    }
+    platform::DebugPrintf(u"Image TotalSize : %d\r\n", static_cast<uint32_t>(staging.total));
+    staging.chunk.reset(new (std::nothrow) uint8_t[kChunkBytes]);
+    if (staging.chunk == nullptr) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!StageEntry(archive.get(), i, staging)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes all five staging files, whether or not this run wrote them.
+void DeleteStagingFiles() {
+    for (const FlashTargetEntry& target : kFlashTargets) {
+        platform::SetFileAttributes(target.stagingPath, platform::kFileAttributeArchive);
+        if (!platform::DeleteFile(target.stagingPath)) {
+            platform::DebugPrintf(target.deleteFailedFormat, platform::GetLastError());
+        }
+    }
+}
+
+} // namespace
+
+std::span<const FlashTargetEntry> FlashTargets() {
+    return kFlashTargets;
+}
+
+const FlashTargetEntry* FlashTargetForEntry(const char16_t* upperCaseName) {
+    if (upperCaseName == nullptr) {
+        return nullptr;
+    }
+    const std::u16string_view name(upperCaseName);
+    for (const FlashTargetEntry& target : kFlashTargets) {
+        if (name == target.archiveEntry) {
+            return &target;
+        }
+    }
+    return nullptr;
+}
+
+int32_t UpdateOsImages(UpgradeContext& context) {
+    CCeFile package;
+    if (!package.Open(kPackagePath, u"rb")) {
+        context.ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+    const auto length = static_cast<uint32_t>(context.header.FlashArchiveSize());
+    platform::DebugPrintf(u"Flash Size : %d\r\n", length);
+
+    std::unique_ptr<uint8_t[]> archiveData = LoadOsArchive(package, context.header);
+    if (archiveData == nullptr) {
+        context.ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+    Staging staging{context, nullptr};
+    if (!StageArchive(staging, archiveData.get(), length)) {
+        archiveData.reset();
+        context.ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+    staging.chunk.reset();
+    const int32_t result = ProgramFlashTargets(context, staging.targets);
+    archiveData.reset();
+    DeleteStagingFiles();
+    return result;
+}
