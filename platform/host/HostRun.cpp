@@ -265,8 +265,36 @@ void EndRun(RunEnd end, int exitCode) {
     _exit(exitCode);
 }
 
+namespace {
+
+std::mutex& RebootMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& RebootHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+void SetRebootHandler(std::function<void()> handler) {
+    std::lock_guard lock(RebootMutex());
+    RebootHandler() = std::move(handler);
+}
+
 void RequestReboot() {
     DebugPrintf(u"reboot requested\r\n");
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(RebootMutex());
+        handler = RebootHandler();
+    }
+    if (handler) {
+        handler();
+        return;
+    }
     EndRun(RunEnd::Reboot, 0);
 }
 

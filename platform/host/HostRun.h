@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,9 @@ enum class RunEnd { Reboot, Exit, Signal, PowerCut };
 // ends the process at once with `exitCode`.
 [[noreturn]] void EndRun(RunEnd end, int exitCode);
 
-// The device's reboot request: logs "reboot requested" and ends with status 0.
-[[noreturn]] void RequestReboot();
+// The device's reboot request: logs "reboot requested" and ends the run with
+// status 0, or calls the handler a test installed instead.
+void RequestReboot();
+void SetRebootHandler(std::function<void()> handler); // empty: end the run
 
 } // namespace platform::host

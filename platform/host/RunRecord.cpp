@@ -14,11 +14,7 @@ namespace platform::host {
 
 namespace {
 
-struct Panel {
-    std::string title;
-    std::string text;
-    bool buttons = false;
-};
+using Panel = RecordedPanel;
 
 struct Record {
     std::mutex mutex;
@@ -30,6 +26,7 @@ struct Record {
     int updateKind = 0;
     int upgradeResult = 0;
     int lastProgress = 0;
+    std::vector<int> progress;
     std::string step;
 };
 
@@ -90,6 +87,30 @@ std::string JsonEscape(const std::string& text) {
         }
     }
     return out;
+}
+
+std::vector<RecordedPanel> RecordedPanels() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.panels;
+}
+
+std::vector<int> RecordedProgress() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.progress;
+}
+
+void ResetRunRecord() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    record.panels.clear();
+    record.progress.clear();
+    record.buttonsShown = false;
+    record.lastProgress = 0;
+    record.updateKind = 0;
+    record.upgradeResult = 0;
+    record.step.clear();
 }
 
 bool StartRunRecord(const std::filesystem::path& resultFile,
@@ -166,6 +187,7 @@ void ReportProgressShown(int percent) {
     auto& record = host::GetRecord();
     std::lock_guard lock(record.mutex);
     record.lastProgress = percent;
+    record.progress.push_back(percent);
     host::EmitLocked(record, "\"event\": \"progress\", \"percent\": " + std::to_string(percent));
     host::ProgressLineLocked(record);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform::host {
 
@@ -12,6 +13,16 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
                     std::string& error);
 // Writes the last event and the result record.
 void FinishRunRecord(const char* end);
+
+// What the record holds so far (for tests).
+struct RecordedPanel {
+    std::string title; // UTF-8
+    std::string text;
+    bool buttons = false;
+};
+std::vector<RecordedPanel> RecordedPanels();
+std::vector<int> RecordedProgress();
+void ResetRunRecord();
 
 // Escapes a UTF-8 text for a JSON string (without the quotes).
 std::string JsonEscape(const std::string& text);
