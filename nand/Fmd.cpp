@@ -1,0 +1,54 @@
+#include "nand/Fmd.h"
+
+#include "nand/FmdDriver.h"
+#include "platform/Kernel.h"
+
+// The driver's entry points: thin forwards to the process-wide driver, which
+// keeps the window mapping for the whole process.
+
+void* FMD_Init(const char16_t* /*registryPath*/, void* /*registryIn*/, void* /*registryOut*/) {
+    return nand::ProcessFmdDriver().Init();
+}
+
+int32_t FMD_GetInfo(FlashInfo* info) {
+    return nand::ProcessFmdDriver().GetInfo(info);
+}
+
+int32_t FMD_ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count) {
+    return nand::ProcessFmdDriver().ReadSector(sector, data, spare, count);
+}
+
+int32_t FMD_WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                        uint32_t count) {
+    return nand::ProcessFmdDriver().WriteSector(sector, data, spare, count);
+}
+
+int32_t FMD_EraseBlock(uint32_t block) {
+    return nand::ProcessFmdDriver().EraseBlock(block);
+}
+
+uint32_t FMD_GetBlockStatus(uint32_t block) {
+    return nand::ProcessFmdDriver().GetBlockStatus(block);
+}
+
+int32_t FMD_SetBlockStatus(uint32_t block, uint32_t status) {
+    return nand::ProcessFmdDriver().SetBlockStatus(block, status);
+}
+
+int32_t MarkBlockBad(uint32_t block) {
+    return nand::ProcessFmdDriver().MarkBlockBad(block);
+}
+
+int32_t SetGpioLevel(uint32_t gpio, uint32_t level) {
+    // Board request record: request code, GPIO number, level; the rest unused.
+    uint32_t input[platform::kBoardControlRecordSize / sizeof(uint32_t)] = {};
+    uint32_t output[platform::kBoardControlRecordSize / sizeof(uint32_t)] = {};
+    input[0] = platform::kBoardRequestSetGpio;
+    input[1] = gpio;
+    input[2] = level;
+    return platform::KernelIoControl(platform::kIoctlBoardControl, input,
+                                     platform::kBoardControlRecordSize, output,
+                                     platform::kBoardControlRecordSize, nullptr)
+               ? 1
+               : 0;
+}

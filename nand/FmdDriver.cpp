@@ -1,0 +1,449 @@
+#include "nand/FmdDriver.h"
+
+#include <cstring>
+
+#include "nand/NandEcc.h"
+#include "platform/Clock.h"
+#include "platform/Debug.h"
+#include "platform/Kernel.h"
+
+namespace nand {
+
+namespace {
+
+// Large-page NAND commands.
+constexpr uint8_t kCmdReadSetup = 0x00;
+constexpr uint8_t kCmdReadConfirm = 0x30;
+constexpr uint8_t kCmdReadColumn = 0x05;
+constexpr uint8_t kCmdReadColumnConfirm = 0xE0;
+constexpr uint8_t kCmdProgramSetup = 0x80;
+constexpr uint8_t kCmdProgramColumn = 0x85;
+constexpr uint8_t kCmdProgramConfirm = 0x10;
+constexpr uint8_t kCmdEraseSetup = 0x60;
+constexpr uint8_t kCmdEraseConfirm = 0xD0;
+constexpr uint8_t kCmdReadStatus = 0x70;
+constexpr uint8_t kCmdReset = 0xFF;
+
+constexpr uint8_t kStatusReady = 0x40;
+constexpr uint8_t kStatusFail = 0x01;
+
+constexpr uint32_t kChunksPerSector = kNandPageSize / kNandEccChunkSize;
+constexpr uint32_t kCodeBytesPerSector = 3 * kChunksPerSector;
+constexpr uint32_t kSectorInfoSize = sizeof(SectorInfo);
+constexpr uint32_t kSpareColumn = kNandPageSize;
+
+// Status polls between two looks at the clock: the clock is read only when a
+// chip stays busy, never on the quick path.
+constexpr uint32_t kPollsPerClockCheck = 256;
+
+// Holds the calling thread in kernel mode and hands back the mode it found.
+class KernelModeScope {
+public:
+    KernelModeScope() : previous_(platform::SetKMode(true)) {}
+    ~KernelModeScope() { platform::SetKMode(previous_); }
+    KernelModeScope(const KernelModeScope&) = delete;
+    KernelModeScope& operator=(const KernelModeScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Lets the chip erase and program while it lives (write-protect line high).
+class WriteEnableScope {
+public:
+    WriteEnableScope() { SetGpioLevel(kNandGpioWriteProtect, 1); }
+    ~WriteEnableScope() { SetGpioLevel(kNandGpioWriteProtect, 0); }
+    WriteEnableScope(const WriteEnableScope&) = delete;
+    WriteEnableScope& operator=(const WriteEnableScope&) = delete;
+};
+
+inline bool IsWordAligned(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 3u) == 0;
+}
+
+} // namespace
+
+platform::NandPort* FmdDriver::MapNandWindow() {
+    return platform::MapIoSpace(platform::kNandWindowAddress, platform::kNandWindowSize, false);
+}
+
+FmdDriver::FmdDriver(AddressCycles cycles, WindowMapper mapper)
+    : cycles_(cycles), mapper_(std::move(mapper)) {}
+
+platform::NandPort* FmdDriver::Init() {
+    KernelModeScope mode;
+    port_ = mapper_ ? mapper_() : nullptr;
+    if (port_ == nullptr) {
+        return nullptr;
+    }
+    blockBase_ = 0;
+    pageBase_ = 0;
+    port_->WriteCommand(kCmdReset);
+    if (!WaitReady(StatusPoll::CommandOnce)) {
+        // A chip that never becomes ready is not usable: later calls fail at once.
+        port_ = nullptr;
+        return nullptr;
+    }
+    return port_;
+}
+
+int32_t FmdDriver::GetInfo(FlashInfo* info) const {
+    if (info == nullptr) {
+        return 0;
+    }
+    info->flashType = 0;
+    info->numBlocks = BlockCount();
+    info->bytesPerBlock = kNandBlockSize;
+    info->sectorsPerBlock = static_cast<uint16_t>(kNandPagesPerBlock);
+    info->dataBytesPerSector = static_cast<uint16_t>(kNandPageSize);
+    return 1;
+}
+
+int32_t FmdDriver::ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count) {
+    KernelModeScope mode;
+    if (!Ready() || !SectorsOnChip(sector, count)) {
+        return 0;
+    }
+    port_->WriteCommand(kCmdReset);
+    auto* spareBytes = reinterpret_cast<uint8_t*>(spare);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* sectorData = data != nullptr ? data + size_t{i} * kNandPageSize : nullptr;
+        uint8_t* sectorSpare =
+            spareBytes != nullptr ? spareBytes + size_t{i} * kSectorInfoSize : nullptr;
+        if (!ReadOneSector(sector + i, sectorData, sectorSpare)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare) {
+    const uint32_t row = sector + pageBase_;
+    uint8_t computed[kCodeBytesPerSector] = {};
+    // Each chunk comes from the array by its own Read Page; its code is computed
+    // from the caller's buffer right after the transfer.
+    for (uint32_t k = 0; k < kChunksPerSector; ++k) {
+        if (!WaitReady(StatusPoll::CommandOnce)) {
+            return false;
+        }
+        if (data != nullptr) {
+            port_->WriteCommand(kCmdReadSetup);
+            SectorAddress(k * kNandEccChunkSize, row);
+            port_->WriteCommand(kCmdReadConfirm);
+            if (!WaitReady(StatusPoll::CommandOnce)) {
+                return false;
+            }
+            port_->WriteCommand(kCmdReadSetup);
+            uint8_t* chunk = data + k * kNandEccChunkSize;
+            ReadChunk(chunk);
+            NandEcc_Compute(computed + 3 * k, chunk);
+        }
+    }
+
+    if (data != nullptr) {
+        port_->WriteCommand(kCmdReadColumn);
+        port_->WriteAddress(static_cast<uint8_t>(kSpareColumn));
+        port_->WriteAddress(static_cast<uint8_t>(kSpareColumn >> 8));
+        port_->WriteCommand(kCmdReadColumnConfirm);
+    } else {
+        port_->WriteCommand(kCmdReadSetup);
+        SectorAddress(kSpareColumn, row);
+        port_->WriteCommand(kCmdReadConfirm);
+        if (!WaitReady(StatusPoll::CommandOnce)) {
+            return false;
+        }
+        port_->WriteCommand(kCmdReadSetup);
+    }
+
+    if (spare != nullptr) {
+        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
+            spare[b] = port_->ReadData8();
+        }
+    }
+    if (data == nullptr) {
+        return true;
+    }
+    if (spare == nullptr) {
+        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
+            (void)port_->ReadData8();
+        }
+    }
+    uint8_t stored[kCodeBytesPerSector];
+    bool differ = false;
+    for (uint32_t b = 0; b < kCodeBytesPerSector; ++b) {
+        stored[b] = port_->ReadData8();
+        if (stored[b] != computed[b]) {
+            platform::DebugPrintf(
+                u"FMD: ERROR - ECC Values are different! pbECC = 0x%x wData= 0x%x \n",
+                computed[b], stored[b]);
+            differ = true;
+        }
+    }
+    return !differ || CorrectSector(sector, data, computed, stored);
+}
+
+bool FmdDriver::CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
+                              const uint8_t stored[12]) {
+    for (uint32_t k = 0; k < kChunksPerSector; ++k) {
+        const NandEccResult result = NandEcc_Correct(computed + 3 * k, stored + 3 * k,
+                                                     data + k * kNandEccChunkSize, nullptr, nullptr);
+        // A stored code that is off in one bit leaves the data intact: the read
+        // is good. Only data that cannot be trusted fails it.
+        if (result == NandEccUncorrectable) {
+            platform::DebugPrintf(
+                u"FMD: ERROR - Sector data (sector 0x%x) Unable to correct invalid data!\r\n",
+                sector);
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t FmdDriver::WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                               uint32_t count) {
+    KernelModeScope mode;
+    if (data == nullptr && spare == nullptr) {
+        return 0;
+    }
+    if (!Ready() || !SectorsOnChip(sector, count)) {
+        return 0;
+    }
+    WriteEnableScope writeEnable;
+    const auto* spareBytes = reinterpret_cast<const uint8_t*>(spare);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* sectorData = data != nullptr ? data + size_t{i} * kNandPageSize : nullptr;
+        const uint8_t* sectorSpare =
+            spareBytes != nullptr ? spareBytes + size_t{i} * kSectorInfoSize : nullptr;
+        if (!WriteOneSector(sector + i, sectorData, sectorSpare)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare) {
+    static constexpr uint8_t kErasedInfo[kSectorInfoSize] = {0xFF, 0xFF, 0xFF, 0xFF,
+                                                             0xFF, 0xFF, 0xFF, 0xFF};
+    const uint32_t row = sector + pageBase_;
+    port_->WriteCommand(kCmdProgramSetup);
+    if (data != nullptr) {
+        uint8_t code[kCodeBytesPerSector] = {};
+        SectorAddress(0, row);
+        for (uint32_t k = 0; k < kChunksPerSector; ++k) {
+            const uint8_t* chunk = data + k * kNandEccChunkSize;
+            WriteChunk(chunk);
+            NandEcc_Compute(code + 3 * k, chunk);
+            port_->WriteCommand(kCmdProgramColumn);
+            port_->WriteAddress(0x00);
+            port_->WriteAddress(static_cast<uint8_t>(2 * (k + 1)));
+        }
+        port_->WriteCommand(kCmdProgramColumn);
+        port_->WriteAddress(static_cast<uint8_t>(kSpareColumn));
+        port_->WriteAddress(static_cast<uint8_t>(kSpareColumn >> 8));
+        const uint8_t* info = spare != nullptr ? spare : kErasedInfo;
+        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
+            port_->WriteData8(info[b]);
+        }
+        for (uint8_t byte : code) {
+            port_->WriteData8(byte);
+        }
+    } else {
+        // Spare only: the stored codes of the sector are left as they are.
+        SectorAddress(kSpareColumn, row);
+        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
+            port_->WriteData8(spare[b]);
+        }
+    }
+    port_->WriteCommand(kCmdProgramConfirm);
+    // The program status is not examined: callers verify by reading back.
+    return WaitReady(StatusPoll::CommandEachRead).has_value();
+}
+
+int32_t FmdDriver::EraseBlock(uint32_t block) {
+    KernelModeScope mode;
+    if (!Ready() || !BlockOnChip(block)) {
+        return 0;
+    }
+    WriteEnableScope writeEnable;
+    port_->WriteCommand(kCmdEraseSetup);
+    RowAddress((block + blockBase_) * kNandPagesPerBlock);
+    port_->WriteCommand(kCmdEraseConfirm);
+    const std::optional<uint8_t> status = WaitReady(StatusPoll::CommandEachRead);
+    return status && (*status & kStatusFail) == 0 ? 1 : 0;
+}
+
+uint32_t FmdDriver::GetBlockStatus(uint32_t block) {
+    KernelModeScope mode;
+    if (!Ready() || !BlockOnChip(block)) {
+        return BLOCK_STATUS_UNKNOWN;
+    }
+    port_->WriteCommand(kCmdReset);
+    if (!WaitReady(StatusPoll::CommandOnce)) {
+        return BLOCK_STATUS_UNKNOWN;
+    }
+    SectorInfo info;
+    const int32_t read = ReadSector(block * kNandPagesPerBlock, nullptr, &info, 1);
+    if (info.badBlock != 0xFF) {
+        return BLOCK_STATUS_BAD;
+    }
+    if (read == 0) {
+        return BLOCK_STATUS_UNKNOWN;
+    }
+    uint32_t status = 0;
+    if ((info.oemReserved & OEM_BLOCK_READONLY) == 0) {
+        status |= BLOCK_STATUS_READONLY;
+    }
+    if ((info.oemReserved & OEM_BLOCK_RESERVED) == 0) {
+        status |= BLOCK_STATUS_RESERVED;
+    }
+    return status;
+}
+
+int32_t FmdDriver::MarkBlockBad(uint32_t block) {
+    SectorInfo info;
+    info.badBlock = 0x00;
+    KernelModeScope mode;
+    if (!Ready() || !BlockOnChip(block)) {
+        return 0;
+    }
+    port_->WriteCommand(kCmdReset);
+    if (!WaitReady(StatusPoll::CommandOnce)) {
+        return 0;
+    }
+    return WriteSector(block * kNandPagesPerBlock, nullptr, &info, 1);
+}
+
+int32_t FmdDriver::SetBlockStatus(uint32_t block, uint32_t status) {
+    if (!BlockOnChip(block)) {
+        return 0;
+    }
+    if ((status & BLOCK_STATUS_BAD) != 0 && MarkBlockBad(block) == 0) {
+        return 0;
+    }
+    if ((status & (BLOCK_STATUS_READONLY | BLOCK_STATUS_RESERVED)) == 0) {
+        return 1;
+    }
+    const uint32_t sector = block * kNandPagesPerBlock;
+    SectorInfo info;
+    if (ReadSector(sector, nullptr, &info, 1) == 0) {
+        return 0;
+    }
+    // Programming only clears bits, so flags set here stay until the next erase.
+    if ((status & BLOCK_STATUS_READONLY) != 0) {
+        info.oemReserved &= static_cast<uint8_t>(~OEM_BLOCK_READONLY);
+    }
+    if ((status & BLOCK_STATUS_RESERVED) != 0) {
+        info.oemReserved &= static_cast<uint8_t>(~OEM_BLOCK_RESERVED);
+    }
+    return WriteSector(sector, nullptr, &info, 1);
+}
+
+std::optional<uint8_t> FmdDriver::WaitReady(StatusPoll poll) {
+    if (poll == StatusPoll::CommandOnce) {
+        port_->WriteCommand(kCmdReadStatus);
+    }
+    uint64_t start = 0;
+    for (uint32_t polls = 1;; ++polls) {
+        if (poll == StatusPoll::CommandEachRead) {
+            port_->WriteCommand(kCmdReadStatus);
+        }
+        const uint8_t status = port_->ReadData8();
+        if ((status & kStatusReady) != 0) {
+            return status;
+        }
+        if (polls % kPollsPerClockCheck != 0) {
+            continue;
+        }
+        const uint64_t now = platform::GetTickCount();
+        if (polls == kPollsPerClockCheck) {
+            start = now;
+        } else if (now - start >= kNandReadyTimeoutMs) {
+            platform::DebugPrintf(
+                u"FMD: ERROR - NAND device not ready after %u ms (status 0x%x)!\r\n",
+                static_cast<unsigned>(kNandReadyTimeoutMs), status);
+            return std::nullopt;
+        }
+    }
+}
+
+void FmdDriver::SectorAddress(uint32_t column, uint32_t row) {
+    port_->WriteAddress(static_cast<uint8_t>(column));
+    port_->WriteAddress(static_cast<uint8_t>(column >> 8));
+    RowAddress(row);
+}
+
+void FmdDriver::RowAddress(uint32_t row) {
+    port_->WriteAddress(static_cast<uint8_t>(row));
+    port_->WriteAddress(static_cast<uint8_t>(row >> 8));
+    if (cycles_ == AddressCycles::Five) {
+        port_->WriteAddress(static_cast<uint8_t>(row >> 16));
+    }
+}
+
+void FmdDriver::ReadChunk(uint8_t* chunk) {
+    if (IsWordAligned(chunk)) {
+        for (uint32_t i = 0; i < kNandEccChunkSize; i += 4) {
+            const uint32_t word = port_->ReadData32(); // first byte in the low bits
+            chunk[i] = static_cast<uint8_t>(word);
+            chunk[i + 1] = static_cast<uint8_t>(word >> 8);
+            chunk[i + 2] = static_cast<uint8_t>(word >> 16);
+            chunk[i + 3] = static_cast<uint8_t>(word >> 24);
+        }
+    } else {
+        for (uint32_t i = 0; i < kNandEccChunkSize; ++i) {
+            chunk[i] = port_->ReadData8();
+        }
+    }
+}
+
+void FmdDriver::WriteChunk(const uint8_t* chunk) {
+    if (IsWordAligned(chunk)) {
+        for (uint32_t i = 0; i < kNandEccChunkSize; i += 4) {
+            port_->WriteData32(uint32_t{chunk[i]} | (uint32_t{chunk[i + 1]} << 8) |
+                               (uint32_t{chunk[i + 2]} << 16) | (uint32_t{chunk[i + 3]} << 24));
+        }
+    } else {
+        for (uint32_t i = 0; i < kNandEccChunkSize; ++i) {
+            port_->WriteData8(chunk[i]);
+        }
+    }
+}
+
+bool FmdDriver::Ready() const {
+    if (port_ == nullptr) {
+        platform::DebugPrintf(u"FMD: ERROR - NAND device not initialised!\r\n");
+        return false;
+    }
+    return true;
+}
+
+uint32_t FmdDriver::BlockCount() const {
+    return kNandBlockCount - blockBase_;
+}
+
+// Addresses beyond the chip would wrap round in the row bytes and land on other
+// pages (block 0 among them), so they are refused before the chip sees them.
+bool FmdDriver::SectorsOnChip(uint32_t sector, uint32_t count) const {
+    const uint64_t end = uint64_t{sector} + count;
+    if (count == 0 || end <= uint64_t{BlockCount()} * kNandPagesPerBlock) {
+        return true;
+    }
+    platform::DebugPrintf(u"FMD: ERROR - Sectors 0x%x to 0x%llx are beyond the flash!\r\n", sector,
+                          static_cast<unsigned long long>(end - 1));
+    return false;
+}
+
+bool FmdDriver::BlockOnChip(uint32_t block) const {
+    if (block < BlockCount()) {
+        return true;
+    }
+    platform::DebugPrintf(u"FMD: ERROR - Block 0x%x is beyond the flash!\r\n", block);
+    return false;
+}
+
+FmdDriver& ProcessFmdDriver() {
+    static FmdDriver driver;
+    return driver;
+}
+
+} // namespace nand

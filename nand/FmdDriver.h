@@ -1,0 +1,79 @@
+// The NAND flash media driver behind the FMD_ entry points: one object per
+// latch window, talking to the chip only through its port object. The FMD_
+// functions use one process-wide instance built with the board's address-cycle
+// count; tests build their own (other cycle counts, a stand-in window).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "nand/Fmd.h"
+#include "platform/NandPort.h"
+
+// Address cycles of the board's chip: 4 (2 column + 2 row bytes) or 5 (a third
+// row byte). A build setting.
+#ifndef QX_NAND_ADDRESS_CYCLES
+#define QX_NAND_ADDRESS_CYCLES 4
+#endif
+static_assert(QX_NAND_ADDRESS_CYCLES == 4 || QX_NAND_ADDRESS_CYCLES == 5,
+              "QX_NAND_ADDRESS_CYCLES must be 4 or 5");
+
+namespace nand {
+
+enum class AddressCycles : uint8_t { Four = 4, Five = 5 };
+constexpr AddressCycles kBoardAddressCycles = static_cast<AddressCycles>(QX_NAND_ADDRESS_CYCLES);
+
+// Limit of one ready wait in device milliseconds: far above any erase or program
+// time, so only a dead or missing chip reaches it.
+constexpr uint64_t kNandReadyTimeoutMs = 1000;
+
+class FmdDriver {
+public:
+    // Gives the latch window's port object, or null when it cannot be mapped.
+    using WindowMapper = std::function<platform::NandPort*()>;
+    static platform::NandPort* MapNandWindow();
+
+    explicit FmdDriver(AddressCycles cycles = kBoardAddressCycles,
+                       WindowMapper mapper = &FmdDriver::MapNandWindow);
+
+    platform::NandPort* Init();
+    int32_t GetInfo(FlashInfo* info) const;
+    int32_t ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count);
+    int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                        uint32_t count);
+    int32_t EraseBlock(uint32_t block);
+    uint32_t GetBlockStatus(uint32_t block);
+    int32_t SetBlockStatus(uint32_t block, uint32_t status);
+    int32_t MarkBlockBad(uint32_t block);
+
+    AddressCycles Cycles() const { return cycles_; }
+
+private:
+    enum class StatusPoll { CommandOnce, CommandEachRead };
+
+    std::optional<uint8_t> WaitReady(StatusPoll poll);
+    void SectorAddress(uint32_t column, uint32_t row);
+    void RowAddress(uint32_t row);
+    void ReadChunk(uint8_t* chunk);
+    void WriteChunk(const uint8_t* chunk);
+    bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare);
+    bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare);
+    bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
+                       const uint8_t stored[12]);
+    bool Ready() const;
+    uint32_t BlockCount() const;
+    bool SectorsOnChip(uint32_t sector, uint32_t count) const;
+    bool BlockOnChip(uint32_t block) const;
+
+    AddressCycles cycles_;
+    WindowMapper mapper_;
+    platform::NandPort* port_ = nullptr;
+    uint32_t blockBase_ = 0;
+    uint32_t pageBase_ = 0;
+};
+
+// The instance behind the FMD_ entry points.
+FmdDriver& ProcessFmdDriver();
+
+} // namespace nand

@@ -1,0 +1,811 @@
+#include "platform/host/SimulatedNand.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/host/HostRun.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr uint8_t kCmdReadSetup = 0x00;
+constexpr uint8_t kCmdReadConfirm = 0x30;
+constexpr uint8_t kCmdReadColumn = 0x05;
+constexpr uint8_t kCmdReadColumnConfirm = 0xE0;
+constexpr uint8_t kCmdProgramSetup = 0x80;
+constexpr uint8_t kCmdProgramColumn = 0x85;
+constexpr uint8_t kCmdProgramConfirm = 0x10;
+constexpr uint8_t kCmdEraseSetup = 0x60;
+constexpr uint8_t kCmdEraseConfirm = 0xD0;
+constexpr uint8_t kCmdReadStatus = 0x70;
+constexpr uint8_t kCmdReset = 0xFF;
+
+constexpr uint8_t kStatusReady = 0x40;
+constexpr uint8_t kStatusFail = 0x01;
+
+constexpr uint32_t kPages = SimulatedNand::kPagesPerBlock * SimulatedNand::kBlocks;
+constexpr uint32_t kBlockBytes = SimulatedNand::kPageSize * SimulatedNand::kPagesPerBlock;
+constexpr uint32_t kChunkSize = 512;
+constexpr uint32_t kChunks = SimulatedNand::kDataSize / kChunkSize;
+constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + 5;
+constexpr size_t kMaxAddressBytes = 8;
+
+// Where a read flip lands in its chunk: first bit, second bit. The two differ in
+// more than six address bits, so a two-bit flip is one the code reports.
+constexpr std::array<std::pair<uint32_t, uint8_t>, 2> kFlipPositions = {{{17, 3}, {300, 5}}};
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string SystemError(const std::string& what, const std::filesystem::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Owns a file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Owns a shared mapping of a whole image file.
+class ImageMapping {
+public:
+    ImageMapping() = default;
+    ImageMapping(uint8_t* base, size_t size) : base_(base), size_(size) {}
+    ~ImageMapping() { Unmap(); }
+    ImageMapping(ImageMapping&& other) noexcept
+        : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    ImageMapping& operator=(ImageMapping&& other) noexcept {
+        if (this != &other) {
+            Unmap();
+            base_ = std::exchange(other.base_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    uint8_t* Base() const { return base_; }
+    void Sync() const {
+        if (base_ != nullptr) {
+            ::msync(base_, size_, MS_SYNC);
+        }
+    }
+
+private:
+    void Unmap() {
+        if (base_ != nullptr) {
+            ::munmap(base_, size_);
+        }
+        base_ = nullptr;
+        size_ = 0;
+    }
+
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+};
+
+ImageMapping MapWhole(int fd) {
+    void* base = ::mmap(nullptr, SimulatedNand::kImageSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                        fd, 0);
+    if (base == MAP_FAILED) {
+        return {};
+    }
+    return ImageMapping(static_cast<uint8_t*>(base), SimulatedNand::kImageSize);
+}
+
+void MarkFactoryBadBlock(uint8_t* firstPage) {
+    firstPage[kBadBlockMarkColumn] = 0x00;
+}
+
+} // namespace
+
+NandFaults FaultsFromConfig(const DeviceConfig& config) {
+    NandFaults faults;
+    faults.badBlocks.insert(config.badBlocks.begin(), config.badBlocks.end());
+    faults.eraseFails.insert(config.eraseFails.begin(), config.eraseFails.end());
+    faults.programFails.insert(config.programFails.begin(), config.programFails.end());
+    faults.readFlips = config.readFlips;
+    faults.powerCutAfter = config.powerCutAfter;
+    return faults;
+}
+
+struct SimulatedNand::Impl {
+    // Where the chip is in its command protocol.
+    enum class Phase {
+        Idle,
+        ReadAddress,    // after 0x00: address bytes up to 0x30, or data output
+        ReadColumn,     // after 0x05: two column bytes up to 0xE0
+        ProgramAddress, // after 0x80: column and row bytes up to the first data
+        ProgramColumn,  // after 0x85: two column bytes up to the next data
+        ProgramData,    // loading the page register
+        EraseAddress,   // after 0x60: row bytes up to 0xD0
+    };
+    enum class Output { None, Status, Data };
+
+    // Storage: a mapped image file, or blocks in memory made on first use.
+    FileDescriptor file;
+    ImageMapping mapping;
+    std::vector<std::unique_ptr<uint8_t[]>> memoryBlocks;
+
+    NandFaults faults;
+    uint32_t writeProtectLevel = 0;
+    NandCounters counters;
+    std::vector<std::string> errors;
+    bool recording = false;
+    std::vector<PortAccess> recorded;
+    std::function<void()> powerCutHandler = [] { EndRun(RunEnd::PowerCut, 99); };
+    bool powerCut = false;
+    uint64_t changeOperations = 0;
+
+    Phase phase = Phase::Idle;
+    Output output = Output::None;
+    std::array<uint8_t, kMaxAddressBytes> address{};
+    size_t addressCount = 0;
+    bool statusFail = false;
+
+    std::array<uint8_t, kPageSize> pageRegister{};
+    bool registerLoaded = false;
+    uint32_t column = 0;
+    bool columnErrorReported = false;
+    // Read flips with `once` put into the register at its last load; the first
+    // byte of their chunk read out uses them up.
+    std::vector<ReadFlip> pendingOnceFlips;
+
+    bool programValid = false;
+    uint32_t programPage = 0;
+
+    uint8_t* Block(uint32_t block) {
+        if (mapping.Base() != nullptr) {
+            return mapping.Base() + size_t{block} * kBlockBytes;
+        }
+        auto& slot = memoryBlocks[block];
+        if (!slot) {
+            slot = std::make_unique<uint8_t[]>(kBlockBytes);
+            std::memset(slot.get(), 0xFF, kBlockBytes);
+        }
+        return slot.get();
+    }
+    uint8_t* PageBytes(uint32_t page) {
+        return Block(page / kPagesPerBlock) + size_t{page % kPagesPerBlock} * kPageSize;
+    }
+
+    void Error(std::string message) { errors.push_back(std::move(message)); }
+
+    void Record(PortAccess::Kind kind, uint32_t value) {
+        if (recording) {
+            recorded.push_back({kind, value});
+        }
+    }
+
+    uint8_t Status() const { return static_cast<uint8_t>(kStatusReady | (statusFail ? kStatusFail : 0)); }
+
+    void BeginAddressPhase(Phase next) {
+        phase = next;
+        addressCount = 0;
+    }
+
+    // Row of a page address: the bytes after the two column bytes, 2 or 3 of them.
+    std::optional<uint32_t> DecodeRow(size_t first, const char* operation) {
+        const size_t rowBytes = addressCount - first;
+        uint32_t row = 0;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            row |= uint32_t{address[first + i]} << (8 * i);
+        }
+        if (row >= kPages) {
+            Error(std::string(operation) + ": row " + Hex(row) + " beyond the chip");
+            return std::nullopt;
+        }
+        return row;
+    }
+
+    std::optional<uint32_t> DecodeColumn(const char* operation) {
+        const uint32_t value = uint32_t{address[0]} | (uint32_t{address[1]} << 8);
+        if (value >= kPageSize) {
+            Error(std::string(operation) + ": column " + std::to_string(value) +
+                  " beyond the page");
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    bool CheckAddressCount(const char* operation, size_t low, size_t high) {
+        if (addressCount >= low && addressCount <= high) {
+            return true;
+        }
+        Error(std::string(operation) + ": " + std::to_string(addressCount) +
+              " address bytes (expects " + std::to_string(low) +
+              (low == high ? "" : " or " + std::to_string(high)) + ")");
+        return false;
+    }
+
+    // The program's address phase ends with its first data byte, 0x85 or 0x10.
+    void CloseProgramAddress() {
+        if (phase == Phase::ProgramAddress) {
+            programValid = false;
+            if (CheckAddressCount("Page Program", 4, 5)) {
+                const auto col = DecodeColumn("Page Program");
+                const auto row = DecodeRow(2, "Page Program");
+                if (col && row) {
+                    column = *col;
+                    programPage = *row;
+                    programValid = true;
+                }
+            }
+        } else if (phase == Phase::ProgramColumn) {
+            if (CheckAddressCount("Change Write Column", 2, 2)) {
+                if (const auto col = DecodeColumn("Change Write Column")) {
+                    column = *col;
+                } else {
+                    programValid = false;
+                }
+            } else {
+                programValid = false;
+            }
+        } else {
+            return;
+        }
+        columnErrorReported = false;
+        phase = Phase::ProgramData;
+    }
+
+    bool InProgram() const {
+        return phase == Phase::ProgramAddress || phase == Phase::ProgramColumn ||
+               phase == Phase::ProgramData;
+    }
+
+    // An erase or program the chip is asked to carry out. False once the power
+    // has gone: the chip then takes no more changes.
+    bool TakeChange() {
+        if (powerCut) {
+            return false;
+        }
+        if (faults.powerCutAfter && changeOperations >= *faults.powerCutAfter) {
+            powerCut = true;
+            if (powerCutHandler) {
+                powerCutHandler();
+            }
+            return false;
+        }
+        ++changeOperations;
+        return true;
+    }
+
+    void LoadPage(uint32_t page, uint32_t startColumn) {
+        std::memcpy(pageRegister.data(), PageBytes(page), kPageSize);
+        registerLoaded = true;
+        column = startColumn;
+        columnErrorReported = false;
+        ++counters.pageReads;
+        ApplyReadFlips(page);
+    }
+
+    // The array keeps the right data; only what this load delivers is flipped.
+    void ApplyReadFlips(uint32_t page) {
+        pendingOnceFlips.clear();
+        for (const ReadFlip& flip : faults.readFlips) {
+            if (flip.page != page || flip.chunk >= kChunks) {
+                continue;
+            }
+            const uint32_t bits = std::min<uint32_t>(flip.bits, kFlipPositions.size());
+            for (uint32_t i = 0; i < bits; ++i) {
+                const auto [offset, bit] = kFlipPositions[i];
+                pageRegister[flip.chunk * kChunkSize + offset] ^= static_cast<uint8_t>(1u << bit);
+            }
+            if (flip.once) {
+                pendingOnceFlips.push_back(flip);
+            }
+        }
+    }
+
+    void UseUpOnceFlips(uint32_t readColumn) {
+        if (pendingOnceFlips.empty() || readColumn >= kDataSize) {
+            return;
+        }
+        const uint32_t chunk = readColumn / kChunkSize;
+        for (auto it = pendingOnceFlips.begin(); it != pendingOnceFlips.end();) {
+            if (it->chunk != chunk) {
+                ++it;
+                continue;
+            }
+            const ReadFlip used = *it;
+            auto& flips = faults.readFlips;
+            const auto match = std::find_if(flips.begin(), flips.end(), [&](const ReadFlip& f) {
+                return f.page == used.page && f.chunk == used.chunk && f.bits == used.bits &&
+                       f.once;
+            });
+            if (match != flips.end()) {
+                flips.erase(match);
+            }
+            it = pendingOnceFlips.erase(it);
+        }
+    }
+
+    void ConfirmRead() {
+        if (phase != Phase::ReadAddress) {
+            Error("Read Page confirm (0x30) without a read set-up");
+            phase = Phase::Idle;
+            return;
+        }
+        phase = Phase::Idle;
+        if (!CheckAddressCount("Read Page", 4, 5)) {
+            return;
+        }
+        const auto col = DecodeColumn("Read Page");
+        const auto row = DecodeRow(2, "Read Page");
+        if (!col || !row) {
+            return;
+        }
+        LoadPage(*row, *col);
+        output = Output::Data;
+    }
+
+    void ConfirmReadColumn() {
+        if (phase != Phase::ReadColumn) {
+            Error("Change Read Column confirm (0xE0) without 0x05");
+            phase = Phase::Idle;
+            return;
+        }
+        phase = Phase::Idle;
+        if (!CheckAddressCount("Change Read Column", 2, 2)) {
+            return;
+        }
+        if (const auto col = DecodeColumn("Change Read Column")) {
+            column = *col;
+            columnErrorReported = false;
+            output = Output::Data;
+        }
+    }
+
+    void ConfirmProgram() {
+        if (!InProgram()) {
+            Error("Page Program confirm (0x10) without 0x80");
+            phase = Phase::Idle;
+            return;
+        }
+        CloseProgramAddress();
+        phase = Phase::Idle;
+        output = Output::None;
+        if (!programValid) {
+            statusFail = true;
+            return;
+        }
+        programValid = false;
+        if (!TakeChange()) {
+            statusFail = true;
+            return;
+        }
+        ++counters.pagePrograms;
+        if (writeProtectLevel == 0) {
+            statusFail = true;
+            return;
+        }
+        statusFail = false;
+        if (faults.programFails.count(programPage) != 0) {
+            return; // changes nothing, reports success
+        }
+        // Programming can only turn 1 bits into 0 bits.
+        uint8_t* stored = PageBytes(programPage);
+        for (uint32_t i = 0; i < kPageSize; ++i) {
+            stored[i] &= pageRegister[i];
+        }
+    }
+
+    void ConfirmErase() {
+        if (phase != Phase::EraseAddress) {
+            Error("Block Erase confirm (0xD0) without 0x60");
+            phase = Phase::Idle;
+            return;
+        }
+        phase = Phase::Idle;
+        output = Output::None;
+        statusFail = true;
+        if (!CheckAddressCount("Block Erase", 2, 3)) {
+            return;
+        }
+        const auto row = DecodeRow(0, "Block Erase");
+        if (!row || !TakeChange()) {
+            return;
+        }
+        ++counters.blockErases;
+        const uint32_t block = *row / kPagesPerBlock;
+        if (writeProtectLevel == 0 || faults.badBlocks.count(block) != 0 ||
+            faults.eraseFails.count(block) != 0) {
+            return;
+        }
+        statusFail = false;
+        std::memset(Block(block), 0xFF, kBlockBytes);
+    }
+
+    void Command(uint8_t command) {
+        Record(PortAccess::Kind::Command, command);
+        if ((phase == Phase::ReadAddress || phase == Phase::ReadColumn ||
+             phase == Phase::EraseAddress) &&
+            addressCount != 0 && command != kCmdReadConfirm && command != kCmdReadColumnConfirm &&
+            command != kCmdEraseConfirm) {
+            Error("command " + Hex(command) + " inside an unfinished address phase");
+            phase = Phase::Idle;
+        }
+        switch (command) {
+        case kCmdReset:
+            phase = Phase::Idle;
+            output = Output::None;
+            statusFail = false;
+            programValid = false;
+            registerLoaded = false;
+            break;
+        case kCmdReadStatus:
+            // A status read ends a read or erase set-up; a program keeps going.
+            if (!InProgram()) {
+                phase = Phase::Idle;
+            }
+            output = Output::Status;
+            break;
+        case kCmdReadSetup:
+            if (InProgram()) {
+                Error("Read Page set-up (0x00) during a page program");
+                programValid = false;
+            }
+            // Also "back to data output" after a status read.
+            BeginAddressPhase(Phase::ReadAddress);
+            output = registerLoaded ? Output::Data : Output::None;
+            break;
+        case kCmdReadConfirm:
+            ConfirmRead();
+            break;
+        case kCmdReadColumn:
+            if (!registerLoaded) {
+                Error("Change Read Column (0x05) with no page loaded");
+            }
+            BeginAddressPhase(Phase::ReadColumn);
+            break;
+        case kCmdReadColumnConfirm:
+            ConfirmReadColumn();
+            break;
+        case kCmdProgramSetup:
+            if (InProgram()) {
+                Error("Page Program set-up (0x80) during a page program");
+            }
+            pageRegister.fill(0xFF);
+            registerLoaded = false;
+            pendingOnceFlips.clear();
+            programValid = false;
+            output = Output::None;
+            BeginAddressPhase(Phase::ProgramAddress);
+            break;
+        case kCmdProgramColumn:
+            if (!InProgram()) {
+                Error("Change Write Column (0x85) without 0x80");
+                phase = Phase::Idle;
+                break;
+            }
+            CloseProgramAddress();
+            BeginAddressPhase(Phase::ProgramColumn);
+            break;
+        case kCmdProgramConfirm:
+            ConfirmProgram();
+            break;
+        case kCmdEraseSetup:
+            if (InProgram()) {
+                Error("Block Erase set-up (0x60) during a page program");
+            }
+            output = Output::None;
+            BeginAddressPhase(Phase::EraseAddress);
+            break;
+        case kCmdEraseConfirm:
+            ConfirmErase();
+            break;
+        default:
+            Error("unknown command " + Hex(command));
+            break;
+        }
+    }
+
+    void Address(uint8_t value) {
+        Record(PortAccess::Kind::Address, value);
+        const bool collecting = phase == Phase::ReadAddress || phase == Phase::ReadColumn ||
+                                phase == Phase::ProgramAddress || phase == Phase::ProgramColumn ||
+                                phase == Phase::EraseAddress;
+        if (!collecting) {
+            Error("address byte " + Hex(value) + " outside an address phase");
+            return;
+        }
+        if (addressCount < kMaxAddressBytes) {
+            address[addressCount] = value;
+        }
+        ++addressCount;
+        if (phase == Phase::ReadAddress) {
+            output = Output::None; // a new page is being addressed
+        }
+    }
+
+    uint8_t ReadByte() {
+        switch (output) {
+        case Output::Status:
+            return Status();
+        case Output::Data:
+            if (column >= kPageSize) {
+                if (!columnErrorReported) {
+                    Error("data read beyond the page register");
+                    columnErrorReported = true;
+                }
+                return 0xFF;
+            }
+            UseUpOnceFlips(column);
+            ++counters.bytesRead;
+            return pageRegister[column++];
+        case Output::None:
+            break;
+        }
+        Error("data read with nothing to output");
+        output = Output::Status; // report once, then give the status byte
+        return 0xFF;
+    }
+
+    void WriteByte(uint8_t value) {
+        if (!InProgram()) {
+            Error("data byte " + Hex(value) + " written outside a page program");
+            return;
+        }
+        CloseProgramAddress();
+        if (!programValid) {
+            return;
+        }
+        if (column >= kPageSize) {
+            if (!columnErrorReported) {
+                Error("data written beyond the page register");
+                columnErrorReported = true;
+            }
+            return;
+        }
+        ++counters.bytesWritten;
+        pageRegister[column++] = value;
+    }
+};
+
+SimulatedNand::SimulatedNand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SimulatedNand::~SimulatedNand() = default;
+
+std::unique_ptr<SimulatedNand> SimulatedNand::CreateInMemory(const NandFaults& faults) {
+    auto impl = std::make_unique<Impl>();
+    impl->memoryBlocks.resize(kBlocks);
+    impl->faults = faults;
+    for (uint32_t block : faults.badBlocks) {
+        if (block < kBlocks) {
+            MarkFactoryBadBlock(impl->Block(block));
+        }
+    }
+    return std::unique_ptr<SimulatedNand>(new SimulatedNand(std::move(impl)));
+}
+
+std::unique_ptr<SimulatedNand> SimulatedNand::OpenImage(const std::filesystem::path& image,
+                                                        const NandFaults& faults,
+                                                        std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    impl->faults = faults;
+
+    FileDescriptor fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.Valid()) {
+        struct stat info {};
+        if (::fstat(fd.Get(), &info) != 0) {
+            error = SystemError("cannot examine the NAND image", image);
+            return nullptr;
+        }
+        if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != kImageSize) {
+            error = "NAND image " + image.string() + " has " + std::to_string(info.st_size) +
+                    " bytes; a raw image of this chip has " + std::to_string(kImageSize) +
+                    " (1024 blocks of 64 pages of 2112 bytes)";
+            return nullptr;
+        }
+        impl->mapping = MapWhole(fd.Get());
+        if (impl->mapping.Base() == nullptr) {
+            error = SystemError("cannot map the NAND image", image);
+            return nullptr;
+        }
+    } else if (errno == ENOENT) {
+        // Made erased under a temporary name and renamed into place, so that an
+        // interrupted creation never leaves a half-erased image behind.
+        std::filesystem::path temporary = image;
+        temporary += ".new-" + std::to_string(::getpid());
+        fd = FileDescriptor(
+            ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd.Valid()) {
+            error = SystemError("cannot create the NAND image", temporary);
+            return nullptr;
+        }
+        if (::ftruncate(fd.Get(), static_cast<off_t>(kImageSize)) != 0 ||
+            (impl->mapping = MapWhole(fd.Get())).Base() == nullptr) {
+            error = SystemError("cannot create the NAND image", temporary);
+            ::unlink(temporary.c_str());
+            return nullptr;
+        }
+        std::memset(impl->mapping.Base(), 0xFF, kImageSize);
+        for (uint32_t block : faults.badBlocks) {
+            if (block < kBlocks) {
+                MarkFactoryBadBlock(impl->Block(block));
+            }
+        }
+        impl->mapping.Sync();
+        if (::rename(temporary.c_str(), image.c_str()) != 0) {
+            error = SystemError("cannot create the NAND image", image);
+            ::unlink(temporary.c_str());
+            return nullptr;
+        }
+    } else {
+        error = SystemError("cannot open the NAND image", image);
+        return nullptr;
+    }
+    impl->file = std::move(fd);
+    return std::unique_ptr<SimulatedNand>(new SimulatedNand(std::move(impl)));
+}
+
+void SimulatedNand::WriteCommand(uint8_t command) {
+    impl_->Command(command);
+}
+
+void SimulatedNand::WriteAddress(uint8_t address) {
+    impl_->Address(address);
+}
+
+uint8_t SimulatedNand::ReadData8() {
+    const uint8_t value = impl_->ReadByte();
+    impl_->Record(PortAccess::Kind::Read8, value);
+    return value;
+}
+
+uint32_t SimulatedNand::ReadData32() {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        value |= uint32_t{impl_->ReadByte()} << (8 * i);
+    }
+    impl_->Record(PortAccess::Kind::Read32, value);
+    return value;
+}
+
+void SimulatedNand::WriteData8(uint8_t value) {
+    impl_->Record(PortAccess::Kind::Write8, value);
+    impl_->WriteByte(value);
+}
+
+void SimulatedNand::WriteData32(uint32_t value) {
+    impl_->Record(PortAccess::Kind::Write32, value);
+    for (uint32_t i = 0; i < 4; ++i) {
+        impl_->WriteByte(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+uint8_t* SimulatedNand::Page(uint32_t page) {
+    return page < kPages ? impl_->PageBytes(page) : nullptr;
+}
+
+const uint8_t* SimulatedNand::Page(uint32_t page) const {
+    return page < kPages ? impl_->PageBytes(page) : nullptr;
+}
+
+void SimulatedNand::Flush() {
+    impl_->mapping.Sync();
+}
+
+void SimulatedNand::SetFaults(const NandFaults& faults) {
+    impl_->faults = faults;
+    impl_->pendingOnceFlips.clear();
+}
+
+NandFaults& SimulatedNand::Faults() {
+    return impl_->faults;
+}
+
+void SimulatedNand::SetWriteProtectLevel(uint32_t level) {
+    impl_->writeProtectLevel = level != 0 ? 1 : 0;
+}
+
+uint32_t SimulatedNand::WriteProtectLevel() const {
+    return impl_->writeProtectLevel;
+}
+
+const NandCounters& SimulatedNand::Counters() const {
+    return impl_->counters;
+}
+
+void SimulatedNand::ResetCounters() {
+    impl_->counters = {};
+}
+
+const std::vector<std::string>& SimulatedNand::Errors() const {
+    return impl_->errors;
+}
+
+void SimulatedNand::ClearErrors() {
+    impl_->errors.clear();
+}
+
+void SimulatedNand::SetRecording(bool on) {
+    impl_->recording = on;
+}
+
+const std::vector<PortAccess>& SimulatedNand::Recorded() const {
+    return impl_->recorded;
+}
+
+void SimulatedNand::ClearRecorded() {
+    impl_->recorded.clear();
+}
+
+void SimulatedNand::SetPowerCutHandler(std::function<void()> handler) {
+    impl_->powerCutHandler = std::move(handler);
+}
+
+bool SimulatedNand::PowerCut() const {
+    return impl_->powerCut;
+}
+
+namespace {
+
+struct InstalledChip {
+    std::mutex mutex;
+    std::unique_ptr<SimulatedNand> chip;
+};
+
+InstalledChip& Installed() {
+    static InstalledChip installed;
+    return installed;
+}
+
+} // namespace
+
+void InstallSimulatedNand(std::unique_ptr<SimulatedNand> chip) {
+    auto& installed = Installed();
+    std::unique_ptr<SimulatedNand> previous;
+    {
+        std::lock_guard lock(installed.mutex);
+        previous = std::exchange(installed.chip, std::move(chip));
+    }
+}
+
+SimulatedNand* InstalledSimulatedNand() {
+    auto& installed = Installed();
+    std::lock_guard lock(installed.mutex);
+    return installed.chip.get();
+}
+
+std::unique_ptr<SimulatedNand> RemoveSimulatedNand() {
+    auto& installed = Installed();
+    std::lock_guard lock(installed.mutex);
+    return std::move(installed.chip);
+}
+
+} // namespace platform::host
