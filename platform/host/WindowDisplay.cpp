@@ -1,0 +1,219 @@
+// The screen as a desktop window (SDL2): the surface is shown in an 800 x 480
+// window, and the mouse or a touch screen becomes the pointer. Every SDL call is
+// made on the thread that opened the window; a Present() from another thread
+// only saves the screenshot and leaves the window update to that thread.
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/host/Display.h"
+
+namespace platform::host {
+namespace {
+
+constexpr char kWindowTitle[] = "VORTAN UPGRADER";
+
+struct WindowDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+
+// Holds the SDL video subsystem for as long as the display lives.
+class VideoSubsystem {
+public:
+    VideoSubsystem() : started_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+    ~VideoSubsystem() {
+        if (started_) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+    }
+    VideoSubsystem(const VideoSubsystem&) = delete;
+    VideoSubsystem& operator=(const VideoSubsystem&) = delete;
+    bool Started() const { return started_; }
+
+private:
+    bool started_;
+};
+
+// A touch position (0..1 of the window) in screen pixels.
+int32_t TouchToPixels(float fraction, int32_t extent) {
+    const auto pixel = static_cast<int32_t>(fraction * static_cast<float>(extent));
+    return std::clamp(pixel, 0, extent - 1);
+}
+
+class WindowDisplay final : public Display {
+public:
+    explicit WindowDisplay(std::filesystem::path screenshotDir)
+        : screenshotDir_(std::move(screenshotDir)), owner_(std::this_thread::get_id()) {
+        if (!screenshotDir_.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(screenshotDir_, ec);
+        }
+    }
+
+    // Opens the window; false with a message on standard error when it cannot.
+    bool Open() {
+        if (!video_.Started()) {
+            std::fprintf(stderr, "qxupgrader: no window can be opened (%s); is DISPLAY set?\n",
+                         SDL_GetError());
+            return false;
+        }
+        window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                       kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN));
+        if (window_) {
+            renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+        }
+        if (renderer_) {
+            texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                             kScreenHeight));
+        }
+        if (!texture_) {
+            std::fprintf(stderr, "qxupgrader: the display window cannot be created (%s)\n",
+                         SDL_GetError());
+            return false;
+        }
+        // Pointer positions stay in screen pixels even if the window is scaled.
+        SDL_RenderSetLogicalSize(renderer_.get(), kScreenWidth, kScreenHeight);
+        SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
+        Show();
+        return true;
+    }
+
+    ~WindowDisplay() override {
+        // SDL objects go before the subsystem (members are destroyed in reverse).
+        texture_.reset();
+        renderer_.reset();
+        window_.reset();
+    }
+
+    void Present() override {
+        {
+            std::lock_guard lock(mutex_);
+            surface_.dirty = false;
+            SaveIfChanged(Screenshot::WhenChanged);
+        }
+        if (std::this_thread::get_id() != owner_) {
+            pendingShow_ = true;
+            return;
+        }
+        Show();
+    }
+
+    void Finish() override {
+        std::lock_guard lock(mutex_);
+        SaveIfChanged(Screenshot::Always); // the last picture of the run
+    }
+
+    void PumpEvents() override {
+        if (std::this_thread::get_id() != owner_) {
+            return;
+        }
+        if (pendingShow_.exchange(false)) {
+            Show();
+        }
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            Handle(event);
+        }
+    }
+
+private:
+    void Show() {
+        SDL_UpdateTexture(texture_.get(), nullptr, surface_.pixels.data(),
+                          kScreenWidth * static_cast<int>(sizeof(uint32_t)));
+        Redraw();
+    }
+
+    void Redraw() {
+        SDL_RenderClear(renderer_.get());
+        SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+        SDL_RenderPresent(renderer_.get());
+    }
+
+    void Handle(const SDL_Event& event) {
+        switch (event.type) {
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            // Touches arrive as finger events; SDL's mouse copies of them are dropped.
+            if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID) {
+                PostPointerEvent(event.type == SDL_MOUSEBUTTONDOWN ? PointerEvent::Down
+                                                                   : PointerEvent::Up,
+                                 event.button.x, event.button.y);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if ((event.motion.state & SDL_BUTTON_LMASK) != 0 &&
+                event.motion.which != SDL_TOUCH_MOUSEID) {
+                PostPointerEvent(PointerEvent::Move, event.motion.x, event.motion.y);
+            }
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION: {
+            const PointerEvent kind = event.type == SDL_FINGERDOWN ? PointerEvent::Down
+                                      : event.type == SDL_FINGERUP ? PointerEvent::Up
+                                                                   : PointerEvent::Move;
+            PostPointerEvent(kind, TouchToPixels(event.tfinger.x, kScreenWidth),
+                             TouchToPixels(event.tfinger.y, kScreenHeight));
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                Redraw();
+            }
+            break;
+        default:
+            // The device has no close button: closing the window (SDL_QUIT) does nothing.
+            break;
+        }
+    }
+
+    enum class Screenshot { WhenChanged, Always };
+
+    // Numbered like the headless display's screenshots: 0001.png, 0002.png, ...
+    void SaveIfChanged(Screenshot when) {
+        if (screenshotDir_.empty() ||
+            (when == Screenshot::WhenChanged && surface_.pixels == lastSaved_)) {
+            return;
+        }
+        lastSaved_ = surface_.pixels;
+        char name[32];
+        std::snprintf(name, sizeof(name), "%04d.png", ++screenshotCount_);
+        WritePng(surface_, screenshotDir_ / name);
+    }
+
+    VideoSubsystem video_;
+    std::unique_ptr<SDL_Window, WindowDeleter> window_;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
+    std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
+    std::filesystem::path screenshotDir_;
+    std::thread::id owner_;
+    std::atomic<bool> pendingShow_{false};
+    std::mutex mutex_; // guards the screenshots
+    std::vector<uint32_t> lastSaved_;
+    int screenshotCount_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir) {
+    auto display = std::make_unique<WindowDisplay>(screenshotDir);
+    if (!display->Open()) {
+        return nullptr;
+    }
+    return display;
+}
+
+} // namespace platform::host

@@ -1,0 +1,376 @@
+// The text resource reader, the message text table and the safe formatting of
+// replaced texts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Text.h"
+#include "tests/support/TestDevice.h"
+#include "ui/CCeTextResource.h"
+#include "ui/MessageTexts.h"
+
+namespace {
+
+constexpr char kTextFile[] = "NAND Flash/QX40/textres_kor.txt";
+
+std::string Utf8(std::u16string_view text) {
+    return platform::Utf16ToUtf8(text);
+}
+
+// ---------------------------------------------------------------------------
+// LoadMessageTexts over files of every shape: each case names the entries that
+// differ from the built-in texts.
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> file; // no file when empty
+    std::vector<std::pair<MessageText, std::u16string>> replaced;
+};
+
+class LoadMessageTextsTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadMessageTextsTest, FillsEveryEntry) {
+    const LoadCase& c = GetParam();
+    qxtest::TestDevice device;
+    if (c.file) {
+        device.WriteFile(kTextFile, *c.file);
+    }
+    MessageTextTable table;
+    LoadMessageTexts(table);
+    for (int32_t index = 0; index < MESSAGE_TEXT_COUNT; ++index) {
+        const auto entry = static_cast<MessageText>(index);
+        SCOPED_TRACE(MessageTextInfo(entry).key);
+        std::u16string expected = MessageTextInfo(entry).builtIn;
+        for (const auto& [replacedIndex, text] : c.replaced) {
+            if (replacedIndex == entry) {
+                expected = text;
+            }
+        }
+        ASSERT_NE(table[index], nullptr);
+        EXPECT_EQ(Utf8(table[index].get()), Utf8(expected));
+        // The whole buffer past the text is zero.
+        for (size_t unit = expected.size(); unit < MESSAGE_TEXT_CHARS; ++unit) {
+            ASSERT_EQ(table[index][unit], u'\0') << "unit " << unit;
+        }
+    }
+}
+
+// A string literal with its zero bytes.
+template <size_t N> std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+std::string Repeat(char c, size_t count) {
+    return std::string(count, c);
+}
+std::u16string Repeat16(char16_t c, size_t count) {
+    return std::u16string(count, c);
+}
+
+const LoadCase kLoadCases[] = {
+    {"NoFile", std::nullopt, {}},
+    {"EmptyFile", "", {}},
+    {"LoneNotice", "[MESSAGEBOX]\nNotice = \"공지\"\n", {{Notice, u"공지"}}},
+    {"EmptyQuotesKeepBuiltIn", "[MESSAGEBOX]\nError = \"\"\n", {}},
+    {"BackslashNBecomesLineFeed",
+     "[UPGRADER]\nUpgradeFail = \"first\\nsecond\"\n",
+     {{UpgradeFail, u"first\nsecond"}}},
+    {"KeyUnderNextSectionIsNotFound",
+     "[MESSAGEBOX]\nNotice = \"N\"\n[UPGRADER]\nError = \"E\"\n",
+     {{Notice, u"N"}}},
+    {"SpacesAndTabsBeforeEquals",
+     "[MESSAGEBOX]\nNotice \t = \"N\"\nError\t=\"E\"\n",
+     {{Notice, u"N"}, {Error, u"E"}}},
+    {"NameFollowedByLetterDoesNotMatch", "[MESSAGEBOX]\nNoticeX = \"N\"\n", {}},
+    {"PrefixDoesNotMatchLongerKey",
+     "[UPGRADER]\nDeviceInitFail = \"fail\"\n",
+     {{DeviceInitFail, u"fail"}}},
+    {"PrefixAndLongerKeyBothPresent",
+     "[UPGRADER]\nDeviceInitFail = \"fail\"\nDeviceInit = \"wait %d\"\n",
+     {{DeviceInitFail, u"fail"}, {DeviceInit, u"wait %d"}}},
+    {"ByteOrderMarkBeforeHeader",
+     "\xEF\xBB\xBF[MESSAGEBOX]\r\nNotice = \"N\"\r\n",
+     {{Notice, u"N"}}},
+    {"NoFinalLineBreak", "[MESSAGEBOX]\nError = \"E\"", {{Error, u"E"}}},
+    {"CarriageReturnsOnly",
+     "[MESSAGEBOX]\rNotice=\"N\"\rError=\"E\"",
+     {{Notice, u"N"}, {Error, u"E"}}},
+    {"HeaderAndKeyInsideALine", "junk [MESSAGEBOX] Notice=\"N\"", {{Notice, u"N"}}},
+    {"QuotesInsideValue", "[MESSAGEBOX]\nNotice = \"say \"hi\"\"\n", {{Notice, u"say \"hi\""}}},
+    {"TextBeforeFirstQuoteIsIgnored",
+     "[MESSAGEBOX]\nNotice = whatever \"N\" trailing\n",
+     {{Notice, u"N"}}},
+    {"OneQuoteStaysWithinItsLine",
+     "[MESSAGEBOX]\nNotice = \"open\nError = \"E\"\n",
+     {{Error, u"E"}}},
+    {"NoQuotes", "[MESSAGEBOX]\nNotice = plain\n", {}},
+    {"SectionNamesAreCaseSensitive", "[messagebox]\nNotice = \"N\"\n", {}},
+    {"KeyNamesAreCaseSensitive", "[MESSAGEBOX]\nnotice = \"N\"\n", {}},
+    {"BothSections",
+     "[MESSAGEBOX]\nNotice=\"N\"\nError=\"E\"\n[UPGRADER]\nProgress=\"%d of %d\"\n"
+     "UpgradeFailRetry=\"again?\"\n",
+     {{Notice, u"N"}, {Error, u"E"}, {Progress, u"%d of %d"}, {UpgradeFailRetry, u"again?"}}},
+    {"InvalidUtf8BecomesReplacementCharacter",
+     "[MESSAGEBOX]\nNotice = \"a\xFF\"\n",
+     {{Notice, u"a\uFFFD"}}},
+    {"ZeroByteEndsValue", Bytes("[MESSAGEBOX]\nNotice = \"ab\0cd\"\n"), {{Notice, u"ab"}}},
+    {"OverlongValueIsCut",
+     "[MESSAGEBOX]\nNotice = \"" + Repeat('A', 100) + "\"\n",
+     {{Notice, Repeat16(u'A', 63)}}},
+    {"SurrogatePairAtCutIsDropped",
+     "[MESSAGEBOX]\nNotice = \"" + Repeat('A', 62) + "\xF0\x9F\x98\x80\"\n",
+     {{Notice, Repeat16(u'A', 62)}}},
+    {"SurrogatePairThatFitsIsKept",
+     "[MESSAGEBOX]\nNotice = \"" + Repeat('A', 61) + "\xF0\x9F\x98\x80\"\n",
+     {{Notice, Repeat16(u'A', 61) + u"\U0001F600"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadMessageTextsTest, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MessageTextsTest, BuiltInTextsFitTheirBuffers) {
+    for (int32_t index = 0; index < MESSAGE_TEXT_COUNT; ++index) {
+        const auto& entry = MessageTextInfo(static_cast<MessageText>(index));
+        EXPECT_LT(std::u16string_view(entry.builtIn).size(), size_t{MESSAGE_TEXT_CHARS})
+            << entry.key;
+    }
+    EXPECT_STREQ(MessageTextInfo(static_cast<MessageText>(11)).key, "");
+}
+
+TEST(MessageTextsTest, ReloadReplacesEarlierBuffers) {
+    qxtest::TestDevice device;
+    device.WriteFile(kTextFile, "[MESSAGEBOX]\nNotice = \"first\"\n");
+    MessageTextTable table;
+    LoadMessageTexts(table);
+    device.WriteFile(kTextFile, "[MESSAGEBOX]\nNotice = \"second\"\n");
+    LoadMessageTexts(table);
+    EXPECT_EQ(Utf8(table[Notice].get()), "second");
+}
+
+// ---------------------------------------------------------------------------
+// The reader on its own.
+
+class TextResourceTest : public ::testing::Test {
+protected:
+    int32_t Lookup(const char* section, const char* key, std::u16string& value) {
+        std::array<char16_t, MESSAGE_TEXT_CHARS> out;
+        out.fill(u'#');
+        const int32_t result = reader.GetString(section, key, out.data(), out.size());
+        value = out.data();
+        return result;
+    }
+    bool OpenFile(const std::string& content) {
+        device.WriteFile(kTextFile, content);
+        return reader.Open(kTextResourcePath) == 1;
+    }
+
+    qxtest::TestDevice device;
+    CCeTextResource reader;
+};
+
+TEST_F(TextResourceTest, TwoLookupsInARowGiveTheSameValue) {
+    ASSERT_TRUE(OpenFile("[UPGRADER]\nUpgradeFail = \"a\\nb\"\n"));
+    std::u16string first;
+    std::u16string second;
+    EXPECT_EQ(Lookup("UPGRADER", "UpgradeFail", first), 0);
+    EXPECT_EQ(Lookup("UPGRADER", "UpgradeFail", second), 0);
+    EXPECT_EQ(first, u"a\nb");
+    EXPECT_EQ(second, first);
+}
+
+TEST_F(TextResourceTest, ResultsOfLookups) {
+    ASSERT_TRUE(OpenFile("[MESSAGEBOX]\nNotice = \"N\"\nError = \"\"\n"));
+    struct Row {
+        const char* section;
+        const char* key;
+        int32_t result;
+        std::u16string value;
+    };
+    const Row rows[] = {
+        {"MESSAGEBOX", "Notice", 0, u"N"},  {"MESSAGEBOX", "Error", 0, u""},
+        {"MESSAGEBOX", "Missing", -1, u""}, {"UPGRADER", "Notice", -1, u""},
+        {"MESSAGEBOX", "", -1, u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.section) + "/" + row.key);
+        std::u16string value;
+        EXPECT_EQ(Lookup(row.section, row.key, value), row.result);
+        EXPECT_EQ(value, row.value);
+    }
+}
+
+TEST_F(TextResourceTest, NotLoadedAfterMissingFileOrClose) {
+    std::u16string value;
+    EXPECT_EQ(reader.Open(kTextResourcePath), 0);
+    EXPECT_EQ(Lookup("MESSAGEBOX", "Notice", value), -1);
+    EXPECT_EQ(value, u"");
+
+    ASSERT_TRUE(OpenFile("[MESSAGEBOX]\nNotice = \"N\"\n"));
+    reader.Close();
+    EXPECT_EQ(Lookup("MESSAGEBOX", "Notice", value), -1);
+    EXPECT_EQ(value, u"");
+}
+
+TEST_F(TextResourceTest, FailedOpenForgetsTheEarlierFile) {
+    ASSERT_TRUE(OpenFile("[MESSAGEBOX]\nNotice = \"N\"\n"));
+    EXPECT_EQ(reader.Open(u"\\Nand Flash\\QX40\\missing.txt"), 0);
+    std::u16string value;
+    EXPECT_EQ(Lookup("MESSAGEBOX", "Notice", value), -1);
+}
+
+TEST_F(TextResourceTest, FileOverOneMebibyteIsRefused) {
+    std::string big = "[MESSAGEBOX]\nNotice = \"N\"\n";
+    big.resize(CCeTextResource::kMaxFileBytes + 1, ' ');
+    EXPECT_FALSE(OpenFile(big));
+    std::u16string value;
+    EXPECT_EQ(Lookup("MESSAGEBOX", "Notice", value), -1);
+
+    big.resize(CCeTextResource::kMaxFileBytes);
+    EXPECT_TRUE(OpenFile(big));
+    EXPECT_EQ(Lookup("MESSAGEBOX", "Notice", value), 0);
+    EXPECT_EQ(value, u"N");
+}
+
+TEST_F(TextResourceTest, NeverWritesPastTheCapacity) {
+    ASSERT_TRUE(OpenFile("[MESSAGEBOX]\nNotice = \"" + Repeat('x', 5000) + "\"\n"));
+    struct Row {
+        size_t capacity;
+        size_t expectedLength;
+    };
+    for (const Row row : {Row{64, 63}, Row{1, 0}, Row{2, 1}}) {
+        SCOPED_TRACE(row.capacity);
+        std::array<char16_t, 80> out;
+        out.fill(u'#');
+        EXPECT_EQ(reader.GetString("MESSAGEBOX", "Notice", out.data(), row.capacity), 0);
+        EXPECT_EQ(std::u16string_view(out.data()).size(), row.expectedLength);
+        for (size_t i = row.capacity; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], u'#') << "unit " << i;
+        }
+    }
+    char16_t untouched = u'#';
+    EXPECT_EQ(reader.GetString("MESSAGEBOX", "Notice", &untouched, 0), -1);
+    EXPECT_EQ(untouched, u'#');
+}
+
+TEST_F(TextResourceTest, HostileBytesDoNotDisturbTheScan) {
+    // A header or key cut off by the end of the file, and stray control bytes.
+    const std::string files[] = {
+        "[MESSAGEBOX",
+        "[MESSAGEBOX]\nNoti",
+        "[MESSAGEBOX]\nNotice",
+        "[MESSAGEBOX]\nNotice=\"",
+        Bytes("\0\0[MESSAGEBOX]\0\nNotice\0=\"x\""),
+        "\"\"\"\"[MESSAGEBOX]\"\"\"",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(OpenFile(file));
+        std::u16string value;
+        Lookup("MESSAGEBOX", "Notice", value);
+        EXPECT_EQ(value, u"");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Formatting of texts that may come from the file.
+
+struct FormatCase {
+    const char* name;
+    MessageText index;
+    std::u16string text;
+    std::vector<int32_t> values;
+    std::u16string expected;
+};
+
+class FormatMessageTextTest : public ::testing::TestWithParam<FormatCase> {};
+
+int32_t FormatWith(char16_t* out, size_t capacity, const char16_t* text, MessageText index,
+                   const std::vector<int32_t>& values) {
+    // The values are passed as the callers do: a braced list of the right length.
+    switch (values.size()) {
+    case 0:
+        return FormatMessageText(out, capacity, text, index, {});
+    case 1:
+        return FormatMessageText(out, capacity, text, index, {values[0]});
+    default:
+        return FormatMessageText(out, capacity, text, index, {values[0], values[1]});
+    }
+}
+
+TEST_P(FormatMessageTextTest, Formats) {
+    const FormatCase& c = GetParam();
+    std::array<char16_t, 100> out;
+    out.fill(u'#');
+    const int32_t length = FormatWith(out.data(), out.size(), c.text.c_str(), c.index, c.values);
+    EXPECT_EQ(Utf8(out.data()), Utf8(c.expected));
+    EXPECT_EQ(length, static_cast<int32_t>(c.expected.size()));
+}
+
+const FormatCase kFormatCases[] = {
+    {"ProgressBuiltIn",
+     Progress,
+     MessageTextInfo(Progress).builtIn,
+     {3, 5},
+     u"3/5 진행 중 입니다."},
+    {"DeviceInitBuiltIn",
+     DeviceInit,
+     MessageTextInfo(DeviceInit).builtIn,
+     {12},
+     u"장치 초기화 중 입니다.\n\n12초 경과 되었습니다."},
+    {"SDCardCheckingBuiltIn",
+     SDCardChecking,
+     MessageTextInfo(SDCardChecking).builtIn,
+     {0},
+     u"SD카드를 삽입해 주십시오.\n\n0초 경과 되었습니다."},
+    {"HostileReplacement", DeviceInit, u"%s %n %x %d%d", {7}, u"%s %n %x 7%d"},
+    {"PercentPercentShownAsItStands", DeviceInit, u"100%% %%d %d", {7}, u"100%% %%d 7"},
+    {"WidthAndLengthModifiersAreNotPlaceholders", Progress, u"%5d %ld %d", {1, 2}, u"%5d %ld 1"},
+    {"TextWithoutPlaceholdersTakesNone", Error, u"%d", {1}, u"%d"},
+    {"FewerValuesThanPlaceholders", Progress, u"%d/%d", {1}, u"1/%d"},
+    {"NegativeAndLargeValues", Progress, u"%d %d", {-5, 2147483647}, u"-5 2147483647"},
+    {"ReplacementWithoutPlaceholder", DeviceInit, u"wait", {7}, u"wait"},
+    {"LonePercentAtEnd", DeviceInit, u"50%", {7}, u"50%"},
+    {"IndexOutOfRangeTakesNone", static_cast<MessageText>(42), u"%d", {1}, u"%d"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, FormatMessageTextTest, ::testing::ValuesIn(kFormatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatMessageTextBoundsTest, CutsToTheCapacity) {
+    struct Row {
+        const char* name;
+        std::u16string text;
+        size_t capacity;
+        std::u16string expected;
+    };
+    const Row rows[] = {
+        {"PlainText", u"abcdefghij", 8, u"abcdefg"},
+        {"NumberThatDoesNotFitIsLeftOut", u"ab%d", 5, u"ab"},
+        {"SurrogatePairIsNotSplit", u"abc\U0001F600", 5, u"abc"},
+        {"CapacityOne", u"abc", 1, u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::array<char16_t, 32> out;
+        out.fill(u'#');
+        const int32_t length =
+            FormatMessageText(out.data(), row.capacity, row.text.c_str(), DeviceInit, {12345});
+        EXPECT_EQ(std::u16string(out.data()), row.expected);
+        EXPECT_EQ(length, static_cast<int32_t>(row.expected.size()));
+        for (size_t i = row.capacity; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], u'#') << "unit " << i;
+        }
+    }
+    char16_t untouched = u'#';
+    EXPECT_EQ(FormatMessageText(&untouched, 0, u"abc", DeviceInit, {1}), 0);
+    EXPECT_EQ(untouched, u'#');
+    std::array<char16_t, 4> out{};
+    EXPECT_EQ(FormatMessageText(out.data(), out.size(), nullptr, DeviceInit, {1}), 0);
+    EXPECT_EQ(out[0], u'\0');
+}
+
+} // namespace
