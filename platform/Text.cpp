@@ -1,0 +1,151 @@
+// UTF-8 / UTF-16 conversion. Broken input never fails: each maximal ill-formed
+// subpart of UTF-8 becomes one U+FFFD, and an unpaired surrogate becomes U+FFFD.
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// The well-formed ranges of UTF-8: for a lead byte, how many continuation bytes
+// follow and which range the first of them must lie in (this rules out overlong
+// forms, surrogates and values above U+10FFFF).
+struct LeadInfo {
+    int continuations = -1; // -1: not a lead byte
+    unsigned char firstLow = 0x80;
+    unsigned char firstHigh = 0xBF;
+};
+
+LeadInfo ClassifyLead(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return {1, 0x80, 0xBF};
+    }
+    if (lead == 0xE0) {
+        return {2, 0xA0, 0xBF};
+    }
+    if (lead == 0xED) {
+        return {2, 0x80, 0x9F};
+    }
+    if (lead >= 0xE1 && lead <= 0xEF) {
+        return {2, 0x80, 0xBF};
+    }
+    if (lead == 0xF0) {
+        return {3, 0x90, 0xBF};
+    }
+    if (lead >= 0xF1 && lead <= 0xF3) {
+        return {3, 0x80, 0xBF};
+    }
+    if (lead == 0xF4) {
+        return {3, 0x80, 0x8F};
+    }
+    return {};
+}
+
+void AppendCodePoint(std::u16string& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<char16_t>(cp));
+        return;
+    }
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        const LeadInfo info = ClassifyLead(lead);
+        if (info.continuations < 0) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        char32_t cp = lead & (0x3F >> info.continuations);
+        size_t next = i + 1;
+        int taken = 0;
+        for (; taken < info.continuations && next < utf8.size(); ++taken, ++next) {
+            const auto byte = static_cast<unsigned char>(utf8[next]);
+            const unsigned char low = taken == 0 ? info.firstLow : 0x80;
+            const unsigned char high = taken == 0 ? info.firstHigh : 0xBF;
+            if (byte < low || byte > high) {
+                break;
+            }
+            cp = (cp << 6) | (byte & 0x3F);
+        }
+        if (taken == info.continuations) {
+            AppendCodePoint(out, cp);
+        } else {
+            // The bytes taken so far are one ill-formed subpart; decoding
+            // resumes at the byte that broke the sequence.
+            out.push_back(kReplacement);
+        }
+        i = next;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t unit = utf16[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            const char32_t cp =
+                0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00);
+            AppendUtf8(out, cp);
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(out, kReplacement);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+size_t WideLength(const char16_t* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+std::u16string_view WideView(const char16_t* text) {
+    return {text, WideLength(text)};
+}
+
+} // namespace platform

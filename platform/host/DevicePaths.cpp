@@ -1,0 +1,150 @@
+// Device paths on the host: "\NAND Flash\QX40\x.dat" lives at
+// DEVICE/fs/NAND Flash/QX40/x.dat. The device's file system ignores letter case,
+// so each component is matched against the entries that exist; nothing that is
+// mapped may lead out of DEVICE/fs.
+#include "platform/host/DevicePaths.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace platform::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DeviceRootState {
+    std::mutex mutex;
+    fs::path root;
+};
+
+DeviceRootState& RootState() {
+    static DeviceRootState state;
+    return state;
+}
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// Splits at '\' and '/', dropping empty and "." components. Empty result with
+// `ok` false when a component is ".." or holds a character no host name can.
+std::vector<std::string> SplitComponents(std::u16string_view devicePath, bool& ok) {
+    std::vector<std::string> components;
+    ok = true;
+    size_t start = 0;
+    while (start <= devicePath.size()) {
+        size_t end = devicePath.find_first_of(u"\\/", start);
+        if (end == std::u16string_view::npos) {
+            end = devicePath.size();
+        }
+        const std::u16string_view part = devicePath.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u".." || part.find(u'\0') != std::u16string_view::npos) {
+            ok = false;
+            return {};
+        }
+        components.push_back(Utf16ToUtf8(part));
+    }
+    return components;
+}
+
+// The entry of `directory` that `name` stands for: the exact spelling when it
+// exists, else the first (in name order) that matches ignoring ASCII case.
+std::optional<std::string> FindEntry(const fs::path& directory, const std::string& name) {
+    std::error_code ec;
+    if (fs::symlink_status(directory / name, ec).type() != fs::file_type::not_found && !ec) {
+        return name;
+    }
+    std::optional<std::string> best;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) {
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+bool IsWithin(const fs::path& path, const fs::path& root) {
+    auto [rootEnd, pathPos] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end();
+}
+
+} // namespace
+
+void SetDeviceRoot(const fs::path& device) {
+    DeviceRootState& state = RootState();
+    std::lock_guard lock(state.mutex);
+    std::error_code ec;
+    const fs::path absolute = device.empty() ? device : fs::absolute(device, ec);
+    state.root = ec ? device : absolute.lexically_normal();
+}
+
+const fs::path& DeviceRoot() {
+    DeviceRootState& state = RootState();
+    std::lock_guard lock(state.mutex);
+    return state.root;
+}
+
+fs::path DeviceFsRoot() {
+    const fs::path& root = DeviceRoot();
+    return root.empty() ? root : root / "fs";
+}
+
+std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
+    const fs::path fsRoot = DeviceFsRoot();
+    if (fsRoot.empty() || devicePath.empty()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const std::vector<std::string> components = SplitComponents(devicePath, ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+
+    std::error_code ec;
+    const fs::path realRoot = fs::weakly_canonical(fsRoot, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    fs::path mapped = fsRoot;
+    bool existing = fs::is_directory(fsRoot, ec);
+    for (const std::string& component : components) {
+        std::optional<std::string> entry = existing ? FindEntry(mapped, component) : std::nullopt;
+        if (!entry) {
+            // A missing entry is created with the spelling given, and nothing
+            // below it can exist yet.
+            existing = false;
+            mapped /= component;
+            continue;
+        }
+        mapped /= *entry;
+        const fs::file_status linkStatus = fs::symlink_status(mapped, ec);
+        if (fs::is_symlink(linkStatus)) {
+            // A link is followed only when it ends at an existing entry inside
+            // the device; a dangling one could create a file anywhere.
+            const fs::path target = fs::canonical(mapped, ec);
+            if (ec || !IsWithin(target, realRoot)) {
+                return std::nullopt;
+            }
+        }
+    }
+    return mapped;
+}
+
+} // namespace platform::host

@@ -1,0 +1,354 @@
+// The device's files on the host, below DEVICE/fs.
+//
+// Attributes: read-only is a file without any write permission bit. The device's
+// rule that a read-only file cannot be replaced, written or deleted is checked
+// here from the mode bits, so that it holds even for a process running as root.
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Text.h"
+#include "platform/host/DevicePaths.h"
+#include "platform/host/HostErrors.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An open file: owns its descriptor.
+class FileHandle final : public KernelObject {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() override { ::close(fd_); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+FileHandle* AsFile(Handle handle) {
+    return IsOpenHandle(handle) ? dynamic_cast<FileHandle*>(handle) : nullptr;
+}
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kReadOnlyFileMode = S_IRUSR | S_IRGRP | S_IROTH;
+
+bool IsReadOnlyMode(mode_t mode) {
+    return (mode & kWriteBits) == 0;
+}
+
+// Maps a device path, or sets the last error and gives nothing.
+std::optional<fs::path> MapOrFail(const char16_t* path) {
+    if (path == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return std::nullopt;
+    }
+    std::optional<fs::path> host = host::MapDevicePath(WideView(path));
+    if (!host) {
+        SetLastError(kErrorPathNotFound);
+    }
+    return host;
+}
+
+// A missing entry: "file not found" when its folder exists, else "path not found".
+uint32_t MissingError(const fs::path& host) {
+    struct stat st {};
+    const fs::path parent = host.parent_path();
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound
+                                                                   : kErrorPathNotFound;
+}
+
+// Sets the last error for a failed call on `host` from errno.
+void FailWithErrno(const fs::path& host, int error) {
+    if (error == ENOENT) {
+        SetLastError(MissingError(host));
+    } else {
+        host::SetLastErrorFromErrno(error);
+    }
+}
+
+// Device file times count 100 ns from 1601; host times are seconds from 1970.
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+
+std::optional<timespec> ToTimespec(const FileTime& time) {
+    const uint64_t value = ToUint64(time);
+    if (value > static_cast<uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    const int64_t relative = static_cast<int64_t>(value) - kFileTimeUnixEpoch;
+    int64_t seconds = relative / kFileTimeUnitsPerSecond;
+    int64_t remainder = relative % kFileTimeUnitsPerSecond;
+    if (remainder < 0) {
+        --seconds;
+        remainder += kFileTimeUnitsPerSecond;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(remainder * 100);
+    return ts;
+}
+
+// The stdio mode for a device mode string ("rb", "w", "r+", "wt", ...).
+struct StreamMode {
+    std::string posix;
+    bool writes = false;
+};
+
+std::optional<StreamMode> ConvertMode(const char16_t* mode) {
+    if (mode == nullptr || (mode[0] != u'r' && mode[0] != u'w' && mode[0] != u'a')) {
+        return std::nullopt;
+    }
+    bool plus = false;
+    bool exclusive = false;
+    for (const char16_t* p = mode + 1; *p != 0; ++p) {
+        switch (*p) {
+        case u'+':
+            plus = true;
+            break;
+        case u'x':
+            exclusive = true;
+            break;
+        case u'b':
+        case u't':
+        case u'c':
+        case u'n':
+        case u'N':
+        case u'S':
+        case u'R':
+        case u'T':
+        case u'D':
+            break; // text/commit/caching hints: no host meaning
+        case u',':
+            p += WideLength(p) - 1; // an encoding suffix ("ccs=..."): ignored
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    StreamMode result;
+    result.posix.push_back(static_cast<char>(mode[0]));
+    if (plus) {
+        result.posix.push_back('+');
+    }
+    if (exclusive && mode[0] == u'w') {
+        result.posix.push_back('x');
+    }
+    // Binary always (no text translation on the host); close-on-exec so that a
+    // started program does not inherit the device's files.
+    result.posix += "be";
+    result.writes = mode[0] != u'r' || plus;
+    return result;
+}
+
+} // namespace
+
+Handle CreateFileForWrite(const char16_t* path, uint32_t attributes) {
+    const std::optional<fs::path> host = MapOrFail(path);
+    if (!host) {
+        return kInvalidHandle;
+    }
+    struct stat st {};
+    const bool existed = ::stat(host->c_str(), &st) == 0;
+    if (existed && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+        // A folder, a device node or a read-only file is never replaced.
+        SetLastError(kErrorAccessDenied);
+        return kInvalidHandle;
+    }
+    const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // With "create always", a missing entry means its folder is missing.
+        if (errno == ENOENT) {
+            SetLastError(kErrorPathNotFound);
+        } else {
+            host::SetLastErrorFromErrno(errno);
+        }
+        return kInvalidHandle;
+    }
+    if ((attributes & kFileAttributeReadOnly) != 0) {
+        // The handle just made stays writable; later opens see a read-only file.
+        ::fchmod(fd, kReadOnlyFileMode);
+    }
+    // Like the platform: a replaced file reports that it existed.
+    SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+    return std::make_unique<FileHandle>(fd).release();
+}
+
+bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    FileHandle* const handle = AsFile(file);
+    if (handle == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (data == nullptr && size != 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(handle->Fd(), bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (written != nullptr) {
+                *written = done;
+            }
+            SetLastError(n < 0 && errno != ENOSPC ? host::ErrorFromErrno(errno) : kErrorWriteFault);
+            return false;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return true;
+}
+
+bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
+                 const FileTime* write) {
+    (void)creation; // the host keeps no creation time
+    FileHandle* const handle = AsFile(file);
+    if (handle == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    const FileTime* const given[2] = {access, write};
+    for (int i = 0; i < 2; ++i) {
+        if (given[i] == nullptr) {
+            continue;
+        }
+        const std::optional<timespec> ts = ToTimespec(*given[i]);
+        if (!ts) {
+            SetLastError(kErrorInvalidParameter);
+            return false;
+        }
+        times[i] = *ts;
+    }
+    if (::futimens(handle->Fd(), times) != 0) {
+        host::SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const char16_t* path) {
+    const std::optional<fs::path> host = MapOrFail(path);
+    if (!host) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) != 0) {
+        FailWithErrno(*host, errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    if (::unlink(host->c_str()) != 0) {
+        FailWithErrno(*host, errno);
+        return false;
+    }
+    return true;
+}
+
+bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
+    const std::optional<fs::path> host = MapOrFail(path);
+    if (!host) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) != 0) {
+        FailWithErrno(*host, errno);
+        return false;
+    }
+    const bool readOnly = (attributes & kFileAttributeReadOnly) != 0;
+    mode_t mode = st.st_mode & 07777;
+    if (!readOnly) {
+        mode |= S_IWUSR;
+    } else if (!S_ISDIR(st.st_mode)) {
+        // A read-only folder still takes new files on the device: folders keep
+        // their write bits.
+        mode &= ~kWriteBits;
+    }
+    if (::chmod(host->c_str(), mode) != 0) {
+        FailWithErrno(*host, errno);
+        return false;
+    }
+    return true;
+}
+
+uint32_t GetFileAttributes(const char16_t* path) {
+    const std::optional<fs::path> host = MapOrFail(path);
+    if (!host) {
+        return kInvalidFileAttributes;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) != 0) {
+        FailWithErrno(*host, errno);
+        return kInvalidFileAttributes;
+    }
+    uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+    if (IsReadOnlyMode(st.st_mode)) {
+        attributes |= kFileAttributeReadOnly;
+    }
+    return attributes;
+}
+
+bool CreateDirectory(const char16_t* path) {
+    const std::optional<fs::path> host = MapOrFail(path);
+    if (!host) {
+        return false;
+    }
+    if (::mkdir(host->c_str(), 0777) != 0) {
+        SetLastError(errno == ENOENT ? kErrorPathNotFound : host::ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
+    const std::optional<StreamMode> streamMode = ConvertMode(mode);
+    if (!streamMode) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    const std::optional<fs::path> host = MapOrFail(path);
+    if (!host) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || (streamMode->writes && IsReadOnlyMode(st.st_mode)))) {
+        // Folders and device nodes are no files; a read-only file is not written.
+        SetLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    FILE* const stream = std::fopen(host->c_str(), streamMode->posix.c_str());
+    if (stream == nullptr) {
+        FailWithErrno(*host, errno);
+        return nullptr;
+    }
+    SetLastError(kErrorSuccess);
+    return stream;
+}
+
+} // namespace platform

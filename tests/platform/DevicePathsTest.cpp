@@ -1,0 +1,101 @@
+// Mapping device paths to host paths below DEVICE/fs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/host/DevicePaths.h"
+#include "tests/support/TestDevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::host::MapDevicePath;
+
+class DevicePathsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        device.WriteFile("NAND Flash/QX40/textres_kor.txt", "x");
+        fs::create_directories(device.Host("NAND Flash/Lower"));
+    }
+    fs::path Mapped(std::u16string_view devicePath) {
+        const auto mapped = MapDevicePath(devicePath);
+        return mapped ? *mapped : fs::path("<refused>");
+    }
+    qxtest::TestDevice device;
+};
+
+struct MappingCase {
+    const char* name;
+    std::u16string devicePath;
+    std::string expected; // below fs/, "<refused>" for none
+};
+
+const MappingCase kMappingCases[] = {
+    {"Exact", u"\\NAND Flash\\QX40\\textres_kor.txt", "NAND Flash/QX40/textres_kor.txt"},
+    {"IgnoresCase", u"\\Nand Flash\\qx40\\TEXTRES_KOR.TXT", "NAND Flash/QX40/textres_kor.txt"},
+    {"ForwardSlashes", u"/NAND FLASH/QX40/textres_kor.txt", "NAND Flash/QX40/textres_kor.txt"},
+    {"MixedSeparators", u"\\NAND Flash/QX40\\textres_kor.txt", "NAND Flash/QX40/textres_kor.txt"},
+    {"EmptyComponentsSkipped", u"\\\\NAND Flash//QX40\\\\textres_kor.txt",
+     "NAND Flash/QX40/textres_kor.txt"},
+    {"DotSkipped", u"\\NAND Flash\\.\\QX40", "NAND Flash/QX40"},
+    {"NoLeadingSeparator", u"NAND Flash\\QX40", "NAND Flash/QX40"},
+    {"NewComponentKeepsSpelling", u"\\nand flash\\New Dir\\File.TXT",
+     "NAND Flash/New Dir/File.TXT"},
+    {"BelowMissingKeepsSpelling", u"\\Missing\\QX40", "Missing/QX40"},
+    {"DotDotRefused", u"\\NAND Flash\\..\\..\\etc\\passwd", "<refused>"},
+    {"DotDotInsideRefused", u"\\NAND Flash\\QX40\\..\\QX40", "<refused>"},
+    {"TrailingDotDotRefused", u"\\..", "<refused>"},
+    {"EmptyRefused", u"", "<refused>"},
+};
+
+class DevicePathsMappingTest : public DevicePathsTest,
+                               public testing::WithParamInterface<MappingCase> {};
+
+TEST_P(DevicePathsMappingTest, MapsBelowTheDeviceRoot) {
+    const MappingCase& c = GetParam();
+    const fs::path expected =
+        c.expected == "<refused>" ? fs::path(c.expected) : device.Host(c.expected);
+    EXPECT_EQ(Mapped(c.devicePath), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DevicePathsMappingTest, testing::ValuesIn(kMappingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DevicePathsTest, RootMapsToFs) {
+    EXPECT_EQ(Mapped(u"\\"), device.Fs());
+}
+
+TEST_F(DevicePathsTest, ExactSpellingWinsOverCaseMatch) {
+    fs::create_directories(device.Host("NAND Flash/lower"));
+    fs::create_directories(device.Host("NAND Flash/LOWER"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\lower"), device.Host("NAND Flash/lower"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\LOWER"), device.Host("NAND Flash/LOWER"));
+    // No exact match: the first in name order.
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\loWer"), device.Host("NAND Flash/LOWER"));
+}
+
+TEST_F(DevicePathsTest, KoreanNamesAreUtf8OnTheHost) {
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\\uC5C5"), device.Host("NAND Flash/\xEC\x97\x85"));
+}
+
+TEST_F(DevicePathsTest, LinkOutOfTheDeviceIsRefused) {
+    const fs::path outside = device.Root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, device.Host("NAND Flash/out"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\out"), fs::path("<refused>"));
+    EXPECT_EQ(Mapped(u"\\NAND FLASH\\OUT\\file.bin"), fs::path("<refused>"));
+}
+
+TEST_F(DevicePathsTest, DanglingLinkIsRefused) {
+    fs::create_symlink(device.Root() / "nowhere", device.Host("NAND Flash/dangling"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\dangling"), fs::path("<refused>"));
+}
+
+TEST_F(DevicePathsTest, LinkInsideTheDeviceIsFollowed) {
+    fs::create_directory_symlink(device.Host("NAND Flash/QX40"), device.Host("SD Card/alias"));
+    EXPECT_EQ(Mapped(u"\\SD Card\\alias\\TEXTRES_KOR.TXT"),
+              device.Host("SD Card/alias/textres_kor.txt"));
+}
+
+} // namespace

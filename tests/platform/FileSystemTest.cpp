@@ -1,0 +1,212 @@
+// Files, folders, attributes and times of the device's file system. The test
+// process may run as root: the read-only rule must hold anyway.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "tests/support/TestDevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+class FileSystemTest : public testing::Test {
+protected:
+    // Creates `path` with `text` through the platform and closes it.
+    void Create(const char16_t* path, const std::string& text, uint32_t attributes = 0x20) {
+        const Handle file = CreateFileForWrite(path, attributes);
+        ASSERT_TRUE(IsOpenHandle(file)) << GetLastError();
+        uint32_t written = 0;
+        ASSERT_TRUE(WriteFile(file, text.data(), static_cast<uint32_t>(text.size()), &written));
+        EXPECT_EQ(written, text.size());
+        EXPECT_TRUE(CloseHandle(file));
+    }
+    mode_t Mode(const std::string& relative) {
+        struct stat st {};
+        EXPECT_EQ(::stat(device.Host(relative).c_str(), &st), 0);
+        return st.st_mode & 0777;
+    }
+    qxtest::TestDevice device;
+};
+
+TEST_F(FileSystemTest, CreateWritesAndReplaces) {
+    Create(u"\\NAND Flash\\a.bin", "first content");
+    EXPECT_EQ(device.ReadFile("NAND Flash/a.bin"), "first content");
+    Create(u"\\nand flash\\A.BIN", "second");
+    EXPECT_EQ(device.ReadFile("NAND Flash/a.bin"), "second");
+    EXPECT_EQ(GetLastError(), kErrorAlreadyExists); // replaced, as the platform reports
+}
+
+TEST_F(FileSystemTest, CreateInMissingFolderIsPathNotFound) {
+    EXPECT_EQ(CreateFileForWrite(u"\\NAND Flash\\missing\\a.bin", 0x20), kInvalidHandle);
+    EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+TEST_F(FileSystemTest, ReadOnlyNewFileIsWritableThroughItsHandleOnly) {
+    Create(u"\\NAND Flash\\ro.bin", "data", kFileAttributeReadOnly | kFileAttributeArchive);
+    EXPECT_EQ(device.ReadFile("NAND Flash/ro.bin"), "data");
+    EXPECT_EQ(Mode("NAND Flash/ro.bin"), 0444u);
+    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\ro.bin"),
+              kFileAttributeReadOnly | kFileAttributeArchive);
+}
+
+bool StreamOpens(const char16_t* mode) {
+    FILE* const stream = OpenFileStream(u"\\NAND Flash\\locked.bin", mode);
+    if (stream != nullptr) {
+        std::fclose(stream);
+    }
+    return stream != nullptr;
+}
+
+struct ReadOnlyCase {
+    const char* name;
+    std::function<bool()> attempt; // true when the attempt succeeded
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"Replace",
+     [] {
+         const Handle h = CreateFileForWrite(u"\\NAND Flash\\locked.bin", 0x20);
+         return IsOpenHandle(h) && CloseHandle(h);
+     }},
+    {"Delete", [] { return DeleteFile(u"\\NAND Flash\\LOCKED.BIN"); }},
+    {"StreamWrite", [] { return StreamOpens(u"w"); }},
+    {"StreamWriteBinary", [] { return StreamOpens(u"wb"); }},
+    {"StreamAppend", [] { return StreamOpens(u"a"); }},
+    {"StreamUpdate", [] { return StreamOpens(u"r+b"); }},
+};
+
+class ReadOnlyRuleTest : public FileSystemTest, public testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyRuleTest, ReadOnlyFileIsNotChanged) {
+    device.WriteFile("NAND Flash/locked.bin", "keep");
+    ASSERT_TRUE(SetFileAttributes(u"\\NAND Flash\\locked.bin", kFileAttributeReadOnly));
+    EXPECT_FALSE(GetParam().attempt());
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+    EXPECT_EQ(device.ReadFile("NAND Flash/locked.bin"), "keep");
+
+    // Attributes 0x20 make it writable again.
+    ASSERT_TRUE(SetFileAttributes(u"\\NAND Flash\\locked.bin", kFileAttributeArchive));
+    EXPECT_TRUE(GetParam().attempt());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyRuleTest, testing::ValuesIn(kReadOnlyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSystemTest, ReadOnlyFileStillOpensForReading) {
+    device.WriteFile("NAND Flash/locked.bin", "keep");
+    ASSERT_TRUE(SetFileAttributes(u"\\NAND Flash\\locked.bin", kFileAttributeReadOnly));
+    FILE* const stream = OpenFileStream(u"\\NAND Flash\\locked.bin", u"rb");
+    ASSERT_NE(stream, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, stream), 4u);
+    std::fclose(stream);
+}
+
+TEST_F(FileSystemTest, AttributesOfFilesFoldersAndMissingEntries) {
+    device.WriteFile("NAND Flash/plain.txt", "x");
+    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\PLAIN.TXT"), kFileAttributeArchive);
+    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash"), kFileAttributeDirectory);
+
+    // Hidden and system have no host form: they read back as archive alone.
+    ASSERT_TRUE(
+        SetFileAttributes(u"\\NAND Flash\\plain.txt", kFileAttributeHidden | kFileAttributeSystem));
+    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\plain.txt"), kFileAttributeArchive);
+
+    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\none.txt"), kInvalidFileAttributes);
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\none\\x.txt"), kInvalidFileAttributes);
+    EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+    EXPECT_EQ(GetFileAttributes(u"\\..\\x"), kInvalidFileAttributes);
+}
+
+TEST_F(FileSystemTest, ClearingReadOnlyGivesOwnerWriteBack) {
+    device.WriteFile("NAND Flash/f.bin", "x");
+    fs::permissions(device.Host("NAND Flash/f.bin"), fs::perms(0444));
+    ASSERT_TRUE(SetFileAttributes(u"\\NAND Flash\\f.bin", kFileAttributeArchive));
+    EXPECT_EQ(Mode("NAND Flash/f.bin"), 0644u);
+}
+
+TEST_F(FileSystemTest, DeleteMissingFileIsFileNotFound) {
+    EXPECT_FALSE(DeleteFile(u"\\SD Card\\SOS.dat"));
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    device.WriteFile("SD Card/SOS.dat", "x");
+    EXPECT_TRUE(DeleteFile(u"\\sd card\\sos.DAT"));
+    EXPECT_FALSE(fs::exists(device.Host("SD Card/SOS.dat")));
+}
+
+TEST_F(FileSystemTest, CreateDirectoryOnceOnly) {
+    EXPECT_TRUE(CreateDirectory(u"\\NAND Flash\\New"));
+    EXPECT_TRUE(fs::is_directory(device.Host("NAND Flash/New")));
+    EXPECT_FALSE(CreateDirectory(u"\\nand flash\\NEW"));
+    EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+    EXPECT_FALSE(CreateDirectory(u"\\NAND Flash\\a\\b"));
+    EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+    EXPECT_FALSE(CreateDirectory(u"\\NAND Flash\\..\\..\\escape"));
+}
+
+TEST_F(FileSystemTest, SetFileTimeSetsModificationAndAccess) {
+    const Handle file = CreateFileForWrite(u"\\NAND Flash\\t.bin", 0x20);
+    ASSERT_TRUE(IsOpenHandle(file));
+    FileTime modified;
+    ASSERT_TRUE(SystemTimeToFileTime(SystemTime{2009, 1, 0, 1, 12, 0, 0, 0}, modified));
+    const FileTime accessed = ToFileTime(116444736000000000ull + 10000000ull * 86400); // 1970-01-02
+    EXPECT_TRUE(SetFileTime(file, &modified, &accessed, &modified));
+    CloseHandle(file);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(device.Host("NAND Flash/t.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1230811200); // 2009-01-01 12:00:00 UTC
+    EXPECT_EQ(st.st_atim.tv_sec, 86400);
+}
+
+TEST_F(FileSystemTest, SetFileTimeLeavesNullTimesAlone) {
+    const Handle file = CreateFileForWrite(u"\\NAND Flash\\t.bin", 0x20);
+    ASSERT_TRUE(IsOpenHandle(file));
+    const FileTime accessed = ToFileTime(116444736000000000ull + 10000000ull * 86400);
+    const FileTime written = ToFileTime(116444736000000000ull + 10000000ull * 3600);
+    EXPECT_TRUE(SetFileTime(file, nullptr, &accessed, &written));
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, nullptr));
+    const FileTime later = ToFileTime(116444736000000000ull + 10000000ull * 7200);
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &later));
+    CloseHandle(file);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(device.Host("NAND Flash/t.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 7200);
+    EXPECT_EQ(st.st_atim.tv_sec, 86400);
+}
+
+TEST_F(FileSystemTest, BadHandlesAndArgumentsFail) {
+    EXPECT_FALSE(WriteFile(kInvalidHandle, "x", 1, nullptr));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    EXPECT_FALSE(SetFileTime(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(CloseHandle(kInvalidHandle));
+    EXPECT_EQ(OpenFileStream(u"\\NAND Flash\\x", u"q"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+    EXPECT_EQ(OpenFileStream(nullptr, u"rb"), nullptr);
+}
+
+TEST_F(FileSystemTest, StreamsReadWriteAndRefuseFolders) {
+    FILE* out = OpenFileStream(u"\\NAND Flash\\QX40.dat", u"w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("line", out);
+    std::fclose(out);
+    EXPECT_EQ(device.ReadFile("NAND Flash/QX40.dat"), "line");
+
+    EXPECT_EQ(OpenFileStream(u"\\NAND Flash", u"rb"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+    EXPECT_EQ(OpenFileStream(u"\\SD Card\\VTQX40FWDATA.FWD", u"rb"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    EXPECT_EQ(OpenFileStream(u"\\Missing\\x.bin", u"w"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// UTF-8 / UTF-16 conversion, with broken input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Text.h"
+
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+struct DecodeCase {
+    const char* name;
+    std::string utf8;
+    std::u16string expected;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"Ascii", "abc", u"abc"},
+    {"TwoByte", "\xC3\xA9", u"\u00E9"},
+    {"ThreeByteKorean", "\xEC\x97\x85", u"\uC5C5"},
+    {"FourByteIsSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {"LoneContinuation", "a\x80z", u"a\uFFFDz"},
+    {"TwoContinuations", "\x80\xBF", u"\uFFFD\uFFFD"},
+    {"InvalidLeadC0", "\xC0\xAF", u"\uFFFD\uFFFD"},
+    {"InvalidLeadF5", "\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"ByteFF", "\xFF", u"\uFFFD"},
+    {"OverlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+    {"OverlongFourByte", "\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"AboveMaximum", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"TruncatedThreeByteAtEnd", "a\xEC\x97", u"a\uFFFD"},
+    {"TruncatedFourByteAtEnd", "\xF0\x9F\x98", u"\uFFFD"},
+    {"TruncatedThenAscii", "\xEC\x97z", u"\uFFFDz"},
+    {"TruncatedThenValid", "\xE2\x82\xC3\xA9", u"\uFFFD\u00E9"},
+    {"LeadAlone", "\xC3", u"\uFFFD"},
+    {"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    {"Empty", "", u""},
+};
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, ReplacesEachBrokenSequence) {
+    EXPECT_EQ(Utf8ToUtf16(GetParam().utf8), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeTest, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeTest, RoundTripsValidText) {
+    const std::u16string text = u"NAND Flash \uC5C5\uADF8\uB808\uC774\uB4DC \U0001F600";
+    EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
+}
+
+TEST(EncodeTest, LoneSurrogatesBecomeReplacement) {
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t{0xDC00}, u'a'}), "\xEF\xBF\xBD"
+                                                                   "a");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}),
+              "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
+TEST(WideLengthTest, NullIsEmpty) {
+    EXPECT_EQ(platform::WideLength(nullptr), 0u);
+    EXPECT_TRUE(platform::WideView(nullptr).empty());
+    EXPECT_EQ(platform::WideView(u"DSK1:"), u"DSK1:");
+}
+
+} // namespace
