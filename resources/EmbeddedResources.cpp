@@ -1,0 +1,19 @@
+#include "resources/EmbeddedResources.h"
+
+#include <cstdint>
+
+#include "platform/Resources.h"
+#include "ui/SkinImages.h"
+
+namespace qxresources {
+// Defined in the source generated from skin/skin.zip.
+extern const uint8_t kSkinArchive[];
+extern const uint32_t kSkinArchive_size;
+} // namespace qxresources
+
+void RegisterEmbeddedResources() {
+    // The skin archive carries the Korean language in the device's resource
+    // directory; the host's resources are looked up by type and id alone.
+    platform::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
+                               qxresources::kSkinArchive, qxresources::kSkinArchive_size);
+}

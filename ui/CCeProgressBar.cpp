@@ -1,0 +1,31 @@
+#include "ui/CCeProgressBar.h"
+
+#include <algorithm>
+
+#include "platform/Debug.h"
+
+CCeProgressBar::~CCeProgressBar() {
+    platform::DebugPrintf(u"CCeProgressBar::~CCeProgressBar()\r\n");
+}
+
+int32_t CCeProgressBar::Create(const platform::Rect& rect, platform::DcHandle dc,
+                               const uint8_t* image, uint32_t length) {
+    this->rect = rect;
+    this->dc = dc;
+    return Load(image, length) != 0 ? 1 : 0;
+}
+
+int32_t CCeProgressBar::FilledWidth(int32_t width, int32_t percent) {
+    // Outside 0..100 the bar would run backwards or past its trough.
+    const int64_t clamped = std::clamp(percent, 0, 100);
+    return static_cast<int32_t>(int64_t{width} * clamped / 100);
+}
+
+int32_t CCeProgressBar::Draw(platform::DcHandle dc, int32_t percent) {
+    platform::Rect filled = rect;
+    filled.right = rect.left + FilledWidth(rect.right - rect.left, percent);
+    if (filled.right > filled.left) {
+        CCeBitmap::Draw(dc, filled);
+    }
+    return 1;
+}
