@@ -1,0 +1,559 @@
+#include "app/CCeUnzipDialog.h"
+
+#include <cstring>
+#include <new>
+
+#include "archive/CCeFile.h"
+#include "package/ApplicationUpdate.h"
+#include "package/OsImageUpdate.h"
+#include "platform/Clock.h"
+#include "platform/Debug.h"
+#include "platform/FileSystem.h"
+#include "platform/Kernel.h"
+#include "platform/Process.h"
+#include "platform/RunReport.h"
+#include "platform/Settings.h"
+#include "ui/MessageTexts.h"
+#include "ui/ScreenLayout.h"
+#include "ui/SkinImages.h"
+
+using namespace platform;
+
+Handle g_hWorkerThread = nullptr;
+std::atomic<int32_t> g_lastProgress{0};
+int32_t g_rebootCountdown = 4;
+
+namespace {
+
+constexpr char16_t kInternalStore[] = u"DSK2:";
+constexpr char16_t kSdCardStore[] = u"DSK1:";
+constexpr int32_t kInternalStoreTries = 180;
+constexpr int32_t kSdCardStoreTries = 120;
+constexpr char16_t kSosMarker[] = u"\\SD Card\\SOS.dat";
+constexpr char16_t kSystemShell[] = u"\\Windows\\Explorer.exe";
+constexpr char16_t kMessageFontFace[] = u"아리따SB";
+constexpr uint32_t kScreenWidth = 800;
+constexpr uint32_t kScreenHeight = 480;
+
+int32_t PointerX(intptr_t lParam) { return static_cast<int32_t>(lParam & 0xFFFF); }
+int32_t PointerY(intptr_t lParam) { return static_cast<int32_t>((lParam >> 16) & 0xFFFF); }
+
+bool Inside(const Rect& r, int32_t x, int32_t y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// The in-memory dialog template: a full-screen popup without controls.
+struct DialogTemplate {
+    uint16_t words[64] = {};
+    size_t used = 0;
+    void Put(uint16_t w) { words[used++] = w; }
+    void Put32(uint32_t v) {
+        Put(static_cast<uint16_t>(v));
+        Put(static_cast<uint16_t>(v >> 16));
+    }
+    void PutText(const char16_t* text) {
+        while (*text != 0) {
+            Put(static_cast<uint16_t>(*text++));
+        }
+        Put(0);
+    }
+};
+
+DialogTemplate BuildDialogTemplate() {
+    DialogTemplate t;
+    t.Put32(kWsPopup | kWsVisible | kDsCenter | kDsSetFont); // 0x90000840
+    t.Put32(0);                                              // extended style
+    t.Put(0);                                                // no controls
+    t.Put(0);                                                // x
+    t.Put(0);                                                // y
+    t.Put(kScreenWidth);                                     // cx
+    t.Put(kScreenHeight);                                    // cy
+    t.Put(0);                                                // no menu
+    t.Put(0);                                                // default dialog class
+    t.PutText(u"Zipping");
+    t.Put(8); // font size in points
+    t.PutText(u"MS Sans Serif");
+    return t;
+}
+
+} // namespace
+
+CCeUnzipDialog::CCeUnzipDialog() {
+    g_lastProgress = 0;
+    g_rebootCountdown = 4;
+    LoadMessageTexts();
+}
+
+CCeUnzipDialog::~CCeUnzipDialog() {
+    // A worker still running uses this object: keep it whole until the worker has
+    // ended, serving the messages the worker sends meanwhile.
+    if (g_hWorkerThread != nullptr) {
+        WaitForThreadHandlingSends(g_hWorkerThread);
+        CloseHandle(g_hWorkerThread);
+        g_hWorkerThread = nullptr;
+    }
+    // No message may reach this object any more.
+    if (hDlg != nullptr) {
+        KillTimer(hDlg, TIMER_START);
+        KillTimer(hDlg, TIMER_REBOOT);
+        SetWindowUserData(hDlg, 0);
+    }
+    progressBar.reset();
+    backgroundImage.reset();
+    closingImage.reset();
+    panelImage.reset();
+    if (memDC != nullptr) {
+        SelectObject(memDC, previousBitmap);
+        DeleteObject(backBuffer);
+        DeleteDC(memDC);
+    }
+    Sleep(100);
+    for (auto& text : messageText) {
+        text.reset();
+    }
+    DebugPrintf(u"CCeUnzipDialog::~CCeUnzipDialog ()\r\n");
+    store.Close();
+}
+
+void CCeUnzipDialog::LoadMessageTexts() { ::LoadMessageTexts(messageText); }
+
+intptr_t CCeUnzipDialog::DoModal(WindowHandle mainWindow, ModuleHandle instance) {
+    const DialogTemplate dialogTemplate = BuildDialogTemplate();
+    hInstance = instance;
+    hMainWnd = mainWindow;
+    // The modal loop can outlive this object (the service gesture deletes it):
+    // nothing here touches a member after the loop.
+    return DialogBoxIndirectParam(instance, dialogTemplate.words, mainWindow, &DialogProc,
+                                  reinterpret_cast<intptr_t>(this));
+}
+
+intptr_t CCeUnzipDialog::DialogProc(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                                    intptr_t lParam) {
+    if (message == kWmInitDialog) {
+        SetWindowUserData(hwnd, lParam);
+        reinterpret_cast<CCeUnzipDialog*>(lParam)->OnInitDialog(hwnd);
+        return 0;
+    }
+    auto* self = reinterpret_cast<CCeUnzipDialog*>(GetWindowUserData(hwnd));
+    if (self == nullptr) {
+        // The controller is gone: the program is ending.
+        return message == kWmEraseBackground ? 1 : DefWindowProc(hwnd, message, wParam, lParam);
+    }
+    switch (message) {
+    case kWmDestroy:
+        self->OnDestroy(hwnd);
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case kWmPaint:
+        self->OnPaint(hwnd);
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case kWmEraseBackground:
+        return 1;
+    case kWmTimer:
+        self->OnTimer(wParam);
+        return 0;
+    case kWmMouseMove:
+        self->OnMouseMove(hwnd, wParam, lParam);
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case kWmLButtonDown:
+        self->OnLButtonDown(wParam, lParam);
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case kWmLButtonUp:
+        // The release may end the program and delete the controller.
+        self->OnLButtonUp(wParam, lParam);
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case UM_CHECK_DEVICE:
+        self->CheckDevice();
+        return 0;
+    case UM_PROGRESS:
+        self->OnProgress(static_cast<int32_t>(wParam));
+        return 0;
+    case UM_BUTTON_CLICKED:
+        self->ClearMessageBox(reinterpret_cast<CCeButton*>(wParam), true);
+        return 0;
+    case UM_SHOW_MESSAGE:
+        self->DrawMessagePanel(*reinterpret_cast<const Panel*>(lParam));
+        return 0;
+    case UM_WORKER_ENDED:
+        self->OnWorkerEnded();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int32_t CCeUnzipDialog::OnInitDialog(WindowHandle hwnd) {
+    DebugPrintf(u"CCeUnzipDialog::OnInitDialog : %#x,%#x\r\n",
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hMainWnd)),
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd)));
+    hDlg = hwnd;
+    uiThreadId = GetCurrentThreadId();
+    g_hWorkerThread = nullptr;
+    messageFont = LogFont{};
+    messageFont.weight = 700;
+    messageFont.charSet = 1;
+    messageFont.quality = 4;
+    std::memcpy(messageFont.faceName, kMessageFontFace, sizeof(kMessageFontFace));
+
+    DcHandle windowDC = GetDC(hwnd);
+    memDC = CreateCompatibleDC(windowDC);
+    backBuffer = CreateCompatibleBitmap(windowDC, kScreenWidth, kScreenHeight);
+    previousBitmap = SelectObject(memDC, backBuffer);
+    LoadSkinImages();
+    if (backgroundImage) {
+        backgroundImage->Draw(memDC, rcBackground);
+    }
+    ReleaseDC(hwnd, windowDC);
+    SetTimer(hwnd, TIMER_START, 100);
+    return 1;
+}
+
+void CCeUnzipDialog::LoadSkinImages() {
+    ::LoadSkinImages(hInstance, memDC,
+                     SkinTargets{backgroundImage, closingImage, progressBar, panelImage, okButton,
+                                 noButton});
+}
+
+void CCeUnzipDialog::OnPaint(WindowHandle hwnd) {
+    PaintStruct paint;
+    BeginPaint(hwnd, paint);
+    const Rect& r = paint.paint;
+    BitBlt(paint.dc, r.left, r.top, r.Width(), r.Height(), memDC, r.left, r.top, kSrcCopy);
+    EndPaint(hwnd, paint);
+}
+
+void CCeUnzipDialog::OnDestroy(WindowHandle hwnd) { DestroyWindow(hwnd); }
+
+void CCeUnzipDialog::OnTimer(uintptr_t timerId) {
+    if (timerId == TIMER_START) {
+        KillTimer(hDlg, TIMER_START);
+        CheckDevice();
+        return;
+    }
+    if (timerId != TIMER_REBOOT) {
+        return;
+    }
+    if (WorkerRunning() && g_rebootCountdown == 1) {
+        return; // never reboot while a step runs: wait for the next tick
+    }
+    --g_rebootCountdown;
+    if (g_rebootCountdown == 3) {
+        if (closingImage) {
+            closingImage->Draw(memDC, rcClosing);
+        }
+        InvalidateRect(hDlg, nullptr, false);
+    } else if (g_rebootCountdown == 0) {
+        Sleep(1000);
+        KernelIoControl(kIoctlHalReboot, nullptr, 0, nullptr, 0, nullptr);
+    }
+}
+
+int32_t CCeUnzipDialog::WaitForStore(const char16_t* deviceName, MessageText waitingText,
+                                     int32_t tries) {
+    int32_t ready = store.Open(deviceName);
+    if (ready == 0) {
+        char16_t text[100];
+        for (int32_t n = 0; n < tries; ++n) {
+            FormatMessageText(text, 100, messageText[waitingText].get(), waitingText, {n});
+            ShowMessageBox(messageText[Error].get(), text, 0);
+            Sleep(1000);
+            ready = store.Open(deviceName);
+            if (ready != 0) {
+                break;
+            }
+        }
+        ClearMessageBox(nullptr, false);
+    }
+    store.Close();
+    return ready;
+}
+
+int32_t CCeUnzipDialog::ReadPackageHeader() {
+    CCeFile file;
+    if (file.Open(kPackagePath, u"rb") == 0) {
+        ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+    // A file shorter than the header is not a package: an earlier header's bytes
+    // must never mix into this one.
+    PackageHeader read{};
+    const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
+    if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
+        file.Close();
+        ShowFailure(UpgradeFileNotExist);
+        return 0;
+    }
+    header = read;
+    ReportProgress(0, true);
+    if (backgroundImage) {
+        backgroundImage->Draw(memDC, rcBackground);
+    }
+    DebugPrintf(u"Flash Size : %d\r\n", static_cast<int32_t>(header.FlashArchiveSize()));
+    DebugPrintf(u"Application Size : %d\r\n", static_cast<int32_t>(header.AppArchiveSize()));
+    const std::u16string version = header.OsVersion(); // at most 10 units
+    DebugPrintf(u"OS Version : %s\r\n", version.c_str());
+    updateKind = ComputeUpdateKind(header);
+    progressStart = 0;
+    progressEnd = updateKind == kUpdateKindOs                              ? 40
+                  : updateKind == (kUpdateKindOs | kUpdateKindApplication) ? 20
+                                                                           : 0;
+    file.Close();
+    ReportUpgradeState(static_cast<int>(updateKind), upgradeResult);
+    return 1;
+}
+
+int32_t CCeUnzipDialog::CheckDevice() {
+    if (WorkerRunning()) {
+        pendingChoice = PendingChoice::Retry; // never a second worker
+        return 0;
+    }
+    ShowMessageBox(messageText[Notice].get(), messageText[DeviceChecking].get(), 0);
+    Sleep(2000);
+    if (WaitForStore(kInternalStore, DeviceInit, kInternalStoreTries) == 0) {
+        ShowMessageBox(messageText[Error].get(), messageText[DeviceInitFail].get(), 1);
+        return 0;
+    }
+    ClearMessageBox(nullptr, false);
+    if (WaitForStore(kSdCardStore, SDCardChecking, kSdCardStoreTries) == 0) {
+        ShowMessageBox(messageText[Error].get(), messageText[SDCardDetectFail].get(), 1);
+        return 0;
+    }
+    if (ReadPackageHeader() == 0) {
+        return 0;
+    }
+    StartWorker();
+    return 1;
+}
+
+void CCeUnzipDialog::StartWorker() {
+    // Created suspended so that the handle is stored before the worker can end.
+    Handle worker = CreateThread(&UpgradeThreadProc, this, ThreadStart::Suspended);
+    if (worker == nullptr) {
+        DebugPrintf(u"[ERROR] the worker thread cannot be created\r\n");
+        ShowFailure(UpgradeFail);
+        return;
+    }
+    g_hWorkerThread = worker;
+    ResumeThread(worker);
+}
+
+void CCeUnzipDialog::RunUpdateSteps() {
+    int32_t result = 1;
+    bool ran = false;
+    if ((updateKind & kUpdateKindOs) != 0) {
+        ReportStepStarted("os");
+        const int32_t os = UpdateOsImages(*this);
+        DebugPrintf(u"Thread Func OS Update: %d\r\n", os);
+        ReportStepFinished("os", os);
+        result = result != 0 && os != 0 ? 1 : 0;
+        ran = true;
+    }
+    if ((updateKind & kUpdateKindApplication) != 0) {
+        ReportStepStarted("application");
+        const int32_t app = UpdateApplication(*this);
+        DebugPrintf(u"Thread Func App Update: %d\r\n", app);
+        ReportStepFinished("application", app);
+        result = result != 0 && app != 0 ? 1 : 0;
+        ran = true;
+    }
+    // Success only when every step that ran succeeded.
+    upgradeResult = ran ? result : 0;
+}
+
+uint32_t CCeUnzipDialog::UpgradeThreadProc(void* controller) {
+    auto* self = static_cast<CCeUnzipDialog*>(controller);
+    if (self->upgradeResult == 0) {
+        self->RunUpdateSteps();
+    }
+    DeleteFile(kSosMarker);
+    ReportUpgradeState(static_cast<int>(self->updateKind), self->upgradeResult);
+    if (self->upgradeResult != 0) {
+        DebugPrintf(u"Exit : Thread Func\r\n");
+        SetTimer(self->hDlg, TIMER_REBOOT, 1000);
+    }
+    // The dialog closes the handle and carries out a choice made meanwhile.
+    PostMessage(self->hDlg, UM_WORKER_ENDED, 0, 0);
+    return static_cast<uint32_t>(-1);
+}
+
+void CCeUnzipDialog::OnWorkerEnded() {
+    if (g_hWorkerThread == nullptr) {
+        return;
+    }
+    WaitForThread(g_hWorkerThread, kInfinite);
+    CloseHandle(g_hWorkerThread);
+    g_hWorkerThread = nullptr;
+    const PendingChoice choice = pendingChoice;
+    pendingChoice = PendingChoice::None;
+    if (choice == PendingChoice::Retry) {
+        CheckDevice();
+    } else if (choice == PendingChoice::Reboot) {
+        SetTimer(hDlg, TIMER_REBOOT, 1000);
+    }
+}
+
+void CCeUnzipDialog::ReportProgress(int32_t percent, bool isNew) {
+    if (!isNew) {
+        SendMessage(hDlg, UM_PROGRESS, static_cast<uintptr_t>(g_lastProgress.load()), 0);
+        return;
+    }
+    if (g_lastProgress.exchange(percent) != percent) {
+        SendMessage(hDlg, UM_PROGRESS, static_cast<uintptr_t>(percent), 0);
+    }
+}
+
+void CCeUnzipDialog::OnProgress(int32_t percent) {
+    DcHandle dc = GetDC(hDlg);
+    if (progressBar) {
+        progressBar->Draw(dc, percent);
+    }
+    ReportProgressShown(percent);
+    ReleaseDC(hDlg, dc);
+}
+
+void CCeUnzipDialog::ShowMessageBox(const char16_t* title, const char16_t* text,
+                                    int32_t withButtons) {
+    const Panel panel{title, text, withButtons};
+    if (GetCurrentThreadId() != uiThreadId) {
+        // Drawing happens on the dialog's thread only; the worker waits for it.
+        SendMessage(hDlg, UM_SHOW_MESSAGE, 0, reinterpret_cast<intptr_t>(&panel));
+        return;
+    }
+    DrawMessagePanel(panel);
+}
+
+void CCeUnzipDialog::DrawMessagePanel(const Panel& panel) {
+    if (panelImage) {
+        panelImage->DrawTransparent(memDC, rcMessagePanel);
+    }
+    if (panel.withButtons != 0) {
+        DebugPrintf(u"Btn Enable!!!!!!\r\n");
+        okButton.OnLButtonUp();
+        noButton.OnLButtonUp();
+        buttonsEnabled = 1;
+    } else {
+        buttonsEnabled = 0;
+    }
+    SetBkMode(memDC, kBkTransparent);
+    SetTextColor(memDC, 0x00FFFFFF);
+    messageFont.height = 24;
+    FontHandle font = CreateFontIndirect(messageFont);
+    GdiHandle previousFont = SelectObject(memDC, font);
+    Rect titleRect = rcMessageTitle;
+    DrawText(memDC, panel.title, -1, &titleRect, 0);
+    Rect bodyRect = rcMessageBody;
+    DrawText(memDC, panel.text, -1, &bodyRect, kDtWordBreak);
+    ReportPanelShown(panel.title != nullptr ? panel.title : u"",
+                     panel.text != nullptr ? panel.text : u"", panel.withButtons != 0);
+    DcHandle dc = GetDC(hDlg);
+    BitBlt(dc, 0, 0, kScreenWidth, kScreenHeight, memDC, 0, 0, kSrcCopy);
+    ReleaseDC(hDlg, dc);
+    if (previousFont != nullptr) {
+        SelectObject(memDC, previousFont);
+    }
+    DeleteObject(font);
+}
+
+void CCeUnzipDialog::ClearMessageBox(CCeButton* button, bool fromButton) {
+    DcHandle dc = GetDC(hDlg);
+    if (backgroundImage) {
+        backgroundImage->Draw(dc, rcBackground);
+    }
+    ReportPanelWiped();
+    ReportProgress(0, false);
+    buttonsEnabled = 0;
+    if (fromButton) {
+        DebugPrintf(u"ClearMessageBox : %#x\r\n",
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(button)));
+        if (button == &okButton) {
+            DebugPrintf(u"BtnOk!!!!!!!!!\r\n");
+            if (WorkerRunning()) {
+                pendingChoice = PendingChoice::Retry;
+            } else {
+                PostMessage(hDlg, UM_CHECK_DEVICE, 0, 0);
+            }
+        } else if (button == &noButton) {
+            if (WorkerRunning()) {
+                pendingChoice = PendingChoice::Reboot; // the reboot waits for the step
+            } else {
+                SetTimer(hDlg, TIMER_REBOOT, 1000);
+            }
+            DebugPrintf(u"BtnNo!!!!!!!!!\r\n");
+        }
+    }
+    ReleaseDC(hDlg, dc);
+}
+
+void CCeUnzipDialog::OnLButtonDown(uintptr_t, intptr_t lParam) {
+    DebugPrintf(u"OnLButtonDown : %d\r\n", buttonsEnabled);
+    if (buttonsEnabled == 0) {
+        return;
+    }
+    const int32_t x = PointerX(lParam);
+    const int32_t y = PointerY(lParam);
+    if (okButton.HitTest(x, y, HIT_DOWN) == 1) {
+        pressedButton = &okButton;
+    } else if (noButton.HitTest(x, y, HIT_DOWN) == 1) {
+        pressedButton = &noButton;
+    } else {
+        pressedButton = nullptr;
+        return;
+    }
+    InvalidateRect(hDlg, nullptr, false);
+}
+
+void CCeUnzipDialog::OnMouseMove(WindowHandle, uintptr_t, intptr_t lParam) {
+    if (pressedButton == nullptr || buttonsEnabled != 1) {
+        return;
+    }
+    if (pressedButton->HitTest(PointerX(lParam), PointerY(lParam), HIT_MOVE) == 1) {
+        pressedButton = nullptr;
+        InvalidateRect(hDlg, nullptr, false);
+    }
+}
+
+void CCeUnzipDialog::OnLButtonUp(uintptr_t, intptr_t lParam) {
+    DebugPrintf(u"OnLButtonUp : %d\r\n", buttonsEnabled);
+    const int32_t x = PointerX(lParam);
+    const int32_t y = PointerY(lParam);
+    if (FeedServiceGesture(x, y)) {
+        return; // the program is ending; this object may be gone
+    }
+    CCeButton* held = pressedButton;
+    pressedButton = nullptr;
+    if (buttonsEnabled == 1 && held != nullptr && held->HitTest(x, y, HIT_UP) == 1) {
+        InvalidateRect(hDlg, nullptr, false);
+        SendMessage(hDlg, UM_BUTTON_CLICKED, reinterpret_cast<uintptr_t>(held), 0);
+    }
+}
+
+bool CCeUnzipDialog::FeedServiceGesture(int32_t x, int32_t y) {
+    const ServiceGestureSettings gesture = GetServiceGestureSettings();
+    if (Inside(gesture.regions[0], x, y)) {
+        ++serviceTapCount;
+    } else if (Inside(gesture.regions[1], x, y)) {
+        if (serviceTapCount > gesture.threshold1) {
+            ++serviceTapCount;
+        }
+    } else if (Inside(gesture.regions[2], x, y)) {
+        if (serviceTapCount > gesture.threshold2) {
+            LaunchProgram(kSystemShell);
+            SendMessage(hMainWnd, kWmDestroy, 0, 0);
+            return true;
+        }
+    } else {
+        serviceTapCount = 0;
+    }
+    return false;
+}
+
+int32_t CCeUnzipDialog::LaunchProgram(const char16_t* path) {
+    return CreateProcess(path) ? 1 : 0;
+}
+
+int32_t CCeUnzipDialog::ToUpperAscii(const char16_t* source, char16_t* destination) {
+    for (; *source != 0; ++source, ++destination) {
+        const char16_t c = *source;
+        *destination = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    return 1;
+}

@@ -1,0 +1,122 @@
+// The reboot countdown and the progress reports of the controller, driven
+// through a window of the test's own.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/CCeUnzipDialog.h"
+#include "platform/Clock.h"
+#include "platform/Window.h"
+#include "platform/host/HostRun.h"
+#include "tests/support/TestDevice.h"
+
+namespace {
+
+using namespace platform;
+
+struct Host {
+    CCeUnzipDialog* controller = nullptr;
+    std::vector<uintptr_t> progress;
+};
+
+intptr_t HostProc(WindowHandle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    auto* host = reinterpret_cast<Host*>(GetWindowUserData(hwnd));
+    if (host != nullptr && message == kWmTimer) {
+        host->controller->OnTimer(wParam);
+        return 0;
+    }
+    if (host != nullptr && message == UM_PROGRESS) {
+        host->progress.push_back(wParam);
+        return 0;
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class ControllerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowClass windowClass;
+        windowClass.procedure = &HostProc;
+        windowClass.className = u"ControllerTestHost";
+        RegisterWindowClass(windowClass); // already registered by an earlier test: fine
+        window = CreateWindowEx(0, u"ControllerTestHost", u"", 0, 0, 0, 10, 10, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        host.controller = &controller;
+        SetWindowUserData(window, reinterpret_cast<intptr_t>(&host));
+        controller.hDlg = window;
+    }
+    void TearDown() override {
+        KillTimer(window, TIMER_REBOOT);
+        DestroyWindow(window);
+        host::SetRebootHandler(nullptr);
+        SetTimeScale(1);
+    }
+
+    // Pumps the test thread's messages until the reboot request or the limit.
+    uint64_t PumpUntilReboot(uint64_t start, uint64_t limitMs, uint64_t* closingShownAt,
+                             uint64_t rearmAt = 0) {
+        bool rebooted = false;
+        uint64_t rebootAt = 0;
+        host::SetRebootHandler([&] {
+            rebooted = true;
+            rebootAt = GetTickCount() - start;
+        });
+        bool rearmed = rearmAt == 0;
+        Message message;
+        while (!rebooted && GetTickCount() - start < limitMs) {
+            if (!rearmed && GetTickCount() - start >= rearmAt) {
+                SetTimer(window, TIMER_REBOOT, 1000);
+                rearmed = true;
+            }
+            PostMessage(window, kWmUser, 0, 0); // keeps the loop turning
+            GetMessage(message);
+            DispatchMessage(message);
+            if (*closingShownAt == 0 && g_rebootCountdown == 3) {
+                *closingShownAt = GetTickCount() - start;
+            }
+        }
+        return rebooted ? rebootAt : 0;
+    }
+
+    qxtest::TestDevice device;
+    CCeUnzipDialog controller;
+    Host host;
+    WindowHandle window = nullptr;
+};
+
+TEST_F(ControllerWindow, ReportProgressSendsOnlyChangesAndRedrawsTheLast) {
+    controller.ReportProgress(5, true);
+    controller.ReportProgress(5, true);
+    controller.ReportProgress(7, true);
+    controller.ReportProgress(99, false);
+    EXPECT_EQ(host.progress, (std::vector<uintptr_t>{5, 7, 7}));
+}
+
+TEST_F(ControllerWindow, CountdownShowsTheClosingScreenFirstAndRebootsAfterFiveSeconds) {
+    SetTimeScale(10);
+    const uint64_t start = GetTickCount();
+    SetTimer(window, TIMER_REBOOT, 1000);
+    uint64_t closingAt = 0;
+    const uint64_t rebootAt = PumpUntilReboot(start, 8000, &closingAt);
+    EXPECT_NEAR(static_cast<double>(closingAt), 1000, 300);
+    EXPECT_NEAR(static_cast<double>(rebootAt), 5000, 400);
+}
+
+TEST_F(ControllerWindow, SecondArmingRestartsThePeriodButNotTheCount) {
+    SetTimeScale(10);
+    const uint64_t start = GetTickCount();
+    SetTimer(window, TIMER_REBOOT, 1000);
+    uint64_t closingAt = 0;
+    // Ticks at 1000 and 2000; re-armed at 2500: ticks at 3500 and 4500, reboot 5500.
+    const uint64_t rebootAt = PumpUntilReboot(start, 9000, &closingAt, 2500);
+    EXPECT_NEAR(static_cast<double>(rebootAt), 5500, 400);
+    EXPECT_LT(g_rebootCountdown, 1);
+}
+
+TEST(ToUpperAscii, TurnsOnlyAsciiLettersUpper) {
+    char16_t out[32] = {};
+    CCeUnzipDialog::ToUpperAscii(u"flash data/nk.nb0 é", out);
+    EXPECT_EQ(std::u16string(out), u"FLASH DATA/NK.NB0 é");
+}
+
+} // namespace

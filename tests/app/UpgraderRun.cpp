@@ -1,0 +1,67 @@
+#include "tests/app/UpgraderRun.h"
+
+#include <atomic>
+#include <thread>
+
+#include "app/CCeMainFrame.h"
+#include "platform/Clock.h"
+#include "platform/Resources.h"
+#include "platform/RunReport.h"
+#include "platform/Window.h"
+#include "platform/host/HostRun.h"
+#include "resources/EmbeddedResources.h"
+
+namespace qxtest {
+
+bool PanelWithButtonsSeen() { return platform::PanelWithButtonsShown(); }
+size_t PanelCount() { return platform::host::RecordedPanels().size(); }
+
+UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
+    using namespace platform;
+    RegisterEmbeddedResources();
+    SetTimeScale(options.timeScale);
+    host::ResetRunRecord();
+    UpgraderRunResult result;
+    std::atomic<bool> rebooted{false};
+    std::atomic<uint64_t> rebootTick{0};
+    const uint64_t start = GetTickCount();
+    host::SetRebootHandler([&] {
+        rebootTick = GetTickCount() - start;
+        rebooted = true;
+    });
+    std::atomic<bool> finished{false};
+    std::atomic<bool> byCondition{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + options.limit;
+        while (!finished) {
+            if (options.onPoll) {
+                options.onPoll();
+            }
+            const bool conditionMet = options.stopWhen && options.stopWhen();
+            const bool rebootDone =
+                rebooted && GetTickCount() - start >= rebootTick + options.afterRebootMs;
+            if (conditionMet || rebootDone || std::chrono::steady_clock::now() > deadline) {
+                byCondition = conditionMet;
+                CCeMainFrame* frame = g_mainFrame;
+                if (frame != nullptr && frame->hWnd != nullptr) {
+                    SendMessage(frame->hWnd, kWmDestroy, 0, 0);
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    result.exitCode = WinMain(GetModuleHandle(), nullptr, u"", 0);
+    finished = true;
+    watcher.join();
+    host::SetRebootHandler(nullptr);
+    result.stoppedByCondition = byCondition;
+    result.rebootRequested = rebooted;
+    result.rebootTick = rebootTick;
+    result.panels = host::RecordedPanels();
+    result.progress = host::RecordedProgress();
+    SetTimeScale(1);
+    return result;
+}
+
+} // namespace qxtest

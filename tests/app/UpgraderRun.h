@@ -1,0 +1,43 @@
+// Runs the whole upgrader (entry, main window, controller) on the test thread
+// against a temporary device, with the clock running fast, until a condition
+// holds; then ends it through the main window's destroy message.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/RunRecord.h"
+#include "tests/support/TestDevice.h"
+
+namespace qxtest {
+
+struct UpgraderRunResult {
+    int32_t exitCode = 0;
+    bool stoppedByCondition = false; // false: the time limit ended the run
+    bool rebootRequested = false;
+    uint64_t rebootTick = 0; // device milliseconds since the run began
+    std::vector<platform::host::RecordedPanel> panels;
+    std::vector<int> progress;
+};
+
+struct UpgraderRunOptions {
+    double timeScale = 1000;
+    // Checked every millisecond from another thread; true ends the run.
+    std::function<bool()> stopWhen;
+    // Called every millisecond from the watching thread (to change the device).
+    std::function<void()> onPoll;
+    // Real-time limit for the run.
+    std::chrono::milliseconds limit{20000};
+    // Keep running this long (device ms) after the reboot request before ending.
+    uint32_t afterRebootMs = 0;
+};
+
+UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options);
+
+// Conditions.
+bool PanelWithButtonsSeen();
+size_t PanelCount();
+
+} // namespace qxtest
