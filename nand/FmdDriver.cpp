@@ -174,8 +174,8 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare) {
         stored[b] = port_->ReadData8();
         if (stored[b] != computed[b]) {
             platform::DebugPrintf(
-                u"FMD: ERROR - ECC Values are different! pbECC = 0x%x wData= 0x%x \n",
-                computed[b], stored[b]);
+                u"FMD: ERROR - ECC Values are different! pbECC = 0x%x wData= 0x%x \n", computed[b],
+                stored[b]);
             differ = true;
         }
     }
@@ -185,8 +185,8 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare) {
 bool FmdDriver::CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
                               const uint8_t stored[12]) {
     for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-        const NandEccResult result = NandEcc_Correct(computed + 3 * k, stored + 3 * k,
-                                                     data + k * kNandEccChunkSize, nullptr, nullptr);
+        const NandEccResult result = NandEcc_Correct(
+            computed + 3 * k, stored + 3 * k, data + k * kNandEccChunkSize, nullptr, nullptr);
         // A stored code that is off in one bit leaves the data intact: the read
         // is good. Only data that cannot be trusted fails it.
         if (result == NandEccUncorrectable) {

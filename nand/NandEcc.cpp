@@ -58,7 +58,8 @@ template <uint32_t Row> inline void FoldRow(Accumulators& acc, const uint8_t* da
 }
 
 template <uint32_t... Rows>
-inline void FoldRows(Accumulators& acc, const uint8_t* data, std::integer_sequence<uint32_t, Rows...>) {
+inline void FoldRows(Accumulators& acc, const uint8_t* data,
+                     std::integer_sequence<uint32_t, Rows...>) {
     (FoldRow<Rows>(acc, data), ...);
 }
 
@@ -92,7 +93,8 @@ void NandEcc_Compute(uint8_t code[3], const uint8_t* data) {
     FoldRows(acc, data, std::make_integer_sequence<uint32_t, kNandEccChunkSize / kRowBytes>{});
 
     const uint64_t* col = acc.column;
-    const uint64_t total = ((col[0] ^ col[1]) ^ (col[2] ^ col[3])) ^ ((col[4] ^ col[5]) ^ (col[6] ^ col[7]));
+    const uint64_t total =
+        ((col[0] ^ col[1]) ^ (col[2] ^ col[3])) ^ ((col[4] ^ col[5]) ^ (col[6] ^ col[7]));
     const uint64_t wordBit0 = (col[1] ^ col[3]) ^ (col[5] ^ col[7]);
     const uint64_t wordBit1 = (col[2] ^ col[3]) ^ (col[6] ^ col[7]);
     const uint64_t wordBit2 = (col[4] ^ col[5]) ^ (col[6] ^ col[7]);
@@ -141,8 +143,8 @@ NandEccResult NandEcc_Correct(const uint8_t computed[3], const uint8_t stored[3]
         for (uint32_t i = 0; i < 9; ++i) {
             byte |= ((syndrome >> (2 * i + 1)) & 1u) << i;
         }
-        const uint32_t bit =
-            (((syndrome >> 23) & 1u) << 2) | (((syndrome >> 21) & 1u) << 1) | ((syndrome >> 19) & 1u);
+        const uint32_t bit = (((syndrome >> 23) & 1u) << 2) | (((syndrome >> 21) & 1u) << 1) |
+                             ((syndrome >> 19) & 1u);
         const uint8_t corrupted = data[byte];
         const uint8_t corrected = static_cast<uint8_t>(corrupted ^ (1u << bit));
         platform::DebugPrintf(u"iCompecc = %d\n", static_cast<int>(syndrome));

@@ -41,7 +41,7 @@ echo "== summary"
 echo "programmed: $(grep -E 'Update$|UPDATE COMPLETE|OS Update done' "$demo/upgrade.log" | tr -d '\r' | paste -sd ' ' -)"
 echo "installed files:"
 (cd "$device/fs/NAND Flash" && find . -type f | sed 's|^\./|  |' | sort)
-printf 'time taken: %.1f s\n' "$(echo "$end - $start" | bc 2>/dev/null || echo 0)"
+awk -v a="$start" -v b="$end" 'BEGIN { printf "time taken: %.1f s\n", b - a }'
 echo "screenshots: $demo/screenshots ($(ls "$demo/screenshots" | wc -l) files)"
 echo "events: $demo/events.jsonl, log: $demo/upgrade.log"
 [ "$status" -eq 0 ]

@@ -120,8 +120,8 @@ private:
 };
 
 ImageMapping MapWhole(int fd) {
-    void* base = ::mmap(nullptr, SimulatedNand::kImageSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                        fd, 0);
+    void* base =
+        ::mmap(nullptr, SimulatedNand::kImageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         return {};
     }
@@ -212,7 +212,9 @@ struct SimulatedNand::Impl {
         }
     }
 
-    uint8_t Status() const { return static_cast<uint8_t>(kStatusReady | (statusFail ? kStatusFail : 0)); }
+    uint8_t Status() const {
+        return static_cast<uint8_t>(kStatusReady | (statusFail ? kStatusFail : 0));
+    }
 
     void BeginAddressPhase(Phase next) {
         phase = next;
@@ -641,8 +643,8 @@ std::unique_ptr<SimulatedNand> SimulatedNand::OpenImage(const std::filesystem::p
         // interrupted creation never leaves a half-erased image behind.
         std::filesystem::path temporary = image;
         temporary += ".new-" + std::to_string(::getpid());
-        fd = FileDescriptor(
-            ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        fd =
+            FileDescriptor(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!fd.Valid()) {
             error = SystemError("cannot create the NAND image", temporary);
             return nullptr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,9 +65,11 @@ public:
 
     // Opens the window; false with a message on standard error when it cannot.
     bool Open() {
-        if (!video_.Started()) {
-            std::fprintf(stderr, "qxupgrader: no window can be opened (%s); is DISPLAY set?\n",
-                         SDL_GetError());
+        if (!video_.Started() || !OnDesktop()) {
+            std::fprintf(stderr,
+                         "qxupgrader: no desktop display to open a window on (%s); set DISPLAY "
+                         "or use --display headless\n",
+                         video_.Started() ? "no X11 or Wayland display found" : SDL_GetError());
             return false;
         }
         window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -130,6 +133,19 @@ public:
     }
 
 private:
+    // SDL falls back to drivers that show nothing when no desktop is reachable;
+    // those count only when asked for by name (SDL_VIDEODRIVER).
+    static bool OnDesktop() {
+        const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr
+                                            ? SDL_GetCurrentVideoDriver()
+                                            : std::string_view();
+        if (driver != "offscreen" && driver != "dummy") {
+            return !driver.empty();
+        }
+        const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+        return requested != nullptr && driver == requested;
+    }
+
     void Show() {
         SDL_UpdateTexture(texture_.get(), nullptr, surface_.pixels.data(),
                           kScreenWidth * static_cast<int>(sizeof(uint32_t)));
