@@ -1,0 +1,177 @@
+// fwpack: builds firmware packages from OS images and an application folder,
+// and shows and checks what a package holds.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+#include "tools/fwpack/lib/PackageInspector.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kHelp[] =
+    R"(Usage:
+  fwpack build -o FILE [--os DIR] [--app DIR] [--os-version TEXT] [--time UNIX|now]
+  fwpack info FILE
+  fwpack --help
+
+build   Writes a firmware package: the 78-byte header in a 128-byte header area,
+        the OS archive at offset 128, then the application archive.
+          -o, --output FILE   the package to write (replaced if it exists)
+          --os DIR            folder of OS images; every file in it must be one of
+                              NAND.NB0 MBOOT.NB0 NK.NB0 BOOTLOGO.BIN EMERGENCY.BIN
+                              (any subset, letter case ignored); each is stored as
+                              "FLASH DATA/<NAME>"
+          --app DIR           folder tree installed below "\NAND Flash" on the
+                              device; stored below "Application Data/", folders as
+                              entries of their own
+          --os-version TEXT   version text in the header, at most 10 characters
+          --time UNIX|now     entry time stamp: seconds since 1970 (UTC) or the
+                              current time; default 2009-01-01 00:00:00, so that
+                              the same input always gives the same package
+        At least one of --os and --app is needed.
+
+info    Lists the header fields and the entries of both archives, extracts every
+        entry the way the device does to verify its CRC-32, and checks the OS entry
+        names, offsets and sizes. Ends with a verdict; the exit status is 0 only
+        for a sound package.
+
+Exit status: 0 success, 1 build failure or damaged package, 2 bad command line.
+)";
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "fwpack: %s\nTry 'fwpack --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+int RunBuild(const std::vector<std::string>& args) {
+    std::string output;
+    std::string osDir;
+    std::string appDir;
+    std::string version;
+    std::string time;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        const auto value = [&](std::string& target) {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            target = args[++i];
+            return true;
+        };
+        bool ok = true;
+        if (option == "-o" || option == "--output") {
+            ok = value(output);
+        } else if (option == "--os") {
+            ok = value(osDir);
+        } else if (option == "--app") {
+            ok = value(appDir);
+        } else if (option == "--os-version") {
+            ok = value(version);
+        } else if (option == "--time") {
+            ok = value(time);
+        } else {
+            return UsageError("unknown build option '" + option + "'");
+        }
+        if (!ok) {
+            return UsageError("option '" + option + "' needs a value");
+        }
+    }
+    if (output.empty()) {
+        return UsageError("build needs -o FILE");
+    }
+    if (osDir.empty() && appDir.empty()) {
+        return UsageError("nothing to pack: give --os DIR and/or --app DIR");
+    }
+    try {
+        fwpack::PackageInput input;
+        input.osVersion = platform::Utf8ToUtf16(version);
+        if (input.osVersion.size() > 10) {
+            return UsageError("OS version text '" + version + "' is longer than 10 characters");
+        }
+        if (time == "now") {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            input.time = fwpack::DosTimeFromUnix(
+                std::chrono::duration_cast<std::chrono::seconds>(now).count());
+        } else if (!time.empty()) {
+            char* end = nullptr;
+            const long long seconds = std::strtoll(time.c_str(), &end, 10);
+            if (end == time.c_str() || *end != '\0') {
+                return UsageError("--time takes seconds since 1970 or 'now', not '" + time + "'");
+            }
+            input.time = fwpack::DosTimeFromUnix(seconds);
+        }
+        if (!osDir.empty()) {
+            input.osImages = fwpack::LoadOsImages(osDir);
+            if (input.osImages.empty()) {
+                throw fwpack::BuildError("OS image folder " + osDir + " holds no images");
+            }
+        }
+        if (!appDir.empty()) {
+            fwpack::LoadAppTree(appDir, input);
+        }
+        const std::vector<uint8_t> package = fwpack::BuildPackage(input);
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(package.data()),
+                  static_cast<std::streamsize>(package.size()));
+        out.close();
+        if (!out) {
+            throw fwpack::BuildError("cannot write " + output);
+        }
+        std::printf("%s: %zu bytes (%zu OS images, %zu application files)\n", output.c_str(),
+                    package.size(), input.osImages.size(), input.appFiles.size());
+        return kExitOk;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fwpack: %s\n", error.what());
+        return kExitFailed;
+    }
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        return UsageError("info takes exactly one package file");
+    }
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "fwpack: cannot open %s\n", args[0].c_str());
+        return kExitFailed;
+    }
+    const std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+    const fwpack::PackageReport report = fwpack::InspectPackage(package);
+    std::printf("package: %s\n%s", args[0].c_str(), fwpack::FormatReport(report).c_str());
+    return report.Sound() ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kHelp, stderr);
+        return kExitUsage;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (command == "build") {
+        return RunBuild(args);
+    }
+    if (command == "info") {
+        return RunInfo(args);
+    }
+    return UsageError("unknown command '" + command + "'");
+}

@@ -1,0 +1,162 @@
+#include "tools/fwpack/lib/PackageBuilder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "package/PackageHeader.h"
+
+namespace fwpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ToUpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 0x20);
+        }
+    }
+    return text;
+}
+
+std::vector<uint8_t> ReadHostFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw BuildError("cannot read " + path.string());
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+const std::vector<std::string>& KnownOsImageNames() {
+    static const std::vector<std::string> names = {"NAND.NB0", "MBOOT.NB0", "NK.NB0",
+                                                   "BOOTLOGO.BIN", "EMERGENCY.BIN"};
+    return names;
+}
+
+std::string CanonicalOsImageName(const std::string& name) {
+    const std::string upper = ToUpperAscii(name);
+    const auto& known = KnownOsImageNames();
+    return std::find(known.begin(), known.end(), upper) != known.end() ? upper : std::string();
+}
+
+std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint8_t>>& images,
+                                    const DosDateTime& time) {
+    std::vector<ZipInput> entries;
+    for (const auto& [name, bytes] : images) {
+        const std::string canonical = CanonicalOsImageName(name);
+        if (canonical.empty()) {
+            throw BuildError("unknown OS image name '" + name +
+                             "' (known: NAND.NB0, MBOOT.NB0, NK.NB0, BOOTLOGO.BIN, EMERGENCY.BIN)");
+        }
+        ZipInput entry;
+        entry.name = kOsEntryPrefix + canonical;
+        entry.data = bytes;
+        entry.time = time;
+        entries.push_back(std::move(entry));
+    }
+    return BuildZip(entries);
+}
+
+std::vector<uint8_t> BuildAppArchive(const std::map<std::string, std::vector<uint8_t>>& files,
+                                     const std::vector<std::string>& directories,
+                                     const DosDateTime& time) {
+    std::vector<ZipInput> entries;
+    std::vector<std::string> sortedDirectories = directories;
+    std::sort(sortedDirectories.begin(), sortedDirectories.end());
+    for (const std::string& directory : sortedDirectories) {
+        ZipInput entry;
+        entry.name = kAppEntryPrefix + directory + "/";
+        entry.method = ZipMethod::Stored;
+        entry.time = time;
+        entries.push_back(std::move(entry));
+    }
+    for (const auto& [path, bytes] : files) {
+        ZipInput entry;
+        entry.name = kAppEntryPrefix + path;
+        entry.data = bytes;
+        entry.time = time;
+        entries.push_back(std::move(entry));
+    }
+    return BuildZip(entries);
+}
+
+std::vector<uint8_t> AssemblePackage(std::span<const uint8_t> osArchive,
+                                     std::span<const uint8_t> appArchive,
+                                     const std::u16string& osVersion) {
+    PackageHeader header = PackageHeader::Built();
+    if (!header.SetOsVersion(osVersion)) {
+        throw BuildError("OS version text is longer than 10 characters");
+    }
+    const uint64_t appOffset = kHeaderAreaSize + osArchive.size();
+    header.SetFlashArchive(kHeaderAreaSize, osArchive.size());
+    header.SetAppArchive(appOffset, appArchive.size());
+    std::vector<uint8_t> package(kHeaderAreaSize, 0);
+    std::copy(std::begin(header.bytes), std::end(header.bytes), package.begin());
+    package.insert(package.end(), osArchive.begin(), osArchive.end());
+    package.insert(package.end(), appArchive.begin(), appArchive.end());
+    return package;
+}
+
+std::vector<uint8_t> BuildPackage(const PackageInput& input) {
+    std::vector<uint8_t> os;
+    if (input.rawOsArchive) {
+        os = *input.rawOsArchive;
+    } else if (!input.osImages.empty()) {
+        os = BuildOsArchive(input.osImages, input.time);
+    }
+    std::vector<uint8_t> app;
+    if (input.rawAppArchive) {
+        app = *input.rawAppArchive;
+    } else if (!input.appFiles.empty() || !input.appDirectories.empty()) {
+        app = BuildAppArchive(input.appFiles, input.appDirectories, input.time);
+    }
+    return AssemblePackage(os, app, input.osVersion);
+}
+
+std::map<std::string, std::vector<uint8_t>> LoadOsImages(const fs::path& osDir) {
+    std::error_code ec;
+    if (!fs::is_directory(osDir, ec)) {
+        throw BuildError("OS image folder " + osDir.string() + " does not exist");
+    }
+    std::map<std::string, std::vector<uint8_t>> images;
+    for (const fs::directory_entry& item : fs::directory_iterator(osDir)) {
+        const std::string name = item.path().filename().string();
+        if (!item.is_regular_file()) {
+            throw BuildError("OS image folder holds '" + name + "', which is not a file");
+        }
+        const std::string canonical = CanonicalOsImageName(name);
+        if (canonical.empty()) {
+            throw BuildError("unknown OS image name '" + name + "' in " + osDir.string() +
+                             " (known: NAND.NB0, MBOOT.NB0, NK.NB0, BOOTLOGO.BIN, EMERGENCY.BIN)");
+        }
+        if (images.count(canonical)) {
+            throw BuildError("OS image " + canonical + " is given twice in " + osDir.string());
+        }
+        images[canonical] = ReadHostFile(item.path());
+    }
+    return images;
+}
+
+void LoadAppTree(const fs::path& appDir, PackageInput& input) {
+    std::error_code ec;
+    if (!fs::is_directory(appDir, ec)) {
+        throw BuildError("application folder " + appDir.string() + " does not exist");
+    }
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(appDir)) {
+        const std::string relative = item.path().lexically_relative(appDir).generic_string();
+        if (item.is_directory()) {
+            input.appDirectories.push_back(relative);
+        } else if (item.is_regular_file()) {
+            input.appFiles[relative] = ReadHostFile(item.path());
+        } else {
+            throw BuildError("application folder holds '" + relative + "', which is not a file");
+        }
+    }
+}
+
+} // namespace fwpack

@@ -1,0 +1,59 @@
+// Builds firmware packages: the 78-byte header in a 128-byte header area, the
+// OS archive of flash images at offset 128, then the application archive.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/fwpack/lib/ZipBuilder.h"
+
+namespace fwpack {
+
+// Where the OS archive starts; the header area before it is zero-filled.
+inline constexpr uint32_t kHeaderAreaSize = 128;
+inline constexpr char kOsEntryPrefix[] = "FLASH DATA/";
+inline constexpr char kAppEntryPrefix[] = "Application Data/";
+
+// The flash image names an OS archive may carry, in upper case.
+const std::vector<std::string>& KnownOsImageNames();
+// The canonical (upper-case) image name, or empty when it is not a known one.
+std::string CanonicalOsImageName(const std::string& name);
+
+struct PackageInput {
+    std::map<std::string, std::vector<uint8_t>> osImages; // image name -> bytes
+    std::map<std::string, std::vector<uint8_t>> appFiles; // relative path ('/') -> bytes
+    std::vector<std::string> appDirectories;              // relative paths, stored as "x/"
+    std::u16string osVersion;                             // at most 10 UTF-16 units
+    DosDateTime time = kDefaultEntryTime;
+    // Ready-made archive bytes used instead of the ones built from the maps
+    // above (tests inject damaged archives this way).
+    std::optional<std::vector<uint8_t>> rawOsArchive;
+    std::optional<std::vector<uint8_t>> rawAppArchive;
+};
+
+// "FLASH DATA/<NAME>" entries for the images; throws BuildError for an unknown name.
+std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint8_t>>& images,
+                                    const DosDateTime& time = kDefaultEntryTime);
+// "Application Data/<path>" entries, directories first, each group sorted.
+std::vector<uint8_t> BuildAppArchive(const std::map<std::string, std::vector<uint8_t>>& files,
+                                     const std::vector<std::string>& directories = {},
+                                     const DosDateTime& time = kDefaultEntryTime);
+
+// Header area + archives, with the real offsets and sizes. An empty archive
+// is left out (size 0). Throws BuildError for a version text that is too long.
+std::vector<uint8_t> AssemblePackage(std::span<const uint8_t> osArchive,
+                                     std::span<const uint8_t> appArchive,
+                                     const std::u16string& osVersion);
+std::vector<uint8_t> BuildPackage(const PackageInput& input);
+
+// Host folders: every regular file of `osDir` must be a known image; `appDir`
+// is taken as a tree (directories become entries as well). Throws BuildError.
+std::map<std::string, std::vector<uint8_t>> LoadOsImages(const std::filesystem::path& osDir);
+void LoadAppTree(const std::filesystem::path& appDir, PackageInput& input);
+
+} // namespace fwpack

@@ -1,0 +1,354 @@
+#include "tools/fwpack/lib/PackageInspector.h"
+
+#include <minizip/ioapi.h>
+#include <minizip/unzip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "archive/ZipArchive.h"
+#include "archive/ZipMemoryStream.h"
+#include "package/PackageHeader.h"
+#include "platform/Text.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+
+namespace fwpack {
+
+namespace {
+
+constexpr uint32_t kPieceSize = 0x4000;
+// "\NAND Flash\" plus the relative path must fit the device's 260-unit paths.
+constexpr size_t kInstallBaseLength = 12;
+
+struct RawEntryInfo {
+    std::string storedName;
+    uint32_t crc = 0;
+    uint32_t method = 0;
+    uint32_t flag = 0;
+};
+
+// minizip over the archive bytes, for what the device's records do not carry
+// (CRC, method, flags) and to tell a CRC mismatch from damaged data.
+class RawArchive {
+public:
+    explicit RawArchive(const std::vector<uint8_t>& bytes)
+        : stream_(bytes.data(), static_cast<uint32_t>(bytes.size())) {
+        zlib_filefunc64_def functions{};
+        stream_.FillFileFunctions(functions);
+        file_ = unzOpen2_64(&stream_, &functions);
+    }
+    ~RawArchive() {
+        if (file_) {
+            unzClose(file_);
+        }
+    }
+    RawArchive(const RawArchive&) = delete;
+    RawArchive& operator=(const RawArchive&) = delete;
+
+    std::vector<RawEntryInfo> Entries(int32_t count) {
+        std::vector<RawEntryInfo> entries;
+        if (!file_) {
+            return entries;
+        }
+        int rc = unzGoToFirstFile(file_);
+        for (int32_t i = 0; i < count && rc == UNZ_OK; ++i) {
+            unz_file_info64 info{};
+            char name[kZipMaxPath] = {};
+            if (unzGetCurrentFileInfo64(file_, &info, name, kZipMaxPath - 1, nullptr, 0, nullptr,
+                                        0) != UNZ_OK) {
+                break;
+            }
+            entries.push_back({name, static_cast<uint32_t>(info.crc),
+                               static_cast<uint32_t>(info.compression_method),
+                               static_cast<uint32_t>(info.flag)});
+            rc = unzGoToNextFile(file_);
+        }
+        return entries;
+    }
+
+    // Why entry `index` does not extract: its data inflates in full but does
+    // not match the CRC, or it cannot be read at all.
+    std::string DiagnoseDamage(int32_t index) {
+        if (!file_ || unzGoToFirstFile(file_) != UNZ_OK) {
+            return "data damaged";
+        }
+        for (int32_t i = 0; i < index; ++i) {
+            if (unzGoToNextFile(file_) != UNZ_OK) {
+                return "data damaged";
+            }
+        }
+        unz_file_info64 info{};
+        unzGetCurrentFileInfo64(file_, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        if (info.flag & 1) {
+            return "CRC mismatch or damaged data (encrypted entry)";
+        }
+        if (unzOpenCurrentFile(file_) != UNZ_OK) {
+            return "data damaged";
+        }
+        std::vector<uint8_t> buffer(kPieceSize);
+        uint64_t total = 0;
+        int rc = 0;
+        while ((rc = unzReadCurrentFile(file_, buffer.data(), kPieceSize)) > 0) {
+            total += static_cast<uint64_t>(rc);
+        }
+        const bool complete = rc == 0 && unzeof(file_) == 1;
+        const int closed = unzCloseCurrentFile(file_);
+        if (complete && closed == UNZ_CRCERROR) {
+            return "CRC mismatch";
+        }
+        if (complete) {
+            return "data damaged";
+        }
+        return "data damaged (cannot be inflated after " + std::to_string(total) + " of " +
+               std::to_string(info.uncompressed_size) + " bytes)";
+    }
+
+private:
+    ZipMemoryStream stream_;
+    unzFile file_ = nullptr;
+};
+
+std::string StatusText(ZipStatus status) {
+    switch (status) {
+    case ZipStatus::BadLocalHeader:
+        return "local header disagrees with the central directory, or the method is neither "
+               "stored nor deflate";
+    case ZipStatus::ReadFailed:
+        return "local extra field cannot be read";
+    case ZipStatus::BadPassword:
+        return "encrypted, and not with the empty password";
+    case ZipStatus::InflateFailed:
+        return "data damaged";
+    default: {
+        char text[32];
+        std::snprintf(text, sizeof(text), "status 0x%X", static_cast<unsigned>(status));
+        return text;
+    }
+    }
+}
+
+std::string Quote(const std::string& name) {
+    return "'" + name + "'";
+}
+
+// Extracts the entry in the device's 16 KiB pieces; the status of the last call.
+ZipStatus VerifyByExtracting(ZipArchive* archive, int32_t index) {
+    std::vector<uint8_t> piece(kPieceSize);
+    ZipStatus status;
+    do {
+        status = ZipArchive::ExtractToMemory(archive, index, piece.data(), kPieceSize);
+    } while (status == ZipStatus::More);
+    return status;
+}
+
+void CheckEntryName(ArchiveReport& archive, bool isOs, const EntryReport& entry,
+                    PackageReport& report) {
+    const std::string where = archive.label + " entry " + Quote(entry.name);
+    if (isOs) {
+        const std::string prefix = kOsEntryPrefix;
+        std::string upper = entry.name;
+        for (char& c : upper) {
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+        }
+        const bool known = upper.compare(0, prefix.size(), prefix) == 0 &&
+                           !CanonicalOsImageName(upper.substr(prefix.size())).empty() &&
+                           !(entry.attributes & 0x10);
+        if (!known) {
+            report.problems.push_back(where + ": not a known OS image name (the OS update fails)");
+        }
+        return;
+    }
+    const std::string prefix = kAppEntryPrefix;
+    if (entry.name.compare(0, prefix.size(), prefix) != 0) {
+        report.notes.push_back(where + ": outside " + prefix + ", the device skips it");
+        return;
+    }
+    const std::u16string relative = platform::Utf8ToUtf16(entry.name.substr(prefix.size()));
+    if (kInstallBaseLength + relative.size() >= static_cast<size_t>(kZipMaxPath)) {
+        report.problems.push_back(where + ": installed path is longer than the device allows");
+    }
+}
+
+void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_t sizeAt, bool isOs,
+                    const PackageHeader& header, ArchiveReport& archive, PackageReport& report) {
+    const uint64_t offset = header.Read64(offsetAt);
+    const uint64_t size = header.Read64(sizeAt);
+    archive.offset = offset;
+    archive.size = size;
+    archive.present = size > kEmptyZipSize;
+    if (!archive.present) {
+        if (size > 0) {
+            report.notes.push_back(archive.label + ": size " + std::to_string(size) +
+                                   " is at most 22 bytes, so the device treats it as absent");
+        }
+        return;
+    }
+    const std::string where = archive.label + " (offset " + std::to_string(offset) + ", size " +
+                              std::to_string(size) + ")";
+    if (offset >> 32) {
+        report.problems.push_back(where + ": offset has a non-zero high word; the device reads "
+                                          "only the low 32 bits");
+        return;
+    }
+    if (size >> 32) {
+        report.problems.push_back(where + ": size has a non-zero high word");
+        return;
+    }
+    if (offset < PackageHeader::kSize) {
+        report.problems.push_back(where + ": overlaps the 78-byte header");
+    }
+    if (offset > package.size() || size > package.size() - offset) {
+        report.problems.push_back(where + ": lies beyond the end of the file (" +
+                                  std::to_string(package.size()) + " bytes)");
+        return;
+    }
+    std::vector<uint8_t> bytes(package.begin() + static_cast<ptrdiff_t>(offset),
+                               package.begin() + static_cast<ptrdiff_t>(offset + size));
+    // As the device does after loading: the first two bytes become "PK".
+    bytes[0] = 0x50;
+    bytes[1] = 0x4B;
+    ZipArchivePtr zip(
+        ZipArchive::OpenFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr));
+    if (!zip) {
+        report.problems.push_back(where + ": does not open as a zip archive");
+        return;
+    }
+    archive.opened = true;
+    ZipEntry summary;
+    ZipArchive::GetEntry(zip.get(), -1, &summary);
+    const int32_t count = summary.index;
+    if (isOs && count == 0) {
+        report.problems.push_back(archive.label + ": has no entries");
+    }
+    RawArchive raw(bytes);
+    const std::vector<RawEntryInfo> rawEntries = raw.Entries(count);
+    for (int32_t i = 0; i < count; ++i) {
+        EntryReport entry;
+        entry.index = i;
+        if (static_cast<size_t>(i) < rawEntries.size()) {
+            entry.storedName = rawEntries[i].storedName;
+            entry.crc = rawEntries[i].crc;
+            entry.method = rawEntries[i].method;
+            entry.encrypted = rawEntries[i].flag & 1;
+        }
+        ZipEntry record;
+        const ZipStatus status = ZipArchive::GetEntry(zip.get(), i, &record);
+        if (status != ZipStatus::Ok) {
+            entry.name = entry.storedName;
+            archive.entries.push_back(entry);
+            report.problems.push_back(archive.label + " entry #" + std::to_string(i) + " " +
+                                      Quote(entry.storedName) + ": " + StatusText(status));
+            continue;
+        }
+        entry.name = platform::Utf16ToUtf8(platform::WideView(record.name));
+        entry.attributes = record.attributes;
+        entry.compressedSize = record.compressedSize;
+        entry.uncompressedSize = record.uncompressedSize;
+        archive.entries.push_back(entry);
+        CheckEntryName(archive, isOs, entry, report);
+        if (record.attributes & 0x10) {
+            continue;
+        }
+        const ZipStatus extracted = VerifyByExtracting(zip.get(), i);
+        if (extracted != ZipStatus::Ok) {
+            const std::string why = extracted == ZipStatus::InflateFailed ? raw.DiagnoseDamage(i)
+                                                                          : StatusText(extracted);
+            report.problems.push_back(archive.label + " entry " + Quote(entry.name) + ": " + why);
+        }
+    }
+}
+
+std::string MethodName(uint32_t method) {
+    if (method == 0) {
+        return "stored";
+    }
+    if (method == 8) {
+        return "deflate";
+    }
+    return "method " + std::to_string(method);
+}
+
+void FormatArchive(const ArchiveReport& archive, std::string& out) {
+    char line[512];
+    if (!archive.present) {
+        out += archive.label + ": absent\n";
+        return;
+    }
+    std::snprintf(line, sizeof(line), "%s: offset %llu, size %llu, %zu entries\n",
+                  archive.label.c_str(), static_cast<unsigned long long>(archive.offset),
+                  static_cast<unsigned long long>(archive.size), archive.entries.size());
+    out += line;
+    if (!archive.opened) {
+        return;
+    }
+    std::snprintf(line, sizeof(line), "  %10s %10s  %-8s  %-7s  %-5s  %s\n", "size", "packed",
+                  "crc-32", "method", "attr", "name");
+    out += line;
+    for (const EntryReport& entry : archive.entries) {
+        std::snprintf(line, sizeof(line), "  %10u %10u  %08x  %-7s  0x%02x%s  %s\n",
+                      entry.uncompressedSize, entry.compressedSize, entry.crc,
+                      MethodName(entry.method).c_str(), entry.attributes,
+                      entry.encrypted ? "*" : " ", entry.name.c_str());
+        out += line;
+    }
+}
+
+} // namespace
+
+PackageReport InspectPackage(std::span<const uint8_t> package) {
+    PackageReport report;
+    report.os.label = "OS archive";
+    report.app.label = "application archive";
+    report.fileSize = package.size();
+    if (package.size() < PackageHeader::kSize) {
+        report.problems.push_back("header: the file has " + std::to_string(package.size()) +
+                                  " bytes, fewer than the 78-byte header");
+        return report;
+    }
+    PackageHeader header;
+    std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
+    report.magicValid = header.MagicValid();
+    if (!report.magicValid) {
+        report.problems.push_back("header: magic is not \"VT QX40 FWDATA\"; the device treats "
+                                  "the package as missing");
+        return report;
+    }
+    report.osVersion = header.OsVersion();
+    report.updateKind = ComputeUpdateKind(header);
+    if (report.updateKind == 0) {
+        report.problems.push_back("header: neither archive is present, nothing to update");
+    }
+    InspectArchive(package, PackageHeader::kFlashOffsetAt, PackageHeader::kFlashSizeAt, true,
+                   header, report.os, report);
+    InspectArchive(package, PackageHeader::kAppOffsetAt, PackageHeader::kAppSizeAt, false, header,
+                   report.app, report);
+    return report;
+}
+
+std::string FormatReport(const PackageReport& report) {
+    std::string out;
+    out += "file size: " + std::to_string(report.fileSize) + " bytes\n";
+    if (report.magicValid) {
+        static const char* const kinds[] = {"nothing", "OS images", "application files",
+                                            "OS images and application files"};
+        out += "magic: VT QX40 FWDATA\n";
+        out += "OS version: " + platform::Utf16ToUtf8(report.osVersion) + "\n";
+        out += "update kind: " + std::to_string(report.updateKind) + " (" +
+               kinds[report.updateKind & 3] + ")\n";
+        FormatArchive(report.os, out);
+        FormatArchive(report.app, out);
+    }
+    for (const std::string& note : report.notes) {
+        out += "note: " + note + "\n";
+    }
+    for (const std::string& problem : report.problems) {
+        out += "problem: " + problem + "\n";
+    }
+    out += report.Sound() ? "verdict: sound\n"
+                          : "verdict: damaged (" + std::to_string(report.problems.size()) +
+                                " problem" + (report.problems.size() == 1 ? "" : "s") + ")\n";
+    return out;
+}
+
+} // namespace fwpack

@@ -1,0 +1,235 @@
+#include "tools/fwpack/lib/ZipBuilder.h"
+
+#include <minizip/ioapi.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "archive/ZipMemoryStream.h"
+
+namespace fwpack {
+
+namespace {
+
+// A growing in-memory file for minizip's zip writer, which writes headers,
+// then seeks back to fill in sizes and CRCs.
+class MemorySink {
+public:
+    std::vector<uint8_t> bytes;
+
+    void Fill(zlib_filefunc64_def& functions) {
+        functions.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
+        functions.zread_file = [](voidpf opaque, voidpf, void* buffer, uLong size) -> uLong {
+            return static_cast<MemorySink*>(opaque)->Read(buffer, size);
+        };
+        functions.zwrite_file = [](voidpf opaque, voidpf, const void* buffer, uLong size) -> uLong {
+            return static_cast<MemorySink*>(opaque)->Write(buffer, size);
+        };
+        functions.ztell64_file = [](voidpf opaque, voidpf) -> ZPOS64_T {
+            return static_cast<MemorySink*>(opaque)->position_;
+        };
+        functions.zseek64_file = [](voidpf opaque, voidpf, ZPOS64_T offset, int origin) -> long {
+            return static_cast<MemorySink*>(opaque)->Seek(offset, origin);
+        };
+        functions.zclose_file = [](voidpf, voidpf) -> int { return 0; };
+        functions.zerror_file = [](voidpf, voidpf) -> int { return 0; };
+        functions.opaque = this;
+    }
+
+private:
+    uLong Read(void* buffer, uLong size) {
+        if (position_ >= bytes.size()) {
+            return 0;
+        }
+        const uLong count = std::min<uLong>(size, bytes.size() - position_);
+        std::memcpy(buffer, bytes.data() + position_, count);
+        position_ += count;
+        return count;
+    }
+    uLong Write(const void* buffer, uLong size) {
+        if (bytes.size() < position_ + size) {
+            bytes.resize(position_ + size);
+        }
+        std::memcpy(bytes.data() + position_, buffer, size);
+        position_ += size;
+        return size;
+    }
+    long Seek(ZPOS64_T offset, int origin) {
+        uint64_t from = 0;
+        if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+            from = position_;
+        } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+            from = bytes.size();
+        }
+        position_ = from + offset;
+        return 0;
+    }
+
+    uint64_t position_ = 0;
+};
+
+bool IsDirectoryName(const std::string& name) {
+    return !name.empty() && name.back() == '/';
+}
+
+uint32_t DefaultAttributes(const ZipInput& input) {
+    const bool directory = IsDirectoryName(input.name);
+    if (input.host == ZipHost::Unix) {
+        return (directory ? 040755u : 0100644u) << 16 | (directory ? 0x10u : 0u);
+    }
+    return directory ? 0x10u : 0x20u;
+}
+
+// Raw deflate of `data` (no zlib header), as a zip entry holds it.
+std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw BuildError("deflate could not start");
+    }
+    std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) {
+        throw BuildError("deflate failed");
+    }
+    return out;
+}
+
+void AddEntry(zipFile zip, const ZipInput& input) {
+    zip_fileinfo info{};
+    info.dosDate = ToDosStamp(input.time);
+    info.external_fa = input.externalAttributes.value_or(DefaultAttributes(input));
+    const uLong crc = crc32(0, input.data.data(), static_cast<uInt>(input.data.size()));
+    const bool raw = input.crcOverride.has_value() && !input.encrypt;
+    const int method = input.method == ZipMethod::Deflated ? Z_DEFLATED : 0;
+    const int versionMadeBy = (static_cast<int>(input.host) << 8) | 20;
+    const auto* localExtra = input.localExtra.empty() ? nullptr : input.localExtra.data();
+    const auto* centralExtra = input.centralExtra.empty() ? nullptr : input.centralExtra.data();
+    const int rc = zipOpenNewFileInZip4_64(
+        zip, input.name.c_str(), &info, localExtra, static_cast<uInt>(input.localExtra.size()),
+        centralExtra, static_cast<uInt>(input.centralExtra.size()), nullptr, method,
+        Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
+        input.encrypt ? "" : nullptr, input.encryptionCheckCrc.value_or(crc), versionMadeBy, 0, 0);
+    if (rc != ZIP_OK) {
+        throw BuildError("cannot add zip entry '" + input.name + "'");
+    }
+    std::vector<uint8_t> payload;
+    const std::vector<uint8_t>* data = &input.data;
+    if (raw && method == Z_DEFLATED) {
+        payload = DeflateRaw(input.data);
+        data = &payload;
+    }
+    if (!data->empty() &&
+        zipWriteInFileInZip(zip, data->data(), static_cast<unsigned>(data->size())) != ZIP_OK) {
+        throw BuildError("cannot write zip entry '" + input.name + "'");
+    }
+    const int closed = raw ? zipCloseFileInZipRaw64(zip, input.data.size(), *input.crcOverride)
+                           : zipCloseFileInZip(zip);
+    if (closed != ZIP_OK) {
+        throw BuildError("cannot finish zip entry '" + input.name + "'");
+    }
+}
+
+} // namespace
+
+uint32_t ToDosStamp(const DosDateTime& time) {
+    if (time.year < 1980 || time.year > 2107 || time.month < 1 || time.month > 12 || time.day < 1 ||
+        time.day > 31 || time.hour > 23 || time.minute > 59 || time.second > 59) {
+        throw BuildError("entry time cannot be stored as a DOS time stamp");
+    }
+    const uint32_t date = (uint32_t{time.year} - 1980) << 9 | uint32_t{time.month} << 5 | time.day;
+    const uint32_t clock = uint32_t{time.hour} << 11 | uint32_t{time.minute} << 5 | time.second / 2;
+    return date << 16 | clock;
+}
+
+DosDateTime DosTimeFromUnix(int64_t seconds) {
+    const auto instant = static_cast<std::time_t>(seconds);
+    std::tm calendar{};
+    if (gmtime_r(&instant, &calendar) == nullptr) {
+        throw BuildError("time out of range");
+    }
+    DosDateTime time;
+    time.year = static_cast<uint16_t>(calendar.tm_year + 1900);
+    time.month = static_cast<uint16_t>(calendar.tm_mon + 1);
+    time.day = static_cast<uint16_t>(calendar.tm_mday);
+    time.hour = static_cast<uint16_t>(calendar.tm_hour);
+    time.minute = static_cast<uint16_t>(calendar.tm_min);
+    time.second = static_cast<uint16_t>(std::min(calendar.tm_sec, 59));
+    ToDosStamp(time); // throws for years a DOS stamp cannot hold
+    return time;
+}
+
+std::vector<uint8_t> ExtendedTimeBlock(int32_t modificationSeconds) {
+    const auto value = static_cast<uint32_t>(modificationSeconds);
+    return {0x55,
+            0x54,
+            5,
+            0,
+            0x01,
+            static_cast<uint8_t>(value),
+            static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+std::vector<uint8_t> ExtraBlock(uint16_t id, uint16_t size, uint8_t fill) {
+    std::vector<uint8_t> block{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                               static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
+    block.resize(4 + size_t{size}, fill);
+    return block;
+}
+
+std::vector<uint8_t> BuildZip(const std::vector<ZipInput>& entries) {
+    MemorySink sink;
+    zlib_filefunc64_def functions{};
+    sink.Fill(functions);
+    zipFile zip = zipOpen2_64(&sink, APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!zip) {
+        throw BuildError("cannot start a zip archive");
+    }
+    try {
+        for (const ZipInput& entry : entries) {
+            AddEntry(zip, entry);
+        }
+    } catch (...) {
+        zipClose(zip, nullptr);
+        throw;
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK) {
+        throw BuildError("cannot finish the zip archive");
+    }
+    return std::move(sink.bytes);
+}
+
+std::optional<EntryDataSpan> FindEntryData(const std::vector<uint8_t>& zip,
+                                           const std::string& name) {
+    ZipMemoryStream stream(zip.data(), static_cast<uint32_t>(zip.size()));
+    zlib_filefunc64_def functions{};
+    stream.FillFileFunctions(functions);
+    unzFile file = unzOpen2_64(&stream, &functions);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::optional<EntryDataSpan> span;
+    unz_file_info64 info{};
+    if (unzLocateFile(file, name.c_str(), 1) == UNZ_OK &&
+        unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        unzOpenCurrentFile2(file, nullptr, nullptr, 1) == UNZ_OK) {
+        span = EntryDataSpan{unzGetCurrentFileZStreamPos64(file), info.compressed_size};
+        unzCloseCurrentFile(file);
+    }
+    unzClose(file);
+    return span;
+}
+
+} // namespace fwpack
