@@ -1,0 +1,215 @@
+// Shared by the flash and OS update tests: a fake controller that records what
+// the steps show, and a fixture with a fresh in-memory NAND chip and device folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flash/FlashMap.h"
+#include "nand/Fmd.h"
+#include "package/UpgradeContext.h"
+#include "platform/Text.h"
+#include "platform/host/SimulatedNand.h"
+#include "tests/support/TestDevice.h"
+
+namespace qxtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Each text is its own key name, so a test can read which message was shown.
+inline const char16_t* const kMessageKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
+                                                                 u"Error",
+                                                                 u"Progress",
+                                                                 u"DeviceChecking",
+                                                                 u"DeviceInit",
+                                                                 u"DeviceInitFail",
+                                                                 u"SDCardChecking",
+                                                                 u"SDCardDetectFail",
+                                                                 u"UpgradeFileNotExist",
+                                                                 u"UpgradeFail",
+                                                                 u"UpgradeFailRetry"};
+
+struct Panel {
+    std::string title;
+    std::string text;
+    int32_t withButtons;
+    bool operator==(const Panel&) const = default;
+};
+
+struct ProgressReport {
+    int32_t percent;
+    int32_t segmentStart;
+    int32_t segmentEnd;
+};
+
+// Records progress (as the controller forwards it: changed values only), the
+// segment each report fell in, and the panels.
+class FakeContext final : public UpgradeContext {
+public:
+    explicit FakeContext(uint32_t kind = kUpdateKindOs) {
+        updateKind = kind;
+        for (int32_t i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
+            const std::u16string_view key(kMessageKeys[i]);
+            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
+            std::copy(key.begin(), key.end(), messageText[i].get());
+        }
+    }
+
+    void ReportProgress(int32_t percent, bool isNew) override {
+        if (isNew && percent != lastProgress) {
+            reports.push_back({percent, progressStart, progressEnd});
+        }
+        lastProgress = percent;
+        if (onProgress) {
+            onProgress(*this);
+        }
+    }
+    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
+        panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
+                          platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
+    }
+
+    std::vector<int32_t> Percents() const {
+        std::vector<int32_t> values;
+        for (const ProgressReport& report : reports) {
+            values.push_back(report.percent);
+        }
+        return values;
+    }
+    // The distinct progress segments the reports fell in, in order.
+    std::vector<std::pair<int32_t, int32_t>> Segments() const {
+        std::vector<std::pair<int32_t, int32_t>> segments;
+        for (const ProgressReport& report : reports) {
+            const std::pair segment{report.segmentStart, report.segmentEnd};
+            if (segments.empty() || segments.back() != segment) {
+                segments.push_back(segment);
+            }
+        }
+        return segments;
+    }
+
+    int32_t lastProgress = 0;
+    std::vector<ProgressReport> reports;
+    std::vector<Panel> panels;
+    // Called after every progress report: lets a test change the chip mid-run.
+    std::function<void(FakeContext&)> onProgress;
+};
+
+inline const Panel kRetryPanel{"Error", "UpgradeFailRetry", 1};
+inline const Panel kFileNotExistPanel{"Error", "UpgradeFileNotExist", 1};
+
+constexpr uint32_t kPage = 2048;
+constexpr uint32_t kPagesPerBlock = 64;
+
+// Bytes whose every page differs from the others (a counter pattern with a seed).
+inline Bytes PatternBytes(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// A small OS image whose header record (at the offset stored at byte 72) holds
+// the image start address at +8.
+inline Bytes FakeNkImage(size_t size, uint32_t imageStart, uint32_t recordOffset = 0x100,
+                         uint32_t seed = 7) {
+    Bytes image = PatternBytes(size, seed);
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4 && at + i < image.size(); ++i) {
+            image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    put32(72, recordOffset);
+    put32(size_t{recordOffset} + 8, imageStart);
+    return image;
+}
+
+inline uint32_t Le32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+           (uint32_t{bytes[3]} << 24);
+}
+
+// A fresh device folder and a fresh erased chip for every test.
+class FlashFixture : public ::testing::Test {
+protected:
+    void SetUp() override { InstallChip({}); }
+    void TearDown() override { platform::host::RemoveSimulatedNand(); }
+
+    void InstallChip(const platform::host::NandFaults& faults) {
+        platform::host::InstallSimulatedNand(platform::host::SimulatedNand::CreateInMemory(faults));
+        Chip().SetPowerCutHandler([this] { powerCuts++; });
+    }
+    platform::host::SimulatedNand& Chip() { return *platform::host::InstalledSimulatedNand(); }
+
+    // Puts the geometry into the context as ProgramFlashTargets does.
+    void UseGeometry(FakeContext& context) {
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+        context.BytesPerPage = kPage;
+        context.BytesPerBlock = kPage * kPagesPerBlock;
+        context.PagesPerBlock = kPagesPerBlock;
+    }
+
+    void WriteStaging(const char* name, const Bytes& bytes) {
+        device.WriteFile(std::string("NAND Flash/") + name,
+                         std::string(bytes.begin(), bytes.end()));
+    }
+
+    Bytes PageData(uint32_t page) {
+        const uint8_t* raw = Chip().Page(page);
+        return Bytes(raw, raw + kPage);
+    }
+    uint8_t SpareByte(uint32_t page, uint32_t index) { return Chip().Page(page)[kPage + index]; }
+    bool FactoryBadMark(uint32_t block) { return SpareByte(block * kPagesPerBlock, 5) != 0xFF; }
+
+    // The whole raw block (data and spare of every page).
+    Bytes RawBlock(uint32_t block) {
+        Bytes raw;
+        for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+            const uint8_t* page = Chip().Page(block * kPagesPerBlock + p);
+            raw.insert(raw.end(), page, page + platform::host::SimulatedNand::kPageSize);
+        }
+        return raw;
+    }
+    bool BlockErased(uint32_t block) {
+        const Bytes raw = RawBlock(block);
+        return std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0xFF; });
+    }
+
+    // Programs data pages through the driver (with codes), as earlier content.
+    void WritePages(uint32_t firstPage, const Bytes& data) {
+        ASSERT_EQ(data.size() % kPage, 0u);
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+        for (uint32_t i = 0; i < data.size() / kPage; ++i) {
+            ASSERT_EQ(FMD_WriteSector(firstPage + i, data.data() + i * kPage, nullptr, 1), 1);
+        }
+    }
+
+    // Expected content of page `index` of a region programmed from `image`: its
+    // own bytes, and after the end the buffer as the last read left it.
+    static Bytes ExpectedRegionPage(const Bytes& image, uint32_t index) {
+        Bytes page(kPage, 0xFF);
+        const size_t pages = (image.size() + kPage - 1) / kPage;
+        for (size_t p = 0; p <= std::min<size_t>(index, pages ? pages - 1 : 0) && !image.empty();
+             ++p) {
+            const size_t from = p * kPage;
+            const size_t n = std::min<size_t>(kPage, image.size() - from);
+            std::copy_n(image.begin() + from, n, page.begin());
+        }
+        return page;
+    }
+
+    TestDevice device;
+    int powerCuts = 0;
+};
+
+} // namespace qxtest

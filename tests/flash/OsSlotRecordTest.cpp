@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "flash/OsSlotRecord.h"
+#include "flash/RegionProgrammer.h"
+#include "tests/flash/FlashTestSupport.h"
+
+namespace qxtest {
+namespace {
+
+constexpr uint32_t kSlotRecordBlock = 256;
+constexpr uint32_t kChecksum1stBlock = 264;
+constexpr uint32_t kChecksum2ndBlock = 272;
+
+class OsSlotRecordTest : public FlashFixture {
+protected:
+    void SetUp() override {
+        FlashFixture::SetUp();
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+    }
+    Bytes FirstPage(uint32_t block) { return PageData(block * kPagesPerBlock); }
+    static Bytes SlotRecordPage(const char* slot) {
+        Bytes page(kPage, 0xFF);
+        const std::string text = std::string("QuorbexM ") + slot;
+        std::copy(text.begin(), text.end(), page.begin());
+        return page;
+    }
+    static Bytes ChecksumPage(uint32_t checksum) {
+        Bytes page(kPage, 0xFF);
+        for (int i = 0; i < 4; ++i) {
+            page[i] = static_cast<uint8_t>(checksum >> (8 * i));
+        }
+        return page;
+    }
+    // A record page placed by hand in a validated (reserved) block.
+    void PlaceRecord(uint32_t block, const Bytes& page) {
+        ASSERT_EQ(ValidateBlock(block, kPagesPerBlock, kPage), 1);
+        ASSERT_EQ(FMD_WriteSector(block * kPagesPerBlock, page.data(), nullptr, 1), 1);
+    }
+};
+
+TEST_F(OsSlotRecordTest, FreshDeviceHasNoRecord) {
+    EXPECT_EQ(ReadOsSlot(), 0);
+}
+
+TEST_F(OsSlotRecordTest, FirstRecordAndChecksum) {
+    ASSERT_EQ(WriteOsSlotRecord("1st", 0x12345678), 1);
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage("1st"));
+    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumPage(0x12345678));
+    const Bytes checksum = FirstPage(kChecksum1stBlock);
+    EXPECT_EQ(Bytes(checksum.begin(), checksum.begin() + 5), (Bytes{0x78, 0x56, 0x34, 0x12, 0xFF}));
+    EXPECT_TRUE(BlockErased(kChecksum2ndBlock));
+    EXPECT_EQ(ReadOsSlot(), 1);
+}
+
+TEST_F(OsSlotRecordTest, SecondSlotKeepsTheFirstChecksum) {
+    ASSERT_EQ(WriteOsSlotRecord("1st", 0x11111111), 1);
+    const Bytes first = RawBlock(kChecksum1stBlock);
+    ASSERT_EQ(WriteOsSlotRecord("2nd", 0x22222222), 1);
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage("2nd"));
+    EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumPage(0x22222222));
+    EXPECT_EQ(RawBlock(kChecksum1stBlock), first);
+    EXPECT_EQ(ReadOsSlot(), 0);
+}
+
+TEST_F(OsSlotRecordTest, RecordReadings) {
+    struct Case {
+        const char* name;
+        Bytes page;
+        int32_t result;
+    };
+    Bytes wrongMagic = SlotRecordPage("1st");
+    wrongMagic[7] = 'm';
+    Bytes noSpace = SlotRecordPage("2nd");
+    noSpace[8] = 'x'; // not examined
+    const Case cases[] = {
+        {"Names1st", SlotRecordPage("1st"), 1},
+        {"Names2nd", SlotRecordPage("2nd"), 0},
+        {"NamesSomethingElse", SlotRecordPage("xyz"), 1},
+        {"WrongMagic", wrongMagic, 0},
+        {"ByteEightIgnored", noSpace, 0},
+        {"ChecksumPageInstead", ChecksumPage(0x12345678), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceRecord(kSlotRecordBlock, c.page);
+        EXPECT_EQ(ReadOsSlot(), c.result);
+    }
+}
+
+TEST_F(OsSlotRecordTest, ReadingNeedsExactlyTheReservedStatus) {
+    PlaceRecord(kSlotRecordBlock, SlotRecordPage("1st"));
+    ASSERT_EQ(FMD_SetBlockStatus(kSlotRecordBlock, BLOCK_STATUS_READONLY), 1); // now 0x0C
+    EXPECT_EQ(ReadOsSlot(), 0);
+}
+
+TEST_F(OsSlotRecordTest, BadFirstBlockMovesTheRecord) {
+    platform::host::NandFaults faults;
+    faults.eraseFails = {kSlotRecordBlock};
+    Chip().SetFaults(faults);
+    ASSERT_EQ(WriteOsSlotRecord("1st", 5), 1);
+    EXPECT_EQ(FMD_GetBlockStatus(kSlotRecordBlock), BLOCK_STATUS_BAD);
+    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecordPage("1st"));
+    EXPECT_EQ(ReadOsSlot(), 1);
+}
+
+TEST_F(OsSlotRecordTest, RecordsStayInsideTheirAreas) {
+    // Every block of an area bad: the search stops before the next record or
+    // the OS slot, which keep their content.
+    struct Case {
+        const char* name;
+        std::set<uint32_t> bad;
+        const char* slot;
+        uint32_t nextBlock; // first block past the area
+    };
+    std::set<uint32_t> recordArea, checksum2ndArea;
+    for (uint32_t b = 256; b < 264; ++b) {
+        recordArea.insert(b);
+    }
+    for (uint32_t b = 272; b < 288; ++b) {
+        checksum2ndArea.insert(b);
+    }
+    const Case cases[] = {{"SlotRecordArea", recordArea, "1st", kChecksum1stBlock},
+                          {"Checksum2ndArea", checksum2ndArea, "2nd", 288}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::host::NandFaults faults;
+        faults.badBlocks = c.bad;
+        InstallChip(faults);
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+        WritePages(c.nextBlock * kPagesPerBlock, PatternBytes(kPage, 30));
+        const Bytes before = RawBlock(c.nextBlock);
+        EXPECT_EQ(WriteOsSlotRecord(c.slot, 7), 0);
+        EXPECT_EQ(RawBlock(c.nextBlock), before);
+    }
+}
+
+TEST_F(OsSlotRecordTest, UnknownSlotNameWritesNothing) {
+    Chip().ResetCounters();
+    EXPECT_EQ(WriteOsSlotRecord("3rd", 1), 0);
+    EXPECT_EQ(WriteOsSlotRecord(nullptr, 1), 0);
+    EXPECT_EQ(Chip().Counters().blockErases, 0u);
+}
+
+TEST_F(OsSlotRecordTest, RecordThatDoesNotProgramFails) {
+    // The power goes right after block 256 has been validated (three erases, the
+    // two patterns, the reserved mark): the record page itself never programs.
+    constexpr uint64_t kValidationChanges = 3 + 2 * kPagesPerBlock + 1;
+    platform::host::NandFaults faults;
+    faults.powerCutAfter = kValidationChanges;
+    Chip().SetFaults(faults);
+    EXPECT_EQ(WriteOsSlotRecord("1st", 9), 0);
+    EXPECT_EQ(powerCuts, 1);
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), Bytes(kPage, 0xFF));
+    EXPECT_EQ(ReadOsSlot(), 0);
+}
+
+} // namespace
+} // namespace qxtest
