@@ -1,0 +1,332 @@
+// DEVICE/device.conf: the simulated device's host settings (store mappings, the
+// font, injected NAND faults, the service gesture). A wrong line stops the run
+// at start with a message that names it, rather than being half understood.
+#include "platform/host/DeviceConfig.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace platform::host {
+
+namespace {
+
+constexpr uint32_t kBlockCount = 1024;
+constexpr uint32_t kPageCount = kBlockCount * 64;
+constexpr uint32_t kChunksPerPage = 4;
+constexpr int32_t kScreenWidth = 800;
+constexpr int32_t kScreenHeight = 480;
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
+std::string_view Trim(std::string_view text) {
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Text from the file, made safe to show in a message: bounded, printable.
+std::string Quoted(std::string_view text) {
+    constexpr size_t kMaxShown = 60;
+    std::string shown = "'";
+    for (size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    if (text.size() > kMaxShown) {
+        shown += "...";
+    }
+    return shown + "'";
+}
+
+std::vector<std::string_view> SplitList(std::string_view text, char separator) {
+    std::vector<std::string_view> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        items.push_back(
+            Trim(text.substr(start, end == std::string_view::npos ? end : end - start)));
+        if (end == std::string_view::npos) {
+            return items;
+        }
+        start = end + 1;
+    }
+}
+
+// A decimal number in [minimum, maximum]; nothing else may follow it.
+template <typename T> std::optional<T> ParseNumber(std::string_view text, T minimum, T maximum) {
+    T value{};
+    if (text.empty() || text.front() == '+') {
+        return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
+        value > maximum) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Parses one line's value for its key; throws ConfigError with `line`.
+class LineParser {
+public:
+    LineParser(int line, std::string_view key, std::string_view value)
+        : line_(line), key_(key), value_(value) {}
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw ConfigError(line_, "bad value for '" + std::string(key_) + "': " + what);
+    }
+
+    std::string Path() const {
+        if (value_.empty()) {
+            Fail("expected a path");
+        }
+        return std::string(value_);
+    }
+
+    // A comma-separated list of numbers below `limit`; an empty value is an
+    // empty list.
+    std::vector<uint32_t> NumberList(uint32_t limit, const char* what) const {
+        std::vector<uint32_t> numbers;
+        if (value_.empty()) {
+            return numbers;
+        }
+        for (std::string_view item : SplitList(value_, ',')) {
+            const auto number = ParseNumber<uint32_t>(item, 0, limit - 1);
+            if (!number) {
+                Fail(Quoted(item) + " is not a " + what + " (0.." + std::to_string(limit - 1) +
+                     ")");
+            }
+            numbers.push_back(*number);
+        }
+        return numbers;
+    }
+
+    std::vector<ReadFlip> ReadFlips() const {
+        std::vector<ReadFlip> flips;
+        if (value_.empty()) {
+            return flips;
+        }
+        for (std::string_view item : SplitList(value_, ',')) {
+            const std::vector<std::string_view> fields = SplitList(item, ':');
+            if (fields.size() < 3 || fields.size() > 4 ||
+                (fields.size() == 4 && fields[3] != "once")) {
+                Fail(Quoted(item) + " is not page:chunk:bits or page:chunk:bits:once");
+            }
+            const auto page = ParseNumber<uint32_t>(fields[0], 0, kPageCount - 1);
+            const auto chunk = ParseNumber<uint32_t>(fields[1], 0, kChunksPerPage - 1);
+            const auto bits = ParseNumber<uint32_t>(fields[2], 1, 2);
+            if (!page) {
+                Fail(Quoted(item) + ": the page must be 0.." + std::to_string(kPageCount - 1));
+            }
+            if (!chunk) {
+                Fail(Quoted(item) + ": the chunk must be 0..3");
+            }
+            if (!bits) {
+                Fail(Quoted(item) + ": the bits must be 1 or 2");
+            }
+            flips.push_back(ReadFlip{*page, *chunk, *bits, fields.size() == 4});
+        }
+        return flips;
+    }
+
+    uint64_t Count() const {
+        const auto number = ParseNumber<uint64_t>(value_, 0, UINT64_MAX);
+        if (!number) {
+            Fail(Quoted(value_) + " is not a count (0 or more)");
+        }
+        return *number;
+    }
+
+    int32_t Threshold() const {
+        const auto number = ParseNumber<int32_t>(value_, 0, INT32_MAX);
+        if (!number) {
+            Fail(Quoted(value_) + " is not a threshold (0 or more)");
+        }
+        return *number;
+    }
+
+    Rect Region() const {
+        const std::vector<std::string_view> fields = SplitList(value_, ',');
+        std::optional<int32_t> v[4];
+        if (fields.size() == 4) {
+            v[0] = ParseNumber<int32_t>(fields[0], 0, kScreenWidth);
+            v[1] = ParseNumber<int32_t>(fields[1], 0, kScreenHeight);
+            v[2] = ParseNumber<int32_t>(fields[2], 0, kScreenWidth);
+            v[3] = ParseNumber<int32_t>(fields[3], 0, kScreenHeight);
+        }
+        if (!v[0] || !v[1] || !v[2] || !v[3]) {
+            Fail(Quoted(value_) + " is not left,top,right,bottom inside 800x480");
+        }
+        const Rect rect{*v[0], *v[1], *v[2], *v[3]};
+        if (rect.left >= rect.right || rect.top >= rect.bottom) {
+            Fail(Quoted(value_) + ": left must be below right and top below bottom");
+        }
+        return rect;
+    }
+
+private:
+    int line_;
+    std::string_view key_;
+    std::string_view value_;
+};
+
+using KeyHandler = std::function<void(const LineParser&, DeviceConfig&)>;
+
+const std::vector<std::pair<std::string_view, KeyHandler>>& KeyHandlers() {
+    static const std::vector<std::pair<std::string_view, KeyHandler>> handlers = {
+        {"store.DSK1", [](const LineParser& p, DeviceConfig& c) { c.stores["DSK1"] = p.Path(); }},
+        {"store.DSK2", [](const LineParser& p, DeviceConfig& c) { c.stores["DSK2"] = p.Path(); }},
+        {"font", [](const LineParser& p, DeviceConfig& c) { c.font = p.Path(); }},
+        {"nand.bad_blocks",
+         [](const LineParser& p, DeviceConfig& c) {
+             c.badBlocks = p.NumberList(kBlockCount, "block number");
+         }},
+        {"nand.erase_fails",
+         [](const LineParser& p, DeviceConfig& c) {
+             c.eraseFails = p.NumberList(kBlockCount, "block number");
+         }},
+        {"nand.program_fails",
+         [](const LineParser& p, DeviceConfig& c) {
+             c.programFails = p.NumberList(kPageCount, "page number");
+         }},
+        {"nand.read_flips",
+         [](const LineParser& p, DeviceConfig& c) { c.readFlips = p.ReadFlips(); }},
+        {"nand.power_cut_after",
+         [](const LineParser& p, DeviceConfig& c) { c.powerCutAfter = p.Count(); }},
+        {"gesture.region1",
+         [](const LineParser& p, DeviceConfig& c) { c.gesture.regions[0] = p.Region(); }},
+        {"gesture.region2",
+         [](const LineParser& p, DeviceConfig& c) { c.gesture.regions[1] = p.Region(); }},
+        {"gesture.region3",
+         [](const LineParser& p, DeviceConfig& c) { c.gesture.regions[2] = p.Region(); }},
+        {"gesture.threshold1",
+         [](const LineParser& p, DeviceConfig& c) { c.gesture.threshold1 = p.Threshold(); }},
+        {"gesture.threshold2",
+         [](const LineParser& p, DeviceConfig& c) { c.gesture.threshold2 = p.Threshold(); }},
+    };
+    return handlers;
+}
+
+void ParseLine(int line, std::string_view text, DeviceConfig& config) {
+    const size_t comment = text.find('#');
+    if (comment != std::string_view::npos) {
+        text = text.substr(0, comment);
+    }
+    text = Trim(text);
+    if (text.empty()) {
+        return;
+    }
+    const size_t equals = text.find('=');
+    const std::string_view key = Trim(text.substr(0, equals));
+    if (equals == std::string_view::npos || key.empty()) {
+        throw ConfigError(line, "malformed line " + Quoted(text) + " (expected key = value)");
+    }
+    const std::string_view value = Trim(text.substr(equals + 1));
+    for (const auto& [name, handler] : KeyHandlers()) {
+        if (name == key) {
+            handler(LineParser(line, key, value), config);
+            return;
+        }
+    }
+    throw ConfigError(line, "unknown key " + Quoted(key));
+}
+
+std::string MessageWithLine(int line, const std::string& message) {
+    return line > 0 ? "device.conf line " + std::to_string(line) + ": " + message
+                    : "device.conf: " + message;
+}
+
+struct CurrentConfigState {
+    std::mutex mutex;
+    DeviceConfig config;
+};
+
+CurrentConfigState& CurrentState() {
+    static CurrentConfigState state;
+    return state;
+}
+
+} // namespace
+
+ConfigError::ConfigError(int line, const std::string& message)
+    : std::runtime_error(MessageWithLine(line, message)), line(line) {}
+
+DeviceConfig ParseDeviceConfig(std::string_view text) {
+    DeviceConfig config;
+    int line = 1;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find('\n', start);
+        ParseLine(line, text.substr(start, end == std::string_view::npos ? end : end - start),
+                  config);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+        ++line;
+    }
+    return config;
+}
+
+DeviceConfig LoadDeviceConfig(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return DeviceConfig{};
+        }
+        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(errno));
+    }
+    std::string text;
+    char buffer[4096];
+    int readError = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            readError = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxConfigBytes) {
+            ::close(fd);
+            throw ConfigError(0, file.string() + " is too large for a settings file");
+        }
+    }
+    ::close(fd);
+    if (readError != 0) {
+        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(readError));
+    }
+    return ParseDeviceConfig(text);
+}
+
+const DeviceConfig& CurrentDeviceConfig() {
+    CurrentConfigState& state = CurrentState();
+    std::lock_guard lock(state.mutex);
+    return state.config;
+}
+
+void SetCurrentDeviceConfig(DeviceConfig config) {
+    CurrentConfigState& state = CurrentState();
+    std::lock_guard lock(state.mutex);
+    state.config = std::move(config);
+}
+
+} // namespace platform::host
