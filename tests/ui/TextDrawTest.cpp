@@ -2,9 +2,12 @@
 // FreeType renderer puts into a bitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Gdi.h"
 #include "platform/host/DeviceConfig.h"
@@ -288,15 +291,34 @@ TEST(DrawTextPixelsTest, LineBreaksGiveTheTextHeight) {
     }
 }
 
-TEST(DrawTextPixelsTest, UnreadableConfiguredFontFallsBackToTheSystemFont) {
+// Draws a sample with the device's font setting `font`, and gives the pixels.
+std::vector<uint32_t> DrawWithConfiguredFont(const std::string& font) {
     const platform::host::DeviceConfig saved = platform::host::CurrentDeviceConfig();
     platform::host::DeviceConfig config = saved;
-    config.font = "/nonexistent/font-file.ttf";
+    config.font = font;
     platform::host::SetCurrentDeviceConfig(config);
-    TextCanvas canvas(120, 40);
-    canvas.Draw(u"가나", {0, 0, 120, 40}, 0);
+    TextCanvas canvas(160, 40);
+    canvas.Draw(u"가나 Wi", {0, 0, 160, 40}, 0);
     platform::host::SetCurrentDeviceConfig(saved);
-    EXPECT_GT(canvas.CountPixels(kWhite), 0);
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < canvas.Bitmap().height; ++y) {
+        for (int32_t x = 0; x < canvas.Bitmap().width; ++x) {
+            pixels.push_back(canvas.Bitmap().Pixel(x, y));
+        }
+    }
+    return pixels;
+}
+
+TEST(DrawTextPixelsTest, ConfiguredFontFileIsUsed) {
+    const std::string coding = "/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf";
+    if (!std::filesystem::exists(coding)) {
+        GTEST_SKIP() << coding << " is not installed";
+    }
+    EXPECT_NE(DrawWithConfiguredFont(coding), DrawWithConfiguredFont(""));
+}
+
+TEST(DrawTextPixelsTest, UnreadableConfiguredFontFallsBackToTheSystemFont) {
+    EXPECT_EQ(DrawWithConfiguredFont("/nonexistent/font-file.ttf"), DrawWithConfiguredFont(""));
 }
 
 } // namespace
