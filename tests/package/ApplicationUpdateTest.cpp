@@ -1,0 +1,653 @@
+// Installation of the application archive into a simulated device: what lands
+// below "\NAND Flash", the marker file, progress, and every failure exit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "package/ApplicationUpdate.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "tests/support/TestDevice.h"
+#include "tools/fwpack/lib/ZipBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kArchiveOffset = 128;
+constexpr char kMarker[] = "NAND Flash/QX40/app_upgrade.dat";
+constexpr char kFontEntry[] = "Application Data/FONT/산돌고딕M.ttf";
+constexpr char kFontFile[] = "FONT/산돌고딕M.ttf";
+
+// Each text is its own key, so a panel says which text it shows.
+constexpr std::u16string_view kTextKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
+                                                               u"Error",
+                                                               u"Progress",
+                                                               u"DeviceChecking",
+                                                               u"DeviceInit",
+                                                               u"DeviceInitFail",
+                                                               u"SDCardChecking",
+                                                               u"SDCardDetectFail",
+                                                               u"UpgradeFileNotExist",
+                                                               u"UpgradeFail",
+                                                               u"UpgradeFailRetry"};
+
+struct Panel {
+    std::string title;
+    std::string text;
+    int32_t withButtons = 0;
+    bool operator==(const Panel&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Panel& panel) {
+    return out << "{" << panel.title << ", " << panel.text << ", " << panel.withButtons << "}";
+}
+
+Panel FailurePanel(MessageText text) {
+    return {"Error", platform::Utf16ToUtf8(kTextKeys[text]), 1};
+}
+
+// Records what the step shows instead of drawing it.
+class FakeController final : public UpgradeContext {
+public:
+    FakeController() {
+        for (int i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
+            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
+            std::copy(kTextKeys[i].begin(), kTextKeys[i].end(), messageText[i].get());
+        }
+    }
+    void ReportProgress(int32_t percent, bool isNew) override {
+        if (isNew) {
+            progress.push_back(percent);
+        }
+    }
+    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
+        panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
+                          platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
+    }
+
+    std::vector<int32_t> progress;
+    std::vector<Panel> panels;
+};
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+fwpack::ZipInput File(std::string name, std::string_view content) {
+    fwpack::ZipInput input;
+    input.name = std::move(name);
+    input.data = Bytes(content);
+    return input;
+}
+
+fwpack::ZipInput Folder(std::string name) {
+    fwpack::ZipInput input;
+    input.name = std::move(name);
+    return input;
+}
+
+std::string Filler(size_t size, char c) {
+    return std::string(size, c);
+}
+
+using HeaderEdit = std::function<void(PackageHeader& header, uint64_t fileSize)>;
+
+// Every path below the device folder, except the installation folder's content.
+std::set<std::string> PathsOutsideInstallFolder(const qxtest::TestDevice& device) {
+    std::set<std::string> paths;
+    const fs::path installFolder = device.Host("NAND Flash");
+    for (auto it = fs::recursive_directory_iterator(device.Root());
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == installFolder) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        paths.insert(fs::relative(it->path(), device.Root()).string());
+    }
+    return paths;
+}
+
+void MakeReadOnly(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+class ApplicationUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetTimeScale(1000); }
+    void TearDown() override { platform::SetTimeScale(1); }
+
+    // Writes a package holding `archive` at kArchiveOffset in `folder` (below the
+    // device root) and gives the controller its header, as the device check would.
+    void StorePackage(const std::vector<uint8_t>& archive, const HeaderEdit& edit = nullptr,
+                      const std::string& folder = "SD Card") {
+        PackageHeader header = PackageHeader::Built();
+        header.SetAppArchive(kArchiveOffset, archive.size());
+        std::string bytes(kArchiveOffset, '\0');
+        bytes.append(archive.begin(), archive.end());
+        if (edit) {
+            edit(header, bytes.size());
+        }
+        std::memcpy(bytes.data(), header.bytes, PackageHeader::kSize);
+        device.WriteFile(folder + "/VTQX40FWDATA.FWD", bytes);
+        controller.header = header;
+        controller.updateKind = ComputeUpdateKind(header);
+    }
+
+    void StoreEntries(const std::vector<fwpack::ZipInput>& entries) {
+        StorePackage(fwpack::BuildZip(entries));
+    }
+
+    int32_t Run() { return UpdateApplication(controller); }
+
+    // Content of an installed file, below "\NAND Flash".
+    std::string Installed(const std::string& relative) const {
+        return device.ReadFile("NAND Flash/" + relative);
+    }
+    bool IsInstalled(const std::string& relative) const {
+        return fs::is_regular_file(device.Host("NAND Flash/" + relative));
+    }
+    bool MarkerPresent() const { return fs::is_regular_file(device.Host(kMarker)); }
+
+    qxtest::TestDevice device;
+    qxtest::DebugCapture log;
+    FakeController controller;
+};
+
+// Successful installations: the files, the folders, the percentages.
+
+struct SuccessCase {
+    const char* name;
+    std::vector<fwpack::ZipInput> entries;
+    int32_t segmentEnd; // progressEnd left by the steps before
+    std::vector<std::pair<std::string, std::string>> installed; // below "\NAND Flash"
+    std::vector<std::string> folders;                           // below "\NAND Flash"
+    std::vector<std::string> absent;                            // below the device root
+    std::vector<int32_t> progress;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ApplicationInstall : public ApplicationUpdateTest,
+                           public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(ApplicationInstall, InstallsTheApplicationEntries) {
+    const SuccessCase& c = GetParam();
+    StoreEntries(c.entries);
+    controller.progressStart = 0;
+    controller.progressEnd = c.segmentEnd;
+    const uint64_t ticksBefore = platform::GetTickCount();
+
+    EXPECT_EQ(Run(), 1);
+
+    for (const auto& [path, content] : c.installed) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(IsInstalled(path));
+        EXPECT_EQ(Installed(path), content);
+    }
+    for (const auto& folder : c.folders) {
+        EXPECT_TRUE(fs::is_directory(device.Host("NAND Flash/" + folder))) << folder;
+    }
+    for (const auto& path : c.absent) {
+        EXPECT_FALSE(fs::exists(device.Host(path))) << path;
+    }
+    EXPECT_EQ(controller.progress, c.progress);
+    EXPECT_EQ(controller.progressStart, c.segmentEnd);
+    EXPECT_EQ(controller.progressEnd, 100);
+    EXPECT_TRUE(controller.panels.empty());
+    EXPECT_TRUE(fs::is_directory(device.Host("NAND Flash/QX40")));
+    EXPECT_FALSE(MarkerPresent());
+    // 50 ms of device time before each entry, installed or skipped.
+    EXPECT_GE(platform::GetTickCount() - ticksBefore, 50 * c.entries.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplicationInstall,
+    ::testing::Values(
+        SuccessCase{"TwoEntryExample",
+                    {File("Application Data/BIN/app.exe", Filler(100, 'e')),
+                     File("README.txt", Filler(300, 'r'))},
+                    0,
+                    {{"BIN/app.exe", Filler(100, 'e')}},
+                    {},
+                    {"NAND Flash/README.txt", "README.txt"},
+                    {25}},
+        SuccessCase{"CombinedUpgradeSegment",
+                    {File("Application Data/a.bin", Filler(250, 'a')),
+                     File("Application Data/b.bin", Filler(750, 'b'))},
+                    80,
+                    {{"a.bin", Filler(250, 'a')}, {"b.bin", Filler(750, 'b')}},
+                    {},
+                    {},
+                    {85, 100}},
+        SuccessCase{"LowerCasePrefixSkipped",
+                    {File("application data/low.txt", Filler(100, 'l')),
+                     File("Application Data/ok.txt", Filler(100, 'o'))},
+                    0,
+                    {{"ok.txt", Filler(100, 'o')}},
+                    {},
+                    {"NAND Flash/low.txt", "NAND Flash/application data"},
+                    {50}},
+        SuccessCase{"OtherPrefixSpellingsSkipped",
+                    {File("APPLICATION DATA/x1", "1"), File("Application Data\\x2", "2"),
+                     File("Application Datax/x3", "3"), File("Data/Application Data/x4", "4"),
+                     File("Application Data/ok.txt", "o")},
+                    0,
+                    {{"ok.txt", "o"}},
+                    {},
+                    {"NAND Flash/x1", "NAND Flash/x2", "NAND Flash/x3", "NAND Flash/x4",
+                     "NAND Flash/Data", "NAND Flash/Application Datax"},
+                    {20}},
+        SuccessCase{"NestedFoldersCreated",
+                    {File("Application Data/a/b/c.txt", "deep")},
+                    0,
+                    {{"a/b/c.txt", "deep"}},
+                    {"a", "a/b"},
+                    {},
+                    {100}},
+        SuccessCase{"DirectoryEntryCreatesFolder",
+                    {Folder("Application Data/sub/"), File("Application Data/sub/f.txt", "f")},
+                    0,
+                    {{"sub/f.txt", "f"}},
+                    {"sub"},
+                    {},
+                    {0, 100}},
+        SuccessCase{"EveryEntryEmpty",
+                    {File("Application Data/empty.txt", ""), Folder("Application Data/d/")},
+                    0,
+                    {{"empty.txt", ""}},
+                    {"d"},
+                    {},
+                    {100, 100}},
+        SuccessCase{"ArchiveWithoutEntries", {}, 0, {}, {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationUpdateTest, LogsTheEntryCountAndEachInstalledPath) {
+    StoreEntries({File("Application Data/BIN/app.exe", "x"), File("README.txt", "y")});
+    ASSERT_EQ(Run(), 1);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "numentries = 2, 0"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Deflate = BIN/app.exe"), lines.end());
+    EXPECT_FALSE(log.Contains("Deflate = README.txt"));
+}
+
+TEST_F(ApplicationUpdateTest, PercentagesOfAFortyMegabyteArchiveRiseEvenly) {
+    // 100 x 40 MiB does not fit 32 bits: the percentage must not wrap.
+    constexpr size_t kPart = 4 << 20;
+    std::vector<fwpack::ZipInput> entries;
+    for (int i = 0; i < 10; ++i) {
+        fwpack::ZipInput part;
+        part.name = "Application Data/big/part" + std::to_string(i) + ".bin";
+        part.data.assign(kPart, 0);
+        entries.push_back(std::move(part));
+    }
+    StoreEntries(entries);
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(controller.progress, (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(fs::file_size(device.Host("NAND Flash/big/part9.bin")), kPart);
+}
+
+TEST_F(ApplicationUpdateTest, UsesTheSdmmcCardWhenTheSdCardHasNoPackage) {
+    StorePackage(fwpack::BuildZip({File("Application Data/alt.txt", "alt")}), nullptr,
+                 "SDMMC Card");
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(Installed("alt.txt"), "alt");
+}
+
+TEST_F(ApplicationUpdateTest, PrefersTheSdCardPackage) {
+    StorePackage(fwpack::BuildZip({File("Application Data/which.txt", "sdmmc")}), nullptr,
+                 "SDMMC Card");
+    StorePackage(fwpack::BuildZip({File("Application Data/which.txt", "sd")}));
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(Installed("which.txt"), "sd");
+}
+
+TEST_F(ApplicationUpdateTest, ArchiveStoredWithoutItsFirstTwoBytesStillOpens) {
+    std::vector<uint8_t> archive = fwpack::BuildZip({File("Application Data/pk.txt", "pk")});
+    archive[0] = 0;
+    archive[1] = 0;
+    StorePackage(archive);
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(Installed("pk.txt"), "pk");
+}
+
+// Files already on the device at an entry's path.
+
+struct ExistingCase {
+    const char* name;
+    std::string entry;
+    std::string target; // below "\NAND Flash"
+    bool present;
+    bool readOnly;
+    bool deleteFailureLogged;
+};
+
+void PrintTo(const ExistingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExistingTarget : public ApplicationUpdateTest,
+                       public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingTarget, IsReplacedByTheNewCopy) {
+    const ExistingCase& c = GetParam();
+    if (c.present) {
+        device.WriteFile("NAND Flash/" + c.target, "old copy");
+        if (c.readOnly) {
+            MakeReadOnly(device.Host("NAND Flash/" + c.target));
+        }
+    }
+    StoreEntries({File(c.entry, "new copy")});
+
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(Installed(c.target), "new copy");
+    EXPECT_EQ(log.Contains("Failed delete File "), c.deleteFailureLogged);
+    EXPECT_TRUE(controller.panels.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExistingTarget,
+    ::testing::Values(ExistingCase{"ReadOnlyFont", kFontEntry, kFontFile, true, true, false},
+                      ExistingCase{"WritableFont", kFontEntry, kFontFile, true, false, false},
+                      // The first installation of the font finds nothing to delete and goes on.
+                      ExistingCase{"MissingFont", kFontEntry, kFontFile, false, false, true},
+                      ExistingCase{"ReadOnlyApplicationFile", "Application Data/BIN/app.exe",
+                                   "BIN/app.exe", true, true, false},
+                      ExistingCase{"WritableApplicationFile", "Application Data/BIN/app.exe",
+                                   "BIN/app.exe", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationUpdateTest, RetryAfterAPartialFailureInstallsEveryEntryAgain) {
+    // Entries that install as read-only files must not block the retry.
+    fwpack::ZipInput first = File("Application Data/first.txt", "1");
+    first.externalAttributes = platform::kFileAttributeArchive | platform::kFileAttributeReadOnly;
+    fwpack::ZipInput third = File("Application Data/third.txt", "3");
+    third.externalAttributes = first.externalAttributes;
+    StoreEntries({first, File("Application Data/second.txt", "2"), third});
+    fs::create_directories(device.Host("NAND Flash/second.txt"));
+
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(platform::GetFileAttributes(u"\\NAND Flash\\first.txt") &
+                  platform::kFileAttributeReadOnly,
+              platform::kFileAttributeReadOnly);
+    EXPECT_FALSE(IsInstalled("third.txt"));
+
+    fs::remove(device.Host("NAND Flash/second.txt"));
+    controller.panels.clear();
+    controller.progressEnd = 0;
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(Installed("first.txt"), "1");
+    EXPECT_EQ(Installed("second.txt"), "2");
+    EXPECT_EQ(Installed("third.txt"), "3");
+    EXPECT_TRUE(controller.panels.empty());
+    EXPECT_FALSE(MarkerPresent());
+}
+
+// Hostile entry names: installed inside "\NAND Flash" or refused, never outside.
+
+struct HostileCase {
+    const char* name;
+    std::string entry;
+    std::string inside; // where it lands below "\NAND Flash"; empty: refused
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostileEntryName : public ApplicationUpdateTest,
+                         public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileEntryName, StaysInsideTheInstallFolder) {
+    const HostileCase& c = GetParam();
+    StoreEntries({File(c.entry, "hostile")});
+    const std::set<std::string> before = PathsOutsideInstallFolder(device);
+
+    EXPECT_EQ(Run(), 1);
+
+    std::set<std::string> after = PathsOutsideInstallFolder(device);
+    EXPECT_EQ(after, before);
+    if (!c.inside.empty()) {
+        EXPECT_EQ(Installed(c.inside), "hostile");
+    } else {
+        EXPECT_TRUE(controller.progress.empty());
+    }
+    const std::string leaf = fs::path(c.entry).filename().string();
+    EXPECT_FALSE(fs::exists(device.Root().parent_path() / leaf));
+    EXPECT_FALSE(fs::exists(device.Root() / leaf));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileEntryName,
+    ::testing::Values(
+        HostileCase{"DoubleSlash", "Application Data//abs-escape.txt", "abs-escape.txt"},
+        HostileCase{"DoubleSlashIntoSdCard", "Application Data//SD Card/abs-escape.txt",
+                    "SD Card/abs-escape.txt"},
+        HostileCase{"Backslash", "Application Data/\\bs-escape.txt", "bs-escape.txt"},
+        HostileCase{"DrivePrefix", "Application Data/C:\\drive-escape.txt", "drive-escape.txt"},
+        HostileCase{"DrivePrefixIntoSdCard", "Application Data/C:/SD Card/drive-escape.txt",
+                    "SD Card/drive-escape.txt"},
+        HostileCase{"ParentAfterPrefix", "Application Data/../up-escape.txt", ""},
+        HostileCase{"ParentsDeeper", "Application Data/sub/../../up-escape.txt", ""},
+        HostileCase{"ParentsWithBackslashes", "Application Data/..\\..\\win-escape.txt", ""},
+        HostileCase{"ManyParents", "Application Data/../../../../../../tmp/far-escape.txt", ""},
+        HostileCase{"ParentBeforePrefix", "../Application Data/dotdot-escape.txt",
+                    "dotdot-escape.txt"},
+        HostileCase{"LeadingSlashBeforePrefix", "/Application Data/lead-escape.txt",
+                    "lead-escape.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Failures: the message, the log line, the marker kept, what stays installed.
+
+// The three entries of a failing installation, by file name.
+const std::vector<std::string> kAllEntries = {"first.txt", "second.txt", "third.txt"};
+
+std::string EntryContent(const std::string& name) {
+    const auto at = std::find(kAllEntries.begin(), kAllEntries.end(), name);
+    return Filler(1000, static_cast<char>('1' + (at - kAllEntries.begin())));
+}
+
+struct FailureSetup {
+    qxtest::TestDevice& device;
+    std::vector<fwpack::ZipInput> entries;
+    bool storePackage = true;
+    HeaderEdit editHeader;
+    std::function<void(std::vector<uint8_t>& archive)> damageArchive;
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<void(FailureSetup&)> arrange;
+    MessageText text;
+    const char* logLine;                // null: none of its own
+    std::vector<std::string> installed; // complete, below "\NAND Flash"
+    std::vector<std::string> missing;   // never created
+    bool markerKept = true;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ApplicationFailure : public ApplicationUpdateTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ApplicationFailure, ShowsItsMessageAndKeepsTheMarker) {
+    const FailureCase& c = GetParam();
+    FailureSetup setup{device, {}, true, nullptr, nullptr};
+    for (const std::string& name : kAllEntries) {
+        setup.entries.push_back(File("Application Data/" + name, EntryContent(name)));
+    }
+    c.arrange(setup);
+    if (setup.storePackage) {
+        std::vector<uint8_t> archive = fwpack::BuildZip(setup.entries);
+        if (setup.damageArchive) {
+            setup.damageArchive(archive);
+        }
+        StorePackage(archive, setup.editHeader);
+    }
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(controller.panels, std::vector<Panel>{FailurePanel(c.text)});
+    if (c.logLine != nullptr) {
+        EXPECT_TRUE(log.Contains(c.logLine)) << c.logLine;
+    }
+    if (c.markerKept) {
+        EXPECT_TRUE(MarkerPresent());
+    }
+    for (const std::string& name : c.installed) {
+        EXPECT_EQ(Installed(name), EntryContent(name)) << name;
+    }
+    // A failed entry may leave what it had written; the ones after it never start.
+    for (const std::string& name : c.missing) {
+        EXPECT_FALSE(fs::exists(device.Host("NAND Flash/" + name))) << name;
+    }
+    for (int32_t percent : controller.progress) {
+        EXPECT_LT(percent, 100);
+    }
+}
+
+void DamageEntryData(std::vector<uint8_t>& archive, const std::string& name) {
+    const auto span = fwpack::FindEntryData(archive, name);
+    ASSERT_TRUE(span.has_value());
+    // 0xFF starts a deflate block of the reserved type.
+    std::fill_n(archive.begin() + static_cast<std::ptrdiff_t>(span->offset), span->size, 0xFF);
+}
+
+void DamageLocalHeader(std::vector<uint8_t>& archive, const std::string& name) {
+    const auto span = fwpack::FindEntryData(archive, name);
+    ASSERT_TRUE(span.has_value());
+    static constexpr uint8_t kLocalSignature[] = {'P', 'K', 3, 4};
+    const auto end = archive.begin() + static_cast<std::ptrdiff_t>(span->offset);
+    const auto header =
+        std::find_end(archive.begin(), end, std::begin(kLocalSignature), std::end(kLocalSignature));
+    ASSERT_NE(header, end);
+    header[8] = 99; // compression method: neither stored nor deflate
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplicationFailure,
+    ::testing::Values(
+        FailureCase{"PackageMissing",
+                    [](FailureSetup& s) { s.storePackage = false; },
+                    UpgradeFileNotExist,
+                    "Upgrade File is not exist",
+                    {},
+                    kAllEntries},
+        FailureCase{"SizeHighWordSet",
+                    [](FailureSetup& s) {
+                        s.editHeader = [](PackageHeader& h, uint64_t) {
+                            h.SetAppArchive(h.AppArchiveOffset(),
+                                            h.AppArchiveSize() | (uint64_t{1} << 32));
+                        };
+                    },
+                    UpgradeFileNotExist,
+                    "Invalid Data file Size",
+                    {},
+                    kAllEntries},
+        FailureCase{"OffsetPastEndOfFile",
+                    [](FailureSetup& s) {
+                        s.editHeader = [](PackageHeader& h, uint64_t fileSize) {
+                            h.SetAppArchive(fileSize + 16, h.AppArchiveSize());
+                        };
+                    },
+                    UpgradeFileNotExist,
+                    "Invalid Data file Size",
+                    {},
+                    kAllEntries},
+        FailureCase{"SizeBeyondEndOfFile",
+                    [](FailureSetup& s) {
+                        s.editHeader = [](PackageHeader& h, uint64_t) {
+                            h.SetAppArchive(h.AppArchiveOffset(), h.AppArchiveSize() + 1);
+                        };
+                    },
+                    UpgradeFileNotExist,
+                    "Invalid Data file Size",
+                    {},
+                    kAllEntries},
+        FailureCase{"HugeSizeClaimed",
+                    [](FailureSetup& s) {
+                        s.editHeader = [](PackageHeader& h, uint64_t) {
+                            h.SetAppArchive(h.AppArchiveOffset(), 0xFFFFFFF0u);
+                        };
+                    },
+                    UpgradeFileNotExist,
+                    "Invalid Data file Size",
+                    {},
+                    kAllEntries},
+        FailureCase{"ArchiveDoesNotOpen",
+                    [](FailureSetup& s) {
+                        s.damageArchive = [](std::vector<uint8_t>& a) {
+                            std::fill(a.begin(), a.end(), 'x');
+                        };
+                    },
+                    UpgradeFileNotExist,
+                    "Application archive does not open",
+                    {},
+                    kAllEntries},
+        FailureCase{"MarkerCannotBeCreated",
+                    [](FailureSetup& s) { fs::create_directories(s.device.Host(kMarker)); },
+                    UpgradeFail,
+                    nullptr,
+                    {},
+                    kAllEntries,
+                    false},
+        FailureCase{"FolderInTheWayOfAnEntry",
+                    [](FailureSetup& s) {
+                        fs::create_directories(s.device.Host("NAND Flash/second.txt/inner"));
+                        MakeReadOnly(s.device.Host("NAND Flash/second.txt"));
+                    },
+                    UpgradeFail,
+                    "Fail to Upgrade",
+                    {"first.txt"},
+                    {"third.txt"}},
+        FailureCase{"EntryWithWrongCrc",
+                    [](FailureSetup& s) { s.entries[1].crcOverride = 0x12345678; },
+                    UpgradeFail,
+                    "Fail to Upgrade",
+                    {"first.txt"},
+                    {"third.txt"}},
+        FailureCase{"EntryWithDamagedData",
+                    [](FailureSetup& s) {
+                        s.damageArchive = [](std::vector<uint8_t>& a) {
+                            DamageEntryData(a, "Application Data/second.txt");
+                        };
+                    },
+                    UpgradeFail,
+                    "Fail to Upgrade",
+                    {"first.txt"},
+                    {"third.txt"}},
+        // A record that cannot be read is found before anything is installed.
+        FailureCase{"EntryWithDamagedLocalHeader",
+                    [](FailureSetup& s) {
+                        s.damageArchive = [](std::vector<uint8_t>& a) {
+                            DamageLocalHeader(a, "Application Data/second.txt");
+                        };
+                    },
+                    UpgradeFail,
+                    "Damaged archive entry 1",
+                    {},
+                    kAllEntries}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationUpdateTest, MarkerOfAFailedRunHoldsItsLocalStartTime) {
+    const std::string before = FormatMarkerLine(platform::GetLocalTime());
+    ASSERT_EQ(Run(), 0); // no package
+    const std::string after = FormatMarkerLine(platform::GetLocalTime());
+    const std::string marker = device.ReadFile(kMarker);
+    EXPECT_TRUE(marker == before || marker == after) << marker;
+}
+
+} // namespace
