@@ -115,7 +115,12 @@ int32_t ProgramOsImage(UpgradeContext& context) {
         return 0;
     }
     UpdateBootConfig(context); // the image is in place either way
-    WriteOsSlotRecord(OsSlotName(slot), NkChecksum);
+    // Without the record the device keeps starting the previous image: that is
+    // no successful upgrade.
+    if (!WriteOsSlotRecord(OsSlotName(slot), NkChecksum)) {
+        platform::DebugPrintf(u"Failed : OS slot record\r\n");
+        return Fail(context);
+    }
     return 1;
 }
 

@@ -195,17 +195,35 @@ protected:
     }
 
     // Expected content of page `index` of a region programmed from `image`: its
-    // own bytes, and after the end the buffer as the last read left it.
+    // own bytes, and after the end the buffer as the last reads left it (a short
+    // read replaces only the bytes it delivers).
     static Bytes ExpectedRegionPage(const Bytes& image, uint32_t index) {
+        const size_t fullPages = image.size() / kPage;
+        const size_t rest = image.size() % kPage;
         Bytes page(kPage, 0xFF);
-        const size_t pages = (image.size() + kPage - 1) / kPage;
-        for (size_t p = 0; p <= std::min<size_t>(index, pages ? pages - 1 : 0) && !image.empty();
-             ++p) {
-            const size_t from = p * kPage;
-            const size_t n = std::min<size_t>(kPage, image.size() - from);
-            std::copy_n(image.begin() + from, n, page.begin());
+        const size_t base = std::min<size_t>(index, fullPages ? fullPages - 1 : 0);
+        if (fullPages > 0) {
+            std::copy_n(image.begin() + base * kPage, kPage, page.begin());
+        }
+        if (index >= fullPages && rest > 0) {
+            std::copy_n(image.begin() + fullPages * kPage, rest, page.begin());
         }
         return page;
+    }
+    // The sum of the 32-bit words of `pages` region pages programmed from `image`.
+    static uint32_t ExpectedRegionSum(const Bytes& image, uint32_t pages) {
+        const uint32_t imagePages = static_cast<uint32_t>((image.size() + kPage - 1) / kPage);
+        uint32_t sum = 0;
+        Bytes page;
+        for (uint32_t i = 0; i < pages; ++i) {
+            if (i <= imagePages) {
+                page = ExpectedRegionPage(image, i);
+            }
+            for (uint32_t at = 0; at < kPage; at += 4) {
+                sum += Le32(page.data() + at);
+            }
+        }
+        return sum;
     }
 
     TestDevice device;

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "flash/OsSlotRecord.h"
+#include "flash/RegionProgrammer.h"
+#include "tests/flash/FlashTestSupport.h"
+
+namespace qxtest {
+namespace {
+
+constexpr uint32_t kImageStart = 0x80070000;
+constexpr uint32_t kSlot1stPage = 2048;
+constexpr uint32_t kSlot2ndPage = 18432;
+constexpr uint32_t kOsPages = 9216;
+constexpr uint32_t kSlotRecordBlock = 256;
+constexpr uint32_t kChecksum1stBlock = 264;
+constexpr uint32_t kChecksum2ndBlock = 272;
+
+const std::vector<std::string> kUpdateLines = {"NANDUpdate",     "MBOOTUpdate",
+                                               "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate",
+                                               "OSIMAGEUpdate",  "OS Update done"};
+
+class ProgramFlashTargetsTest : public FlashFixture {
+protected:
+    void SetUp() override {
+        FlashFixture::SetUp();
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+        blockZero = PatternBytes(kPagesPerBlock * kPage, 40);
+        WritePages(0, blockZero);
+        WriteStaging("NAND.NB0", PatternBytes(8192, 41));
+        WriteStaging("MBOOT.NB0", mboot);
+        WriteStaging("BOOTLOGO.NB0", bootLogo);
+        WriteStaging("EMERGENCY.NB0", emergency);
+        WriteStaging("NK.NB0", nk);
+    }
+
+    // The step as the OS update starts it: staging took the first segment.
+    int32_t Run(uint32_t targets, uint32_t kind = kUpdateKindOs) {
+        context.updateKind = kind;
+        context.progressStart = 0;
+        context.progressEnd = kind == kUpdateKindOs ? 40 : 20;
+        return ProgramFlashTargets(context, targets);
+    }
+
+    std::vector<std::string> UpdateLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.Lines()) {
+            if (std::find(kUpdateLines.begin(), kUpdateLines.end(), line) != kUpdateLines.end()) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    Bytes BlockZeroData() {
+        Bytes data;
+        for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+            const Bytes page = PageData(p);
+            data.insert(data.end(), page.begin(), page.end());
+        }
+        return data;
+    }
+    Bytes RawPages(uint32_t firstBlock, uint32_t blocks) {
+        Bytes raw;
+        for (uint32_t b = firstBlock; b < firstBlock + blocks; ++b) {
+            const Bytes block = RawBlock(b);
+            raw.insert(raw.end(), block.begin(), block.end());
+        }
+        return raw;
+    }
+    void ExpectRegion(uint32_t firstPage, uint32_t pages, const Bytes& image) {
+        for (uint32_t i = 0; i < pages; ++i) {
+            ASSERT_EQ(PageData(firstPage + i), ExpectedRegionPage(image, i)) << "page " << i;
+        }
+    }
+    Bytes FirstPage(uint32_t block) { return PageData(block * kPagesPerBlock); }
+    static Bytes SlotRecord(const char* slot) {
+        Bytes page(kPage, 0xFF);
+        const std::string text = std::string("QuorbexM ") + slot;
+        std::copy(text.begin(), text.end(), page.begin());
+        return page;
+    }
+    static Bytes ChecksumRecord(uint32_t checksum) {
+        Bytes page(kPage, 0xFF);
+        for (int i = 0; i < 4; ++i) {
+            page[i] = static_cast<uint8_t>(checksum >> (8 * i));
+        }
+        return page;
+    }
+    // Block 0 with the boot configuration pointing at `start`.
+    Bytes ConfiguredBlockZero(uint32_t start) const {
+        Bytes expected = blockZero;
+        auto put32 = [&](uint32_t at, uint32_t value) {
+            for (int i = 0; i < 4; ++i) {
+                expected[kBootConfigOffset + at + i] = static_cast<uint8_t>(value >> (8 * i));
+            }
+        };
+        put32(28, start);
+        put32(32, start);
+        put32(36, kOsSlotLength);
+        put32(40, kReservedAreaMiB);
+        return expected;
+    }
+
+    const Bytes mboot = PatternBytes(0x40000, 42);
+    const Bytes bootLogo = PatternBytes(0x30000 + 123, 43);
+    const Bytes emergency = PatternBytes(0x20000, 44);
+    const Bytes nk = FakeNkImage(0x50000 + 7, kImageStart, 0x100, 45);
+    Bytes blockZero;
+    FakeContext context;
+    DebugCapture log;
+};
+
+TEST_F(ProgramFlashTargetsTest, EmptySetProgramsNothing) {
+    for (const uint32_t targets : {0x00u, 0x20u, 0xE0u}) {
+        SCOPED_TRACE(targets);
+        log.Clear();
+        Chip().ResetCounters();
+        EXPECT_EQ(Run(targets), 1);
+        EXPECT_EQ(UpdateLines(), std::vector<std::string>{"OS Update done"});
+        EXPECT_EQ(Chip().Counters().blockErases, 0u);
+        EXPECT_EQ(Chip().Counters().pagePrograms, 0u);
+        EXPECT_TRUE(context.reports.empty());
+    }
+}
+
+struct FullCase {
+    const char* name;
+    uint32_t kind;
+    std::vector<std::pair<int32_t, int32_t>> segments;
+};
+
+class FullUpgrade : public ProgramFlashTargetsTest,
+                    public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(FullUpgrade, EveryImageInItsRegionOnAFreshChip) {
+    const FullCase& c = GetParam();
+    ASSERT_EQ(Run(FLASH_TARGET_ALL, c.kind), 1);
+    EXPECT_TRUE(context.panels.empty());
+    EXPECT_EQ(UpdateLines(), kUpdateLines);
+    EXPECT_EQ(context.Segments(), c.segments);
+    EXPECT_EQ(context.lastProgress, c.segments.back().second);
+
+    ExpectRegion(64, 128, mboot);
+    ExpectRegion(192, 896, bootLogo);
+    ExpectRegion(1088, 896, emergency);
+    ExpectRegion(kSlot1stPage, kOsPages, nk);
+    EXPECT_TRUE(BlockErased(31)); // between the emergency logo and slot "1st"
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecord("1st"));
+    const uint32_t sum = ExpectedRegionSum(nk, kOsPages);
+    EXPECT_EQ(NkChecksum, sum);
+    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecord(sum));
+    EXPECT_TRUE(BlockErased(kChecksum2ndBlock));
+    EXPECT_TRUE(BlockErased(288));
+    EXPECT_EQ(BlockZeroData(), ConfiguredBlockZero(kImageStart));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FullUpgrade,
+    ::testing::Values(
+        FullCase{"OsOnly", kUpdateKindOs, {{40, 50}, {50, 55}, {55, 60}, {60, 65}, {65, 100}}},
+        FullCase{"OsAndApplication",
+                 kUpdateKindOs | kUpdateKindApplication,
+                 {{20, 30}, {30, 35}, {35, 40}, {40, 45}, {45, 80}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SubsetCase {
+    const char* name;
+    uint32_t targets;
+    std::vector<std::string> lines;
+    std::vector<std::pair<int32_t, int32_t>> segments;
+};
+
+class TargetSubsets : public ProgramFlashTargetsTest,
+                      public ::testing::WithParamInterface<SubsetCase> {};
+
+TEST_P(TargetSubsets, FixedOrderAndOneSegmentPerImage) {
+    const SubsetCase& c = GetParam();
+    ASSERT_EQ(Run(c.targets), 1);
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("OS Update done");
+    EXPECT_EQ(UpdateLines(), lines);
+    EXPECT_EQ(context.Segments(), c.segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, TargetSubsets,
+    ::testing::Values(
+        SubsetCase{"BootPageOnly", FLASH_TARGET_NAND, {"NANDUpdate"}, {{40, 100}}},
+        SubsetCase{"LogosAndBootLoader",
+                   FLASH_TARGET_EMERGENCY | FLASH_TARGET_BOOTLOGO | FLASH_TARGET_MBOOT,
+                   {"MBOOTUpdate", "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate"},
+                   {{40, 60}, {60, 65}, {65, 100}}},
+        SubsetCase{"AllButTheOsImage",
+                   FLASH_TARGET_ALL & ~FLASH_TARGET_NK,
+                   {"NANDUpdate", "MBOOTUpdate", "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate"},
+                   {{40, 55}, {55, 60}, {60, 65}, {65, 100}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramFlashTargetsTest, SecondUpgradeGoesToTheOtherSlot) {
+    ASSERT_EQ(Run(FLASH_TARGET_NK), 1);
+    const uint32_t firstSum = NkChecksum;
+    const Bytes firstChecksumBlock = RawBlock(kChecksum1stBlock);
+
+    const Bytes second = FakeNkImage(0x8000 + 11, kImageStart + 0x1000, 0x200, 46);
+    WriteStaging("NK.NB0", second);
+    ASSERT_EQ(Run(FLASH_TARGET_NK), 1);
+    ExpectRegion(kSlot2ndPage, kOsPages, second);
+    ExpectRegion(kSlot1stPage, 200, nk); // the previous image stays
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecord("2nd"));
+    EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumRecord(ExpectedRegionSum(second, kOsPages)));
+    EXPECT_EQ(RawBlock(kChecksum1stBlock), firstChecksumBlock);
+    EXPECT_EQ(Le32(FirstPage(kChecksum1stBlock).data()), firstSum);
+    EXPECT_EQ(BlockZeroData(), ConfiguredBlockZero(kImageStart + 0x1000));
+}
+
+TEST_F(ProgramFlashTargetsTest, PageThatDoesNotProgramKeepsRecordsAndBlockZero) {
+    ASSERT_EQ(WriteOsSlotRecord("1st", 0x1234), 1); // the new image goes to slot "2nd"
+    const Bytes recordsBefore = RawPages(kSlotRecordBlock, 32);
+    context.onProgress = [&](FakeContext& c) {
+        if (c.PagesWritten == 70) {
+            platform::host::NandFaults faults;
+            faults.programFails = {c.CurrentPage};
+            Chip().SetFaults(faults);
+        }
+    };
+    EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
+    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.CurrentPage, kSlot2ndPage + 70);
+    EXPECT_EQ(RawPages(kSlotRecordBlock, 32), recordsBefore);
+    EXPECT_EQ(BlockZeroData(), blockZero);
+    EXPECT_FALSE(log.Contains("OS Update done"));
+}
+
+TEST_F(ProgramFlashTargetsTest, PowerCutInTheOsImageLeavesThePreviousState) {
+    // The previous upgrade: an image in slot "1st" and its records.
+    WritePages(kSlot1stPage, PatternBytes(40 * kPage, 47));
+    ASSERT_EQ(WriteOsSlotRecord("1st", 0x5555), 1);
+    const Bytes slot1stBefore = RawPages(32, 144);
+    const Bytes recordsBefore = RawPages(kSlotRecordBlock, 32);
+    const Bytes blockZeroBefore = RawBlock(0);
+
+    // The cut comes in the second block of slot "2nd", among the image's own
+    // pages: one block is three erases, two pattern passes, the reserved mark
+    // and the data pages.
+    const platform::host::NandCounters& counters = Chip().Counters();
+    constexpr uint64_t kChangesPerBlock = 3 + 3 * kPagesPerBlock + 1;
+    platform::host::NandFaults faults;
+    faults.powerCutAfter = counters.pagePrograms + counters.blockErases + kChangesPerBlock + 5;
+    Chip().SetFaults(faults);
+
+    EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
+    EXPECT_EQ(powerCuts, 1);
+    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(RawPages(32, 144), slot1stBefore);
+    EXPECT_EQ(RawPages(kSlotRecordBlock, 32), recordsBefore);
+    EXPECT_EQ(RawBlock(0), blockZeroBefore);
+    EXPECT_EQ(ReadOsSlot(), 1); // still names "1st"
+}
+
+TEST_F(ProgramFlashTargetsTest, SlotRecordThatCannotBeWrittenFailsTheUpgrade) {
+    platform::host::NandFaults faults;
+    for (uint32_t block = kSlotRecordBlock; block < kChecksum1stBlock; ++block) {
+        faults.eraseFails.insert(block);
+    }
+    Chip().SetFaults(faults);
+    EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
+    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    ExpectRegion(kSlot1stPage, 100, nk);
+    EXPECT_TRUE(BlockErased(kChecksum1stBlock));
+    EXPECT_EQ(ReadOsSlot(), 0);
+}
+
+TEST_F(ProgramFlashTargetsTest, FailureStopsTheRemainingTargets) {
+    std::filesystem::remove(device.Host("NAND Flash/MBOOT.NB0"));
+    WritePages(3 * kPagesPerBlock, PatternBytes(kPage, 48));
+    const Bytes logoBefore = RawBlock(3);
+    EXPECT_EQ(Run(FLASH_TARGET_ALL & ~FLASH_TARGET_NK), 0);
+    EXPECT_EQ(UpdateLines(), (std::vector<std::string>{"NANDUpdate", "MBOOTUpdate"}));
+    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(RawBlock(3), logoBefore);
+}
+
+TEST_F(ProgramFlashTargetsTest, NoChipMeansNoDriver) {
+    platform::host::RemoveSimulatedNand();
+    EXPECT_EQ(Run(FLASH_TARGET_MBOOT), 0);
+    EXPECT_TRUE(log.Contains("Failed : FMD_InitOffset0"));
+    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    InstallChip({}); // for TearDown
+}
+
+} // namespace
+} // namespace qxtest
