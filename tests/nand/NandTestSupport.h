@@ -1,0 +1,124 @@
+// Helpers of the NAND tests: a fresh simulated chip per test, raw page access,
+// port stand-ins, and quiet debug output for the loud tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "nand/Fmd.h"
+#include "nand/NandEcc.h"
+#include "platform/Debug.h"
+#include "platform/NandPort.h"
+#include "platform/host/SimulatedNand.h"
+
+namespace nandtest {
+
+using platform::host::NandFaults;
+using platform::host::PortAccess;
+using platform::host::SimulatedNand;
+
+constexpr uint32_t kSpareColumn = kNandPageSize;
+constexpr uint32_t kCodeColumn = kNandPageSize + 8;
+
+inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return bytes;
+}
+
+// The stored codes of a page's four chunks, as the driver writes them.
+inline std::vector<uint8_t> CodesOf(const uint8_t* page) {
+    std::vector<uint8_t> codes(12);
+    for (uint32_t k = 0; k < 4; ++k) {
+        NandEcc_Compute(codes.data() + 3 * k, page + 512 * k);
+    }
+    return codes;
+}
+
+// Debug lines still reach captures, but not standard error.
+class QuietDebug {
+public:
+    QuietDebug() { platform::SetDebugToStderr(false); }
+    ~QuietDebug() { platform::SetDebugToStderr(true); }
+    QuietDebug(const QuietDebug&) = delete;
+    QuietDebug& operator=(const QuietDebug&) = delete;
+};
+
+// A fresh erased chip installed behind the latch window, the driver set up on it.
+class ChipTest : public ::testing::Test {
+protected:
+    void SetUp() override { InstallChip({}); }
+    void TearDown() override {
+        if (SimulatedNand* c = platform::host::InstalledSimulatedNand()) {
+            EXPECT_TRUE(c->Errors().empty()) << "protocol error: " << c->Errors().front();
+        }
+        platform::host::RemoveSimulatedNand();
+    }
+
+    void InstallChip(const NandFaults& faults) {
+        platform::host::InstallSimulatedNand(SimulatedNand::CreateInMemory(faults));
+        chip_ = platform::host::InstalledSimulatedNand();
+        chip_->SetPowerCutHandler([] {});
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+    }
+
+    SimulatedNand& Chip() { return *chip_; }
+    uint8_t* RawPage(uint32_t page) { return chip_->Page(page); }
+
+    // Recorded port traffic of `action`.
+    std::vector<PortAccess> Traffic(const std::function<void()>& action) {
+        chip_->ClearRecorded();
+        chip_->SetRecording(true);
+        action();
+        chip_->SetRecording(false);
+        return chip_->Recorded();
+    }
+
+private:
+    SimulatedNand* chip_ = nullptr;
+};
+
+// Forwards every access to another port, calling `observe` first.
+class ObservedPort : public platform::NandPort {
+public:
+    ObservedPort(platform::NandPort& target, std::function<void()> observe)
+        : target_(target), observe_(std::move(observe)) {}
+    void WriteCommand(uint8_t command) override {
+        observe_();
+        target_.WriteCommand(command);
+    }
+    void WriteAddress(uint8_t address) override {
+        observe_();
+        target_.WriteAddress(address);
+    }
+    uint8_t ReadData8() override {
+        observe_();
+        return target_.ReadData8();
+    }
+    uint32_t ReadData32() override {
+        observe_();
+        return target_.ReadData32();
+    }
+    void WriteData8(uint8_t value) override {
+        observe_();
+        target_.WriteData8(value);
+    }
+    void WriteData32(uint32_t value) override {
+        observe_();
+        target_.WriteData32(value);
+    }
+
+private:
+    platform::NandPort& target_;
+    std::function<void()> observe_;
+};
+
+} // namespace nandtest
