@@ -61,15 +61,18 @@ protected:
             rebooted = true;
             rebootAt = GetTickCount() - start;
         });
-        bool rearmed = rearmAt == 0;
+        constexpr uintptr_t kRearmTimer = 0x77;
+        if (rearmAt != 0) {
+            SetTimer(window, kRearmTimer, static_cast<uint32_t>(rearmAt));
+        }
         Message message;
         while (!rebooted && GetTickCount() - start < limitMs) {
-            if (!rearmed && GetTickCount() - start >= rearmAt) {
-                SetTimer(window, TIMER_REBOOT, 1000);
-                rearmed = true;
-            }
-            PostMessage(window, kWmUser, 0, 0); // keeps the loop turning
             GetMessage(message);
+            if (message.message == kWmTimer && message.wParam == kRearmTimer) {
+                KillTimer(window, kRearmTimer);
+                SetTimer(window, TIMER_REBOOT, 1000);
+                continue;
+            }
             DispatchMessage(message);
             if (*closingShownAt == 0 && g_rebootCountdown == 3) {
                 *closingShownAt = GetTickCount() - start;

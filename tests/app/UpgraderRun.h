@@ -25,9 +25,9 @@ struct UpgraderRunResult {
 struct UpgraderRunOptions {
     double timeScale = 1000;
     // Checked every millisecond from another thread; true ends the run.
-    std::function<bool()> stopWhen;
+    std::function<bool()> stopWhen = nullptr;
     // Called every millisecond from the watching thread (to change the device).
-    std::function<void()> onPoll;
+    std::function<void()> onPoll = nullptr;
     // Real-time limit for the run.
     std::chrono::milliseconds limit{20000};
     // Keep running this long (device ms) after the reboot request before ending.
