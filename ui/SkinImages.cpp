@@ -34,12 +34,12 @@ public:
         }
         UnpackedImage image;
         if (entry.uncompressedSize > kMaxSkinImageSize) {
-            platform::DebugPrintf(u"Image file too large : %s\r\n", name);
+            platform::DebugPrintf(u"Skin image too large : %s\r\n", name);
             return {};
         }
         image.bytes.reset(new (std::nothrow) uint8_t[entry.uncompressedSize + 1]());
         if (!image.bytes) {
-            platform::DebugPrintf(u"Out of memory for image file : %s\r\n", name);
+            platform::DebugPrintf(u"Out of memory for skin image : %s\r\n", name);
             return {};
         }
         image.length = entry.uncompressedSize;
