@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,10 @@ struct Panel {
     int32_t withButtons;
     bool operator==(const Panel&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& out, const Panel& panel) {
+    return out << "{" << panel.title << ", " << panel.text << ", " << panel.withButtons << "}";
+}
 
 struct ProgressReport {
     int32_t percent;
