@@ -77,6 +77,7 @@ struct SkinMembers {
 // Each test stands in its own resource 4; the embedded one is put back after.
 class SkinTest : public testing::Test {
 protected:
+    void SetUp() override { RegisterEmbeddedResources(); }
     void TearDown() override { RegisterEmbeddedResources(); }
 
     void UseArchive(const std::vector<uint8_t>& archive) {
