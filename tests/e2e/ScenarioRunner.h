@@ -1,0 +1,102 @@
+// Runs the built upgrader and tools on device folders of their own, as a user
+// or a test rig would, and reads back what they left.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/fwpack/lib/PackageBuilder.h"
+
+namespace e2e {
+
+std::filesystem::path BinaryDir();
+
+// A finished process: exit status (or -1 when it had to be killed).
+struct ProcessResult {
+    int exitCode = -1;
+    bool timedOut = false;
+    std::string output; // standard output and error
+};
+
+// Starts a program; Wait() collects it.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::filesystem::path& outputFile,
+            const std::map<std::string, std::string>& extraEnv = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    bool Running();
+    void Signal(int signal);
+    ProcessResult Wait(std::chrono::milliseconds limit);
+
+private:
+    int pid_ = -1;
+    std::filesystem::path outputFile_;
+    std::optional<int> status_;
+};
+
+ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                  const std::filesystem::path& outputFile);
+
+// A device folder below a fresh temporary folder.
+class Device {
+public:
+    Device();
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const std::filesystem::path& Dir() const { return dir_; }
+    std::filesystem::path Root() const { return dir_.parent_path(); }
+    std::filesystem::path Fs(const std::string& relative = "") const;
+    std::filesystem::path Image() const { return dir_ / "nand.img"; }
+    std::filesystem::path PackageFile() const { return Fs("SD Card/VTQX40FWDATA.FWD"); }
+
+    void AddStores(bool sdCard, bool internal) const;
+    void WritePackage(const std::vector<uint8_t>& bytes) const;
+    void WriteConfig(const std::string& text) const;
+    void WriteFile(const std::filesystem::path& path, const std::string& bytes) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// What a run of qxupgrader left.
+struct UpgradeRun {
+    ProcessResult process;
+    std::string result;              // the --result JSON
+    std::vector<std::string> events; // the --events lines
+    std::string End() const;         // "reboot", "exit", ...
+    int UpgradeResult() const;
+    int PanelsWithButtons() const;
+    bool HasEvent(const std::string& fragment) const;
+};
+
+struct UpgradeOptions {
+    double timeScale = 200;
+    std::string touchScript;
+    std::chrono::milliseconds limit{240000};
+    // Called every 20 ms while the upgrader runs, with the events so far.
+    std::function<void(const std::vector<std::string>& events)> watch = nullptr;
+    std::vector<std::string> extraArgs = {};
+    std::map<std::string, std::string> env = {};
+};
+
+UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options);
+
+// nandtool verify IMAGE --package FILE: exit status 0 when the flash holds the package.
+ProcessResult VerifyFlash(const Device& device, const std::filesystem::path& package);
+
+// A small but complete set of OS images (NK with its header record) and an
+// application tree.
+fwpack::PackageInput SamplePackage(uint8_t seed, bool withOs = true, bool withApp = true);
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file);
+std::string ReadText(const std::filesystem::path& file);
+
+} // namespace e2e

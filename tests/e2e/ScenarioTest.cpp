@@ -1,0 +1,314 @@
+// End-to-end scenarios: one table, each row a device set up, an upgrade run as a
+// user runs it, and what the device shows and holds afterwards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "tests/e2e/ScenarioRunner.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kTapOk[] = "tap 336 322\n";
+constexpr char kTapNo[] = "tap 504 322\n";
+constexpr size_t kPageBytes = 2112;
+constexpr size_t kBlockBytes = kPageBytes * 64;
+
+std::vector<uint8_t> Package(uint8_t seed, bool withOs = true, bool withApp = true) {
+    return fwpack::BuildPackage(SamplePackage(seed, withOs, withApp));
+}
+
+void ExpectRebootAfterSuccess(const UpgradeRun& run) {
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.output.substr(0, 2000);
+    EXPECT_EQ(run.End(), "reboot");
+    EXPECT_EQ(run.UpgradeResult(), 1);
+}
+
+void ExpectFlashHolds(const Device& device, const fs::path& package) {
+    const ProcessResult verify = VerifyFlash(device, package);
+    EXPECT_EQ(verify.exitCode, 0) << verify.output.substr(0, 3000);
+}
+
+fs::path SavePackage(const Device& device, const std::vector<uint8_t>& bytes,
+                     const std::string& name) {
+    const fs::path file = device.Root() / name;
+    device.WriteFile(file, std::string(bytes.begin(), bytes.end()));
+    return file;
+}
+
+void ExpectAppInstalled(const Device& device, uint8_t seed) {
+    EXPECT_TRUE(fs::exists(device.Fs("NAND Flash/BIN/app.exe")));
+    EXPECT_TRUE(fs::exists(device.Fs("NAND Flash/DATA/maps/region1/tile.bin")));
+    EXPECT_EQ(ReadText(device.Fs("NAND Flash/BIN/config.ini")),
+              std::string("v=") + static_cast<char>('0' + seed % 10));
+    EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/QX40/app_upgrade.dat")));
+}
+
+// Bytes of whole blocks of the raw image (data and spare).
+std::string ImageBlocks(const Device& device, uint32_t first, uint32_t count) {
+    std::ifstream in(device.Image(), std::ios::binary);
+    std::string bytes(count * kBlockBytes, '\0');
+    in.seekg(static_cast<std::streamoff>(first * kBlockBytes));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+bool EventsHavePanelWithButtons(const std::vector<std::string>& events) {
+    for (const auto& line : events) {
+        if (line.find("\"event\": \"panel\"") != std::string::npos &&
+            line.find("\"buttons\": true") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t PanelEvents(const std::vector<std::string>& events) {
+    size_t count = 0;
+    for (const auto& line : events) {
+        count += line.find("\"event\": \"panel\"") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+void FullPackageTwiceAlternatesSlots(Device& device) {
+    device.AddStores(true, true);
+    const auto first = Package(1);
+    device.WritePackage(first);
+    const UpgradeRun one = RunUpgrade(device, {});
+    ExpectRebootAfterSuccess(one);
+    ExpectFlashHolds(device, SavePackage(device, first, "first.fwd"));
+    ExpectAppInstalled(device, 1);
+    const std::string slot1st = ImageBlocks(device, 32, 5);
+
+    const auto second = Package(2);
+    device.WritePackage(second);
+    const UpgradeRun two = RunUpgrade(device, {});
+    ExpectRebootAfterSuccess(two);
+    ExpectFlashHolds(device, SavePackage(device, second, "second.fwd"));
+    ExpectAppInstalled(device, 2);
+    EXPECT_EQ(ImageBlocks(device, 32, 5), slot1st) << "the first slot keeps the older image";
+}
+
+void ApplicationOnly(Device& device) {
+    device.AddStores(true, true);
+    device.WritePackage(Package(3, false, true));
+    const UpgradeRun run = RunUpgrade(device, {});
+    ExpectRebootAfterSuccess(run);
+    ExpectAppInstalled(device, 3);
+    EXPECT_FALSE(run.HasEvent("\"step\": \"os\""));
+}
+
+void OsOnly(Device& device) {
+    device.AddStores(true, true);
+    const auto package = Package(4, true, false);
+    device.WritePackage(package);
+    const UpgradeRun run = RunUpgrade(device, {});
+    ExpectRebootAfterSuccess(run);
+    ExpectFlashHolds(device, SavePackage(device, package, "os.fwd"));
+    EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/BIN")));
+}
+
+void MissingPackageThenOkAfterCopy(Device& device) {
+    device.AddStores(true, true);
+    const auto package = Package(5);
+    bool copied = false;
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = std::string("wait-buttons\nsleep 20000\n") + kTapOk,
+                 .watch =
+                     [&](const std::vector<std::string>& events) {
+                         if (!copied && EventsHavePanelWithButtons(events)) {
+                             device.WritePackage(package);
+                             copied = true;
+                         }
+                     }});
+    ExpectRebootAfterSuccess(run);
+    EXPECT_EQ(run.PanelsWithButtons(), 1);
+    ExpectAppInstalled(device, 5);
+}
+
+void DamagedOsEntryAnsweredNo(Device& device) {
+    device.AddStores(true, true);
+    device.WritePackage(Package(6));
+    ExpectRebootAfterSuccess(RunUpgrade(device, {}));
+    const std::string before = ImageBlocks(device, 0, 504);
+
+    fwpack::PackageInput input = SamplePackage(7);
+    std::vector<uint8_t> os = fwpack::BuildOsArchive(input.osImages);
+    os[os.size() / 2] ^= 0x5A; // inside an entry's compressed data
+    input.rawOsArchive = os;
+    device.WritePackage(fwpack::BuildPackage(input));
+    const UpgradeRun run = RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
+    EXPECT_EQ(run.process.exitCode, 0);
+    EXPECT_EQ(run.End(), "reboot");
+    EXPECT_EQ(run.UpgradeResult(), 0);
+    EXPECT_GE(run.PanelsWithButtons(), 1);
+    EXPECT_TRUE(ImageBlocks(device, 0, 504) == before) << "the raw area is untouched";
+}
+
+void SdCardInsertedLate(Device& device) {
+    device.AddStores(false, true);
+    const auto package = Package(8);
+    bool inserted = false;
+    const UpgradeRun run = RunUpgrade(device, {.touchScript = "", .watch = [&](const std::vector<std::string>& events) {
+        if (!inserted && PanelEvents(events) >= 4) {
+            device.WritePackage(package);
+            inserted = true;
+        }
+    }});
+    ExpectRebootAfterSuccess(run);
+    EXPECT_TRUE(run.HasEvent("SD"));
+    ExpectAppInstalled(device, 8);
+}
+
+void FactoryBadBlocksInRegions(Device& device) {
+    device.AddStores(true, true);
+    device.WriteConfig("nand.bad_blocks = 5, 33\n");
+    const auto package = Package(9);
+    device.WritePackage(package);
+    const UpgradeRun run = RunUpgrade(device, {});
+    ExpectRebootAfterSuccess(run);
+    ExpectFlashHolds(device, SavePackage(device, package, "bad.fwd"));
+}
+
+void UncorrectableReadAnsweredOkSucceedsOnRetry(Device& device) {
+    device.AddStores(true, true);
+    device.WriteConfig("nand.read_flips = 0:0:2:once\n");
+    const auto package = Package(10);
+    device.WritePackage(package);
+    const UpgradeRun run = RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapOk});
+    ExpectRebootAfterSuccess(run);
+    EXPECT_EQ(run.PanelsWithButtons(), 1);
+    ExpectFlashHolds(device, SavePackage(device, package, "retry.fwd"));
+}
+
+void SecondInstanceEndsAt255(Device& device) {
+    device.AddStores(false, true); // the first one waits for the SD card
+    const fs::path work = device.Root();
+    Process first({(BinaryDir() / "qxupgrader").string(), "--device", device.Dir().string(),
+                   "--result", (work / "first.json").string(), "--events",
+                   (work / "first.jsonl").string(), "--no-progress"},
+                  work / "first.log");
+    for (int i = 0; i < 500 && PanelEvents(ReadLines(work / "first.jsonl")) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const ProcessResult second = Run({(BinaryDir() / "qxupgrader").string(), "--device",
+                                      device.Dir().string(), "--no-progress"},
+                                     20s, work / "second.log");
+    EXPECT_EQ(second.exitCode, 255);
+    EXPECT_TRUE(first.Running()) << "the first upgrader is not disturbed";
+    first.Signal(SIGTERM);
+    const ProcessResult ended = first.Wait(20s);
+    EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
+    EXPECT_NE(ReadText(work / "first.json").find("\"end\": \"signal\""), std::string::npos);
+}
+
+void ServiceGestureStartsTheShellAndExits(Device& device) {
+    device.AddStores(true, true);
+    const fs::path marker = device.Root() / "shell-started";
+    device.WriteFile(device.Fs("Windows/Explorer.exe"),
+                     "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(device.Fs("Windows/Explorer.exe"), fs::perms::owner_all);
+    std::string script = "wait-buttons\n";
+    for (int i = 0; i < 5; ++i) script += "tap 40 40\n";
+    for (int i = 0; i < 5; ++i) script += "tap 760 40\n";
+    script += "tap 760 440\n";
+    const UpgradeRun run = RunUpgrade(device, {.touchScript = script});
+    EXPECT_EQ(run.process.exitCode, 0);
+    EXPECT_EQ(run.End(), "exit");
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+void PowerCutDuringOsImageKeepsThePreviousSlot(Device& device) {
+    device.AddStores(true, true);
+    device.WritePackage(Package(11));
+    ExpectRebootAfterSuccess(RunUpgrade(device, {}));
+    const std::string before = ImageBlocks(device, 0, 256 + 16);
+    // The second image goes to the second slot; cut the power in its middle.
+    device.WriteConfig("nand.power_cut_after = 400\n");
+    device.WritePackage(Package(12, true, false));
+    const UpgradeRun run = RunUpgrade(device, {});
+    EXPECT_EQ(run.process.exitCode, 99);
+    EXPECT_EQ(run.End(), "power-cut");
+    const std::string after = ImageBlocks(device, 0, 256 + 16);
+    EXPECT_TRUE(after.substr(0, kBlockBytes) == before.substr(0, kBlockBytes)) << "block 0";
+    EXPECT_TRUE(after.substr(32 * kBlockBytes) == before.substr(32 * kBlockBytes))
+        << "slot 1st and the records";
+}
+
+void WindowDisplayUnderXvfbNoReboots(Device& device) {
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    const std::string display = ":" + std::to_string(90 + getpid() % 100);
+    Process xvfb({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                 device.Root() / "xvfb.log");
+    std::this_thread::sleep_for(500ms);
+    device.AddStores(true, true); // no package: the failure panel waits for an answer
+    bool clicked = false;
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = "",
+                 .watch =
+                     [&](const std::vector<std::string>& events) {
+                         if (!clicked && EventsHavePanelWithButtons(events)) {
+                             std::this_thread::sleep_for(300ms);
+                             const std::string command =
+                                 "DISPLAY=" + display +
+                                 " xdotool search --name 'VORTAN UPGRADER' windowactivate --sync"
+                                 " mousemove --window %1 504 322 click 1 >/dev/null 2>&1";
+                             clicked = std::system(command.c_str()) == 0;
+                         }
+                     },
+                 .extraArgs = {"--display", "window"},
+                 .env = {{"DISPLAY", display}}});
+    xvfb.Signal(SIGTERM);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.output.substr(0, 2000);
+    EXPECT_EQ(run.End(), "reboot");
+    EXPECT_EQ(run.UpgradeResult(), 0);
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(Device&)> run;
+};
+
+const Scenario kScenarios[] = {
+    {"FullPackageTwiceAlternatesSlots", FullPackageTwiceAlternatesSlots},
+    {"ApplicationOnly", ApplicationOnly},
+    {"OsOnly", OsOnly},
+    {"MissingPackageThenOkAfterCopy", MissingPackageThenOkAfterCopy},
+    {"DamagedOsEntryAnsweredNo", DamagedOsEntryAnsweredNo},
+    {"SdCardInsertedLate", SdCardInsertedLate},
+    {"FactoryBadBlocksInRegions", FactoryBadBlocksInRegions},
+    {"UncorrectableReadAnsweredOkSucceedsOnRetry", UncorrectableReadAnsweredOkSucceedsOnRetry},
+    {"SecondInstanceEndsAt255", SecondInstanceEndsAt255},
+    {"ServiceGestureStartsTheShellAndExits", ServiceGestureStartsTheShellAndExits},
+    {"PowerCutDuringOsImageKeepsThePreviousSlot", PowerCutDuringOsImageKeepsThePreviousSlot},
+    {"WindowDisplayUnderXvfbNoReboots", WindowDisplayUnderXvfbNoReboots},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class Scenarios : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Scenarios, Run) {
+    Device device;
+    GetParam().run(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, Scenarios, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace e2e
