@@ -11,16 +11,25 @@
 // and row (bits 6-8). One pass keeps a column accumulator per word-in-row and
 // folds each row into the accumulators of the row bits it has set; a handful of
 // parities at the end give the 12 odd code bits, and the parity of the whole
-// chunk gives the even ones.
+// chunk gives the even ones. Exclusive-or keeps every byte in its place, so the
+// pass runs on words in memory order and only the final total is put in
+// little-endian order.
 
 namespace {
 
-constexpr uint32_t kWordsPerRow = 8;
-constexpr uint32_t kRowBytes = kWordsPerRow * sizeof(uint64_t);
+constexpr uint32_t kRowBytes = 64;
+constexpr uint32_t kPairsPerRow = kRowBytes / 16;
 
-inline uint64_t LoadLe64(const uint8_t* p) {
-    uint64_t value;
+// Two 64-bit words side by side: one SIMD register where the target has them.
+using WordPair = uint64_t __attribute__((vector_size(16)));
+
+inline WordPair LoadPair(const uint8_t* p) {
+    WordPair value;
     std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+inline uint64_t ToLittleEndian(uint64_t value) {
     if constexpr (std::endian::native == std::endian::big) {
         value = __builtin_bswap64(value);
     }
@@ -32,19 +41,19 @@ inline uint32_t Parity(uint64_t value) {
 }
 
 struct Accumulators {
-    uint64_t column[kWordsPerRow] = {}; // xor of word c of every row
-    uint64_t rowBit[3] = {};            // xor of the rows whose row bit j is set
+    WordPair column[kPairsPerRow] = {}; // words 2i and 2i+1 of every row
+    WordPair rowBit[3] = {};            // the rows whose row bit j is set
 };
 
 template <uint32_t Row> inline void FoldRow(Accumulators& acc, const uint8_t* data) {
     const uint8_t* row = data + Row * kRowBytes;
-    uint64_t w[kWordsPerRow];
-    for (uint32_t c = 0; c < kWordsPerRow; ++c) {
-        w[c] = LoadLe64(row + c * sizeof(uint64_t));
-        acc.column[c] ^= w[c];
+    WordPair w[kPairsPerRow];
+    for (uint32_t i = 0; i < kPairsPerRow; ++i) {
+        w[i] = LoadPair(row + 16 * i);
+        acc.column[i] ^= w[i];
     }
     if constexpr (Row != 0) {
-        const uint64_t rowXor = ((w[0] ^ w[1]) ^ (w[2] ^ w[3])) ^ ((w[4] ^ w[5]) ^ (w[6] ^ w[7]));
+        const WordPair rowXor = (w[0] ^ w[1]) ^ (w[2] ^ w[3]);
         if constexpr ((Row & 1) != 0) {
             acc.rowBit[0] ^= rowXor;
         }
@@ -61,6 +70,11 @@ template <uint32_t... Rows>
 inline void FoldRows(Accumulators& acc, const uint8_t* data,
                      std::integer_sequence<uint32_t, Rows...>) {
     (FoldRow<Rows>(acc, data), ...);
+}
+
+// The parity of a whole pair does not depend on the byte order.
+inline uint32_t PairParity(WordPair pair) {
+    return Parity(pair[0] ^ pair[1]);
 }
 
 // Masks of a 64-bit word selecting the bytes whose offset bit 0, 1 or 2 is set,
@@ -92,24 +106,22 @@ void NandEcc_Compute(uint8_t code[3], const uint8_t* data) {
     Accumulators acc;
     FoldRows(acc, data, std::make_integer_sequence<uint32_t, kNandEccChunkSize / kRowBytes>{});
 
-    const uint64_t* col = acc.column;
-    const uint64_t total =
-        ((col[0] ^ col[1]) ^ (col[2] ^ col[3])) ^ ((col[4] ^ col[5]) ^ (col[6] ^ col[7]));
-    const uint64_t wordBit0 = (col[1] ^ col[3]) ^ (col[5] ^ col[7]);
-    const uint64_t wordBit1 = (col[2] ^ col[3]) ^ (col[6] ^ col[7]);
-    const uint64_t wordBit2 = (col[4] ^ col[5]) ^ (col[6] ^ col[7]);
+    // Word c of a row sits in pair c / 2, lane c % 2.
+    const WordPair* col = acc.column;
+    const WordPair all = (col[0] ^ col[1]) ^ (col[2] ^ col[3]);
+    const uint64_t total = ToLittleEndian(all[0] ^ all[1]);
 
     // Odd code bit 2j+1: parity of the data bits whose address bit j is set.
     uint32_t odd = 0;
     odd |= Parity(total & kByteOffsetMask[0]) << 1;
     odd |= Parity(total & kByteOffsetMask[1]) << 3;
     odd |= Parity(total & kByteOffsetMask[2]) << 5;
-    odd |= Parity(wordBit0) << 7;
-    odd |= Parity(wordBit1) << 9;
-    odd |= Parity(wordBit2) << 11;
-    odd |= Parity(acc.rowBit[0]) << 13;
-    odd |= Parity(acc.rowBit[1]) << 15;
-    odd |= Parity(acc.rowBit[2]) << 17;
+    odd |= Parity(all[1]) << 7;               // words 1, 3, 5, 7 of a row
+    odd |= PairParity(col[1] ^ col[3]) << 9;  // words 2, 3, 6, 7
+    odd |= PairParity(col[2] ^ col[3]) << 11; // words 4 to 7
+    odd |= PairParity(acc.rowBit[0]) << 13;
+    odd |= PairParity(acc.rowBit[1]) << 15;
+    odd |= PairParity(acc.rowBit[2]) << 17;
     odd |= Parity(total & kBitPositionMask[0]) << 19;
     odd |= Parity(total & kBitPositionMask[1]) << 21;
     odd |= Parity(total & kBitPositionMask[2]) << 23;
