@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/ZipMemoryStream.h"
+#include "archive/ZipTraditionalCipher.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr uint32_t kTransferBufferSize = 0x4000;
 constexpr uint32_t kEncryptedInputSize = 0x4000;
-constexpr uint32_t kEncryptionHeaderSize = 12;
+constexpr uint32_t kEncryptionHeaderSize = ZipTraditionalCipher::kHeaderSize;
 // Longest stored name read from the central directory, without its terminator.
 constexpr uint32_t kStoredNameMax = kZipMaxPath - 1;
 // minizip never finds a name of this many bytes or more.
@@ -103,17 +104,12 @@ void SanitiseName(std::u16string& name) {
     }
 }
 
-// The stored name as UTF-8 (bad sequences become U+FFFD), cut to what fits
-// the record without splitting a surrogate pair, then sanitised.
+// The stored name (at most 259 bytes) as UTF-16, bad sequences as U+FFFD, then
+// sanitised. UTF-16 never needs more units than UTF-8 has bytes, so the name
+// always fits the record.
 std::u16string RecordName(const char* stored) {
     std::u16string name =
         platform::Utf8ToUtf16(std::string_view(stored, strnlen(stored, kStoredNameMax)));
-    if (name.size() > kStoredNameMax) {
-        name.resize(kStoredNameMax);
-        if (name.back() >= 0xD800 && name.back() <= 0xDBFF) {
-            name.pop_back();
-        }
-    }
     SanitiseName(name);
     return name;
 }
@@ -201,42 +197,21 @@ void ApplyExtendedTimestamps(std::span<const uint8_t> extra, ZipEntry& record) {
     }
 }
 
-// --- Traditional zip decryption --------------------------------------------------
-
-// The PKWARE stream cipher. Debian's minizip is built without decryption, so
-// encrypted entries are read raw through it and decrypted here.
-class TraditionalCipher {
-public:
-    explicit TraditionalCipher(std::string_view password) : table_(get_crc_table()) {
-        for (char c : password) {
-            Update(static_cast<uint8_t>(c));
+// minizip takes an end record found at offset 0 for none found, so it cannot
+// open an archive that is nothing but its end record (22 bytes and a comment).
+// Such an archive is sound and holds no entries.
+bool IsBareEndRecord(const uint8_t* data, uint32_t length) {
+    constexpr uint32_t kEndRecordSize = 22;
+    if (length < kEndRecordSize || ReadLe32(data) != 0x06054b50) {
+        return false;
+    }
+    for (uint32_t at = 4; at < 20; ++at) {
+        if (data[at] != 0) {
+            return false; // disks, entry counts, directory size and offset are all 0
         }
     }
-    uint8_t Decrypt(uint8_t cipher) {
-        const uint32_t t = (keys_[2] & 0xFFFF) | 2;
-        const auto plain = static_cast<uint8_t>(cipher ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
-        Update(plain);
-        return plain;
-    }
-    void Decrypt(uint8_t* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            data[i] = Decrypt(data[i]);
-        }
-    }
-
-private:
-    uint32_t Crc(uint32_t crc, uint8_t byte) const {
-        return static_cast<uint32_t>(table_[(crc ^ byte) & 0xFF]) ^ (crc >> 8);
-    }
-    void Update(uint8_t plain) {
-        keys_[0] = Crc(keys_[0], plain);
-        keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
-        keys_[2] = Crc(keys_[2], static_cast<uint8_t>(keys_[1] >> 24));
-    }
-
-    const z_crc_t* table_;
-    std::array<uint32_t, 3> keys_ = {0x12345678u, 0x23456789u, 0x34567890u};
-};
+    return ReadLe16(data + 20) == length - kEndRecordSize;
+}
 
 // --- Reading an entry's data -----------------------------------------------------
 
@@ -421,7 +396,7 @@ private:
     unz_file_info64 info_;
     bool libraryOpen_ = false;
     bool checkFailed_ = false;
-    TraditionalCipher cipher_{""};
+    ZipTraditionalCipher cipher_{""};
     bool inflating_ = false;
     z_stream inflater_{};
     std::vector<uint8_t> input_;
@@ -594,6 +569,9 @@ ZipArchive* ZipArchive::OpenFromMemory(const void* data, uint32_t length,
     }
     try {
         auto state = std::make_unique<State>(data, length);
+        if (IsBareEndRecord(static_cast<const uint8_t*>(data), length)) {
+            return new ZipArchive(std::move(state)); // no library handle: no entries
+        }
         zlib_filefunc64_def functions{};
         state->stream.FillFileFunctions(functions);
         state->file = unzOpen2_64(&state->stream, &functions);

@@ -56,6 +56,7 @@ std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint
         ZipInput entry;
         entry.name = kOsEntryPrefix + canonical;
         entry.data = bytes;
+        entry.method = BestMethod(bytes);
         entry.time = time;
         entries.push_back(std::move(entry));
     }
@@ -79,6 +80,7 @@ std::vector<uint8_t> BuildAppArchive(const std::map<std::string, std::vector<uin
         ZipInput entry;
         entry.name = kAppEntryPrefix + path;
         entry.data = bytes;
+        entry.method = BestMethod(bytes);
         entry.time = time;
         entries.push_back(std::move(entry));
     }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "archive/ZipMemoryStream.h"
+#include "archive/ZipTraditionalCipher.h"
 
 namespace fwpack {
 
@@ -105,36 +106,60 @@ std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
     return out;
 }
 
+// Encrypts `payload` with the empty password behind a 12-byte header whose
+// last byte is the check byte (the high byte of `checkCrc`). The header's other
+// bytes come from the CRC, so the output is deterministic.
+std::vector<uint8_t> EncryptWithEmptyPassword(const std::vector<uint8_t>& payload,
+                                              uint32_t checkCrc) {
+    std::vector<uint8_t> out(ZipTraditionalCipher::kHeaderSize);
+    uint32_t seed = checkCrc ^ 0x9E3779B9u;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    out.back() = static_cast<uint8_t>(checkCrc >> 24);
+    out.insert(out.end(), payload.begin(), payload.end());
+    ZipTraditionalCipher("").Encrypt(out.data(), out.size());
+    return out;
+}
+
 void AddEntry(zipFile zip, const ZipInput& input) {
     zip_fileinfo info{};
     info.dosDate = ToDosStamp(input.time);
     info.external_fa = input.externalAttributes.value_or(DefaultAttributes(input));
-    const uLong crc = crc32(0, input.data.data(), static_cast<uInt>(input.data.size()));
-    const bool raw = input.crcOverride.has_value() && !input.encrypt;
+    const uint32_t dataCrc =
+        static_cast<uint32_t>(crc32(0, input.data.data(), static_cast<uInt>(input.data.size())));
+    const uint32_t crc = input.crcOverride.value_or(dataCrc);
     const int method = input.method == ZipMethod::Deflated ? Z_DEFLATED : 0;
+    // Entries with a chosen CRC or encryption are written raw: their bytes are
+    // prepared here and minizip only frames them.
+    const bool raw = input.crcOverride.has_value() || input.encrypt;
     const int versionMadeBy = (static_cast<int>(input.host) << 8) | 20;
+    const int flagBase = input.encrypt ? 0x0001 : 0;
     const auto* localExtra = input.localExtra.empty() ? nullptr : input.localExtra.data();
     const auto* centralExtra = input.centralExtra.empty() ? nullptr : input.centralExtra.data();
     const int rc = zipOpenNewFileInZip4_64(
         zip, input.name.c_str(), &info, localExtra, static_cast<uInt>(input.localExtra.size()),
         centralExtra, static_cast<uInt>(input.centralExtra.size()), nullptr, method,
-        Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-        input.encrypt ? "" : nullptr, input.encryptionCheckCrc.value_or(crc), versionMadeBy, 0, 0);
+        Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
+        versionMadeBy, flagBase, 0);
     if (rc != ZIP_OK) {
         throw BuildError("cannot add zip entry '" + input.name + "'");
     }
     std::vector<uint8_t> payload;
-    const std::vector<uint8_t>* data = &input.data;
-    if (raw && method == Z_DEFLATED) {
-        payload = DeflateRaw(input.data);
-        data = &payload;
+    if (raw) {
+        payload = method == Z_DEFLATED ? DeflateRaw(input.data) : input.data;
+        if (input.encrypt) {
+            payload = EncryptWithEmptyPassword(payload, input.encryptionCheckCrc.value_or(crc));
+        }
     }
-    if (!data->empty() &&
-        zipWriteInFileInZip(zip, data->data(), static_cast<unsigned>(data->size())) != ZIP_OK) {
+    const std::vector<uint8_t>& data = raw ? payload : input.data;
+    if (!data.empty() &&
+        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
         throw BuildError("cannot write zip entry '" + input.name + "'");
     }
-    const int closed = raw ? zipCloseFileInZipRaw64(zip, input.data.size(), *input.crcOverride)
-                           : zipCloseFileInZip(zip);
+    const int closed =
+        raw ? zipCloseFileInZipRaw64(zip, input.data.size(), crc) : zipCloseFileInZip(zip);
     if (closed != ZIP_OK) {
         throw BuildError("cannot finish zip entry '" + input.name + "'");
     }
@@ -167,6 +192,11 @@ DosDateTime DosTimeFromUnix(int64_t seconds) {
     time.second = static_cast<uint16_t>(std::min(calendar.tm_sec, 59));
     ToDosStamp(time); // throws for years a DOS stamp cannot hold
     return time;
+}
+
+ZipMethod BestMethod(const std::vector<uint8_t>& data) {
+    return !data.empty() && DeflateRaw(data).size() < data.size() ? ZipMethod::Deflated
+                                                                  : ZipMethod::Stored;
 }
 
 std::vector<uint8_t> ExtendedTimeBlock(int32_t modificationSeconds) {

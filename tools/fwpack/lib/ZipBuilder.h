@@ -49,11 +49,11 @@ struct ZipInput {
     std::optional<uint32_t> externalAttributes;
     std::vector<uint8_t> localExtra;
     std::vector<uint8_t> centralExtra;
-    // Traditional encryption with the empty password; the check byte comes from
-    // `encryptionCheckCrc` (default: the data's CRC-32).
+    // Traditional encryption with the empty password; the check byte is the high
+    // byte of `encryptionCheckCrc` (default: the stored CRC-32).
     bool encrypt = false;
     std::optional<uint32_t> encryptionCheckCrc;
-    // Store this CRC-32 in both headers instead of the data's (unencrypted entries).
+    // Store this CRC-32 in both headers instead of the data's.
     std::optional<uint32_t> crcOverride;
 };
 
@@ -61,6 +61,9 @@ struct ZipInput {
 std::vector<uint8_t> ExtendedTimeBlock(int32_t modificationSeconds);
 // An extra block with any id and `size` data bytes.
 std::vector<uint8_t> ExtraBlock(uint16_t id, uint16_t size, uint8_t fill = 0);
+
+// Deflate when it makes the data smaller, else store (images that do not compress).
+ZipMethod BestMethod(const std::vector<uint8_t>& data);
 
 // The whole archive, entries in the given order. Throws BuildError.
 std::vector<uint8_t> BuildZip(const std::vector<ZipInput>& entries);
