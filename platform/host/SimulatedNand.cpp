@@ -1,3 +1,14 @@
+// How the simulated chip behaves where a real part leaves room:
+// - it is always ready at once; the status byte is 0x40, plus 0x01 after an
+//   erase or program that failed (cleared by the next one or by a reset);
+// - the write-protect line starts low (protected), as on a board at power-up;
+// - "page reads" counts array loads (each Read Page confirm), "bytes read" and
+//   "bytes written" the page data moved through the data register;
+// - a power cut after N changes lets N erases or programs happen (whatever their
+//   outcome) and cuts the power when the next one is asked for;
+// - a read flip inverts bit 3 of byte 17 and, for two bits, bit 5 of byte 300 of
+//   its chunk; a `once` flip is used up when its chunk is first read out;
+// - protocol mistakes are collected in Errors() and never change the flash.
 #include "platform/host/SimulatedNand.h"
 
 #include <fcntl.h>
