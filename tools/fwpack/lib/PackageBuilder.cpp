@@ -46,17 +46,28 @@ std::string CanonicalOsImageName(const std::string& name) {
 
 std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint8_t>>& images,
                                     const DosDateTime& time) {
-    std::vector<ZipInput> entries;
+    // Entries in the order of the device's target table, whatever the spelling given.
+    std::map<std::string, const std::vector<uint8_t>*> byName;
     for (const auto& [name, bytes] : images) {
         const std::string canonical = CanonicalOsImageName(name);
         if (canonical.empty()) {
             throw BuildError("unknown OS image name '" + name +
                              "' (known: NAND.NB0, MBOOT.NB0, NK.NB0, BOOTLOGO.BIN, EMERGENCY.BIN)");
         }
+        if (!byName.emplace(canonical, &bytes).second) {
+            throw BuildError("OS image " + canonical + " is given twice");
+        }
+    }
+    std::vector<ZipInput> entries;
+    for (const std::string& known : KnownOsImageNames()) {
+        const auto found = byName.find(known);
+        if (found == byName.end()) {
+            continue;
+        }
         ZipInput entry;
-        entry.name = kOsEntryPrefix + canonical;
-        entry.data = bytes;
-        entry.method = BestMethod(bytes);
+        entry.name = kOsEntryPrefix + known;
+        entry.data = *found->second;
+        entry.method = BestMethod(entry.data);
         entry.time = time;
         entries.push_back(std::move(entry));
     }

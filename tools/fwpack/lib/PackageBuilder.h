@@ -36,7 +36,8 @@ struct PackageInput {
     std::optional<std::vector<uint8_t>> rawAppArchive;
 };
 
-// "FLASH DATA/<NAME>" entries for the images; throws BuildError for an unknown name.
+// "FLASH DATA/<NAME>" entries for the images, in the order of KnownOsImageNames;
+// throws BuildError for an unknown name or one given twice (in any letter case).
 std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint8_t>>& images,
                                     const DosDateTime& time = kDefaultEntryTime);
 // "Application Data/<path>" entries, directories first, each group sorted.

@@ -1,0 +1,410 @@
+// The package builder and checker behind `fwpack build` and `fwpack info`.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/ZipArchive.h"
+#include "package/PackageHeader.h"
+#include "tests/archive/ZipTestSupport.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+#include "tools/fwpack/lib/PackageInspector.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ziptest;
+
+fwpack::PackageInput SampleInput() {
+    fwpack::PackageInput input;
+    input.osImages["NK.NB0"] = PatternData(70000, 11);
+    input.osImages["bootlogo.bin"] = PatternData(5000, 12);
+    input.appFiles["BIN/app.exe"] = PatternData(3000, 13);
+    input.appFiles["README.txt"] = Bytes("readme\n");
+    input.appDirectories = {"BIN"};
+    input.osVersion = u"1.0.7";
+    return input;
+}
+
+PackageHeader HeaderOf(const std::vector<uint8_t>& package) {
+    PackageHeader header;
+    std::copy(package.begin(), package.begin() + PackageHeader::kSize, header.bytes);
+    return header;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(offset),
+                                bytes.begin() + static_cast<ptrdiff_t>(offset + size));
+}
+
+bool HasProblem(const fwpack::PackageReport& report, const std::string& text) {
+    for (const std::string& problem : report.problems) {
+        if (problem.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(FwpackBuild, LaysOutTheHeaderAndBothArchives) {
+    const std::vector<uint8_t> package = fwpack::BuildPackage(SampleInput());
+    const PackageHeader header = HeaderOf(package);
+    EXPECT_TRUE(header.MagicValid());
+    EXPECT_EQ(header.bytes[24], 0x00);
+    EXPECT_EQ(header.bytes[25], 0x09);
+    EXPECT_EQ(header.FlashArchiveOffset(), 128u);
+    EXPECT_EQ(header.AppArchiveOffset(), 128u + header.FlashArchiveSize());
+    EXPECT_EQ(header.AppArchiveOffset() + header.AppArchiveSize(), package.size());
+    EXPECT_EQ(header.OsVersion(), u"1.0.7");
+    EXPECT_EQ(ComputeUpdateKind(header), 3u);
+    for (size_t at = PackageHeader::kSize; at < 128; ++at) {
+        EXPECT_EQ(package[at], 0) << at;
+    }
+}
+
+TEST(FwpackBuild, TheDeviceReaderExtractsWhatWentIn) {
+    const fwpack::PackageInput input = SampleInput();
+    const std::vector<uint8_t> package = fwpack::BuildPackage(input);
+    const PackageHeader header = HeaderOf(package);
+    OpenZip os(Slice(package, header.FlashArchiveOffset(), header.FlashArchiveSize()));
+    ASSERT_TRUE(os);
+    int32_t index = -1;
+    ASSERT_EQ(ZipArchive::FindEntry(os.get(), u"FLASH DATA/NK.NB0", false, &index, nullptr),
+              ZipStatus::Ok);
+    EXPECT_EQ(ExtractInPieces(os.get(), index, 0x4000).data, input.osImages.at("NK.NB0"));
+    ASSERT_EQ(ZipArchive::FindEntry(os.get(), u"FLASH DATA/BOOTLOGO.BIN", false, &index, nullptr),
+              ZipStatus::Ok);
+    OpenZip app(Slice(package, header.AppArchiveOffset(), header.AppArchiveSize()));
+    ASSERT_TRUE(app);
+    ZipEntry record;
+    ASSERT_EQ(ZipArchive::GetEntry(app.get(), 0, &record), ZipStatus::Ok);
+    EXPECT_EQ(std::u16string(record.name), u"Application Data/BIN/");
+    EXPECT_EQ(record.attributes & 0x10, 0x10u);
+    ASSERT_EQ(
+        ZipArchive::FindEntry(app.get(), u"Application Data/BIN/app.exe", false, &index, nullptr),
+        ZipStatus::Ok);
+    EXPECT_EQ(ExtractInPieces(app.get(), index, 0x4000).data, input.appFiles.at("BIN/app.exe"));
+}
+
+TEST(FwpackBuild, IsDeterministic) {
+    EXPECT_EQ(fwpack::BuildPackage(SampleInput()), fwpack::BuildPackage(SampleInput()));
+    fwpack::PackageInput later = SampleInput();
+    later.time = fwpack::DosTimeFromUnix(1300000000);
+    EXPECT_NE(fwpack::BuildPackage(later), fwpack::BuildPackage(SampleInput()));
+}
+
+TEST(FwpackBuild, OnlyOneArchiveLeavesTheOtherAbsent) {
+    fwpack::PackageInput osOnly = SampleInput();
+    osOnly.appFiles.clear();
+    osOnly.appDirectories.clear();
+    EXPECT_EQ(ComputeUpdateKind(HeaderOf(fwpack::BuildPackage(osOnly))), 1u);
+    fwpack::PackageInput appOnly = SampleInput();
+    appOnly.osImages.clear();
+    const std::vector<uint8_t> package = fwpack::BuildPackage(appOnly);
+    EXPECT_EQ(ComputeUpdateKind(HeaderOf(package)), 2u);
+    EXPECT_EQ(HeaderOf(package).AppArchiveOffset(), 128u);
+    EXPECT_TRUE(fwpack::InspectPackage(package).Sound());
+}
+
+struct BuildErrorCase {
+    const char* test;
+    std::function<void(fwpack::PackageInput&)> change;
+};
+
+const BuildErrorCase kBuildErrors[] = {
+    {"UnknownOsImageName", [](auto& input) { input.osImages["KERNEL.BIN"] = Bytes("x"); }},
+    {"OsImageInAFolder", [](auto& input) { input.osImages["sub/NK.NB0"] = Bytes("x"); }},
+    {"OsImageGivenTwice", [](auto& input) { input.osImages["nk.nb0"] = Bytes("x"); }},
+    {"VersionLongerThanTenCharacters", [](auto& input) { input.osVersion = u"1.2.3.4.5.6"; }},
+};
+
+class FwpackBuildError : public testing::TestWithParam<BuildErrorCase> {};
+
+TEST_P(FwpackBuildError, IsRefused) {
+    fwpack::PackageInput input = SampleInput();
+    GetParam().change(input);
+    EXPECT_THROW(fwpack::BuildPackage(input), fwpack::BuildError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackBuildError, testing::ValuesIn(kBuildErrors),
+                         [](const auto& info) { return std::string(info.param.test); });
+
+// --- Host folders --------------------------------------------------------------------
+
+class FwpackFolders : public testing::Test {
+protected:
+    FwpackFolders() : root_(fs::temp_directory_path() / ("fwpack-" + std::to_string(::getpid()))) {
+        fs::create_directories(root_ / "os");
+        fs::create_directories(root_ / "app" / "FONT");
+        Write("os/nk.nb0", "kernel");
+        Write("os/MBOOT.NB0", "loader");
+        Write("app/FONT/font.ttf", "font");
+        Write("app/top.txt", "top");
+    }
+    ~FwpackFolders() override { fs::remove_all(root_); }
+    void Write(const std::string& relative, const std::string& text) {
+        std::ofstream(root_ / relative, std::ios::binary) << text;
+    }
+    fs::path root_;
+};
+
+TEST_F(FwpackFolders, ImageNamesAreMatchedIgnoringCaseAndStoredUpperCase) {
+    const auto images = fwpack::LoadOsImages(root_ / "os");
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(Text(images.at("NK.NB0")), "kernel");
+    EXPECT_EQ(Text(images.at("MBOOT.NB0")), "loader");
+}
+
+TEST_F(FwpackFolders, TheApplicationTreeKeepsFoldersAndFiles) {
+    fwpack::PackageInput input;
+    fwpack::LoadAppTree(root_ / "app", input);
+    EXPECT_EQ(input.appDirectories, std::vector<std::string>{"FONT"});
+    EXPECT_EQ(input.appFiles.size(), 2u);
+    EXPECT_EQ(Text(input.appFiles.at("FONT/font.ttf")), "font");
+}
+
+TEST_F(FwpackFolders, AnUnknownImageOrAMissingFolderIsAnError) {
+    Write("os/notes.txt", "?");
+    EXPECT_THROW(fwpack::LoadOsImages(root_ / "os"), fwpack::BuildError);
+    EXPECT_THROW(fwpack::LoadOsImages(root_ / "missing"), fwpack::BuildError);
+    fwpack::PackageInput input;
+    EXPECT_THROW(fwpack::LoadAppTree(root_ / "missing", input), fwpack::BuildError);
+}
+
+// --- Inspection ----------------------------------------------------------------------
+
+TEST(FwpackInfo, ASoundPackageListsEverythingAndPasses) {
+    const fwpack::PackageReport report =
+        fwpack::InspectPackage(fwpack::BuildPackage(SampleInput()));
+    EXPECT_TRUE(report.Sound()) << fwpack::FormatReport(report);
+    EXPECT_EQ(report.osVersion, u"1.0.7");
+    EXPECT_EQ(report.updateKind, 3u);
+    ASSERT_EQ(report.os.entries.size(), 2u);
+    EXPECT_EQ(report.os.entries[0].name, "FLASH DATA/NK.NB0");
+    EXPECT_EQ(report.os.entries[1].name, "FLASH DATA/BOOTLOGO.BIN");
+    EXPECT_EQ(report.os.entries[0].uncompressedSize, 70000u);
+    EXPECT_EQ(report.os.entries[0].crc, crc32(0, PatternData(70000, 11).data(), 70000));
+    ASSERT_EQ(report.app.entries.size(), 3u);
+    const std::string text = fwpack::FormatReport(report);
+    EXPECT_NE(text.find("verdict: sound"), std::string::npos);
+    EXPECT_NE(text.find("Application Data/BIN/app.exe"), std::string::npos);
+}
+
+// One byte changed inside the stored data of the NK image.
+std::vector<uint8_t> PackageWithFlippedImageByte(bool compressible) {
+    fwpack::PackageInput input = SampleInput();
+    if (!compressible) {
+        std::vector<uint8_t> noise(50000);
+        uint32_t state = 5;
+        for (uint8_t& b : noise) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        input.osImages["NK.NB0"] = noise;
+    }
+    std::vector<uint8_t> package = fwpack::BuildPackage(input);
+    const PackageHeader header = HeaderOf(package);
+    const std::vector<uint8_t> os =
+        Slice(package, header.FlashArchiveOffset(), header.FlashArchiveSize());
+    const auto span = fwpack::FindEntryData(os, "FLASH DATA/NK.NB0");
+    package[header.FlashArchiveOffset() + span->offset + span->size / 2] ^= 0x40;
+    return package;
+}
+
+TEST(FwpackInfo, AFlippedByteInAStoredImageIsACrcMismatch) {
+    const fwpack::PackageReport report = fwpack::InspectPackage(PackageWithFlippedImageByte(false));
+    EXPECT_FALSE(report.Sound());
+    EXPECT_TRUE(HasProblem(report, "OS archive entry 'FLASH DATA/NK.NB0': CRC mismatch"))
+        << fwpack::FormatReport(report);
+}
+
+TEST(FwpackInfo, AFlippedByteInADeflatedImageNamesTheEntry) {
+    const fwpack::PackageReport report = fwpack::InspectPackage(PackageWithFlippedImageByte(true));
+    EXPECT_FALSE(report.Sound());
+    EXPECT_TRUE(HasProblem(report, "OS archive entry 'FLASH DATA/NK.NB0': "))
+        << fwpack::FormatReport(report);
+    EXPECT_NE(fwpack::FormatReport(report).find("verdict: damaged"), std::string::npos);
+}
+
+struct HeaderDamageCase {
+    const char* test;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* problem;
+};
+
+void Poke64(std::vector<uint8_t>& package, uint32_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        package[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+const HeaderDamageCase kHeaderDamage[] = {
+    {"AppOffsetBeyondTheEnd",
+     [](auto& p) { Poke64(p, PackageHeader::kAppOffsetAt, p.size() + 10); },
+     "application archive (offset"},
+    {"OsSizeBeyondTheEnd", [](auto& p) { Poke64(p, PackageHeader::kFlashSizeAt, p.size()); },
+     "lies beyond the end of the file"},
+    {"OsOffsetHighWord",
+     [](auto& p) { Poke64(p, PackageHeader::kFlashOffsetAt, (uint64_t{1} << 32) | 128); },
+     "non-zero high word"},
+    {"AppSizeHighWord", [](auto& p) { p[PackageHeader::kAppSizeAt + 4] = 1; },
+     "size has a non-zero high word"},
+    {"OsOffsetIntoTheHeader", [](auto& p) { Poke64(p, PackageHeader::kFlashOffsetAt, 10); },
+     "overlaps the 78-byte header"},
+    {"OsOffsetMisplaced", [](auto& p) { Poke64(p, PackageHeader::kFlashOffsetAt, 129); },
+     "does not open as a zip archive"},
+    {"Magic", [](auto& p) { p[3] = 'x'; }, "magic"},
+    {"TruncatedHeader", [](auto& p) { p.resize(40); }, "fewer than the 78-byte header"},
+    {"NothingPresent",
+     [](auto& p) {
+         Poke64(p, PackageHeader::kFlashSizeAt, 22);
+         Poke64(p, PackageHeader::kAppSizeAt, 0);
+     },
+     "neither archive is present"},
+};
+
+class FwpackInfoHeader : public testing::TestWithParam<HeaderDamageCase> {};
+
+TEST_P(FwpackInfoHeader, ReportsWhatAndWhere) {
+    std::vector<uint8_t> package = fwpack::BuildPackage(SampleInput());
+    GetParam().damage(package);
+    const fwpack::PackageReport report = fwpack::InspectPackage(package);
+    EXPECT_FALSE(report.Sound());
+    EXPECT_TRUE(HasProblem(report, GetParam().problem)) << fwpack::FormatReport(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackInfoHeader, testing::ValuesIn(kHeaderDamage),
+                         [](const auto& info) { return std::string(info.param.test); });
+
+TEST(FwpackInfo, TheFirstTwoArchiveBytesAreNotReliedUpon) {
+    std::vector<uint8_t> package = fwpack::BuildPackage(SampleInput());
+    const PackageHeader header = HeaderOf(package);
+    package[header.FlashArchiveOffset()] = 0;
+    package[header.FlashArchiveOffset() + 1] = 0;
+    EXPECT_TRUE(fwpack::InspectPackage(package).Sound());
+}
+
+TEST(FwpackInfo, AnUnknownOsEntryNameFailsTheCheck) {
+    fwpack::PackageInput input = SampleInput();
+    input.rawOsArchive =
+        fwpack::BuildZip({Entry("FLASH DATA/NK.NB0", "kernel"),
+                          Entry("FLASH DATA/KERNEL.BIN", "other"), Entry("FLASH DATA/", "")});
+    const fwpack::PackageReport report = fwpack::InspectPackage(fwpack::BuildPackage(input));
+    EXPECT_TRUE(
+        HasProblem(report, "OS archive entry 'FLASH DATA/KERNEL.BIN': not a known OS image"))
+        << fwpack::FormatReport(report);
+    EXPECT_TRUE(HasProblem(report, "OS archive entry 'FLASH DATA/': not a known OS image"));
+    EXPECT_FALSE(HasProblem(report, "'FLASH DATA/NK.NB0'"));
+}
+
+TEST(FwpackInfo, ApplicationEntriesOutsideTheFolderAreNotedNotFailed) {
+    fwpack::PackageInput input = SampleInput();
+    input.rawAppArchive =
+        fwpack::BuildZip({Entry("Application Data/a.txt", "a"), Entry("README", "r")});
+    const fwpack::PackageReport report = fwpack::InspectPackage(fwpack::BuildPackage(input));
+    EXPECT_TRUE(report.Sound()) << fwpack::FormatReport(report);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("'README'"), std::string::npos);
+}
+
+TEST(FwpackInfo, AnOsArchiveWithoutEntriesFails) {
+    fwpack::PackageInput input = SampleInput();
+    // 23 bytes of an empty archive with a one-byte comment: present, no entries.
+    std::vector<uint8_t> empty = fwpack::BuildZip({});
+    empty.push_back('c');
+    empty[20] = 1;
+    input.rawOsArchive = empty;
+    const fwpack::PackageReport report = fwpack::InspectPackage(fwpack::BuildPackage(input));
+    EXPECT_TRUE(HasProblem(report, "OS archive: has no entries")) << fwpack::FormatReport(report);
+}
+
+// --- The command -----------------------------------------------------------------------
+
+class FwpackCommand : public FwpackFolders {
+protected:
+    static fs::path Tool() { return fs::path(QX_BINARY_DIR) / "tools" / "fwpack"; }
+    // Runs the tool; its exit status and standard output and error.
+    int Run(const std::string& arguments, std::string* output = nullptr) {
+        const std::string command = Tool().string() + " " + arguments + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string text;
+        std::array<char, 4096> chunk;
+        size_t n = 0;
+        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+            text.append(chunk.data(), n);
+        }
+        const int status = ::pclose(pipe);
+        if (output) {
+            *output = text;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void SetUp() override {
+        if (!fs::exists(Tool())) {
+            GTEST_SKIP() << "fwpack is not built";
+        }
+    }
+    std::string Quoted(const std::string& relative) {
+        return "'" + (root_ / relative).string() + "'";
+    }
+};
+
+TEST_F(FwpackCommand, BuildThenInfoIsSound) {
+    std::string output;
+    ASSERT_EQ(Run("build -o " + Quoted("p.fwd") + " --os " + Quoted("os") + " --app " +
+                      Quoted("app") + " --os-version 2.0",
+                  &output),
+              0)
+        << output;
+    ASSERT_EQ(Run("info " + Quoted("p.fwd"), &output), 0) << output;
+    EXPECT_NE(output.find("FLASH DATA/NK.NB0"), std::string::npos);
+    EXPECT_NE(output.find("OS version: 2.0"), std::string::npos);
+    EXPECT_NE(output.find("verdict: sound"), std::string::npos);
+}
+
+TEST_F(FwpackCommand, InfoOnADamagedPackageFailsAndSaysWhere) {
+    std::vector<uint8_t> package = PackageWithFlippedImageByte(false);
+    std::ofstream(root_ / "bad.fwd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()),
+               static_cast<std::streamsize>(package.size()));
+    std::string output;
+    EXPECT_EQ(Run("info " + Quoted("bad.fwd"), &output), 1);
+    EXPECT_NE(output.find("OS archive entry 'FLASH DATA/NK.NB0': CRC mismatch"), std::string::npos)
+        << output;
+}
+
+TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* message;
+    };
+    Write("os/KERNEL.BIN", "?");
+    const Case cases[] = {
+        {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os"), 1,
+         "unknown OS image name 'KERNEL.BIN'"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("nope"), 1, "does not exist"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --os-version 12345678901", 2,
+         "longer than 10 characters"},
+        {"build --app " + Quoted("app"), 2, "needs -o FILE"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time soon", 2, "--time"},
+        {"frobnicate", 2, "unknown command"},
+        {"--help", 0, "fwpack build -o FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string output;
+        EXPECT_EQ(Run(c.arguments, &output), c.status) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
+
+} // namespace
