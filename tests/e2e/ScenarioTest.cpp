@@ -258,13 +258,14 @@ void WindowDisplayUnderXvfbNoReboots(Device& device) {
     bool clicked = false;
     const UpgradeRun run = RunUpgrade(
         device, {.touchScript = "",
+                 .limit = 60s,
                  .watch =
                      [&](const std::vector<std::string>& events) {
                          if (!clicked && EventsHavePanelWithButtons(events)) {
                              std::this_thread::sleep_for(300ms);
                              const std::string command =
                                  "DISPLAY=" + display +
-                                 " xdotool search --name 'VORTAN UPGRADER' windowactivate --sync"
+                                 " xdotool search --name 'VORTAN UPGRADER'"
                                  " mousemove --window %1 504 322 click 1 >/dev/null 2>&1";
                              clicked = std::system(command.c_str()) == 0;
                          }
