@@ -1,0 +1,124 @@
+// Memory extraction of a large deflated entry in the OS step's 0x4000-byte
+// pieces, beside plain zlib inflating the same compressed bytes into 16 KiB
+// pieces. The reader also checks the entry's CRC-32; the plain loop does not.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/ZipArchive.h"
+#include "tools/fwpack/lib/ZipBuilder.h"
+
+namespace {
+
+constexpr size_t kEntrySize = 18u << 20;
+constexpr uint32_t kPieceSize = 0x4000;
+
+// Text-like data with some noise: compresses about 3:1, not to nothing.
+std::vector<uint8_t> MakeImage() {
+    static const char* const words[] = {"flash ",  "image ", "boot ",  "loader ", "page ",
+                                        "block ",  "spare ", "ecc ",   "nand ",   "slot ",
+                                        "record ", "ok ",    "retry ", "\n"};
+    std::vector<uint8_t> data;
+    data.reserve(kEntrySize + 16);
+    uint32_t state = 2009;
+    while (data.size() < kEntrySize) {
+        state = state * 1103515245u + 12345u;
+        if ((state >> 8) % 5 == 0) {
+            data.push_back(static_cast<uint8_t>(state >> 24));
+        }
+        const char* word = words[(state >> 16) % 14];
+        while (*word) {
+            data.push_back(static_cast<uint8_t>(*word++));
+        }
+    }
+    data.resize(kEntrySize);
+    return data;
+}
+
+struct Fixture {
+    std::vector<uint8_t> zip;
+    fwpack::EntryDataSpan span;
+    Fixture() {
+        fwpack::ZipInput input;
+        input.name = "FLASH DATA/NK.NB0";
+        input.data = MakeImage();
+        zip = fwpack::BuildZip({input});
+        span = *fwpack::FindEntryData(zip, input.name);
+    }
+};
+
+const Fixture& TheFixture() {
+    static const Fixture fixture;
+    return fixture;
+}
+
+void BM_ZipExtractToMemory(benchmark::State& state) {
+    const Fixture& fixture = TheFixture();
+    std::vector<uint8_t> piece(kPieceSize);
+    ZipArchivePtr archive(ZipArchive::OpenFromMemory(
+        fixture.zip.data(), static_cast<uint32_t>(fixture.zip.size()), nullptr));
+    for (auto _ : state) {
+        ZipStatus status;
+        do {
+            status = ZipArchive::ExtractToMemory(archive.get(), 0, piece.data(), kPieceSize);
+        } while (status == ZipStatus::More);
+        if (status != ZipStatus::Ok) {
+            state.SkipWithError("extraction failed");
+            break;
+        }
+        benchmark::DoNotOptimize(piece.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kEntrySize));
+}
+BENCHMARK(BM_ZipExtractToMemory)->Unit(benchmark::kMillisecond);
+
+// Raw inflate of the entry's compressed bytes into 16 KiB pieces, with or
+// without the CRC-32 over what it delivers.
+void PlainInflate(benchmark::State& state, bool withCrc) {
+    const Fixture& fixture = TheFixture();
+    std::vector<uint8_t> piece(kPieceSize);
+    for (auto _ : state) {
+        z_stream stream{};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = const_cast<Bytef*>(fixture.zip.data() + fixture.span.offset);
+        stream.avail_in = static_cast<uInt>(fixture.span.size);
+        uLong crc = 0;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            stream.next_out = piece.data();
+            stream.avail_out = kPieceSize;
+            rc = inflate(&stream, Z_NO_FLUSH);
+            if (withCrc) {
+                crc = crc32(crc, piece.data(), kPieceSize - stream.avail_out);
+            }
+            benchmark::DoNotOptimize(piece.data());
+        }
+        benchmark::DoNotOptimize(crc);
+        const bool complete = rc == Z_STREAM_END && stream.total_out == kEntrySize;
+        inflateEnd(&stream);
+        if (!complete) {
+            state.SkipWithError("inflate failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kEntrySize));
+}
+
+void BM_PlainZlibInflate(benchmark::State& state) {
+    PlainInflate(state, false);
+}
+BENCHMARK(BM_PlainZlibInflate)->Unit(benchmark::kMillisecond);
+
+// What the CRC check costs by itself: plain inflating plus zlib's crc32.
+void BM_PlainZlibInflateWithCrc(benchmark::State& state) {
+    PlainInflate(state, true);
+}
+BENCHMARK(BM_PlainZlibInflateWithCrc)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
