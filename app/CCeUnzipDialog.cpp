@@ -551,9 +551,5 @@ int32_t CCeUnzipDialog::LaunchProgram(const char16_t* path) {
 }
 
 int32_t CCeUnzipDialog::ToUpperAscii(const char16_t* source, char16_t* destination) {
-    for (; *source != 0; ++source, ++destination) {
-        const char16_t c = *source;
-        *destination = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
-    }
-    return 1;
+    return ::ToUpperAscii(source, destination);
 }

@@ -75,15 +75,6 @@ std::unique_ptr<uint8_t[]> LoadOsArchive(CCeFile& package, const PackageHeader& 
     return data;
 }
 
-// Copies the name with 'a'..'z' turned into 'A'..'Z'; everything else as it is.
-void UpperCaseAscii(const char16_t* source, std::array<char16_t, kNameUnits>& name) {
-    name.fill(0);
-    for (size_t i = 0; i < kZipMaxPath && i + 1 < name.size() && source[i] != 0; ++i) {
-        const char16_t c = source[i];
-        name[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
-    }
-}
-
 // One run of staging: the chunk buffer, the progress over all entries and the
 // targets found so far.
 struct Staging {
@@ -140,8 +131,9 @@ bool StageEntry(ZipArchive* archive, int32_t index, Staging& staging) {
     if (ZipArchive::GetEntry(archive, index, &entry) != ZipStatus::Ok) {
         return false;
     }
-    std::array<char16_t, kNameUnits> name;
-    UpperCaseAscii(entry.name, name);
+    // The reader terminates names within kZipMaxPath units; the buffer is longer.
+    std::array<char16_t, kNameUnits> name{};
+    ToUpperAscii(entry.name, name.data());
     const FlashTargetEntry* target = FlashTargetForEntry(name.data());
     if (target == nullptr) {
         return false;

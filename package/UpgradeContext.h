@@ -4,6 +4,7 @@
 // ways they talk to the screen. The controller implements it; tests fake it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "package/MessageText.h"
@@ -42,8 +43,24 @@ public:
 };
 
 // The end of the next progress segment for `remainingTargets` images still to
-// program, or `currentEnd` when the table has no entry (an empty segment).
-int32_t ProgressRangeEnd(uint32_t updateKind, uint32_t remainingTargets, int32_t currentEnd);
+// program, or `currentEnd` when the table has no entry (an empty segment). The
+// last image gets the largest share.
+inline int32_t ProgressRangeEnd(uint32_t updateKind, uint32_t remainingTargets,
+                                int32_t currentEnd) {
+    constexpr int32_t kOsOnly[] = {0, 100, 65, 60, 55, 50};   // by images still to program
+    constexpr int32_t kOsAndApp[] = {0, 80, 45, 40, 35, 30};
+    const int n = std::popcount(remainingTargets & 0xFFu);
+    if (n < 1 || n > 5) {
+        return currentEnd;
+    }
+    if (updateKind == kUpdateKindOs) {
+        return kOsOnly[n];
+    }
+    if (updateKind == (kUpdateKindOs | kUpdateKindApplication)) {
+        return kOsAndApp[n];
+    }
+    return currentEnd;
+}
 
 inline void UpgradeContext::SetProgressRange(uint32_t remainingTargets) {
     progressStart = progressEnd;
@@ -51,4 +68,22 @@ inline void UpgradeContext::SetProgressRange(uint32_t remainingTargets) {
 }
 
 // S + (E - S) * done / total, truncated toward zero; E when total is 0.
-int32_t SegmentPercent(int32_t start, int32_t end, uint64_t done, uint64_t total);
+inline int32_t SegmentPercent(int32_t start, int32_t end, uint64_t done, uint64_t total) {
+    if (total == 0) {
+        return end;
+    }
+    const int64_t span = static_cast<int64_t>(end) - start;
+    return static_cast<int32_t>(start + span * static_cast<int64_t>(done) /
+                                            static_cast<int64_t>(total));
+}
+
+// Copies the characters of `source` with 'a'..'z' turned into 'A'..'Z' and every
+// other code unit unchanged. Writes no terminator: `destination` must be a
+// zero-filled buffer longer than `source`. Returns 1.
+inline int32_t ToUpperAscii(const char16_t* source, char16_t* destination) {
+    for (; *source != 0; ++source, ++destination) {
+        const char16_t c = *source;
+        *destination = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    return 1;
+}

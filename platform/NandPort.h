@@ -7,6 +7,24 @@
 
 namespace platform {
 
+// The large-page command set spoken through the window, and the status bits.
+namespace nand_protocol {
+constexpr uint8_t kCmdReadSetup = 0x00;
+constexpr uint8_t kCmdReadConfirm = 0x30;
+constexpr uint8_t kCmdReadColumn = 0x05;
+constexpr uint8_t kCmdReadColumnConfirm = 0xE0;
+constexpr uint8_t kCmdProgramSetup = 0x80;
+constexpr uint8_t kCmdProgramColumn = 0x85;
+constexpr uint8_t kCmdProgramConfirm = 0x10;
+constexpr uint8_t kCmdEraseSetup = 0x60;
+constexpr uint8_t kCmdEraseConfirm = 0xD0;
+constexpr uint8_t kCmdReadStatus = 0x70;
+constexpr uint8_t kCmdReset = 0xFF;
+
+constexpr uint8_t kStatusReady = 0x40;
+constexpr uint8_t kStatusFail = 0x01;
+} // namespace nand_protocol
+
 class NandPort {
 public:
     virtual ~NandPort() = default;

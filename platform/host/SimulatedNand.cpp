@@ -32,20 +32,7 @@ namespace platform::host {
 
 namespace {
 
-constexpr uint8_t kCmdReadSetup = 0x00;
-constexpr uint8_t kCmdReadConfirm = 0x30;
-constexpr uint8_t kCmdReadColumn = 0x05;
-constexpr uint8_t kCmdReadColumnConfirm = 0xE0;
-constexpr uint8_t kCmdProgramSetup = 0x80;
-constexpr uint8_t kCmdProgramColumn = 0x85;
-constexpr uint8_t kCmdProgramConfirm = 0x10;
-constexpr uint8_t kCmdEraseSetup = 0x60;
-constexpr uint8_t kCmdEraseConfirm = 0xD0;
-constexpr uint8_t kCmdReadStatus = 0x70;
-constexpr uint8_t kCmdReset = 0xFF;
-
-constexpr uint8_t kStatusReady = 0x40;
-constexpr uint8_t kStatusFail = 0x01;
+using namespace platform::nand_protocol;
 
 constexpr uint32_t kPages = SimulatedNand::kPagesPerBlock * SimulatedNand::kBlocks;
 constexpr uint32_t kBlockBytes = SimulatedNand::kPageSize * SimulatedNand::kPagesPerBlock;
