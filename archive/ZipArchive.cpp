@@ -319,7 +319,6 @@ private:
             return OpenStatus(rc);
         }
         libraryOpen_ = true;
-        input_.resize(kEncryptedInputSize);
         uint8_t header[kEncryptionHeaderSize];
         if (unzReadCurrentFile(file_, header, sizeof(header)) != static_cast<int>(sizeof(header))) {
             return ZipStatus::InflateFailed;
@@ -332,6 +331,7 @@ private:
                                                                     : (info_.crc >> 24) & 0xFF);
         checkFailed_ = header[kEncryptionHeaderSize - 1] != expected;
         if (deflated_) {
+            input_.resize(kEncryptedInputSize);
             if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) {
                 return ZipStatus::InflateFailed;
             }
