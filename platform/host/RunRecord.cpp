@@ -27,6 +27,7 @@ struct Record {
     int upgradeResult = 0;
     int lastProgress = 0;
     std::vector<int> progress;
+    std::vector<std::string> timeline;
     std::string step;
 };
 
@@ -95,6 +96,18 @@ std::vector<RecordedPanel> RecordedPanels() {
     return record.panels;
 }
 
+std::vector<std::string> RecordedTimeline() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.timeline;
+}
+
+void RecordTimeline(std::string entry) {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    record.timeline.push_back(std::move(entry));
+}
+
 std::vector<int> RecordedProgress() {
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
@@ -106,6 +119,7 @@ void ResetRunRecord() {
     std::lock_guard lock(record.mutex);
     record.panels.clear();
     record.progress.clear();
+    record.timeline.clear();
     record.buttonsShown = false;
     record.lastProgress = 0;
     record.updateKind = 0;
@@ -173,6 +187,7 @@ void ReportPanelShown(std::u16string_view title, std::u16string_view text, bool 
     host::EmitLocked(record, "\"event\": \"panel\", \"title\": " + host::Quoted(panel.title) +
                                  ", \"text\": " + host::Quoted(panel.text) +
                                  ", \"buttons\": " + (withButtons ? "true" : "false"));
+    record.timeline.push_back("panel " + panel.text);
     record.panels.push_back(std::move(panel));
 }
 
@@ -180,6 +195,7 @@ void ReportPanelWiped() {
     auto& record = host::GetRecord();
     std::lock_guard lock(record.mutex);
     record.buttonsShown = false;
+    record.timeline.push_back("wiped");
     host::EmitLocked(record, "\"event\": \"panel-wiped\"");
 }
 
@@ -196,6 +212,7 @@ void ReportStepStarted(std::string_view step) {
     auto& record = host::GetRecord();
     std::lock_guard lock(record.mutex);
     record.step = std::string(step);
+    record.timeline.push_back("step-start " + record.step);
     host::EmitLocked(record, "\"event\": \"step-start\", \"step\": " +
                                  host::Quoted(std::string(step)));
 }
@@ -203,6 +220,7 @@ void ReportStepStarted(std::string_view step) {
 void ReportStepFinished(std::string_view step, int result) {
     auto& record = host::GetRecord();
     std::lock_guard lock(record.mutex);
+    record.timeline.push_back("step-end " + std::string(step) + " " + std::to_string(result));
     host::EmitLocked(record, "\"event\": \"step-end\", \"step\": " +
                                  host::Quoted(std::string(step)) +
                                  ", \"result\": " + std::to_string(result));

@@ -22,6 +22,10 @@ struct RecordedPanel {
 };
 std::vector<RecordedPanel> RecordedPanels();
 std::vector<int> RecordedProgress();
+// Panels, wipes, steps and the reboot request in the order they happened:
+// "panel <text>", "wiped", "step-start <step>", "step-end <step> <result>", "reboot".
+std::vector<std::string> RecordedTimeline();
+void RecordTimeline(std::string entry);
 void ResetRunRecord();
 
 // Escapes a UTF-8 text for a JSON string (without the quotes).

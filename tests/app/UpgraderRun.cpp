@@ -28,16 +28,21 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     host::SetRebootHandler([&] {
         rebootTick = GetTickCount() - start;
         rebooted = true;
+        host::RecordTimeline("reboot");
     });
     std::atomic<bool> finished{false};
     std::atomic<bool> byCondition{false};
     std::thread watcher([&] {
         const auto deadline = std::chrono::steady_clock::now() + options.limit;
+        uint64_t metAt = 0;
         while (!finished) {
             if (options.onPoll) {
                 options.onPoll();
             }
-            const bool conditionMet = options.stopWhen && options.stopWhen();
+            if (metAt == 0 && options.stopWhen && options.stopWhen()) {
+                metAt = GetTickCount();
+            }
+            const bool conditionMet = metAt != 0 && GetTickCount() - metAt >= options.settleMs;
             const bool rebootDone =
                 rebooted && GetTickCount() - start >= rebootTick + options.afterRebootMs;
             if (conditionMet || rebootDone || std::chrono::steady_clock::now() > deadline) {
@@ -60,6 +65,7 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     result.rebootTick = rebootTick;
     result.panels = host::RecordedPanels();
     result.progress = host::RecordedProgress();
+    result.timeline = host::RecordedTimeline();
     SetTimeScale(1);
     return result;
 }

@@ -20,6 +20,7 @@ struct UpgraderRunResult {
     uint64_t rebootTick = 0; // device milliseconds since the run began
     std::vector<platform::host::RecordedPanel> panels;
     std::vector<int> progress;
+    std::vector<std::string> timeline; // see platform::host::RecordedTimeline
 };
 
 struct UpgraderRunOptions {
@@ -32,6 +33,8 @@ struct UpgraderRunOptions {
     std::chrono::milliseconds limit{20000};
     // Keep running this long (device ms) after the reboot request before ending.
     uint32_t afterRebootMs = 0;
+    // Keep running this long (device ms) after stopWhen first held.
+    uint32_t settleMs = 0;
 };
 
 UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options);
