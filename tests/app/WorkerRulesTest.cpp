@@ -116,3 +116,32 @@ TEST(WorkerRules, NoWhileTheApplicationStepRunsRebootsOnlyAfterItEnded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
+    TestDevice device;
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(60));
+    bool gestured = false;
+    const auto run = qxtest::RunUpgrader({
+        .timeScale = 20,
+        .onPoll =
+            [&] {
+                if (!gestured &&
+                    IndexOf(platform::host::RecordedTimeline(), "step-start application") >= 0) {
+                    for (int i = 0; i < 5; ++i) Tap(40, 40);
+                    for (int i = 0; i < 5; ++i) Tap(760, 40);
+                    Tap(760, 440);
+                    gestured = true;
+                }
+            },
+        .limit = std::chrono::milliseconds(15000),
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.stoppedByCondition);
+    EXPECT_FALSE(run.rebootRequested);
+    // The controller outlived its worker: the step ran to its end.
+    EXPECT_NE(IndexOf(run.timeline, "step-end application"), -1);
+}
+
+} // namespace
