@@ -1,0 +1,239 @@
+// nandtool and samplegen pieces that need no chip image: argument handling,
+// number and block-list parsing, the padding rule, the OS image header, and the
+// sample firmware.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tools/nandtool/FlashLayout.h"
+#include "tools/nandtool/NandImage.h"
+#include "tools/nandtool/NandtoolCli.h"
+#include "tools/nandtool/NandtoolCommon.h"
+#include "tools/samplegen/SampleFirmware.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A temporary folder for small files.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() /
+                ("qx-nandtool-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+    fs::path Write(const std::string& name, size_t size) const {
+        std::ofstream(path_ / name, std::ios::binary) << std::string(size, '\xFF');
+        return path_ / name;
+    }
+
+private:
+    fs::path path_;
+};
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun Nandtool(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = nandtool::RunNandtool(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the temporary folder
+    int status;
+    const char* message; // expected in the output or the error output
+};
+
+class NandtoolCli : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(NandtoolCli, AnswersWithStatusAndMessage) {
+    TempDir dir;
+    dir.Write("short.img", 4096);
+    dir.Write("exists.img", 10);
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+        if (arg.starts_with("@")) {
+            arg = (dir.Path() / arg.substr(1)).string();
+        }
+    }
+    const ToolRun run = Nandtool(args);
+    EXPECT_EQ(run.status, GetParam().status) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(GetParam().message), std::string::npos)
+        << run.out << run.err;
+    // A refused create leaves what was there.
+    EXPECT_EQ(fs::file_size(dir.Path() / "exists.img"), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, NandtoolCli,
+    ::testing::Values(
+        CliCase{"NoCommand", {}, 2, "usage: nandtool"},
+        CliCase{"Help", {"--help"}, 0, "usage: nandtool"},
+        CliCase{"UnknownCommand", {"format", "@x.img"}, 2, "unknown command \"format\""},
+        CliCase{"CommandHelp", {"verify", "--help"}, 0, "--package FILE"},
+        CliCase{"InfoMissingImage", {"info", "@none.img"}, 2, "no NAND image at"},
+        CliCase{"InfoWrongSize", {"info", "@short.img"}, 2, "has 4096 bytes"},
+        CliCase{"InfoNoImage", {"info"}, 2, "no IMAGE given"},
+        CliCase{"UnknownOption", {"info", "@short.img", "--fast"}, 2, "unknown option --fast"},
+        CliCase{"ExtractWithoutOutput",
+                {"extract", "@short.img", "--region", "mboot"},
+                2,
+                "-o FILE are needed"},
+        CliCase{"ExtractBadLength",
+                {"extract", "@short.img", "--region", "mboot", "-o", "@o", "--length", "12q"},
+                2,
+                "is not a number"},
+        CliCase{"VerifyWithoutPackage", {"verify", "@short.img"}, 2, "--package FILE is needed"},
+        CliCase{"VerifyMissingPackage",
+                {"verify", "@short.img", "--package", "@none.fwd"},
+                2,
+                "cannot read the package"},
+        CliCase{"VerifyNotAPackage",
+                {"verify", "@short.img", "--package", "@exists.img"},
+                2,
+                "shorter than its 78-byte header"},
+        CliCase{"CreateRefusesExisting", {"create", "@exists.img"}, 2, "already exists"},
+        CliCase{"CreateBadBlockList",
+                {"create", "@new.img", "--bad-blocks", "3,x"},
+                2,
+                "\"x\" is not a block number"},
+        CliCase{"CreateBlockBeyondChip",
+                {"create", "@new.img", "--bad-blocks", "1024"},
+                2,
+                "beyond the chip"},
+        CliCase{"FactoryWithBadBlockZero",
+                {"create", "@new.img", "--factory", "--bad-blocks", "0"},
+                2,
+                "block 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NandtoolNumbers, ParsesDecimalHexAndSuffixes) {
+    const struct {
+        const char* text;
+        std::optional<uint64_t> value;
+    } cases[] = {{"4096", 4096},       {"0x1000", 4096},      {"4K", 4096},
+                 {"2M", 0x200000},     {"0x1B", 0x1B},        {"", std::nullopt},
+                 {"0x", std::nullopt}, {"12q", std::nullopt}, {"-1", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(nandtool::ParseNumber(c.text), c.value);
+    }
+}
+
+TEST(NandtoolNumbers, BlockListsTakeRanges) {
+    std::string error;
+    EXPECT_EQ(nandtool::ParseBlockList("3,17,300-302", 1024, error),
+              (std::set<uint32_t>{3, 17, 300, 301, 302}));
+    EXPECT_EQ(nandtool::ParseBlockList("5-4", 1024, error), std::nullopt);
+    EXPECT_EQ(nandtool::ParseBlockList("", 1024, error), std::nullopt);
+}
+
+// Page `index` of a region programmed from `image`, as the programming's page
+// buffer leaves it, built byte by byte.
+Bytes ReferencePage(const Bytes& image, uint32_t index, uint32_t pageBytes) {
+    Bytes buffer(pageBytes, 0xFF);
+    size_t at = 0;
+    for (uint32_t p = 0; p <= index && at < image.size(); ++p) {
+        for (uint32_t i = 0; i < pageBytes && at < image.size(); ++i) {
+            buffer[i] = image[at++];
+        }
+    }
+    return buffer;
+}
+
+TEST(NandtoolPadding, PagesAfterTheImageRepeatTheLastBuffer) {
+    constexpr uint32_t kPage = 2048;
+    for (size_t size :
+         {size_t{0}, size_t{100}, size_t{kPage}, size_t{3 * kPage + 700}, size_t{4 * kPage}}) {
+        SCOPED_TRACE(size);
+        Bytes image(size);
+        for (size_t i = 0; i < size; ++i) {
+            image[i] = static_cast<uint8_t>(i * 7 + i / kPage);
+        }
+        const nandtool::PaddedImage padded(image, kPage);
+        Bytes page(kPage);
+        for (uint32_t index = 0; index < 7; ++index) {
+            padded.Page(index, page.data());
+            ASSERT_EQ(page, ReferencePage(image, index, kPage)) << "page " << index;
+        }
+    }
+}
+
+TEST(NandtoolHeader, StartAddressOnlyFromARecordInsideTheImage) {
+    const auto image = [](size_t size, uint32_t recordAt, uint32_t start) {
+        Bytes bytes(size, 0);
+        if (size >= 76) {
+            nandtool::PutLe32(bytes.data() + 72, recordAt);
+        }
+        if (uint64_t{recordAt} + 12 <= size) {
+            nandtool::PutLe32(bytes.data() + recordAt + 8, start);
+        }
+        return bytes;
+    };
+    EXPECT_EQ(nandtool::OsImageStart(image(0x2000, 0x1000, 0x80200000)), 0x80200000u);
+    EXPECT_EQ(nandtool::OsImageStart(image(0x100C, 0x1000, 0x80200000)), 0x80200000u);
+    EXPECT_EQ(nandtool::OsImageStart(image(0x100B, 0x1000, 0x80200000)), std::nullopt);
+    EXPECT_EQ(nandtool::OsImageStart(image(0x2000, 0xFFFFFFF0, 0)), std::nullopt);
+    EXPECT_EQ(nandtool::OsImageStart(image(70, 0, 0)), std::nullopt);
+}
+
+TEST(Samplegen, SameBytesEveryRunAndAValidHeader) {
+    const auto first = samplegen::SampleFirmware();
+    const auto second = samplegen::SampleFirmware();
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].bytes, second[i].bytes) << first[i].path;
+    }
+    EXPECT_EQ(nandtool::OsImageStart(samplegen::SampleNkImage()), samplegen::kSampleImageStart);
+    EXPECT_EQ(samplegen::SampleNkImage().size(), samplegen::kSampleNkBytes);
+}
+
+TEST(Samplegen, LogosAre800x480SixteenBitPicturesInTwoColours) {
+    const Bytes boot = samplegen::SampleLogo(samplegen::LogoKind::Boot);
+    const Bytes emergency = samplegen::SampleLogo(samplegen::LogoKind::Emergency);
+    for (const Bytes* bmp : {&boot, &emergency}) {
+        ASSERT_GE(bmp->size(), 66u);
+        EXPECT_EQ((*bmp)[0], 'B');
+        EXPECT_EQ((*bmp)[1], 'M');
+        EXPECT_EQ(nandtool::Le32(bmp->data() + 2), bmp->size());
+        EXPECT_EQ(nandtool::Le32(bmp->data() + 18), 800u);
+        EXPECT_EQ(nandtool::Le32(bmp->data() + 22), 480u);
+        EXPECT_EQ((*bmp)[28], 16);
+        EXPECT_EQ(bmp->size(), 66u + 800 * 480 * 2);
+        EXPECT_LE(bmp->size(), 0x1C0000u); // fits its region
+    }
+    EXPECT_NE(boot, emergency);
+}
+
+TEST(Samplegen, WritesTheTreeFwpackTakes) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSampleFirmware(dir.Path(), error)) << error;
+    for (const char* name : {"os/NK.NB0", "os/MBOOT.NB0", "os/BOOTLOGO.BIN", "os/EMERGENCY.BIN",
+                             "os/NAND.NB0", "app/BIN/app.exe", "app/BIN/config.ini",
+                             "app/DATA/maps/region1/tile.bin", "app/README.txt"}) {
+        EXPECT_TRUE(fs::is_regular_file(dir.Path() / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir.Path() / fs::path(u8"app/FONT/산돌고딕M.ttf")));
+    EXPECT_EQ(fs::file_size(dir.Path() / "os/NAND.NB0"), 8192u);
+}
+
+} // namespace

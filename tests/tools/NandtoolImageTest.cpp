@@ -1,0 +1,408 @@
+// nandtool on real image files: an image programmed by the upgrader's own flash
+// programming from a sample package, checked, damaged and read back; and a
+// factory image made by `create --factory`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "flash/FlashMap.h"
+#include "flash/OsSlotRecord.h"
+#include "flash/RegionProgrammer.h"
+#include "package/OsImageUpdate.h"
+#include "tests/flash/FlashTestSupport.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+#include "tools/nandtool/NandCreate.h"
+#include "tools/nandtool/NandExtract.h"
+#include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandVerify.h"
+#include "tools/nandtool/NandtoolCli.h"
+#include "tools/nandtool/PackageImages.h"
+#include "tools/samplegen/SampleFirmware.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using nandtool::ImageAccess;
+using nandtool::MountedImage;
+
+constexpr uint32_t kPagesPerBlock = 64;
+constexpr uint32_t kBootLogoBadBlock = 4; // inside the boot logo (blocks 3-16)
+constexpr uint32_t kOsSlotBadBlock = 40;  // inside slot "1st" (blocks 32-175)
+
+std::unique_ptr<MountedImage> Mount(const fs::path& path, ImageAccess access) {
+    std::string error;
+    std::unique_ptr<MountedImage> image = MountedImage::Open(path, access, error);
+    EXPECT_NE(image, nullptr) << error;
+    return image;
+}
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun Nandtool(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = nandtool::RunNandtool(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+Bytes ReadHostFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The staging file name below "\NAND FLASH" of a target.
+std::string StagingName(uint32_t target) {
+    for (const FlashTargetEntry& entry : FlashTargets()) {
+        if (entry.target == target) {
+            const std::u16string path(entry.stagingPath);
+            return platform::Utf16ToUtf8(path.substr(path.rfind(u'\\') + 1));
+        }
+    }
+    return {};
+}
+
+// One image for the whole suite: erased with two factory bad blocks, then
+// programmed from the sample package by ProgramFlashTargets as an upgrade does.
+class ProgrammedImage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        device_ = new qxtest::TestDevice;
+        image_ = device_->Root() / "nand.img";
+        package_ = device_->Root() / "sample.fwd";
+
+        fwpack::PackageInput input;
+        for (const samplegen::SampleFile& file : samplegen::SampleFirmware()) {
+            if (file.path.starts_with("os/")) {
+                input.osImages[file.path.substr(3)] = file.bytes;
+            }
+        }
+        const Bytes package = fwpack::BuildPackage(input);
+        std::ofstream(package_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
+
+        std::ostringstream out;
+        std::ostringstream err;
+        nandtool::CreateOptions options;
+        options.image = image_;
+        options.badBlocks = {kBootLogoBadBlock, kOsSlotBadBlock};
+        ASSERT_EQ(nandtool::CreateImage(options, out, err), 0) << err.str();
+
+        std::string error;
+        images_ = new nandtool::PackageImages;
+        ASSERT_TRUE(nandtool::ReadPackageImages(package_, *images_, error)) << error;
+        ASSERT_EQ(images_->targets, FLASH_TARGET_ALL);
+        for (const auto& [target, bytes] : images_->images) {
+            device_->WriteFile("NAND Flash/" + StagingName(target),
+                               std::string(bytes.begin(), bytes.end()));
+        }
+        const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+        ASSERT_NE(mounted, nullptr);
+        qxtest::FakeContext context;
+        ASSERT_EQ(ProgramFlashTargets(context, images_->targets), 1);
+        ASSERT_TRUE(context.panels.empty());
+    }
+    static void TearDownTestSuite() {
+        delete images_;
+        delete device_; // removes the image with the device folder
+    }
+
+    static const Bytes& PackageImage(uint32_t target) { return images_->images.at(target); }
+
+    nandtool::VerifyReport Verify() {
+        const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+        return nandtool::VerifyImage(*mounted, *images_);
+    }
+    nandtool::InfoReport Info() {
+        const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+        return nandtool::InspectImage(*mounted, nandtool::ScanRange::RawArea);
+    }
+    // The device page that holds page `index` of a fixed region.
+    uint32_t RegionDevicePage(FlashItem item, uint32_t index) {
+        const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+        return nandtool::WalkRegion(FlashMapItem(item)).pages.at(index);
+    }
+    // Flips bits of a page's raw data; flipping them again undoes it.
+    void FlipBits(uint32_t page, const std::vector<std::pair<uint32_t, uint32_t>>& bits) {
+        const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+        for (const auto& [byte, bit] : bits) {
+            mounted->Chip().Page(page)[byte] ^= static_cast<uint8_t>(1u << bit);
+        }
+    }
+
+    static qxtest::TestDevice* device_;
+    static fs::path image_;
+    static fs::path package_;
+    static nandtool::PackageImages* images_;
+};
+
+qxtest::TestDevice* ProgrammedImage::device_ = nullptr;
+fs::path ProgrammedImage::image_;
+fs::path ProgrammedImage::package_;
+nandtool::PackageImages* ProgrammedImage::images_ = nullptr;
+
+TEST_F(ProgrammedImage, VerifyPassesAfterTheUpgradersProgramming) {
+    const nandtool::VerifyReport report = Verify();
+    EXPECT_TRUE(report.Passed()) << (report.mismatches.empty() ? "" : report.mismatches[0].text);
+    std::vector<std::string> areas;
+    for (const nandtool::VerifyArea& area : report.areas) {
+        areas.push_back(area.name);
+    }
+    EXPECT_EQ(areas,
+              (std::vector<std::string>{"boot loader", "boot logo", "emergency logo", "slot record",
+                                        "os slot 1st", "checksum 1st", "boot configuration"}));
+    const ToolRun cli = Nandtool({"verify", image_.string(), "--package", package_.string()});
+    EXPECT_EQ(cli.status, 0) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find("PASS"), std::string::npos);
+    EXPECT_NE(cli.out.find("NAND.NB0 is not compared"), std::string::npos);
+}
+
+TEST_F(ProgrammedImage, InfoFindsTheRecordsAndTheSkippedBlocks) {
+    const nandtool::InfoReport info = Info();
+    EXPECT_EQ(info.blockStatus[kBootLogoBadBlock], BLOCK_STATUS_BAD);
+    EXPECT_EQ(info.blockStatus[kOsSlotBadBlock], BLOCK_STATUS_BAD);
+    EXPECT_EQ(info.blockStatus[32], BLOCK_STATUS_RESERVED);
+    EXPECT_EQ(info.slotRecord.block, 256u);
+    EXPECT_EQ(info.slotRecord.slot, OsSlot::First);
+    EXPECT_EQ(info.slotRecord.nextUpgradeSlot, OsSlot::Second);
+    EXPECT_TRUE(info.checksums[0].Matches());
+    EXPECT_EQ(info.checksums[0].stored, NkChecksum);
+    EXPECT_EQ(info.checksums[0].pagesSummed, 9216u);
+    EXPECT_FALSE(info.checksums[1].block.has_value());
+    EXPECT_EQ(info.bootConfig.fields.launchAddress, samplegen::kSampleImageStart);
+    EXPECT_EQ(info.bootConfig.fields.imageStart, samplegen::kSampleImageStart);
+    EXPECT_EQ(info.bootConfig.fields.imageLength, kOsSlotLength);
+    EXPECT_EQ(info.bootConfig.fields.reservedSizeMiB, 63u);
+    EXPECT_EQ(info.ecc.problems.size(), 0u);
+    for (const nandtool::RegionReport& region : info.regions) {
+        SCOPED_TRACE(region.region->name);
+        if (region.region->item == FlashItem::BootLogo) {
+            EXPECT_EQ(region.walk.skippedBlocks, std::vector<uint32_t>{kBootLogoBadBlock});
+            // The skipped block pushes the logo's padding against the emergency logo,
+            // where programming stops: those pages are never written.
+            EXPECT_TRUE(region.walk.reachedLimit);
+            EXPECT_EQ(region.walk.pages.back(), 17 * kPagesPerBlock - 1);
+            EXPECT_EQ(region.walk.pages.size(), 896u - kPagesPerBlock);
+        }
+        if (region.region->item == FlashItem::OsSlot1st) {
+            EXPECT_EQ(region.walk.skippedBlocks, std::vector<uint32_t>{kOsSlotBadBlock});
+            EXPECT_EQ(region.imageStart, samplegen::kSampleImageStart);
+        }
+    }
+    const ToolRun cli = Nandtool({"info", image_.string()});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_NE(cli.out.find("Checksum 1st: block 264"), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find(": matches"), std::string::npos) << cli.out;
+}
+
+// Raw damage to one page: verify and info must name the place.
+TEST_F(ProgrammedImage, DamagedPagesAreReportedWithTheirRegionAndPage) {
+    const struct {
+        const char* name;
+        FlashItem item;
+        uint32_t regionPage;
+        std::vector<std::pair<uint32_t, uint32_t>> bits; // byte in the page, bit; lowest first
+        bool corrected;                                  // one bit: the read corrects it
+        const char* area;                                // the area verify names otherwise
+    } cases[] = {
+        {"two bits in one chunk of the boot logo",
+         FlashItem::BootLogo,
+         700,
+         {{517, 3}, {900, 6}},
+         false,
+         "boot logo"},
+        {"OS slot page after the bad block",
+         FlashItem::OsSlot1st,
+         600,
+         {{40, 0}, {301, 2}},
+         false,
+         "os slot 1st"},
+        {"padding page of the emergency logo",
+         FlashItem::EmergencyLogo,
+         895,
+         {{1600, 1}, {2047, 7}},
+         false,
+         "emergency logo"},
+        {"one bit is corrected", FlashItem::BootLoader, 5, {{1030, 4}}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t page = RegionDevicePage(c.item, c.regionPage);
+        FlipBits(page, c.bits);
+        const nandtool::VerifyReport report = Verify();
+        const nandtool::InfoReport info = Info();
+        FlipBits(page, c.bits);
+
+        ASSERT_EQ(info.ecc.problems.size(), 1u);
+        EXPECT_EQ(info.ecc.problems[0].page, page);
+        EXPECT_EQ(info.ecc.problems[0].chunk, c.bits[0].first / 512);
+        if (c.corrected) {
+            EXPECT_TRUE(report.Passed());
+            EXPECT_EQ(info.ecc.correctedChunks, 1u);
+            EXPECT_EQ(info.ecc.problems[0].check.byte, c.bits[0].first % 512);
+            EXPECT_EQ(info.ecc.problems[0].check.bit, c.bits[0].second);
+            continue;
+        }
+        EXPECT_EQ(info.ecc.uncorrectableChunks, 1u);
+        ASSERT_EQ(report.mismatches.size(), 1u);
+        const nandtool::VerifyMismatch& m = report.mismatches[0];
+        EXPECT_EQ(m.area, c.area);
+        EXPECT_EQ(m.regionPage, c.regionPage);
+        EXPECT_EQ(m.devicePage, page);
+        EXPECT_EQ(m.byteOffset, c.bits[0].first);
+        const std::string chunk = "chunk " + std::to_string(c.bits[0].first / 512);
+        EXPECT_NE(m.text.find(chunk + " uncorrectable"), std::string::npos) << m.text;
+        if (c.item == FlashItem::OsSlot1st) {
+            EXPECT_FALSE(info.checksums[0].Matches());
+            EXPECT_EQ(info.checksums[0].unreadablePages, std::vector<uint32_t>{page});
+        }
+    }
+}
+
+TEST_F(ProgrammedImage, VerifyReportsABootConfigurationField) {
+    Bytes block0(kPagesPerBlock * 2048);
+    {
+        const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+        ASSERT_EQ(FMD_ReadSector(0, block0.data(), nullptr, kPagesPerBlock), 1);
+        Bytes changed = block0;
+        changed[512 + 40] = 62; // ReservedSizeUnitMB
+        ASSERT_EQ(FMD_EraseBlock(0), 1);
+        ASSERT_EQ(FMD_WriteSector(0, changed.data(), nullptr, kPagesPerBlock), 1);
+    }
+    const nandtool::VerifyReport report = Verify();
+    {
+        const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+        ASSERT_EQ(FMD_EraseBlock(0), 1);
+        ASSERT_EQ(FMD_WriteSector(0, block0.data(), nullptr, kPagesPerBlock), 1);
+    }
+    ASSERT_EQ(report.mismatches.size(), 1u);
+    EXPECT_EQ(report.mismatches[0].area, "boot configuration");
+    EXPECT_EQ(report.mismatches[0].byteOffset, 552u);
+    EXPECT_EQ(report.mismatches[0].expected, 63u);
+    EXPECT_EQ(report.mismatches[0].found, 62u);
+}
+
+TEST_F(ProgrammedImage, VerifySaysWhereTheImageIsWhenTheRecordNamesTheOtherSlot) {
+    {
+        const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+        ASSERT_EQ(WriteOsSlotRecord("2nd", 0x1234), 1);
+    }
+    const nandtool::VerifyReport report = Verify();
+    {
+        const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+        ASSERT_EQ(WriteOsSlotRecord("1st", NkChecksum), 1);
+        ASSERT_EQ(FMD_EraseBlock(272), 1); // slot "2nd" never had a checksum record
+    }
+    EXPECT_FALSE(report.Passed());
+    const bool named = std::any_of(
+        report.mismatches.begin(), report.mismatches.end(), [](const nandtool::VerifyMismatch& m) {
+            return m.text.find("the package's OS image is in slot "
+                               "1st, but the slot record names 2nd") != std::string::npos;
+        });
+    EXPECT_TRUE(named);
+}
+
+TEST_F(ProgrammedImage, ExtractFollowsBadBlockSkipping) {
+    const struct {
+        const char* region;
+        std::optional<uint64_t> length;
+        uint32_t target;
+        size_t bytes;
+        std::vector<uint32_t> skipped;
+    } cases[] = {
+        // One block short: the region stops at the emergency logo.
+        {"bootlogo", std::nullopt, FLASH_TARGET_BOOTLOGO, 0x1C0000 - 0x20000, {kBootLogoBadBlock}},
+        {"os", 5000, FLASH_TARGET_NK, 5000, {}},
+        {"os-1st", std::nullopt, FLASH_TARGET_NK, kOsSlotLength, {kOsSlotBadBlock}},
+        {"mboot", std::nullopt, FLASH_TARGET_MBOOT, 0x40000, {}},
+    };
+    const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.region);
+        nandtool::ExtractResult result;
+        std::string error;
+        ASSERT_TRUE(nandtool::ExtractBytes(*mounted, c.region, c.length, result, error)) << error;
+        ASSERT_EQ(result.bytes.size(), c.bytes);
+        EXPECT_EQ(result.skippedBlocks, c.skipped);
+        EXPECT_TRUE(result.unreadablePages.empty());
+        const Bytes& image = PackageImage(c.target);
+        const size_t compared = std::min(image.size(), result.bytes.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + compared, result.bytes.begin()));
+        for (uint32_t block : c.skipped) {
+            EXPECT_TRUE(std::none_of(result.pages.begin(), result.pages.end(),
+                                     [&](uint32_t p) { return p / kPagesPerBlock == block; }));
+        }
+    }
+    nandtool::ExtractResult result;
+    std::string error;
+    EXPECT_FALSE(nandtool::ExtractBytes(*mounted, "kernel", std::nullopt, result, error));
+    EXPECT_NE(error.find("unknown region"), std::string::npos);
+}
+
+TEST_F(ProgrammedImage, ExtractCommandWritesTheFile) {
+    const fs::path out = device_->Root() / "mboot.bin";
+    const ToolRun run = Nandtool({"extract", image_.string(), "--region", "mboot", "-o",
+                                  out.string(), "--length", "0x1000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes& mboot = PackageImage(FLASH_TARGET_MBOOT);
+    EXPECT_EQ(ReadHostFile(out), Bytes(mboot.begin(), mboot.begin() + 0x1000));
+}
+
+TEST_F(ProgrammedImage, VerifyReportsAPackageTheUpgraderRefuses) {
+    nandtool::PackageImages refused = *images_;
+    refused.refusals.push_back("OS archive entry \"FLASH DATA/OTHER.BIN\" is no flash image");
+    const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+    const nandtool::VerifyReport report = nandtool::VerifyImage(*mounted, refused);
+    ASSERT_EQ(report.mismatches.size(), 1u);
+    EXPECT_EQ(report.mismatches[0].area, "package");
+}
+
+// A factory image: the state before the first upgrade.
+TEST(FactoryImage, CreateThenInfoShowsSlot1stMatchingItsChecksum) {
+    qxtest::TestDevice device;
+    const fs::path image = device.Root() / "factory.img";
+    const ToolRun create =
+        Nandtool({"create", image.string(), "--factory", "--bad-blocks", "33,256"});
+    ASSERT_EQ(create.status, 0) << create.err;
+    EXPECT_EQ(fs::file_size(image), nandtool::kImageBytes);
+    {
+        const auto mounted = Mount(image, ImageAccess::ReadOnly);
+        ASSERT_NE(mounted, nullptr);
+        const nandtool::InfoReport info =
+            nandtool::InspectImage(*mounted, nandtool::ScanRange::WholeChip);
+        EXPECT_EQ(info.blockStatus[33], BLOCK_STATUS_BAD);
+        EXPECT_EQ(info.blockStatus[32], BLOCK_STATUS_RESERVED);
+        EXPECT_EQ(info.blockStatus[0], 0u);
+        EXPECT_EQ(info.slotRecord.block, 257u); // 256 is a factory bad block
+        EXPECT_EQ(info.slotRecord.slot, OsSlot::First);
+        EXPECT_TRUE(info.checksums[0].Matches());
+        EXPECT_EQ(info.checksums[0].block, 264u);
+        EXPECT_EQ(info.bootConfig.fields.bootDelay, nandtool::kFactoryBootDelay);
+        EXPECT_EQ(info.bootConfig.fields.launchAddress, nandtool::kFactoryImageStart);
+        EXPECT_EQ(info.bootConfig.fields.imageLength, kOsSlotLength);
+        EXPECT_EQ(info.bootConfig.fields.reservedSizeMiB, 63u);
+        EXPECT_EQ(info.ecc.endBlock, 1024u);
+        EXPECT_EQ(info.ecc.problems.size(), 0u);
+        for (const nandtool::RegionReport& region : info.regions) {
+            if (region.region->item == FlashItem::OsSlot1st) {
+                EXPECT_EQ(region.imageStart, nandtool::kFactoryImageStart);
+                EXPECT_EQ(region.walk.skippedBlocks, std::vector<uint32_t>{33});
+            }
+        }
+    }
+    EXPECT_EQ(Nandtool({"create", image.string()}).status, 2);
+    // --force replaces it with an erased chip.
+    ASSERT_EQ(Nandtool({"create", image.string(), "--force"}).status, 0);
+    const ToolRun info = Nandtool({"info", image.string()});
+    EXPECT_NE(info.out.find("Slot record: none"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("page 0 is erased"), std::string::npos) << info.out;
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// Reading the flash map back from an image the way the upgrader lays it down:
+// which device pages a region's pages landed in (bad blocks skipped), where the
+// slot and checksum records are found, what a programmed region must hold, the
+// boot configuration fields and the OS image header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "flash/FlashMap.h"
+
+namespace nandtool {
+
+// The device pages of a fixed region in programming order: from its start page,
+// a block marked bad is skipped as a whole, and nothing lies at or beyond the
+// region's limit (the next item of the map).
+struct RegionWalk {
+    std::vector<uint32_t> pages;
+    std::vector<uint32_t> skippedBlocks;
+    uint32_t limitPage = 0;    // first page the region may not reach
+    bool reachedLimit = false; // fewer pages than asked for fit before the limit
+};
+RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount);
+RegionWalk WalkRegion(const FlashRegion& region); // the region's full page count
+
+// The block of a one-page record, found as the upgrader finds the slot record:
+// the first block from the item's start (up to the next item of the map) whose
+// status is exactly reserved.
+std::optional<uint32_t> FindRecordBlock(FlashItem item);
+// The block range that search covers, [first, end).
+std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item);
+
+// The content programming leaves in a region's pages for a staging image: page
+// i holds the image's bytes; after the end of the image every page holds the
+// page buffer as the last read left it (a short last read keeps the previous
+// page's tail; the buffer starts as 0xFF).
+class PaddedImage {
+public:
+    PaddedImage(std::span<const uint8_t> image, uint32_t bytesPerPage);
+    void Page(uint32_t index, uint8_t* out) const;
+    // Pages that carry bytes of the image itself.
+    uint32_t ImagePages() const { return imagePages_; }
+
+private:
+    std::span<const uint8_t> image_;
+    uint32_t bytesPerPage_;
+    uint32_t imagePages_;
+};
+
+// The OS image's start address from its header, as the boot configuration step
+// takes it: the u32 at byte 72 is the offset of the header record, the u32 at
+// byte 8 of the record is the start. None when the header or the record is not
+// really in the image (the upgrader then leaves the boot configuration alone).
+std::optional<uint32_t> OsImageStart(std::span<const uint8_t> image);
+
+// The boot configuration record in page 0.
+struct BootConfigFields {
+    uint8_t bootDelay = 0;
+    uint32_t launchAddress = 0;
+    uint32_t imageStart = 0;
+    uint32_t imageLength = 0;
+    uint32_t reservedSizeMiB = 0;
+};
+BootConfigFields ParseBootConfig(const uint8_t* page0);
+void PutBootConfig(uint8_t* page0, const BootConfigFields& fields);
+inline constexpr uint32_t kBootDelayAt = 20;
+inline constexpr uint32_t kLaunchAddressAt = 28;
+inline constexpr uint32_t kImageStartAt = 32;
+inline constexpr uint32_t kImageLengthAt = 36;
+inline constexpr uint32_t kReservedSizeAt = 40;
+
+// The slot record and checksum record pages as the upgrader writes them.
+inline constexpr char kSlotRecordMagic[] = "QuorbexM";
+inline constexpr uint32_t kSlotRecordMagicSize = 8;
+inline constexpr uint32_t kSlotNameAt = 9;
+std::vector<uint8_t> SlotRecordPage(OsSlot slot, uint32_t bytesPerPage);
+std::vector<uint8_t> ChecksumRecordPage(uint32_t checksum, uint32_t bytesPerPage);
+
+// Reads one page through the driver; false when the driver cannot correct it
+// (the buffer then holds what the driver delivered).
+bool ReadPage(uint32_t page, uint8_t* data);
+
+} // namespace nandtool

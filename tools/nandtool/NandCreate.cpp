@@ -1,0 +1,200 @@
+#include "tools/nandtool/NandCreate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "flash/FlashMap.h"
+#include "flash/OsSlotRecord.h"
+#include "flash/RegionProgrammer.h"
+#include "nand/Fmd.h"
+#include "tools/nandtool/FlashLayout.h"
+#include "tools/nandtool/NandImage.h"
+#include "tools/nandtool/NandtoolCommon.h"
+
+namespace nandtool {
+
+namespace {
+
+// Deterministic filler bytes.
+class Lcg {
+public:
+    explicit Lcg(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+    uint8_t Next() {
+        state_ = state_ * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state_ >> 16);
+    }
+
+private:
+    uint32_t state_;
+};
+
+// A first-stage loader page: a little code-like prologue, a text that names
+// it, and the boot configuration of an image in slot "1st".
+std::vector<uint8_t> FactoryBootPage() {
+    std::vector<uint8_t> page(kNandPageSize, 0xFF);
+    Lcg lcg(1);
+    for (uint32_t at = 0; at < kBootConfigOffset; ++at) {
+        page[at] = lcg.Next();
+    }
+    const char text[] = "first-stage boot loader (factory sample)";
+    std::memcpy(page.data() + 64, text, sizeof text - 1);
+    std::fill_n(page.begin() + kBootConfigOffset, kBootConfigSize, 0x00);
+    BootConfigFields fields;
+    fields.bootDelay = kFactoryBootDelay;
+    fields.launchAddress = kFactoryImageStart;
+    fields.imageStart = kFactoryImageStart;
+    fields.imageLength = kOsSlotLength;
+    fields.reservedSizeMiB = kReservedAreaMiB;
+    PutBootConfig(page.data(), fields);
+    return page;
+}
+
+// The old OS image: every page starts with a line that names it, the rest is
+// filler; the header points at a record that holds the start address.
+std::vector<uint8_t> FactoryOsImage() {
+    std::vector<uint8_t> image(kFactoryImageBytes);
+    Lcg lcg(2);
+    for (uint8_t& byte : image) {
+        byte = lcg.Next();
+    }
+    for (uint32_t page = 0; page * kNandPageSize < image.size(); ++page) {
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "factory OS image, page %05u\n", page);
+        std::memcpy(image.data() + size_t{page} * kNandPageSize, line, size_t(n));
+    }
+    PutLe32(image.data() + 72, kFactoryHeaderRecordAt);
+    PutLe32(image.data() + kFactoryHeaderRecordAt + 8, kFactoryImageStart);
+    return image;
+}
+
+bool ProgramVerified(uint32_t page, const uint8_t* data) {
+    std::vector<uint8_t> readBack(kNandPageSize);
+    return FMD_WriteSector(page, data, nullptr, 1) && ReadPage(page, readBack.data()) &&
+           std::memcmp(data, readBack.data(), kNandPageSize) == 0;
+}
+
+// Block 0 is not validated by the upgrader either: page 0 goes straight in.
+bool WriteBootPage(std::ostream& err) {
+    const std::vector<uint8_t> page = FactoryBootPage();
+    if (!ProgramVerified(0, page.data())) {
+        err << "nandtool: the boot page does not program\n";
+        return false;
+    }
+    return true;
+}
+
+// Programs the old image into slot "1st" like the upgrader programs a region
+// (every block validated and marked reserved, bad blocks skipped), padding the
+// slot with erased-looking 0xFF pages. Gives the sum of the pages as stored.
+bool WriteOldOsImage(uint32_t& checksum, std::ostream& err) {
+    const std::vector<uint8_t> image = FactoryOsImage();
+    const FlashRegion& slot = OsSlotImage(OsSlot::First);
+    const uint32_t pages = RegionPageCount(slot, kNandPageSize);
+    const uint32_t imagePages = static_cast<uint32_t>(image.size() / kNandPageSize);
+    const uint64_t limitPage = RegionLimitOffset(slot.startOffset) / kNandPageSize;
+    std::vector<uint8_t> page(kNandPageSize);
+    checksum = 0;
+    uint32_t current = RegionStartPage(slot, kNandPageSize);
+    for (uint32_t written = 0; written < pages;) {
+        if (current >= limitPage) {
+            if (written < imagePages) {
+                err << "nandtool: bad blocks push the old OS image past its slot\n";
+                return false;
+            }
+            break; // only padding is left, and it stays out of the next region
+        }
+        if (current % kNandPagesPerBlock == 0 &&
+            !ValidateBlock(current / kNandPagesPerBlock, kNandPagesPerBlock, kNandPageSize)) {
+            current += kNandPagesPerBlock;
+            continue;
+        }
+        if (written < imagePages) {
+            std::memcpy(page.data(), image.data() + size_t{written} * kNandPageSize, kNandPageSize);
+        } else {
+            std::fill(page.begin(), page.end(), 0xFF);
+        }
+        if (!ProgramVerified(current, page.data())) {
+            err << "nandtool: " << PagePlace(current, kNandPagesPerBlock) << " does not program\n";
+            return false;
+        }
+        checksum += PageWordSum(page.data(), kNandPageSize);
+        ++current;
+        ++written;
+    }
+    return true;
+}
+
+bool WriteFactoryContent(std::ostream& out, std::ostream& err) {
+    uint32_t checksum = 0;
+    if (!WriteBootPage(err) || !WriteOldOsImage(checksum, err)) {
+        return false;
+    }
+    if (!WriteOsSlotRecord(kOsSlotName1st, checksum)) {
+        err << "nandtool: the slot record or the checksum record of slot 1st cannot be "
+               "written (no usable block in their areas)\n";
+        return false;
+    }
+    out << "factory content: boot page with boot configuration (start " << Hex(kFactoryImageStart)
+        << "), OS image of " << kFactoryImageBytes / 1024
+        << " KiB in slot 1st, slot record naming 1st, checksum " << Hex(checksum) << "\n";
+    return true;
+}
+
+void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks) {
+    for (uint32_t block : blocks) {
+        image.Chip().Page(block * image.PagesPerBlock())[kBadBlockByteColumn] = 0x00;
+    }
+}
+
+} // namespace
+
+int CreateImage(const CreateOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.factory && options.badBlocks.contains(0)) {
+        err << "nandtool: block 0 holds the boot page and cannot be a factory bad block "
+               "with --factory\n";
+        return kExitError;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(options.image, ec))) {
+        if (!options.force) {
+            err << "nandtool: " << options.image.string()
+                << " already exists (use --force to replace it)\n";
+            return kExitError;
+        }
+        if (std::filesystem::is_directory(options.image, ec) ||
+            !std::filesystem::remove(options.image, ec)) {
+            err << "nandtool: cannot replace " << options.image.string() << "\n";
+            return kExitError;
+        }
+    }
+    bool made = false;
+    {
+        std::string error;
+        std::unique_ptr<MountedImage> image = MountedImage::Create(options.image, error);
+        if (image == nullptr) {
+            err << "nandtool: " << error << "\n";
+            return kExitError;
+        }
+        MarkFactoryBadBlocks(*image, options.badBlocks);
+        out << "created " << options.image.string() << ": " << kImageBytes << " bytes, erased";
+        if (!options.badBlocks.empty()) {
+            out << ", factory bad blocks";
+            for (uint32_t block : options.badBlocks) {
+                out << ' ' << block;
+            }
+        }
+        out << "\n";
+        made = !options.factory || WriteFactoryContent(out, err);
+    }
+    if (!made) {
+        std::filesystem::remove(options.image, ec); // no half-made image is left behind
+        return kExitError;
+    }
+    return kExitOk;
+}
+
+} // namespace nandtool

@@ -1,0 +1,197 @@
+#include "tools/nandtool/NandImage.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <system_error>
+
+#include "nand/NandEcc.h"
+
+namespace nandtool {
+
+namespace host = platform::host;
+
+MountedImage::MountedImage(SimulatedNand* chip, ImageAccess access)
+    : chip_(chip), access_(access) {}
+
+MountedImage::~MountedImage() {
+    if (access_ == ImageAccess::ReadWrite) {
+        chip_->Flush();
+    }
+    host::RemoveSimulatedNand();
+}
+
+std::unique_ptr<MountedImage> MountedImage::Install(std::unique_ptr<SimulatedNand> chip,
+                                                    ImageAccess access, std::string& error) {
+    if (host::InstalledSimulatedNand() != nullptr) {
+        error = "another NAND image is already open in this process";
+        return nullptr;
+    }
+    SimulatedNand* raw = chip.get();
+    host::InstallSimulatedNand(std::move(chip));
+    std::unique_ptr<MountedImage> image(new MountedImage(raw, access));
+    if (FMD_Init(nullptr, nullptr, nullptr) == nullptr || !FMD_GetInfo(&image->geometry_)) {
+        error = "the flash driver cannot reach the NAND image";
+        return nullptr;
+    }
+    if (image->geometry_.dataBytesPerSector != kNandPageSize ||
+        image->geometry_.sectorsPerBlock != kNandPagesPerBlock ||
+        image->geometry_.numBlocks != kNandBlockCount) {
+        error = "the flash driver reports a geometry this tool does not know";
+        return nullptr;
+    }
+    return image;
+}
+
+std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& path,
+                                                 ImageAccess access, std::string& error) {
+    // The chip would create a missing image; a tool that inspects one must not.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        error = "no NAND image at " + path.string();
+        return nullptr;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        error = path.string() + " is not a regular file";
+        return nullptr;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size != kImageBytes) {
+        error = "NAND image " + path.string() + " has " + std::to_string(size) +
+                " bytes; a raw image of this chip has " + std::to_string(kImageBytes) +
+                " (1024 blocks of 64 pages of 2112 bytes)";
+        return nullptr;
+    }
+    std::unique_ptr<SimulatedNand> chip = SimulatedNand::OpenImage(path, host::NandFaults{}, error);
+    if (chip == nullptr) {
+        return nullptr;
+    }
+    return Install(std::move(chip), access, error);
+}
+
+std::unique_ptr<MountedImage> MountedImage::Create(const std::filesystem::path& path,
+                                                   std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        error = path.string() + " already exists";
+        return nullptr;
+    }
+    std::unique_ptr<SimulatedNand> chip = SimulatedNand::OpenImage(path, host::NandFaults{}, error);
+    if (chip == nullptr) {
+        return nullptr;
+    }
+    return Install(std::move(chip), ImageAccess::ReadWrite, error);
+}
+
+const uint8_t* MountedImage::RawPage(uint32_t page) const {
+    return chip_->Page(page);
+}
+
+void MountedImage::Flush() {
+    chip_->Flush();
+}
+
+const char* ChunkStateName(ChunkState state) {
+    switch (state) {
+    case ChunkState::Clean:
+        return "clean";
+    case ChunkState::Corrected:
+        return "one data bit wrong (correctable)";
+    case ChunkState::CodeError:
+        return "stored code off by one bit (the driver refuses the page)";
+    case ChunkState::Uncorrectable:
+        return "uncorrectable";
+    }
+    return "?";
+}
+
+bool PageCheck::Readable() const {
+    return std::none_of(std::begin(chunks), std::end(chunks), [](const ChunkCheck& c) {
+        return c.state == ChunkState::CodeError || c.state == ChunkState::Uncorrectable;
+    });
+}
+
+PageCheck CheckPageEcc(const uint8_t* rawPage) {
+    PageCheck check;
+    const auto isFF = [](uint8_t b) { return b == 0xFF; };
+    check.erased = std::all_of(rawPage, rawPage + kNandPageSize, isFF) &&
+                   std::all_of(rawPage + kSpareCodeColumn,
+                               rawPage + kSpareCodeColumn + 3 * kChunksPerPage, isFF);
+    if (check.erased) {
+        return check; // 0xFF data codes FF FF FF: every chunk is clean
+    }
+    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
+        // The correction works on a copy: the image stays as it is.
+        std::array<uint8_t, kNandEccChunkSize> chunk;
+        std::memcpy(chunk.data(), rawPage + k * kNandEccChunkSize, chunk.size());
+        uint8_t computed[3];
+        NandEcc_Compute(computed, chunk.data());
+        uint32_t byte = 0;
+        uint8_t corrected = 0;
+        const uint8_t* stored = rawPage + kSpareCodeColumn + 3 * k;
+        ChunkCheck& result = check.chunks[k];
+        switch (NandEcc_Correct(computed, stored, chunk.data(), &byte, &corrected)) {
+        case NandEccNoError:
+            result.state = ChunkState::Clean;
+            break;
+        case NandEccCorrected: {
+            result.state = ChunkState::Corrected;
+            result.byte = byte;
+            const uint8_t flipped = rawPage[k * kNandEccChunkSize + byte] ^ corrected;
+            for (uint32_t bit = 0; bit < 8; ++bit) {
+                if (flipped == (1u << bit)) {
+                    result.bit = bit;
+                }
+            }
+            break;
+        }
+        case NandEccCodeError:
+            result.state = ChunkState::CodeError;
+            break;
+        default:
+            result.state = ChunkState::Uncorrectable;
+            break;
+        }
+    }
+    return check;
+}
+
+std::string DescribeUnreadable(const PageCheck& check) {
+    std::string text;
+    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
+        const ChunkState state = check.chunks[k].state;
+        if (state == ChunkState::CodeError || state == ChunkState::Uncorrectable) {
+            text += (text.empty() ? "chunk " : ", chunk ") + std::to_string(k) + " " +
+                    ChunkStateName(state);
+        }
+    }
+    return text;
+}
+
+std::string PagePlace(uint32_t page, uint32_t pagesPerBlock) {
+    return "device page " + std::to_string(page) + " (block " +
+           std::to_string(page / pagesPerBlock) + " page " + std::to_string(page % pagesPerBlock) +
+           ")";
+}
+
+uint32_t Le32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+           (uint32_t{bytes[3]} << 24);
+}
+
+void PutLe32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t PageWordSum(const uint8_t* page, uint32_t bytes) {
+    uint32_t sum = 0;
+    for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
+        sum += Le32(page + at);
+    }
+    return sum;
+}
+
+} // namespace nandtool

@@ -1,0 +1,24 @@
+// What the nandtool commands share: exit statuses and the parsing of numbers
+// and block lists given on the command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace nandtool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitMismatch = 1; // the image does not hold what was asked
+inline constexpr int kExitError = 2;    // bad arguments, unreadable files
+
+// Decimal or 0x-hexadecimal, optionally followed by K or M (KiB, MiB).
+std::optional<uint64_t> ParseNumber(const std::string& text);
+// "3,17,300-302": block numbers below `blocks`; none on any malformed item.
+std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks,
+                                                 std::string& error);
+
+std::string Hex(uint32_t value);
+
+} // namespace nandtool

@@ -1,0 +1,161 @@
+#include "tools/nandtool/PackageImages.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "archive/ZipArchive.h"
+#include "flash/FlashMap.h"
+#include "package/OsImageUpdate.h"
+#include "package/PackageHeader.h"
+#include "platform/Text.h"
+
+namespace nandtool {
+
+namespace {
+
+constexpr uint32_t kChunkBytes = 0x4000;
+constexpr uintmax_t kLargestPackage = 0x7FFFFFFF; // the device reads it with 32-bit offsets
+
+std::u16string UpperCaseAscii(const char16_t* name) {
+    std::u16string upper;
+    for (size_t i = 0; i < kZipMaxPath && name[i] != 0; ++i) {
+        const char16_t c = name[i];
+        upper.push_back(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c);
+    }
+    return upper;
+}
+
+// The entry's name for messages (the record holds at most kZipMaxPath units).
+std::string EntryName(const ZipEntry& entry) {
+    size_t length = 0;
+    while (length < kZipMaxPath && entry.name[length] != 0) {
+        ++length;
+    }
+    return platform::Utf16ToUtf8(std::u16string_view(entry.name, length));
+}
+
+// The entry's bytes in 16 KiB pieces as the staging step takes them; false when
+// the reader reports an error (the upgrader then stops the OS update).
+bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t size, std::vector<uint8_t>& out) {
+    std::array<uint8_t, kChunkBytes> chunk;
+    out.clear();
+    for (;;) {
+        const ZipStatus status =
+            ZipArchive::ExtractToMemory(archive, index, chunk.data(), kChunkBytes);
+        if (status == ZipStatus::More) {
+            out.insert(out.end(), chunk.begin(), chunk.end());
+            continue;
+        }
+        if (status != ZipStatus::Ok || out.size() > size || size - out.size() > kChunkBytes) {
+            return false;
+        }
+        out.insert(out.end(), chunk.begin(), chunk.begin() + (size - out.size()));
+        return true;
+    }
+}
+
+} // namespace
+
+const char* TargetImageName(uint32_t target) {
+    switch (target) {
+    case FLASH_TARGET_NAND:
+        return "NAND.NB0";
+    case FLASH_TARGET_MBOOT:
+        return "MBOOT.NB0";
+    case FLASH_TARGET_NK:
+        return "NK.NB0";
+    case FLASH_TARGET_BOOTLOGO:
+        return "BOOTLOGO.BIN";
+    case FLASH_TARGET_EMERGENCY:
+        return "EMERGENCY.BIN";
+    default:
+        return "?";
+    }
+}
+
+bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
+                       std::string& error) {
+    result = PackageImages{};
+    std::error_code ec;
+    const uintmax_t fileSize = std::filesystem::file_size(package, ec);
+    if (ec) {
+        error = "cannot read the package " + package.string() + ": " + ec.message();
+        return false;
+    }
+    if (fileSize > kLargestPackage) {
+        error = "the package " + package.string() + " is larger than the device reads";
+        return false;
+    }
+    std::ifstream in(package, std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(fileSize));
+    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
+        error = "cannot read the package " + package.string();
+        return false;
+    }
+    if (bytes.size() < PackageHeader::kSize) {
+        error = "the package " + package.string() + " is shorter than its 78-byte header";
+        return false;
+    }
+    PackageHeader header;
+    std::copy_n(bytes.begin(), PackageHeader::kSize, header.bytes);
+    if (!header.MagicValid()) {
+        error =
+            "the package " + package.string() + " does not start with \"" + kPackageMagic + "\"";
+        return false;
+    }
+    if ((ComputeUpdateKind(header) & kUpdateKindOs) == 0) {
+        error = "the package " + package.string() +
+                " carries no OS archive: an upgrade with it leaves the raw flash alone";
+        return false;
+    }
+    const uint64_t offset = header.FlashArchiveOffset();
+    const uint64_t size = header.FlashArchiveSize();
+    if (size > bytes.size() || offset > bytes.size() - size) {
+        error = "the package's OS archive (offset " + std::to_string(offset) + ", " +
+                std::to_string(size) + " bytes) runs past the end of the file";
+        return false;
+    }
+    std::vector<uint8_t> archiveBytes(bytes.begin() + static_cast<ptrdiff_t>(offset),
+                                      bytes.begin() + static_cast<ptrdiff_t>(offset + size));
+    // As the device does: the archive is taken to start with "PK".
+    for (size_t i = 0; i < 2 && i < archiveBytes.size(); ++i) {
+        archiveBytes[i] = static_cast<uint8_t>("PK"[i]);
+    }
+
+    const ZipArchivePtr archive(ZipArchive::OpenFromMemory(
+        archiveBytes.data(), static_cast<uint32_t>(archiveBytes.size()), nullptr));
+    ZipEntry summary{};
+    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    const int32_t count = archive != nullptr ? summary.index : 0;
+    if (count <= 0) {
+        error = "the package's OS archive does not open or holds no entries";
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        ZipEntry entry{};
+        if (ZipArchive::GetEntry(archive.get(), i, &entry) != ZipStatus::Ok) {
+            result.refusals.push_back("OS archive entry " + std::to_string(i) + " cannot be read");
+            break;
+        }
+        const std::u16string name = UpperCaseAscii(entry.name);
+        const FlashTargetEntry* target = FlashTargetForEntry(name.c_str());
+        if (target == nullptr) {
+            result.refusals.push_back("OS archive entry \"" + EntryName(entry) +
+                                      "\" is no flash image: the upgrader stops there");
+            break;
+        }
+        std::vector<uint8_t> data;
+        if (!ExtractEntry(archive.get(), i, entry.uncompressedSize, data)) {
+            result.refusals.push_back("OS archive entry \"" + EntryName(entry) +
+                                      "\" cannot be extracted: the upgrader stops there");
+            break;
+        }
+        result.targets |= target->target;
+        result.images[target->target] = std::move(data);
+    }
+    return true;
+}
+
+} // namespace nandtool

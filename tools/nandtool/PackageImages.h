@@ -1,0 +1,30 @@
+// The OS images of a firmware package, taken out the way the upgrader stages
+// them: the OS archive at the header's offset, opened with the device's zip
+// reader, every entry matched to its flash target after upper-casing ASCII
+// letters, a later entry of the same target replacing an earlier one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nandtool {
+
+struct PackageImages {
+    std::map<uint32_t, std::vector<uint8_t>> images; // FlashTarget bit -> staged bytes
+    uint32_t targets = 0;
+    // Reasons the upgrader would stop before programming anything (an entry that
+    // is no flash image, an entry that cannot be extracted).
+    std::vector<std::string> refusals;
+};
+
+// False with `error` set when the package cannot be read or carries no OS archive.
+bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
+                       std::string& error);
+
+// "MBOOT.NB0", "NK.NB0", ... for a FlashTarget bit.
+const char* TargetImageName(uint32_t target);
+
+} // namespace nandtool
