@@ -8,10 +8,13 @@
 #include <random>
 #include <sstream>
 
+#include "flash/FlashMap.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandtoolCli.h"
 #include "tools/nandtool/NandtoolCommon.h"
+#include "tools/nandtool/PackageImages.h"
 #include "tools/samplegen/SampleFirmware.h"
 
 namespace {
@@ -193,6 +196,66 @@ TEST(NandtoolHeader, StartAddressOnlyFromARecordInsideTheImage) {
     EXPECT_EQ(nandtool::OsImageStart(image(0x100B, 0x1000, 0x80200000)), std::nullopt);
     EXPECT_EQ(nandtool::OsImageStart(image(0x2000, 0xFFFFFFF0, 0)), std::nullopt);
     EXPECT_EQ(nandtool::OsImageStart(image(70, 0, 0)), std::nullopt);
+}
+
+// Packages as verify reads them: the images the upgrader would stage, or why it
+// would stop.
+TEST(NandtoolPackage, ImagesOrTheReasonTheUpgraderStops) {
+    const Bytes nk(5000, 0x11);
+    const auto build = [](std::vector<fwpack::ZipInput> entries) {
+        fwpack::PackageInput input;
+        input.rawOsArchive = fwpack::BuildZip(entries);
+        return fwpack::BuildPackage(input);
+    };
+    const auto entry = [](const char* name, Bytes data) {
+        fwpack::ZipInput input;
+        input.name = name;
+        input.data = std::move(data);
+        return input;
+    };
+    const struct {
+        const char* name;
+        Bytes package;
+        bool readable;
+        uint32_t targets;
+        size_t refusals;
+        const char* message;
+    } cases[] = {
+        {"lower-case NK entry", build({entry("flash data/nk.nb0", nk)}), true, FLASH_TARGET_NK, 0,
+         ""},
+        {"a later entry replaces an earlier one",
+         build({entry("FLASH DATA/NK.NB0", Bytes(10, 1)), entry("FLASH DATA/nk.NB0", nk)}), true,
+         FLASH_TARGET_NK, 0, ""},
+        {"an entry that is no flash image",
+         build({entry("FLASH DATA/MBOOT.NB0", nk), entry("FLASH DATA/OTHER.BIN", nk)}), true,
+         FLASH_TARGET_MBOOT, 1, "is no flash image"},
+        {"archive cut short",
+         [&] {
+             Bytes p = build({entry("FLASH DATA/NK.NB0", nk)});
+             p.resize(p.size() - 40);
+             return p;
+         }(),
+         false, 0, 0, "runs past the end"},
+        {"no OS archive", fwpack::BuildPackage({}), false, 0, 0, "carries no OS archive"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.Path() / "p.fwd";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.package.data()),
+                   static_cast<std::streamsize>(c.package.size()));
+        nandtool::PackageImages images;
+        std::string error;
+        ASSERT_EQ(nandtool::ReadPackageImages(path, images, error), c.readable) << error;
+        EXPECT_EQ(images.targets, c.targets);
+        EXPECT_EQ(images.refusals.size(), c.refusals);
+        const std::string said = error + (images.refusals.empty() ? "" : images.refusals[0]);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        if (c.targets == FLASH_TARGET_NK) {
+            EXPECT_EQ(images.images.at(FLASH_TARGET_NK), nk);
+        }
+    }
 }
 
 TEST(Samplegen, SameBytesEveryRunAndAValidHeader) {

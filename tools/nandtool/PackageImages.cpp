@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "archive/ZipArchive.h"
 #include "flash/FlashMap.h"
@@ -45,6 +46,10 @@ bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t size, std::vector
         const ZipStatus status =
             ZipArchive::ExtractToMemory(archive, index, chunk.data(), kChunkBytes);
         if (status == ZipStatus::More) {
+            // More data than the entry declares: the staging step gives up there too.
+            if (size - std::min<size_t>(size, out.size()) < kChunkBytes) {
+                return false;
+            }
             out.insert(out.end(), chunk.begin(), chunk.end());
             continue;
         }
@@ -147,7 +152,14 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
             break;
         }
         std::vector<uint8_t> data;
-        if (!ExtractEntry(archive.get(), i, entry.uncompressedSize, data)) {
+        bool extracted = false;
+        try {
+            extracted = ExtractEntry(archive.get(), i, entry.uncompressedSize, data);
+        } catch (const std::bad_alloc&) {
+            error = "OS archive entry \"" + EntryName(entry) + "\" is too large to hold";
+            return false;
+        }
+        if (!extracted) {
             result.refusals.push_back("OS archive entry \"" + EntryName(entry) +
                                       "\" cannot be extracted: the upgrader stops there");
             break;
