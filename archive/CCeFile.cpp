@@ -20,16 +20,16 @@ int32_t CCeFile::Read(void* buffer, int32_t itemSize, int32_t itemCount) {
     if (stream == nullptr || itemSize <= 0 || itemCount <= 0) {
         return 0;
     }
-    return static_cast<int32_t>(std::fread(buffer, static_cast<size_t>(itemSize),
-                                            static_cast<size_t>(itemCount), stream));
+    return static_cast<int32_t>(
+        std::fread(buffer, static_cast<size_t>(itemSize), static_cast<size_t>(itemCount), stream));
 }
 
 int32_t CCeFile::Write(const void* buffer, int32_t itemSize, int32_t itemCount) {
     if (stream == nullptr || itemSize <= 0 || itemCount <= 0) {
         return 0;
     }
-    return static_cast<int32_t>(std::fwrite(buffer, static_cast<size_t>(itemSize),
-                                             static_cast<size_t>(itemCount), stream));
+    return static_cast<int32_t>(
+        std::fwrite(buffer, static_cast<size_t>(itemSize), static_cast<size_t>(itemCount), stream));
 }
 
 int32_t CCeFile::Seek(int32_t offset, int32_t origin) {
