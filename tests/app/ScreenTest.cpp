@@ -1,0 +1,229 @@
+// The upgrade screen: the panel's buttons under the pointer, the message
+// panel's drawing, and what a repaint does to the progress bar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "app/CCeUnzipDialog.h"
+#include "package/PackageHeader.h"
+#include "platform/Clock.h"
+#include "platform/Gdi.h"
+#include "platform/Resources.h"
+#include "platform/host/Display.h"
+#include "platform/host/HostGdi.h"
+#include "resources/EmbeddedResources.h"
+#include "tests/app/UpgraderRun.h"
+#include "ui/ScreenLayout.h"
+
+namespace {
+
+using namespace platform;
+using qxtest::TestDevice;
+
+// --- The buttons under the pointer, in a whole run of the upgrader -----------
+
+enum class Step { Down, Move, Up };
+struct PointerStep {
+    Step step;
+    int32_t x;
+    int32_t y;
+};
+
+struct ButtonCase {
+    const char* name;
+    std::vector<PointerStep> steps;
+    bool clicksOk; // the check starts again
+};
+
+void Play(const std::vector<PointerStep>& steps) {
+    for (const PointerStep& s : steps) {
+        const auto event = s.step == Step::Down ? host::PointerEvent::Down
+                           : s.step == Step::Move ? host::PointerEvent::Move
+                                                  : host::PointerEvent::Up;
+        host::PostPointerEvent(event, s.x, s.y);
+    }
+}
+
+long CheckPanels(const std::vector<host::RecordedPanel>& panels) {
+    return std::count_if(panels.begin(), panels.end(),
+                         [](const host::RecordedPanel& p) { return !p.buttons && p.text.find("체크") != std::string::npos; });
+}
+
+class PanelButtons : public ::testing::TestWithParam<ButtonCase> {};
+
+TEST_P(PanelButtons, ClickOnlyWhenPressAndReleaseStayInsideOk) {
+    TestDevice device; // no package: the failure panel waits with its buttons
+    bool played = false;
+    const auto run = qxtest::RunUpgrader({
+        .stopWhen = [&] { return played; },
+        .onPoll =
+            [&] {
+                if (!played && qxtest::PanelWithButtonsSeen()) {
+                    Play(GetParam().steps);
+                    played = true;
+                }
+            },
+        .settleMs = 30000, // a retry would show the check message again by then
+    });
+    ASSERT_TRUE(run.stoppedByCondition);
+    EXPECT_EQ(CheckPanels(run.panels), GetParam().clicksOk ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelButtons,
+    ::testing::Values(
+        ButtonCase{"PressAndReleaseInside", {{Step::Down, 336, 322}, {Step::Up, 336, 322}}, true},
+        ButtonCase{"JustInsideTheCorner", {{Step::Down, 278, 296}, {Step::Up, 394, 349}}, true},
+        ButtonCase{"LeaveAndComeBack",
+                   {{Step::Down, 336, 322}, {Step::Move, 500, 420}, {Step::Move, 336, 322},
+                    {Step::Up, 336, 322}},
+                   false},
+        ButtonCase{"MoveOntoTheEdgeKeepsThePress",
+                   {{Step::Down, 336, 322}, {Step::Move, 395, 350}, {Step::Up, 336, 322}}, true},
+        ButtonCase{"PressOnTheEdgeLine", {{Step::Down, 277, 300}, {Step::Up, 300, 320}}, false},
+        ButtonCase{"ReleaseOnTheEdgeLine", {{Step::Down, 336, 322}, {Step::Up, 395, 320}}, false},
+        ButtonCase{"PressOutsideThenMoveIn",
+                   {{Step::Down, 100, 100}, {Step::Move, 336, 322}, {Step::Up, 336, 322}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
+    TestDevice device;
+    // A package with neither part: the worker does nothing and the screen stays on
+    // the background, without buttons, while the dialog handles the pointer.
+    PackageHeader header = PackageHeader::Built();
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD",
+                     std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
+    device.WriteFile("SD Card/SOS.dat", "x");
+    bool played = false;
+    const auto run = qxtest::RunUpgrader({
+        .onPoll =
+            [&] {
+                if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
+                    Play({{Step::Down, 336, 322}, {Step::Up, 336, 322}}); // OK's place: no click
+                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
+                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
+                    Play({{Step::Down, 760, 440}, {Step::Up, 760, 440}});
+                    played = true;
+                }
+            },
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.stoppedByCondition) << "the gesture ended the program";
+    EXPECT_FALSE(run.rebootRequested);
+    EXPECT_EQ(CheckPanels(run.panels), 1);
+}
+
+TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
+    TestDevice device;
+    PackageHeader header = PackageHeader::Built();
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD",
+                     std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
+    device.WriteFile("SD Card/SOS.dat", "x");
+    bool played = false;
+    const auto run = qxtest::RunUpgrader({
+        .stopWhen = [&] { return played; },
+        .onPoll =
+            [&] {
+                if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
+                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
+                    Play({{Step::Down, 400, 240}, {Step::Up, 400, 240}}); // back to 0
+                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
+                    Play({{Step::Down, 760, 440}, {Step::Up, 760, 440}});
+                    played = true;
+                }
+            },
+        .settleMs = 30000,
+    });
+    EXPECT_TRUE(run.stoppedByCondition) << "the gesture did not complete";
+}
+
+// --- Drawing, on a dialog of the test's own ----------------------------------
+
+class ScreenDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterEmbeddedResources();
+        WindowClass windowClass;
+        windowClass.procedure = &CCeUnzipDialog::DialogProc;
+        windowClass.className = u"ScreenTestDialog";
+        RegisterWindowClass(windowClass);
+        window = CreateWindowEx(0, u"ScreenTestDialog", u"", kWsPopup | kWsVisible, 0, 0, 800, 480,
+                                nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        SendMessage(window, kWmInitDialog, 0, reinterpret_cast<intptr_t>(&controller));
+        KillTimer(window, TIMER_START);
+        ASSERT_NE(controller.progressBar, nullptr);
+    }
+    void TearDown() override { DestroyWindow(window); }
+
+    std::vector<uint32_t> BackBuffer(const Rect& r) const {
+        BitmapDescription d;
+        GetObject(controller.backBuffer, sizeof(d), &d);
+        const auto* pixels = static_cast<const uint32_t*>(d.bits);
+        std::vector<uint32_t> out;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            out.insert(out.end(), pixels + y * 800 + r.left, pixels + y * 800 + r.right);
+        }
+        return out;
+    }
+    static uint32_t Screen(int32_t x, int32_t y) {
+        return host::CurrentDisplay().Surface().Pixel(x, y);
+    }
+
+    TestDevice device;
+    CCeUnzipDialog controller;
+    WindowHandle window = nullptr;
+};
+
+TEST_F(ScreenDrawing, TwoPanelsInARowShowOnlyTheSecondText) {
+    controller.ShowMessageBox(u"제목", u"첫 번째 메시지가 아주 길게 이어집니다", 0);
+    controller.ShowMessageBox(u"제목", u"두 번째", 0);
+    const auto twice = BackBuffer(rcMessagePanel);
+
+    CCeUnzipDialog fresh;
+    SendMessage(window, kWmInitDialog, 0, reinterpret_cast<intptr_t>(&fresh));
+    KillTimer(window, TIMER_START);
+    fresh.ShowMessageBox(u"제목", u"두 번째", 0);
+    BitmapDescription d;
+    GetObject(fresh.backBuffer, sizeof(d), &d);
+    const auto* pixels = static_cast<const uint32_t*>(d.bits);
+    std::vector<uint32_t> once;
+    for (int32_t y = rcMessagePanel.top; y < rcMessagePanel.bottom; ++y) {
+        once.insert(once.end(), pixels + y * 800 + rcMessagePanel.left,
+                    pixels + y * 800 + rcMessagePanel.right);
+    }
+    SetWindowUserData(window, reinterpret_cast<intptr_t>(&controller));
+    EXPECT_TRUE(twice == once) << "the panel is redrawn whole before each text";
+}
+
+TEST_F(ScreenDrawing, ButtonsAreDrawnOnlyWithThem) {
+    controller.ShowMessageBox(u"오류", u"", 0);
+    const auto without = BackBuffer(rcOkButton);
+    EXPECT_EQ(controller.buttonsEnabled, 0);
+    controller.ShowMessageBox(u"오류", u"", 1);
+    EXPECT_EQ(controller.buttonsEnabled, 1);
+    EXPECT_FALSE(BackBuffer(rcOkButton) == without);
+}
+
+TEST_F(ScreenDrawing, ARepaintRemovesTheBarUntilTheNextChange) {
+    const int32_t x = rcProgressBar.left + 10;
+    const int32_t y = (rcProgressBar.top + rcProgressBar.bottom) / 2;
+    InvalidateRect(window, nullptr, false);
+    SendMessage(window, kWmPaint, 0, 0);
+    const uint32_t trough = Screen(x, y);
+    controller.ReportProgress(50, true);
+    const uint32_t bar = Screen(x, y);
+    ASSERT_NE(bar, trough);
+    EXPECT_EQ(Screen(rcProgressBar.left + 281, y), trough) << "50 % covers 280 columns";
+    InvalidateRect(window, nullptr, false);
+    SendMessage(window, kWmPaint, 0, 0);
+    EXPECT_EQ(Screen(x, y), trough) << "the repaint copies the back buffer, without the bar";
+    controller.ReportProgress(50, true);
+    EXPECT_EQ(Screen(x, y), trough) << "an unchanged percentage draws nothing";
+    controller.ReportProgress(51, true);
+    EXPECT_EQ(Screen(x, y), bar);
+}
+
+} // namespace
