@@ -106,14 +106,35 @@ void ApplicationOnly(Device& device) {
     EXPECT_FALSE(run.HasEvent("\"step\": \"os\""));
 }
 
-void OsOnly(Device& device) {
+void OsImageOnlyTwiceAlternatesSlots(Device& device) {
     device.AddStores(true, true);
-    const auto package = Package(4, true, false);
-    device.WritePackage(package);
-    const UpgradeRun run = RunUpgrade(device, {});
-    ExpectRebootAfterSuccess(run);
-    ExpectFlashHolds(device, SavePackage(device, package, "os.fwd"));
+    for (uint8_t seed : {4, 14}) {
+        fwpack::PackageInput input;
+        input.osImages["NK.NB0"] = SamplePackage(seed).osImages.at("NK.NB0");
+        const auto package = fwpack::BuildPackage(input);
+        device.WritePackage(package);
+        const UpgradeRun run = RunUpgrade(device, {});
+        ExpectRebootAfterSuccess(run);
+        ExpectFlashHolds(device, SavePackage(device, package, "nk.fwd"));
+    }
     EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/BIN")));
+    EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/NK.NB0"))) << "staging files are gone";
+}
+
+void TextFileReplacesPanelTexts(Device& device) {
+    device.AddStores(false, true); // the SD card never comes: waiting messages, then a failure
+    device.WriteFile(device.Fs("NAND Flash/QX40/textres_kor.txt"),
+                     "[MESSAGEBOX]\nNotice = \"Check\"\nError=\"Problem\"\n[UPGRADER]\n"
+                     "SDCardChecking=\"Card? %s %n %d s\"\n"
+                     "SDCardDetectFail=\"No card\\nRetry?\"\n");
+    const UpgradeRun run = RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
+    EXPECT_EQ(run.End(), "reboot");
+    EXPECT_NE(run.result.find("\"title\": \"Check\""), std::string::npos) << run.result;
+    // Only the placeholder the built-in text has is filled; the rest stands as written.
+    EXPECT_NE(run.result.find("\"title\": \"Problem\", \"text\": \"Card? %s %n 119 s\""),
+              std::string::npos);
+    EXPECT_NE(run.result.find("\"text\": \"No card\\nRetry?\", \"buttons\": true"),
+              std::string::npos);
 }
 
 void MissingPackageThenOkAfterCopy(Device& device) {
@@ -287,7 +308,8 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"FullPackageTwiceAlternatesSlots", FullPackageTwiceAlternatesSlots},
     {"ApplicationOnly", ApplicationOnly},
-    {"OsOnly", OsOnly},
+    {"OsImageOnlyTwiceAlternatesSlots", OsImageOnlyTwiceAlternatesSlots},
+    {"TextFileReplacesPanelTexts", TextFileReplacesPanelTexts},
     {"MissingPackageThenOkAfterCopy", MissingPackageThenOkAfterCopy},
     {"DamagedOsEntryAnsweredNo", DamagedOsEntryAnsweredNo},
     {"SdCardInsertedLate", SdCardInsertedLate},
