@@ -18,35 +18,12 @@
 #include "package/UpgradeContext.h"
 #include "platform/Text.h"
 #include "platform/host/SimulatedNand.h"
+#include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 
 namespace qxtest {
 
 using Bytes = std::vector<uint8_t>;
-
-// Each text is its own key name, so a test can read which message was shown.
-inline const char16_t* const kMessageKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
-                                                                 u"Error",
-                                                                 u"Progress",
-                                                                 u"DeviceChecking",
-                                                                 u"DeviceInit",
-                                                                 u"DeviceInitFail",
-                                                                 u"SDCardChecking",
-                                                                 u"SDCardDetectFail",
-                                                                 u"UpgradeFileNotExist",
-                                                                 u"UpgradeFail",
-                                                                 u"UpgradeFailRetry"};
-
-struct Panel {
-    std::string title;
-    std::string text;
-    int32_t withButtons;
-    bool operator==(const Panel&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Panel& panel) {
-    return out << "{" << panel.title << ", " << panel.text << ", " << panel.withButtons << "}";
-}
 
 struct ProgressReport {
     int32_t percent;
@@ -56,16 +33,9 @@ struct ProgressReport {
 
 // Records progress (as the controller forwards it: changed values only), the
 // segment each report fell in, and the panels.
-class FakeContext final : public UpgradeContext {
+class FakeContext final : public RecordingContext {
 public:
-    explicit FakeContext(uint32_t kind = kUpdateKindOs) {
-        updateKind = kind;
-        for (int32_t i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
-            const std::u16string_view key(kMessageKeys[i]);
-            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-            std::copy(key.begin(), key.end(), messageText[i].get());
-        }
-    }
+    explicit FakeContext(uint32_t kind = kUpdateKindOs) { updateKind = kind; }
 
     void ReportProgress(int32_t percent, bool isNew) override {
         if (isNew && percent != lastProgress) {
@@ -76,11 +46,6 @@ public:
             onProgress(*this);
         }
     }
-    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
-        panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
-                          platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
-    }
-
     std::vector<int32_t> Percents() const {
         std::vector<int32_t> values;
         for (const ProgressReport& report : reports) {
@@ -102,7 +67,6 @@ public:
 
     int32_t lastProgress = 0;
     std::vector<ProgressReport> reports;
-    std::vector<Panel> panels;
     // Called after every progress report: lets a test change the chip mid-run.
     std::function<void(FakeContext&)> onProgress;
 };

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
@@ -28,55 +29,20 @@ constexpr char kMarker[] = "NAND Flash/QX40/app_upgrade.dat";
 constexpr char kFontEntry[] = "Application Data/FONT/산돌고딕M.ttf";
 constexpr char kFontFile[] = "FONT/산돌고딕M.ttf";
 
-// Each text is its own key, so a panel says which text it shows.
-constexpr std::u16string_view kTextKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
-                                                               u"Error",
-                                                               u"Progress",
-                                                               u"DeviceChecking",
-                                                               u"DeviceInit",
-                                                               u"DeviceInitFail",
-                                                               u"SDCardChecking",
-                                                               u"SDCardDetectFail",
-                                                               u"UpgradeFileNotExist",
-                                                               u"UpgradeFail",
-                                                               u"UpgradeFailRetry"};
-
-struct Panel {
-    std::string title;
-    std::string text;
-    int32_t withButtons = 0;
-    bool operator==(const Panel&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Panel& panel) {
-    return out << "{" << panel.title << ", " << panel.text << ", " << panel.withButtons << "}";
-}
-
-Panel FailurePanel(MessageText text) {
-    return {"Error", platform::Utf16ToUtf8(kTextKeys[text]), 1};
-}
+using qxtest::FailurePanel;
+using qxtest::Panel;
 
 // Records what the step shows instead of drawing it.
-class FakeController final : public UpgradeContext {
+class FakeController final : public qxtest::RecordingContext {
 public:
-    FakeController() {
-        for (int i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
-            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-            std::copy(kTextKeys[i].begin(), kTextKeys[i].end(), messageText[i].get());
-        }
-    }
+    // Every new value the step reports, repeats included.
     void ReportProgress(int32_t percent, bool isNew) override {
         if (isNew) {
             progress.push_back(percent);
         }
     }
-    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
-        panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
-                          platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
-    }
 
     std::vector<int32_t> progress;
-    std::vector<Panel> panels;
 };
 
 std::vector<uint8_t> Bytes(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
+#include "tools/common/Lcg.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandtoolCommon.h"
@@ -19,18 +20,7 @@ namespace nandtool {
 
 namespace {
 
-// Deterministic filler bytes.
-class Lcg {
-public:
-    explicit Lcg(uint32_t seed) : state_(seed * 2654435761u + 1) {}
-    uint8_t Next() {
-        state_ = state_ * 1103515245u + 12345u;
-        return static_cast<uint8_t>(state_ >> 16);
-    }
-
-private:
-    uint32_t state_;
-};
+using tools::Lcg;
 
 // A first-stage loader page: a little code-like prologue, a text that names
 // it, and the boot configuration of an image in slot "1st".

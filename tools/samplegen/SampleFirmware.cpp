@@ -1,4 +1,5 @@
 #include "tools/samplegen/SampleFirmware.h"
+#include "tools/common/Lcg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,18 +12,7 @@ namespace samplegen {
 
 namespace {
 
-// Deterministic filler.
-class Lcg {
-public:
-    explicit Lcg(uint32_t seed) : state_(seed * 2654435761u + 1) {}
-    uint8_t Next() {
-        state_ = state_ * 1103515245u + 12345u;
-        return static_cast<uint8_t>(state_ >> 16);
-    }
-
-private:
-    uint32_t state_;
-};
+using tools::Lcg;
 
 void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
     bytes[at] = static_cast<uint8_t>(value);

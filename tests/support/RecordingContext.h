@@ -1,0 +1,63 @@
+// A stand-in for the controller that the update steps talk to: each message text
+// is its own key name, and the panels the steps show are recorded. Tests derive
+// from it to record progress the way they need.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/UpgradeContext.h"
+#include "platform/Text.h"
+
+namespace qxtest {
+
+inline constexpr std::u16string_view kMessageKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
+                                                                         u"Error",
+                                                                         u"Progress",
+                                                                         u"DeviceChecking",
+                                                                         u"DeviceInit",
+                                                                         u"DeviceInitFail",
+                                                                         u"SDCardChecking",
+                                                                         u"SDCardDetectFail",
+                                                                         u"UpgradeFileNotExist",
+                                                                         u"UpgradeFail",
+                                                                         u"UpgradeFailRetry"};
+
+struct Panel {
+    std::string title;
+    std::string text;
+    int32_t withButtons = 0;
+    bool operator==(const Panel&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Panel& panel) {
+    return out << "{" << panel.title << ", " << panel.text << ", " << panel.withButtons << "}";
+}
+
+// The panel a step shows for a failure with the given text.
+inline Panel FailurePanel(MessageText text) {
+    return {"Error", platform::Utf16ToUtf8(kMessageKeys[text]), 1};
+}
+
+class RecordingContext : public UpgradeContext {
+public:
+    RecordingContext() {
+        for (int32_t i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
+            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
+            std::copy(kMessageKeys[i].begin(), kMessageKeys[i].end(), messageText[i].get());
+        }
+    }
+    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
+        panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
+                          platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
+    }
+
+    std::vector<Panel> panels;
+};
+
+} // namespace qxtest

@@ -1,0 +1,21 @@
+// Deterministic filler bytes for sample and factory images: the same seed gives
+// the same bytes on every run and every machine.
+#pragma once
+
+#include <cstdint>
+
+namespace tools {
+
+class Lcg {
+public:
+    explicit Lcg(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+    uint8_t Next() {
+        state_ = state_ * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state_ >> 16);
+    }
+
+private:
+    uint32_t state_;
+};
+
+} // namespace tools
