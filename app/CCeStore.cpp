@@ -2,7 +2,9 @@
 
 #include <new>
 
-CCeStore::~CCeStore() { Close(); }
+CCeStore::~CCeStore() {
+    Close();
+}
 
 int32_t CCeStore::Open(const char16_t* deviceName) {
     Close();

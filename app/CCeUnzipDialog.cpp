@@ -35,8 +35,12 @@ constexpr char16_t kMessageFontFace[] = u"아리따SB";
 constexpr uint32_t kScreenWidth = 800;
 constexpr uint32_t kScreenHeight = 480;
 
-int32_t PointerX(intptr_t lParam) { return static_cast<int32_t>(lParam & 0xFFFF); }
-int32_t PointerY(intptr_t lParam) { return static_cast<int32_t>((lParam >> 16) & 0xFFFF); }
+int32_t PointerX(intptr_t lParam) {
+    return static_cast<int32_t>(lParam & 0xFFFF);
+}
+int32_t PointerY(intptr_t lParam) {
+    return static_cast<int32_t>((lParam >> 16) & 0xFFFF);
+}
 
 bool Inside(const Rect& r, int32_t x, int32_t y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
@@ -115,7 +119,9 @@ CCeUnzipDialog::~CCeUnzipDialog() {
     store.Close();
 }
 
-void CCeUnzipDialog::LoadMessageTexts() { ::LoadMessageTexts(messageText); }
+void CCeUnzipDialog::LoadMessageTexts() {
+    ::LoadMessageTexts(messageText);
+}
 
 intptr_t CCeUnzipDialog::DoModal(WindowHandle mainWindow, ModuleHandle instance) {
     const DialogTemplate dialogTemplate = BuildDialogTemplate();
@@ -208,9 +214,9 @@ int32_t CCeUnzipDialog::OnInitDialog(WindowHandle hwnd) {
 }
 
 void CCeUnzipDialog::LoadSkinImages() {
-    ::LoadSkinImages(hInstance, memDC,
-                     SkinTargets{backgroundImage, closingImage, progressBar, panelImage, okButton,
-                                 noButton});
+    ::LoadSkinImages(
+        hInstance, memDC,
+        SkinTargets{backgroundImage, closingImage, progressBar, panelImage, okButton, noButton});
 }
 
 void CCeUnzipDialog::OnPaint(WindowHandle hwnd) {
@@ -221,7 +227,9 @@ void CCeUnzipDialog::OnPaint(WindowHandle hwnd) {
     EndPaint(hwnd, paint);
 }
 
-void CCeUnzipDialog::OnDestroy(WindowHandle hwnd) { DestroyWindow(hwnd); }
+void CCeUnzipDialog::OnDestroy(WindowHandle hwnd) {
+    DestroyWindow(hwnd);
+}
 
 void CCeUnzipDialog::OnTimer(uintptr_t timerId) {
     if (timerId == TIMER_START) {

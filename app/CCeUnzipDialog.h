@@ -28,9 +28,9 @@ constexpr uintptr_t TIMER_START = 0x1000;
 constexpr uintptr_t TIMER_REBOOT = 0x1001;
 
 // Process-wide state of the upgrade.
-extern platform::Handle g_hWorkerThread;   // the running worker (dialog thread only)
+extern platform::Handle g_hWorkerThread;    // the running worker (dialog thread only)
 extern std::atomic<int32_t> g_lastProgress; // the last percentage sent
-extern int32_t g_rebootCountdown;          // ticks left before the reboot
+extern int32_t g_rebootCountdown;           // ticks left before the reboot
 
 class CCeUnzipDialog : public UpgradeContext {
 public:

@@ -24,9 +24,9 @@ enum class ZipStatus : uint32_t {
 constexpr int kZipMaxPath = 260;
 
 struct ZipEntry {
-    int32_t index = 0;            // entry number; the count in the summary (-1 request)
+    int32_t index = 0; // entry number; the count in the summary (-1 request)
     char16_t name[kZipMaxPath] = {};
-    uint32_t attributes = 0;      // platform file attribute bits
+    uint32_t attributes = 0; // platform file attribute bits
     platform::FileTime accessTime;
     platform::FileTime creationTime;
     platform::FileTime modificationTime;

@@ -6,8 +6,8 @@
 
 enum NandEccResult : int32_t {
     NandEccNoError = 0,
-    NandEccCorrected = 1,   // one data bit was wrong and has been corrected
-    NandEccCodeError = 2,   // the codes differ in exactly one bit
+    NandEccCorrected = 1, // one data bit was wrong and has been corrected
+    NandEccCodeError = 2, // the codes differ in exactly one bit
     NandEccUncorrectable = 3,
 };
 

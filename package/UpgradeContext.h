@@ -47,7 +47,7 @@ public:
 // last image gets the largest share.
 inline int32_t ProgressRangeEnd(uint32_t updateKind, uint32_t remainingTargets,
                                 int32_t currentEnd) {
-    constexpr int32_t kOsOnly[] = {0, 100, 65, 60, 55, 50};   // by images still to program
+    constexpr int32_t kOsOnly[] = {0, 100, 65, 60, 55, 50}; // by images still to program
     constexpr int32_t kOsAndApp[] = {0, 80, 45, 40, 35, 30};
     const int n = std::popcount(remainingTargets & 0xFFu);
     if (n < 1 || n > 5) {
@@ -73,8 +73,8 @@ inline int32_t SegmentPercent(int32_t start, int32_t end, uint64_t done, uint64_
         return end;
     }
     const int64_t span = static_cast<int64_t>(end) - start;
-    return static_cast<int32_t>(start + span * static_cast<int64_t>(done) /
-                                            static_cast<int64_t>(total));
+    return static_cast<int32_t>(start +
+                                span * static_cast<int64_t>(done) / static_cast<int64_t>(total));
 }
 
 // Copies the characters of `source` with 'a'..'z' turned into 'A'..'Z' and every

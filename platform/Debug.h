@@ -26,7 +26,7 @@ std::u16string FormatWideString(const char16_t* format, ...);
 
 // Sinks receive every debug line (UTF-16, line ends removed).
 using DebugSink = std::function<void(std::u16string_view line)>;
-int AddDebugSink(DebugSink sink);   // returns an id for RemoveDebugSink
+int AddDebugSink(DebugSink sink); // returns an id for RemoveDebugSink
 void RemoveDebugSink(int id);
 void SetDebugToStderr(bool enabled); // on by default
 

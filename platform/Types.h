@@ -16,7 +16,9 @@ using Handle = KernelObject*;
 // The platform's "invalid handle" value (-1), distinct from a null handle.
 inline Handle const kInvalidHandle = reinterpret_cast<Handle>(static_cast<intptr_t>(-1));
 
-inline bool IsOpenHandle(Handle h) { return h != nullptr && h != kInvalidHandle; }
+inline bool IsOpenHandle(Handle h) {
+    return h != nullptr && h != kInvalidHandle;
+}
 
 // Releases any kernel object handle. Returns false for null or invalid handles.
 bool CloseHandle(Handle handle);
@@ -43,7 +45,9 @@ struct FileTime {
     uint32_t high = 0;
 };
 
-inline uint64_t ToUint64(FileTime t) { return (uint64_t{t.high} << 32) | t.low; }
+inline uint64_t ToUint64(FileTime t) {
+    return (uint64_t{t.high} << 32) | t.low;
+}
 inline FileTime ToFileTime(uint64_t v) {
     return FileTime{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
 }

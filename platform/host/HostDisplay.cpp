@@ -135,8 +135,8 @@ void PostPointerEvent(PointerEvent event, int32_t x, int32_t y) {
     }
     x = std::clamp(x, 0, 0xFFFF);
     y = std::clamp(y, 0, 0xFFFF);
-    const intptr_t lParam = static_cast<intptr_t>((static_cast<uint32_t>(y) << 16) |
-                                                  static_cast<uint32_t>(x));
+    const intptr_t lParam =
+        static_cast<intptr_t>((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x));
     switch (event) {
     case PointerEvent::Down:
         PostMessage(window, kWmLButtonDown, kMouseLeftButton, lParam);

@@ -14,7 +14,9 @@ namespace {
 
 constexpr int32_t kMaxBitmapSide = 8192;
 
-BitmapObject* AsBitmap(GdiHandle object) { return dynamic_cast<BitmapObject*>(object); }
+BitmapObject* AsBitmap(GdiHandle object) {
+    return dynamic_cast<BitmapObject*>(object);
+}
 
 DeviceContext* MakeMemoryContext() {
     auto* dc = new DeviceContext;
@@ -25,8 +27,8 @@ DeviceContext* MakeMemoryContext() {
 }
 
 void ReleaseSelections(DeviceContext* dc) {
-    if (auto* bitmap = AsBitmap(dc->selectedBitmap); bitmap != nullptr &&
-                                                     bitmap != dc->stockBitmap.get()) {
+    if (auto* bitmap = AsBitmap(dc->selectedBitmap);
+        bitmap != nullptr && bitmap != dc->stockBitmap.get()) {
         bitmap->selectedIn = std::max(0, bitmap->selectedIn - 1);
     }
 }
@@ -62,7 +64,9 @@ int32_t ReleaseDC(WindowHandle, DcHandle dc) {
     return 1;
 }
 
-DcHandle CreateCompatibleDC(DcHandle) { return MakeMemoryContext(); }
+DcHandle CreateCompatibleDC(DcHandle) {
+    return MakeMemoryContext();
+}
 
 bool DeleteDC(DcHandle dc) {
     if (dc == nullptr || dc->window != nullptr || dc->isScreen) {
@@ -125,10 +129,26 @@ bool BitBlt(DcHandle target, int32_t x, int32_t y, int32_t width, int32_t height
     BitmapObject& to = *target->bitmap;
     const BitmapObject& from = *source->bitmap;
     // Clip against both bitmaps, moving source and target together.
-    if (sourceX < 0) { width += sourceX; x -= sourceX; sourceX = 0; }
-    if (sourceY < 0) { height += sourceY; y -= sourceY; sourceY = 0; }
-    if (x < 0) { width += x; sourceX -= x; x = 0; }
-    if (y < 0) { height += y; sourceY -= y; y = 0; }
+    if (sourceX < 0) {
+        width += sourceX;
+        x -= sourceX;
+        sourceX = 0;
+    }
+    if (sourceY < 0) {
+        height += sourceY;
+        y -= sourceY;
+        sourceY = 0;
+    }
+    if (x < 0) {
+        width += x;
+        sourceX -= x;
+        x = 0;
+    }
+    if (y < 0) {
+        height += y;
+        sourceY -= y;
+        y = 0;
+    }
     width = std::min({width, to.width - x, from.width - sourceX});
     height = std::min({height, to.height - y, from.height - sourceY});
     if (width <= 0 || height <= 0) {

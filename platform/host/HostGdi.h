@@ -53,10 +53,10 @@ struct FontObject : GdiObject {
 struct DeviceContext {
     WindowHandle window = nullptr; // set for window and screen contexts
     bool isScreen = false;
-    BitmapObject* bitmap = nullptr;  // where drawing goes
+    BitmapObject* bitmap = nullptr; // where drawing goes
     GdiHandle selectedBitmap = nullptr;
     GdiHandle selectedFont = nullptr;
-    uint32_t textColor = 0;          // 0x00BBGGRR
+    uint32_t textColor = 0; // 0x00BBGGRR
     int32_t bkMode = kBkOpaque;
     std::unique_ptr<SurfaceBitmap> stockBitmap; // 1x1 of a fresh memory context
 };
@@ -65,7 +65,9 @@ struct DeviceContext {
 inline uint32_t ColorRefToRgb(uint32_t c) {
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
-inline uint32_t RgbToColorRef(uint32_t c) { return ColorRefToRgb(c); }
+inline uint32_t RgbToColorRef(uint32_t c) {
+    return ColorRefToRgb(c);
+}
 
 } // namespace platform
 

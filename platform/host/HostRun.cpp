@@ -139,16 +139,19 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
         } else if (arg == "--no-progress") {
             options.progressLine = false;
         } else if (arg == "--device") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             options.device = text;
         } else if (arg == "--time-scale") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             if (!ParseScale(text, options.timeScale)) {
                 error = "--time-scale takes a number above 0 (at most 1000000): " + text;
                 return std::nullopt;
             }
         } else if (arg == "--display") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             if (text == "headless") {
                 options.display = DisplayKind::Headless;
             } else if (text == "window") {
@@ -158,19 +161,24 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
                 return std::nullopt;
             }
         } else if (arg == "--screenshot-dir") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             options.screenshotDir = text;
         } else if (arg == "--result") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             options.resultFile = text;
         } else if (arg == "--events") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             options.eventsFile = text;
         } else if (arg == "--log") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             options.logFile = text;
         } else if (arg == "--touch-script") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text))
+                return std::nullopt;
             options.touchScript = text;
         } else {
             error = "unknown option: " + arg;

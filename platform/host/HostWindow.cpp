@@ -143,7 +143,8 @@ void HandleSentMessagesLocked(std::unique_lock<std::mutex>& lock, MessageQueue& 
         auto sent = queue.sent.front();
         queue.sent.pop_front();
         lock.unlock();
-        const intptr_t result = CallProcedure(sent->window, sent->message, sent->wParam, sent->lParam);
+        const intptr_t result =
+            CallProcedure(sent->window, sent->message, sent->wParam, sent->lParam);
         lock.lock();
         sent->result = result;
         sent->done = true;
@@ -262,8 +263,8 @@ WindowHandle MakeWindow(const std::u16string& className, const char16_t* title, 
         window->invalid = ClientRect(*window);
         window->erase = true;
     } else {
-        window->privateSurface = std::make_unique<SurfaceBitmap>(std::max(1, rect.Width()),
-                                                                  std::max(1, rect.Height()));
+        window->privateSurface =
+            std::make_unique<SurfaceBitmap>(std::max(1, rect.Width()), std::max(1, rect.Height()));
     }
     registry.windows.push_back(std::move(window));
     return registry.windows.back().get();
@@ -497,8 +498,8 @@ intptr_t DialogBoxIndirectParam(ModuleHandle, const void* dialogTemplate, Window
     const DialogTemplateInfo info = ParseDialogTemplate(dialogTemplate);
     // The dialog covers the screen from its origin; its size is taken in pixels.
     const Rect rect{0, 0, std::max<int32_t>(1, info.width), std::max<int32_t>(1, info.height)};
-    WindowHandle dialog = MakeWindow(u"#dialog", info.title.c_str(), info.style, 0, rect, owner,
-                                     procedure, true);
+    WindowHandle dialog =
+        MakeWindow(u"#dialog", info.title.c_str(), info.style, 0, rect, owner, procedure, true);
     CallProcedure(dialog, kWmInitDialog, 0, initParam);
     Message message;
     for (;;) {

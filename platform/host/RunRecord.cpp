@@ -54,7 +54,9 @@ void ProgressLineLocked(Record& record) {
     std::fflush(stderr);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
+std::string Quoted(const std::string& text) {
+    return "\"" + JsonEscape(text) + "\"";
+}
 
 } // namespace
 
@@ -178,7 +180,6 @@ void FinishRunRecord(const char* end) {
 
 namespace platform {
 
-
 void ReportPanelShown(std::u16string_view title, std::u16string_view text, bool withButtons) {
     auto& record = host::GetRecord();
     std::lock_guard lock(record.mutex);
@@ -213,17 +214,17 @@ void ReportStepStarted(std::string_view step) {
     std::lock_guard lock(record.mutex);
     record.step = std::string(step);
     record.timeline.push_back("step-start " + record.step);
-    host::EmitLocked(record, "\"event\": \"step-start\", \"step\": " +
-                                 host::Quoted(std::string(step)));
+    host::EmitLocked(record,
+                     "\"event\": \"step-start\", \"step\": " + host::Quoted(std::string(step)));
 }
 
 void ReportStepFinished(std::string_view step, int result) {
     auto& record = host::GetRecord();
     std::lock_guard lock(record.mutex);
     record.timeline.push_back("step-end " + std::string(step) + " " + std::to_string(result));
-    host::EmitLocked(record, "\"event\": \"step-end\", \"step\": " +
-                                 host::Quoted(std::string(step)) +
-                                 ", \"result\": " + std::to_string(result));
+    host::EmitLocked(record,
+                     "\"event\": \"step-end\", \"step\": " + host::Quoted(std::string(step)) +
+                         ", \"result\": " + std::to_string(result));
 }
 
 void ReportUpgradeState(int updateKind, int upgradeResult) {

@@ -9,8 +9,7 @@
 namespace platform::host {
 
 bool StartRunRecord(const std::filesystem::path& resultFile,
-                    const std::filesystem::path& eventsFile, bool progressLine,
-                    std::string& error);
+                    const std::filesystem::path& eventsFile, bool progressLine, std::string& error);
 // Writes the last event and the result record.
 void FinishRunRecord(const char* end);
 

@@ -19,10 +19,10 @@
 namespace platform::host {
 
 struct NandFaults {
-    std::set<uint32_t> badBlocks;    // marked when the image is created; erase fails
-    std::set<uint32_t> eraseFails;   // erase reports failure, changes nothing
-    std::set<uint32_t> programFails; // program changes nothing, status reports success
-    std::vector<ReadFlip> readFlips; // reads deliver flipped bits
+    std::set<uint32_t> badBlocks;          // marked when the image is created; erase fails
+    std::set<uint32_t> eraseFails;         // erase reports failure, changes nothing
+    std::set<uint32_t> programFails;       // program changes nothing, status reports success
+    std::vector<ReadFlip> readFlips;       // reads deliver flipped bits
     std::optional<uint64_t> powerCutAfter; // erase/program operations before the cut
 };
 

@@ -55,8 +55,8 @@ std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::stri
             ok = ParseNumber(in, 0, 86400000, ms);
             command.milliseconds = static_cast<uint32_t>(ms);
         } else {
-            error = "touch script line " + std::to_string(number) + ": unknown command '" +
-                    word + "'";
+            error =
+                "touch script line " + std::to_string(number) + ": unknown command '" + word + "'";
             return nullptr;
         }
         std::string extra;

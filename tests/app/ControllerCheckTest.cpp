@@ -148,7 +148,8 @@ TEST_P(PackageHeaderCheck, DecidesWhetherTheWorkerStarts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageHeaderCheck,
     ::testing::Values(HeaderCase{"Valid", 78, "VT QX40 FWDATA", true},
-                      HeaderCase{"JunkAfterTheNul", 78, std::string("VT QX40 FWDATA\0junk", 19), true},
+                      HeaderCase{"JunkAfterTheNul", 78, std::string("VT QX40 FWDATA\0junk", 19),
+                                 true},
                       HeaderCase{"NoNulAfterMagic", 78, "VT QX40 FWDATAX", false},
                       HeaderCase{"LowerCase", 78, "vt qx40 fwdata", false},
                       HeaderCase{"ShorterThanHeader", 77, "VT QX40 FWDATA", false}),

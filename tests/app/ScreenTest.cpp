@@ -39,7 +39,7 @@ struct ButtonCase {
 
 void Play(const std::vector<PointerStep>& steps) {
     for (const PointerStep& s : steps) {
-        const auto event = s.step == Step::Down ? host::PointerEvent::Down
+        const auto event = s.step == Step::Down   ? host::PointerEvent::Down
                            : s.step == Step::Move ? host::PointerEvent::Move
                                                   : host::PointerEvent::Up;
         host::PostPointerEvent(event, s.x, s.y);
@@ -47,8 +47,9 @@ void Play(const std::vector<PointerStep>& steps) {
 }
 
 long CheckPanels(const std::vector<host::RecordedPanel>& panels) {
-    return std::count_if(panels.begin(), panels.end(),
-                         [](const host::RecordedPanel& p) { return !p.buttons && p.text.find("체크") != std::string::npos; });
+    return std::count_if(panels.begin(), panels.end(), [](const host::RecordedPanel& p) {
+        return !p.buttons && p.text.find("체크") != std::string::npos;
+    });
 }
 
 class PanelButtons : public ::testing::TestWithParam<ButtonCase> {};
@@ -77,15 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"PressAndReleaseInside", {{Step::Down, 336, 322}, {Step::Up, 336, 322}}, true},
         ButtonCase{"JustInsideTheCorner", {{Step::Down, 278, 296}, {Step::Up, 394, 349}}, true},
         ButtonCase{"LeaveAndComeBack",
-                   {{Step::Down, 336, 322}, {Step::Move, 500, 420}, {Step::Move, 336, 322},
+                   {{Step::Down, 336, 322},
+                    {Step::Move, 500, 420},
+                    {Step::Move, 336, 322},
                     {Step::Up, 336, 322}},
                    false},
         ButtonCase{"MoveOntoTheEdgeKeepsThePress",
-                   {{Step::Down, 336, 322}, {Step::Move, 395, 350}, {Step::Up, 336, 322}}, true},
+                   {{Step::Down, 336, 322}, {Step::Move, 395, 350}, {Step::Up, 336, 322}},
+                   true},
         ButtonCase{"PressOnTheEdgeLine", {{Step::Down, 277, 300}, {Step::Up, 300, 320}}, false},
         ButtonCase{"ReleaseOnTheEdgeLine", {{Step::Down, 336, 322}, {Step::Up, 395, 320}}, false},
         ButtonCase{"PressOutsideThenMoveIn",
-                   {{Step::Down, 100, 100}, {Step::Move, 336, 322}, {Step::Up, 336, 322}}, false}),
+                   {{Step::Down, 100, 100}, {Step::Move, 336, 322}, {Step::Up, 336, 322}},
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
@@ -93,8 +98,9 @@ TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
     // A package with neither part: the worker does nothing and the screen stays on
     // the background, without buttons, while the dialog handles the pointer.
     PackageHeader header = PackageHeader::Built();
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD",
-                     std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
+    device.WriteFile(
+        "SD Card/VTQX40FWDATA.FWD",
+        std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
     device.WriteFile("SD Card/SOS.dat", "x");
     bool played = false;
     const auto run = qxtest::RunUpgrader({
@@ -102,8 +108,10 @@ TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
             [&] {
                 if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
                     Play({{Step::Down, 336, 322}, {Step::Up, 336, 322}}); // OK's place: no click
-                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
-                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
+                    for (int i = 0; i < 5; ++i)
+                        Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
+                    for (int i = 0; i < 5; ++i)
+                        Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
                     Play({{Step::Down, 760, 440}, {Step::Up, 760, 440}});
                     played = true;
                 }
@@ -118,8 +126,9 @@ TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
 TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
     TestDevice device;
     PackageHeader header = PackageHeader::Built();
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD",
-                     std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
+    device.WriteFile(
+        "SD Card/VTQX40FWDATA.FWD",
+        std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
     device.WriteFile("SD Card/SOS.dat", "x");
     bool played = false;
     const auto run = qxtest::RunUpgrader({
@@ -127,9 +136,11 @@ TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
         .onPoll =
             [&] {
                 if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
-                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
+                    for (int i = 0; i < 5; ++i)
+                        Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
                     Play({{Step::Down, 400, 240}, {Step::Up, 400, 240}}); // back to 0
-                    for (int i = 0; i < 5; ++i) Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
+                    for (int i = 0; i < 5; ++i)
+                        Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
                     Play({{Step::Down, 760, 440}, {Step::Up, 760, 440}});
                     played = true;
                 }

@@ -13,8 +13,12 @@
 
 namespace qxtest {
 
-bool PanelWithButtonsSeen() { return platform::PanelWithButtonsShown(); }
-size_t PanelCount() { return platform::host::RecordedPanels().size(); }
+bool PanelWithButtonsSeen() {
+    return platform::PanelWithButtonsShown();
+}
+size_t PanelCount() {
+    return platform::host::RecordedPanels().size();
+}
 
 UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     using namespace platform;

@@ -55,7 +55,10 @@ TEST(WorkerRules, AFailedOsStepIsNeverSuccessEvenWhenTheApplicationStepSucceeds)
     TestDevice device;
     device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
     const auto run = qxtest::RunUpgrader({
-        .stopWhen = [&] { return IndexOf(platform::host::RecordedTimeline(), "step-end application") >= 0; },
+        .stopWhen =
+            [&] {
+                return IndexOf(platform::host::RecordedTimeline(), "step-end application") >= 0;
+            },
         .settleMs = 8000, // longer than the countdown would take
     });
     ASSERT_TRUE(run.stoppedByCondition);
@@ -72,7 +75,8 @@ TEST(WorkerRules, OkWhileTheApplicationStepRunsRetriesOnlyAfterItEnded) {
     bool tapped = false;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
-        .stopWhen = [] { return Count(platform::host::RecordedTimeline(), "step-end application") >= 2; },
+        .stopWhen =
+            [] { return Count(platform::host::RecordedTimeline(), "step-end application") >= 2; },
         .onPoll =
             [&] {
                 if (!tapped && IndexOf(platform::host::RecordedTimeline(), "step-end os") >= 0 &&
@@ -129,8 +133,10 @@ TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
             [&] {
                 if (!gestured &&
                     IndexOf(platform::host::RecordedTimeline(), "step-start application") >= 0) {
-                    for (int i = 0; i < 5; ++i) Tap(40, 40);
-                    for (int i = 0; i < 5; ++i) Tap(760, 40);
+                    for (int i = 0; i < 5; ++i)
+                        Tap(40, 40);
+                    for (int i = 0; i < 5; ++i)
+                        Tap(760, 40);
                     Tap(760, 440);
                     gestured = true;
                 }

@@ -18,7 +18,9 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-fs::path BinaryDir() { return fs::path(QX_BINARY_DIR); }
+fs::path BinaryDir() {
+    return fs::path(QX_BINARY_DIR);
+}
 
 Process::Process(const std::vector<std::string>& argv, const fs::path& outputFile,
                  const std::map<std::string, std::string>& extraEnv)
@@ -106,8 +108,8 @@ ProcessResult Run(const std::vector<std::string>& argv, std::chrono::millisecond
 
 Device::Device() {
     std::random_device rd;
-    const fs::path root = fs::temp_directory_path() / ("qxe2e-" + std::to_string(getpid()) +
-                                                        "-" + std::to_string(rd()));
+    const fs::path root = fs::temp_directory_path() /
+                          ("qxe2e-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
     dir_ = root / "device";
     fs::create_directories(dir_ / "fs");
 }
@@ -140,7 +142,9 @@ void Device::WritePackage(const std::vector<uint8_t>& bytes) const {
     WriteFile(PackageFile(), std::string(bytes.begin(), bytes.end()));
 }
 
-void Device::WriteConfig(const std::string& text) const { WriteFile(dir_ / "device.conf", text); }
+void Device::WriteConfig(const std::string& text) const {
+    WriteFile(dir_ / "device.conf", text);
+}
 
 std::string UpgradeRun::End() const {
     std::smatch m;
@@ -240,7 +244,7 @@ fwpack::PackageInput SamplePackage(uint8_t seed, bool withOs, bool withApp) {
     input.osVersion = u"E2E " + std::u16string(1, static_cast<char16_t>(u'0' + seed % 10));
     if (withOs) {
         std::vector<uint8_t> nk = Pattern(600 * 1024 + 123, seed);
-        Put32(nk, 72, 0x1000);          // offset of the image's header record
+        Put32(nk, 72, 0x1000);                               // offset of the image's header record
         Put32(nk, 0x1000 + 8, 0x80200000u + seed * 0x1000u); // image start address
         input.osImages["NK.NB0"] = nk;
         input.osImages["MBOOT.NB0"] = Pattern(150 * 1024, seed + 1);

@@ -127,7 +127,8 @@ void TextFileReplacesPanelTexts(Device& device) {
                      "[MESSAGEBOX]\nNotice = \"Check\"\nError=\"Problem\"\n[UPGRADER]\n"
                      "SDCardChecking=\"Card? %s %n %d s\"\n"
                      "SDCardDetectFail=\"No card\\nRetry?\"\n");
-    const UpgradeRun run = RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
+    const UpgradeRun run =
+        RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
     EXPECT_EQ(run.End(), "reboot");
     EXPECT_NE(run.result.find("\"title\": \"Check\""), std::string::npos) << run.result;
     // Only the placeholder the built-in text has is filled; the rest stands as written.
@@ -141,15 +142,14 @@ void MissingPackageThenOkAfterCopy(Device& device) {
     device.AddStores(true, true);
     const auto package = Package(5);
     bool copied = false;
-    const UpgradeRun run = RunUpgrade(
-        device, {.touchScript = std::string("wait-buttons\nsleep 20000\n") + kTapOk,
-                 .watch =
-                     [&](const std::vector<std::string>& events) {
-                         if (!copied && EventsHavePanelWithButtons(events)) {
-                             device.WritePackage(package);
-                             copied = true;
-                         }
-                     }});
+    const UpgradeRun run =
+        RunUpgrade(device, {.touchScript = std::string("wait-buttons\nsleep 20000\n") + kTapOk,
+                            .watch = [&](const std::vector<std::string>& events) {
+                                if (!copied && EventsHavePanelWithButtons(events)) {
+                                    device.WritePackage(package);
+                                    copied = true;
+                                }
+                            }});
     ExpectRebootAfterSuccess(run);
     EXPECT_EQ(run.PanelsWithButtons(), 1);
     ExpectAppInstalled(device, 5);
@@ -166,7 +166,8 @@ void DamagedOsEntryAnsweredNo(Device& device) {
     os[os.size() / 2] ^= 0x5A; // inside an entry's compressed data
     input.rawOsArchive = os;
     device.WritePackage(fwpack::BuildPackage(input));
-    const UpgradeRun run = RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
+    const UpgradeRun run =
+        RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
     EXPECT_EQ(run.process.exitCode, 0);
     EXPECT_EQ(run.End(), "reboot");
     EXPECT_EQ(run.UpgradeResult(), 0);
@@ -178,12 +179,13 @@ void SdCardInsertedLate(Device& device) {
     device.AddStores(false, true);
     const auto package = Package(8);
     bool inserted = false;
-    const UpgradeRun run = RunUpgrade(device, {.touchScript = "", .watch = [&](const std::vector<std::string>& events) {
-        if (!inserted && PanelEvents(events) >= 4) {
-            device.WritePackage(package);
-            inserted = true;
-        }
-    }});
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = "", .watch = [&](const std::vector<std::string>& events) {
+                     if (!inserted && PanelEvents(events) >= 4) {
+                         device.WritePackage(package);
+                         inserted = true;
+                     }
+                 }});
     ExpectRebootAfterSuccess(run);
     EXPECT_TRUE(run.HasEvent("SD"));
     ExpectAppInstalled(device, 8);
@@ -204,7 +206,8 @@ void UncorrectableReadAnsweredOkSucceedsOnRetry(Device& device) {
     device.WriteConfig("nand.read_flips = 0:0:2:once\n");
     const auto package = Package(10);
     device.WritePackage(package);
-    const UpgradeRun run = RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapOk});
+    const UpgradeRun run =
+        RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapOk});
     ExpectRebootAfterSuccess(run);
     EXPECT_EQ(run.PanelsWithButtons(), 1);
     ExpectFlashHolds(device, SavePackage(device, package, "retry.fwd"));
@@ -220,9 +223,9 @@ void SecondInstanceEndsAt255(Device& device) {
     for (int i = 0; i < 500 && PanelEvents(ReadLines(work / "first.jsonl")) == 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    const ProcessResult second = Run({(BinaryDir() / "qxupgrader").string(), "--device",
-                                      device.Dir().string(), "--no-progress"},
-                                     20s, work / "second.log");
+    const ProcessResult second = Run(
+        {(BinaryDir() / "qxupgrader").string(), "--device", device.Dir().string(), "--no-progress"},
+        20s, work / "second.log");
     EXPECT_EQ(second.exitCode, 255);
     EXPECT_TRUE(first.Running()) << "the first upgrader is not disturbed";
     first.Signal(SIGTERM);
@@ -238,8 +241,10 @@ void ServiceGestureStartsTheShellAndExits(Device& device) {
                      "#!/bin/sh\ntouch '" + marker.string() + "'\n");
     fs::permissions(device.Fs("Windows/Explorer.exe"), fs::perms::owner_all);
     std::string script = "wait-buttons\n";
-    for (int i = 0; i < 5; ++i) script += "tap 40 40\n";
-    for (int i = 0; i < 5; ++i) script += "tap 760 40\n";
+    for (int i = 0; i < 5; ++i)
+        script += "tap 40 40\n";
+    for (int i = 0; i < 5; ++i)
+        script += "tap 760 40\n";
     script += "tap 760 440\n";
     const UpgradeRun run = RunUpgrade(device, {.touchScript = script});
     EXPECT_EQ(run.process.exitCode, 0);
@@ -321,7 +326,9 @@ const Scenario kScenarios[] = {
     {"WindowDisplayUnderXvfbNoReboots", WindowDisplayUnderXvfbNoReboots},
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class Scenarios : public ::testing::TestWithParam<Scenario> {};
 

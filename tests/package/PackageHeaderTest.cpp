@@ -25,14 +25,15 @@ TEST_P(UpdateKindRule, FollowsTheArchiveSizes) {
     EXPECT_EQ(ComputeUpdateKind(header), GetParam().kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateKindRule,
-    ::testing::Values(KindCase{"Nothing", 0, 0, 0}, KindCase{"BothEmptyArchives", 22, 22, 0},
-                      KindCase{"Flash22App23", 22, 23, 2}, KindCase{"Flash23", 23, 0, 1},
-                      KindCase{"FlashHighWordOnly", uint64_t{1} << 32, 0, 1},
-                      KindCase{"AppHighWordOnly", 0, uint64_t{1} << 32, 2},
-                      KindCase{"Both", 1000, 1000, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateKindRule,
+                         ::testing::Values(KindCase{"Nothing", 0, 0, 0},
+                                           KindCase{"BothEmptyArchives", 22, 22, 0},
+                                           KindCase{"Flash22App23", 22, 23, 2},
+                                           KindCase{"Flash23", 23, 0, 1},
+                                           KindCase{"FlashHighWordOnly", uint64_t{1} << 32, 0, 1},
+                                           KindCase{"AppHighWordOnly", 0, uint64_t{1} << 32, 2},
+                                           KindCase{"Both", 1000, 1000, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageHeader, BuiltHeaderHasTheFixedBytes) {
     const PackageHeader header = PackageHeader::Built();
