@@ -10,7 +10,6 @@ constexpr uint32_t kBootLoaderPage = 64; // blocks 1-2
 constexpr uint32_t kBootLoaderPages = 128;
 constexpr uint32_t kBootLogoPage = 192; // blocks 3-16
 constexpr uint32_t kBootLogoPages = 896;
-constexpr uint32_t kEmergencyPage = 1088; // blocks 17-30
 
 class ProgramRegionTest : public FlashFixture {
 protected:
