@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     }
     if (!StartRun(*options, error)) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
-        return 2;
+        EndRun(RunEnd::Exit, 2);
     }
     RegisterEmbeddedResources();
     const int32_t result = WinMain(platform::GetModuleHandle(), nullptr, u"", 0);

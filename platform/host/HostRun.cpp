@@ -201,6 +201,11 @@ bool StartRun(const RunOptions& options, std::string& error) {
     }
     StartSignalThread();
     state.options = options;
+    // The record comes first, so that a run that cannot start still ends it.
+    if (!StartRunRecord(options.resultFile, options.eventsFile,
+                        options.progressLine && isatty(STDERR_FILENO) == 1, error)) {
+        return false;
+    }
     SetDeviceRoot(options.device);
     std::filesystem::create_directories(options.device / "fs", ec);
     std::filesystem::create_directories(options.device / "run", ec);
@@ -228,10 +233,6 @@ bool StartRun(const RunOptions& options, std::string& error) {
         if (!script) {
             return false;
         }
-    }
-    if (!StartRunRecord(options.resultFile, options.eventsFile,
-                        options.progressLine && isatty(STDERR_FILENO) == 1, error)) {
-        return false;
     }
     if (!OpenNand(options, error)) {
         return false;

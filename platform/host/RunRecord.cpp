@@ -45,12 +45,23 @@ void EmitLocked(Record& record, const std::string& body) {
     record.events->flush();
 }
 
+// What the terminal's progress line calls a step.
+const char* StepDescription(const std::string& step) {
+    if (step == "os") {
+        return "programming the OS images";
+    }
+    if (step == "application") {
+        return "installing the application files";
+    }
+    return step.c_str();
+}
+
+// Overwrites itself: the cursor stays at the line's start.
 void ProgressLineLocked(Record& record) {
     if (!record.progressLine) {
         return;
     }
-    std::fprintf(stderr, "\033[K[%3d%%] %s\r", record.lastProgress,
-                 record.step.empty() ? "" : record.step.c_str());
+    std::fprintf(stderr, "\033[K[%3d%%] %s\r", record.lastProgress, StepDescription(record.step));
     std::fflush(stderr);
 }
 
