@@ -169,9 +169,10 @@ protected:
     }
     void TearDown() override { DestroyWindow(window); }
 
-    std::vector<uint32_t> BackBuffer(const Rect& r) const {
+    std::vector<uint32_t> BackBuffer(const Rect& r) const { return BackBufferOf(controller, r); }
+    static std::vector<uint32_t> BackBufferOf(const CCeUnzipDialog& dialog, const Rect& r) {
         BitmapDescription d;
-        GetObject(controller.backBuffer, sizeof(d), &d);
+        GetObject(dialog.backBuffer, sizeof(d), &d);
         const auto* pixels = static_cast<const uint32_t*>(d.bits);
         std::vector<uint32_t> out;
         for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -197,14 +198,7 @@ TEST_F(ScreenDrawing, TwoPanelsInARowShowOnlyTheSecondText) {
     SendMessage(window, kWmInitDialog, 0, reinterpret_cast<intptr_t>(&fresh));
     KillTimer(window, TIMER_START);
     fresh.ShowMessageBox(u"제목", u"두 번째", 0);
-    BitmapDescription d;
-    GetObject(fresh.backBuffer, sizeof(d), &d);
-    const auto* pixels = static_cast<const uint32_t*>(d.bits);
-    std::vector<uint32_t> once;
-    for (int32_t y = rcMessagePanel.top; y < rcMessagePanel.bottom; ++y) {
-        once.insert(once.end(), pixels + y * 800 + rcMessagePanel.left,
-                    pixels + y * 800 + rcMessagePanel.right);
-    }
+    const auto once = BackBufferOf(fresh, rcMessagePanel);
     SetWindowUserData(window, reinterpret_cast<intptr_t>(&controller));
     EXPECT_TRUE(twice == once) << "the panel is redrawn whole before each text";
 }
