@@ -18,25 +18,49 @@ BitmapObject* AsBitmap(GdiHandle object) {
     return dynamic_cast<BitmapObject*>(object);
 }
 
-DeviceContext* MakeMemoryContext() {
+FontObject* AsFont(GdiHandle object) {
+    return dynamic_cast<FontObject*>(object);
+}
+
+// Every context starts with a font of its own, so that selecting a font always
+// hands back one to restore.
+DeviceContext* MakeContext() {
     auto* dc = new DeviceContext;
+    dc->stockFont = std::make_unique<FontObject>();
+    dc->selectedFont = dc->stockFont.get();
+    return dc;
+}
+
+DeviceContext* MakeMemoryContext() {
+    DeviceContext* dc = MakeContext();
     dc->stockBitmap = std::make_unique<SurfaceBitmap>(1, 1);
     dc->bitmap = dc->stockBitmap.get();
     dc->selectedBitmap = dc->stockBitmap.get();
     return dc;
 }
 
-void ReleaseSelections(DeviceContext* dc) {
+void ReleaseBitmapSelection(DeviceContext* dc) {
     if (auto* bitmap = AsBitmap(dc->selectedBitmap);
         bitmap != nullptr && bitmap != dc->stockBitmap.get()) {
         bitmap->selectedIn = std::max(0, bitmap->selectedIn - 1);
     }
 }
 
+void ReleaseFontSelection(DeviceContext* dc) {
+    if (auto* font = AsFont(dc->selectedFont); font != nullptr && font != dc->stockFont.get()) {
+        font->selectedIn = std::max(0, font->selectedIn - 1);
+    }
+}
+
+void ReleaseSelections(DeviceContext* dc) {
+    ReleaseBitmapSelection(dc);
+    ReleaseFontSelection(dc);
+}
+
 } // namespace
 
 DcHandle GetDC(WindowHandle window) {
-    auto* dc = new DeviceContext;
+    DeviceContext* dc = MakeContext();
     dc->window = window;
     if (window == nullptr) {
         dc->isScreen = true;
@@ -57,6 +81,7 @@ int32_t ReleaseDC(WindowHandle, DcHandle dc) {
     }
     const bool onScreen = dc->bitmap == &host::CurrentDisplay().Surface();
     const bool changed = dc->bitmap != nullptr && dc->bitmap->dirty;
+    ReleaseFontSelection(dc);
     delete dc;
     if (onScreen && changed) {
         host::CurrentDisplay().Present();
@@ -93,7 +118,7 @@ GdiHandle SelectObject(DcHandle dc, GdiHandle object) {
             return nullptr; // a window context always draws to its window
         }
         GdiHandle previous = dc->selectedBitmap;
-        ReleaseSelections(dc);
+        ReleaseBitmapSelection(dc);
         dc->selectedBitmap = object;
         dc->bitmap = bitmap;
         if (bitmap != dc->stockBitmap.get()) {
@@ -101,9 +126,13 @@ GdiHandle SelectObject(DcHandle dc, GdiHandle object) {
         }
         return previous;
     }
-    if (dynamic_cast<FontObject*>(object) != nullptr) {
+    if (auto* font = AsFont(object)) {
         GdiHandle previous = dc->selectedFont;
+        ReleaseFontSelection(dc);
         dc->selectedFont = object;
+        if (font != dc->stockFont.get()) {
+            ++font->selectedIn;
+        }
         return previous;
     }
     return nullptr;
@@ -113,8 +142,13 @@ bool DeleteObject(GdiHandle object) {
     if (object == nullptr) {
         return false;
     }
+    // An object still selected into a context is not deleted: the context would
+    // keep a dangling pointer.
     if (auto* bitmap = AsBitmap(object); bitmap != nullptr && bitmap->selectedIn > 0) {
-        return false; // still selected into a context
+        return false;
+    }
+    if (auto* font = AsFont(object); font != nullptr && font->selectedIn > 0) {
+        return false;
     }
     delete object;
     return true;

@@ -48,6 +48,7 @@ struct SurfaceBitmap : BitmapObject {
 
 struct FontObject : GdiObject {
     LogFont description;
+    int32_t selectedIn = 0; // number of contexts holding it
 };
 
 struct DeviceContext {
@@ -59,6 +60,7 @@ struct DeviceContext {
     uint32_t textColor = 0; // 0x00BBGGRR
     int32_t bkMode = kBkOpaque;
     std::unique_ptr<SurfaceBitmap> stockBitmap; // 1x1 of a fresh memory context
+    std::unique_ptr<FontObject> stockFont;      // the font every context starts with
 };
 
 // Colour conversions between 0x00BBGGRR and 0x00RRGGBB.

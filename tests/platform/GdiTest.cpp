@@ -1,0 +1,90 @@
+// Drawing contexts and block transfers of the host.
+#include <gtest/gtest.h>
+
+#include "platform/Gdi.h"
+#include "platform/host/HostGdi.h"
+
+namespace {
+
+using namespace platform;
+
+struct MemorySurface {
+    explicit MemorySurface(int32_t w, int32_t h)
+        : dc(CreateCompatibleDC(nullptr)), bitmap(CreateCompatibleBitmap(dc, w, h)),
+          previous(SelectObject(dc, bitmap)) {}
+    ~MemorySurface() {
+        SelectObject(dc, previous);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    uint32_t* Pixels() {
+        BitmapDescription d;
+        GetObject(bitmap, sizeof(d), &d);
+        return static_cast<uint32_t*>(d.bits);
+    }
+    DcHandle dc;
+    BitmapHandle bitmap;
+    GdiHandle previous;
+};
+
+TEST(Gdi, SelectingAFontHandsBackOneToRestoreAndASelectedFontIsNotDeleted) {
+    MemorySurface surface(4, 4);
+    LogFont description;
+    description.height = 24;
+    FontHandle font = CreateFontIndirect(description);
+    GdiHandle previous = SelectObject(surface.dc, font);
+    ASSERT_NE(previous, nullptr);
+    EXPECT_FALSE(DeleteObject(font)) << "still selected";
+    EXPECT_EQ(SelectObject(surface.dc, previous), font);
+    EXPECT_TRUE(DeleteObject(font));
+}
+
+TEST(Gdi, ASelectedBitmapIsNotDeleted) {
+    MemorySurface surface(4, 4);
+    EXPECT_FALSE(DeleteObject(surface.bitmap));
+}
+
+struct BlitCase {
+    const char* name;
+    int32_t x, y, w, h, sx, sy;
+    int32_t checkX, checkY; // a target pixel that receives source pixel (checkX - x + sx, ...)
+};
+
+class BitBltClipping : public ::testing::TestWithParam<BlitCase> {};
+
+TEST_P(BitBltClipping, CopiesOnlyWhatBothBitmapsHold) {
+    const BlitCase& c = GetParam();
+    MemorySurface source(8, 8);
+    MemorySurface target(8, 8);
+    for (int i = 0; i < 64; ++i) {
+        source.Pixels()[i] = 0x010000u * static_cast<uint32_t>(i + 1);
+    }
+    ASSERT_TRUE(BitBlt(target.dc, c.x, c.y, c.w, c.h, source.dc, c.sx, c.sy, kSrcCopy));
+    const int32_t fromX = c.checkX - c.x + c.sx;
+    const int32_t fromY = c.checkY - c.y + c.sy;
+    EXPECT_EQ(target.Pixels()[c.checkY * 8 + c.checkX], source.Pixels()[fromY * 8 + fromX]);
+    int32_t touched = 0;
+    for (int i = 0; i < 64; ++i) {
+        touched += target.Pixels()[i] != 0 ? 1 : 0;
+    }
+    const int32_t left = std::max({0, c.x, c.x - c.sx});
+    const int32_t top = std::max({0, c.y, c.y - c.sy});
+    const int32_t right = std::min({8, c.x + c.w, c.x + 8 - c.sx});
+    const int32_t bottom = std::min({8, c.y + c.h, c.y + 8 - c.sy});
+    EXPECT_EQ(touched, std::max(0, right - left) * std::max(0, bottom - top));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BitBltClipping,
+                         ::testing::Values(BlitCase{"Inside", 1, 1, 3, 3, 2, 2, 2, 2},
+                                           BlitCase{"PastTheTargetEdge", 6, 6, 5, 5, 0, 0, 7, 7},
+                                           BlitCase{"NegativeTarget", -2, -2, 5, 5, 0, 0, 0, 0},
+                                           BlitCase{"NegativeSource", 2, 2, 5, 5, -1, -1, 3, 3},
+                                           BlitCase{"PastTheSourceEdge", 0, 0, 8, 8, 6, 6, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Gdi, OnlyTheCopyOperationIsKnown) {
+    MemorySurface a(2, 2), b(2, 2);
+    EXPECT_FALSE(BitBlt(a.dc, 0, 0, 2, 2, b.dc, 0, 0, 0x00EE0086));
+}
+
+} // namespace
