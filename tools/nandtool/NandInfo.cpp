@@ -267,7 +267,7 @@ void FormatEcc(const EccScan& scan, std::ostream& out) {
         << "  chunks clean      " << scan.cleanChunks << "\n"
         << "  chunks corrected  " << scan.correctedChunks << "  (one data bit wrong)\n"
         << "  code-bit errors   " << scan.codeErrorChunks
-        << "  (stored code off by one bit: the driver refuses these pages)\n"
+        << "  (stored code off by one bit: the data is intact and reads)\n"
         << "  uncorrectable     " << scan.uncorrectableChunks << "\n";
     for (size_t i = 0; i < std::min(scan.problems.size(), kProblemsListed); ++i) {
         const EccProblem& p = scan.problems[i];
