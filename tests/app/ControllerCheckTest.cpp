@@ -84,12 +84,16 @@ TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
     const auto internal = device.Fs() / "NAND Flash";
     // Slow enough that the watcher makes the store ready between two tries.
     const auto run = qxtest::RunUpgrader({
-        .timeScale = 20,
+        .timeScale = 10,
         .stopWhen = [] { return qxtest::PanelCount() >= 1 + 3 + 2; },
         .onPoll =
             [&] {
                 if (qxtest::PanelCount() >= 1 + 3) {
                     std::filesystem::create_directories(internal);
+                }
+                if (qxtest::PanelCount() >= 1 + 3 + 2) {
+                    // Lets the check end soon, so that the run can be ended.
+                    std::filesystem::create_directories(device.Fs() / "SD Card");
                 }
             },
     });

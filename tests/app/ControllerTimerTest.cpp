@@ -96,23 +96,23 @@ TEST_F(ControllerWindow, ReportProgressSendsOnlyChangesAndRedrawsTheLast) {
 }
 
 TEST_F(ControllerWindow, CountdownShowsTheClosingScreenFirstAndRebootsAfterFiveSeconds) {
-    SetTimeScale(10);
+    SetTimeScale(2);
     const uint64_t start = GetTickCount();
     SetTimer(window, TIMER_REBOOT, 1000);
     uint64_t closingAt = 0;
     const uint64_t rebootAt = PumpUntilReboot(start, 8000, &closingAt);
-    EXPECT_NEAR(static_cast<double>(closingAt), 1000, 300);
-    EXPECT_NEAR(static_cast<double>(rebootAt), 5000, 400);
+    EXPECT_NEAR(static_cast<double>(closingAt), 1000, 240);
+    EXPECT_NEAR(static_cast<double>(rebootAt), 5000, 240);
 }
 
 TEST_F(ControllerWindow, SecondArmingRestartsThePeriodButNotTheCount) {
-    SetTimeScale(10);
+    SetTimeScale(2);
     const uint64_t start = GetTickCount();
     SetTimer(window, TIMER_REBOOT, 1000);
     uint64_t closingAt = 0;
     // Ticks at 1000 and 2000; re-armed at 2500: ticks at 3500 and 4500, reboot 5500.
     const uint64_t rebootAt = PumpUntilReboot(start, 9000, &closingAt, 2500);
-    EXPECT_NEAR(static_cast<double>(rebootAt), 5500, 400);
+    EXPECT_NEAR(static_cast<double>(rebootAt), 5500, 240);
     EXPECT_LT(g_rebootCountdown, 1);
 }
 

@@ -66,7 +66,7 @@ TEST_P(PanelButtons, ClickOnlyWhenPressAndReleaseStayInsideOk) {
                     played = true;
                 }
             },
-        .settleMs = 30000, // a retry would show the check message again by then
+        .settleMs = 300000, // a retry shows the check message again well before this
     });
     ASSERT_TRUE(run.stoppedByCondition);
     EXPECT_EQ(CheckPanels(run.panels), GetParam().clicksOk ? 2 : 1);

@@ -71,7 +71,7 @@ TEST(WorkerRules, AFailedOsStepIsNeverSuccessEvenWhenTheApplicationStepSucceeds)
 
 TEST(WorkerRules, OkWhileTheApplicationStepRunsRetriesOnlyAfterItEnded) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(60));
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200));
     bool tapped = false;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
@@ -100,7 +100,7 @@ TEST(WorkerRules, OkWhileTheApplicationStepRunsRetriesOnlyAfterItEnded) {
 
 TEST(WorkerRules, NoWhileTheApplicationStepRunsRebootsOnlyAfterItEnded) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(60));
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200));
     bool tapped = false;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
@@ -125,7 +125,7 @@ namespace {
 
 TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(60));
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200));
     bool gestured = false;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
