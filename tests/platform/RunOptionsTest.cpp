@@ -1,0 +1,110 @@
+// The upgrader's command line and the scripted pointer input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/HostRun.h"
+#include "platform/host/TouchScript.h"
+
+namespace {
+
+using namespace platform::host;
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+    std::string errorPart; // for bad lines
+};
+
+class RunCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(RunCommandLine, ParsesOrNamesWhatIsWrong) {
+    std::vector<std::string> args = {"qxupgrader"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    std::string error;
+    bool help = false;
+    const auto options = ParseRunOptions(static_cast<int>(argv.size()), argv.data(), error, help);
+    EXPECT_EQ(options.has_value(), GetParam().ok) << error;
+    if (!GetParam().ok) {
+        EXPECT_NE(error.find(GetParam().errorPart), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCommandLine,
+    ::testing::Values(
+        CommandLineCase{"DeviceOnly", {"--device", "d"}, true, ""},
+        CommandLineCase{"Everything",
+                        {"--device", "d", "--time-scale", "200", "--display", "window",
+                         "--screenshot-dir", "s", "--result", "r", "--events", "e", "--log", "l",
+                         "--touch-script", "t", "--no-progress"},
+                        true,
+                        ""},
+        CommandLineCase{"NoDevice", {"--time-scale", "2"}, false, "--device"},
+        CommandLineCase{"ZeroScale", {"--device", "d", "--time-scale", "0"}, false, "--time-scale"},
+        CommandLineCase{"WordScale", {"--device", "d", "--time-scale", "fast"}, false, "fast"},
+        CommandLineCase{"UnknownDisplay", {"--device", "d", "--display", "tv"}, false, "tv"},
+        CommandLineCase{"MissingValue", {"--device"}, false, "needs a value"},
+        CommandLineCase{"UnknownOption", {"--device", "d", "--fast"}, false, "--fast"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunCommandLine, HelpIsShownNotAnError) {
+    std::string a0 = "qxupgrader", a1 = "--help";
+    char* argv[] = {a0.data(), a1.data()};
+    std::string error;
+    bool help = false;
+    EXPECT_FALSE(ParseRunOptions(2, argv, error, help).has_value());
+    EXPECT_TRUE(help);
+    EXPECT_NE(RunUsage().find("--touch-script"), std::string::npos);
+}
+
+TEST(TouchScript, ParsesEveryCommandAndSkipsComments) {
+    std::string error;
+    const auto script = TouchScript::Parse(
+        "# a comment\n\nwait-buttons\ntap 336 322  # OK\ndown 1 2\nmove 3 4\nup 5 6\nsleep 250\n",
+        error);
+    ASSERT_NE(script, nullptr) << error;
+    using Kind = TouchCommand::Kind;
+    const auto& c = script->Commands();
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_EQ(c[0].kind, Kind::WaitButtons);
+    EXPECT_EQ(c[1].kind, Kind::Tap);
+    EXPECT_EQ(c[1].x, 336);
+    EXPECT_EQ(c[1].y, 322);
+    EXPECT_EQ(c[2].kind, Kind::Down);
+    EXPECT_EQ(c[3].kind, Kind::Move);
+    EXPECT_EQ(c[4].kind, Kind::Up);
+    EXPECT_EQ(c[5].kind, Kind::Sleep);
+    EXPECT_EQ(c[5].milliseconds, 250u);
+}
+
+struct BadScriptCase {
+    const char* name;
+    const char* text;
+    const char* line; // "line N"
+};
+
+class BadTouchScript : public ::testing::TestWithParam<BadScriptCase> {};
+
+TEST_P(BadTouchScript, IsRefusedNamingTheLine) {
+    std::string error;
+    EXPECT_EQ(TouchScript::Parse(GetParam().text, error), nullptr);
+    EXPECT_NE(error.find(GetParam().line), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadTouchScript,
+    ::testing::Values(BadScriptCase{"UnknownCommand", "tap 1 1\nswipe 1 2\n", "line 2"},
+                      BadScriptCase{"MissingCoordinate", "tap 1\n", "line 1"},
+                      BadScriptCase{"OffTheScreen", "\n\ntap 800 10\n", "line 3"},
+                      BadScriptCase{"NegativeSleep", "sleep -5\n", "line 1"},
+                      BadScriptCase{"TrailingWords", "wait-buttons now\n", "line 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
