@@ -93,15 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
-    TestDevice device;
-    // A package with neither part: the worker does nothing and the screen stays on
-    // the background, without buttons, while the dialog handles the pointer.
-    PackageHeader header = PackageHeader::Built();
+// A package with neither part, and the marker that the worker deletes when it ends.
+void WriteEmptyPackage(const TestDevice& device) {
+    const PackageHeader header = PackageHeader::Built();
     device.WriteFile(
         "SD Card/VTQX40FWDATA.FWD",
         std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
     device.WriteFile("SD Card/SOS.dat", "x");
+}
+
+TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
+    TestDevice device;
+    // A package with neither part: the worker does nothing and the screen stays on
+    // the background, without buttons, while the dialog handles the pointer.
+    WriteEmptyPackage(device);
     bool played = false;
     const auto run = qxtest::RunUpgrader({
         .onPoll =
@@ -125,11 +130,7 @@ TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
 
 TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
     TestDevice device;
-    PackageHeader header = PackageHeader::Built();
-    device.WriteFile(
-        "SD Card/VTQX40FWDATA.FWD",
-        std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
-    device.WriteFile("SD Card/SOS.dat", "x");
+    WriteEmptyPackage(device);
     bool played = false;
     const auto run = qxtest::RunUpgrader({
         .stopWhen = [&] { return played; },

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "flash/FlashMap.h"
+#include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
@@ -45,18 +46,8 @@ private:
     fs::path path_;
 };
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun Nandtool(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = nandtool::RunNandtool(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using qxtest::Nandtool;
+using qxtest::ToolRun;
 
 struct CliCase {
     const char* name;

@@ -13,6 +13,7 @@
 #include "flash/RegionProgrammer.h"
 #include "package/OsImageUpdate.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
@@ -40,18 +41,8 @@ std::unique_ptr<MountedImage> Mount(const fs::path& path, ImageAccess access) {
     return image;
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun Nandtool(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = nandtool::RunNandtool(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using qxtest::Nandtool;
+using qxtest::ToolRun;
 
 Bytes ReadHostFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
