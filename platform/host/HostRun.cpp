@@ -31,11 +31,9 @@ namespace platform::host {
 namespace {
 
 struct RunState {
-    std::mutex mutex;
     RunOptions options;
     std::unique_ptr<std::ofstream> log;
     std::atomic<bool> ending{false};
-    bool started = false;
 };
 
 RunState& State() {
@@ -250,7 +248,6 @@ bool StartRun(const RunOptions& options, std::string& error) {
     if (script) {
         TouchScript::Start(std::move(script));
     }
-    state.started = true;
     return true;
 }
 
