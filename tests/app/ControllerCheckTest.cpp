@@ -16,24 +16,24 @@ namespace {
 
 using qxtest::TestDevice;
 
+// The built-in texts (no text file on the test devices).
+const MessageTextTable& Texts() {
+    static const MessageTextTable table = [] {
+        MessageTextTable loaded;
+        LoadMessageTexts(loaded);
+        return loaded;
+    }();
+    return table;
+}
+
 std::string Text(MessageText index) {
-    MessageTextTable table;
-    LoadMessageTexts(table);
-    return platform::Utf16ToUtf8(table[index].get());
+    return platform::Utf16ToUtf8(Texts()[index].get());
 }
 
 std::string Waiting(MessageText index, int count) {
-    MessageTextTable table;
-    LoadMessageTexts(table);
     char16_t buffer[100];
-    FormatMessageText(buffer, 100, table[index].get(), index, {count});
+    FormatMessageText(buffer, 100, Texts()[index].get(), index, {count});
     return platform::Utf16ToUtf8(buffer);
-}
-
-std::string HeaderOnlyPackage() {
-    PackageHeader header = PackageHeader::Built();
-    header.SetOsVersion(u"1.0.0");
-    return std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize);
 }
 
 void ExpectWaitingPanels(const qxtest::UpgraderRunResult& run, size_t first, MessageText text,
@@ -60,24 +60,34 @@ TEST(DeviceCheck, BothStoresReadyWithoutPackageAsksToInsertOne) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
-TEST(DeviceCheck, SdCardNeverReadyShows120WaitingMessagesThenFails) {
-    TestDevice device(TestDevice::Stores::InternalOnly);
+struct NeverReadyCase {
+    const char* name;
+    TestDevice::Stores stores;
+    MessageText waiting;
+    int tries;
+    MessageText failure;
+};
+
+class StoreNeverReady : public ::testing::TestWithParam<NeverReadyCase> {};
+
+TEST_P(StoreNeverReady, ShowsEveryWaitingMessageThenFailsWithButtons) {
+    const NeverReadyCase& c = GetParam();
+    TestDevice device(c.stores);
     const auto run = qxtest::RunUpgrader({.stopWhen = qxtest::PanelWithButtonsSeen});
     ASSERT_TRUE(run.stoppedByCondition);
-    ASSERT_EQ(run.panels.size(), 1u + 120u + 1u);
-    ExpectWaitingPanels(run, 1, SDCardChecking, 120);
-    EXPECT_EQ(run.panels.back().text, Text(SDCardDetectFail));
+    ASSERT_EQ(run.panels.size(), 1u + c.tries + 1u);
+    ExpectWaitingPanels(run, 1, c.waiting, c.tries);
+    EXPECT_EQ(run.panels.back().text, Text(c.failure));
     EXPECT_TRUE(run.panels.back().buttons);
 }
 
-TEST(DeviceCheck, InternalStoreNeverReadyShows180WaitingMessagesThenFails) {
-    TestDevice device(TestDevice::Stores::None);
-    const auto run = qxtest::RunUpgrader({.stopWhen = qxtest::PanelWithButtonsSeen});
-    ASSERT_TRUE(run.stoppedByCondition);
-    ASSERT_EQ(run.panels.size(), 1u + 180u + 1u);
-    ExpectWaitingPanels(run, 1, DeviceInit, 180);
-    EXPECT_EQ(run.panels.back().text, Text(DeviceInitFail));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, StoreNeverReady,
+                         ::testing::Values(NeverReadyCase{"SdCard",
+                                                          TestDevice::Stores::InternalOnly,
+                                                          SDCardChecking, 120, SDCardDetectFail},
+                                           NeverReadyCase{"InternalStore", TestDevice::Stores::None,
+                                                          DeviceInit, 180, DeviceInitFail}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
     TestDevice device(TestDevice::Stores::None);
@@ -105,8 +115,7 @@ TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
 
 TEST(DeviceCheck, HeaderOnlyPackageStartsAWorkerThatDoesNothing) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", HeaderOnlyPackage());
-    device.WriteFile("SD Card/SOS.dat", "x");
+    qxtest::WriteEmptyPackage(device);
     const auto run = qxtest::RunUpgrader({
         .stopWhen = [&] { return !std::filesystem::exists(device.Host("SD Card/SOS.dat")); },
     });

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/CCeUnzipDialog.h"
-#include "package/PackageHeader.h"
 #include "platform/Clock.h"
 #include "platform/Gdi.h"
 #include "platform/Resources.h"
@@ -93,31 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A package with neither part, and the marker that the worker deletes when it ends.
-void WriteEmptyPackage(const TestDevice& device) {
-    const PackageHeader header = PackageHeader::Built();
-    device.WriteFile(
-        "SD Card/VTQX40FWDATA.FWD",
-        std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
-    device.WriteFile("SD Card/SOS.dat", "x");
-}
-
 TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
     TestDevice device;
     // A package with neither part: the worker does nothing and the screen stays on
     // the background, without buttons, while the dialog handles the pointer.
-    WriteEmptyPackage(device);
+    qxtest::WriteEmptyPackage(device);
     bool played = false;
     const auto run = qxtest::RunUpgrader({
         .onPoll =
             [&] {
                 if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
-                    Play({{Step::Down, 336, 322}, {Step::Up, 336, 322}}); // OK's place: no click
+                    qxtest::Tap(336, 322); // OK's place: no click
                     for (int i = 0; i < 5; ++i)
-                        Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
+                        qxtest::Tap(40, 40);
                     for (int i = 0; i < 5; ++i)
-                        Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
-                    Play({{Step::Down, 760, 440}, {Step::Up, 760, 440}});
+                        qxtest::Tap(760, 40);
+                    qxtest::Tap(760, 440);
                     played = true;
                 }
             },
@@ -130,7 +120,7 @@ TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
 
 TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
     TestDevice device;
-    WriteEmptyPackage(device);
+    qxtest::WriteEmptyPackage(device);
     bool played = false;
     const auto run = qxtest::RunUpgrader({
         .stopWhen = [&] { return played; },
@@ -138,11 +128,11 @@ TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
             [&] {
                 if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
                     for (int i = 0; i < 5; ++i)
-                        Play({{Step::Down, 40, 40}, {Step::Up, 40, 40}});
-                    Play({{Step::Down, 400, 240}, {Step::Up, 400, 240}}); // back to 0
+                        qxtest::Tap(40, 40);
+                    qxtest::Tap(400, 240); // back to 0
                     for (int i = 0; i < 5; ++i)
-                        Play({{Step::Down, 760, 40}, {Step::Up, 760, 40}});
-                    Play({{Step::Down, 760, 440}, {Step::Up, 760, 440}});
+                        qxtest::Tap(760, 40);
+                    qxtest::Tap(760, 440);
                     played = true;
                 }
             },

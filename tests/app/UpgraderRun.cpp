@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "app/CCeMainFrame.h"
+#include "package/PackageHeader.h"
 #include "platform/Clock.h"
 #include "platform/Resources.h"
 #include "platform/RunReport.h"
 #include "platform/Window.h"
+#include "platform/host/Display.h"
 #include "platform/host/HostRun.h"
 #include "resources/EmbeddedResources.h"
 
@@ -18,6 +20,20 @@ bool PanelWithButtonsSeen() {
 }
 size_t PanelCount() {
     return platform::host::RecordedPanels().size();
+}
+
+void Tap(int32_t x, int32_t y) {
+    platform::host::PostPointerEvent(platform::host::PointerEvent::Down, x, y);
+    platform::host::PostPointerEvent(platform::host::PointerEvent::Up, x, y);
+}
+
+void WriteEmptyPackage(const TestDevice& device) {
+    PackageHeader header = PackageHeader::Built();
+    header.SetOsVersion(u"1.0.0");
+    device.WriteFile(
+        "SD Card/VTQX40FWDATA.FWD",
+        std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));
+    device.WriteFile("SD Card/SOS.dat", "x");
 }
 
 UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {

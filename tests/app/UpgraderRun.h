@@ -43,4 +43,11 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options);
 bool PanelWithButtonsSeen();
 size_t PanelCount();
 
+// A press and release at (x, y), as the screen delivers them.
+void Tap(int32_t x, int32_t y);
+
+// A package with neither part on the SD card, and the marker "SOS.dat" that the
+// worker deletes when it ends (so a test can tell that it ran).
+void WriteEmptyPackage(const TestDevice& device);
+
 } // namespace qxtest

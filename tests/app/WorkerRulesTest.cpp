@@ -46,10 +46,7 @@ long Count(const std::vector<std::string>& timeline, const std::string& prefix) 
                          [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
 }
 
-void Tap(int x, int y) {
-    platform::host::PostPointerEvent(platform::host::PointerEvent::Down, x, y);
-    platform::host::PostPointerEvent(platform::host::PointerEvent::Up, x, y);
-}
+using qxtest::Tap;
 
 TEST(WorkerRules, AFailedOsStepIsNeverSuccessEvenWhenTheApplicationStepSucceeds) {
     TestDevice device;
