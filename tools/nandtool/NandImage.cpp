@@ -15,10 +15,40 @@ MountedImage::MountedImage(SimulatedNand* chip, ImageAccess access)
     : chip_(chip), access_(access) {}
 
 MountedImage::~MountedImage() {
+    if (adopted_) {
+        return;
+    }
     if (access_ == ImageAccess::ReadWrite) {
         chip_->Flush();
     }
     host::RemoveSimulatedNand();
+}
+
+bool MountedImage::QueryGeometry(std::string& error) {
+    if (FMD_Init(nullptr, nullptr, nullptr) == nullptr || !FMD_GetInfo(&geometry_)) {
+        error = "the flash driver cannot reach the NAND image";
+        return false;
+    }
+    if (geometry_.dataBytesPerSector != kNandPageSize ||
+        geometry_.sectorsPerBlock != kNandPagesPerBlock || geometry_.numBlocks != kNandBlockCount) {
+        error = "the flash driver reports a geometry this tool does not know";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<MountedImage> MountedImage::Adopt(std::string& error) {
+    SimulatedNand* chip = host::InstalledSimulatedNand();
+    if (chip == nullptr) {
+        error = "no NAND chip is installed in this process";
+        return nullptr;
+    }
+    std::unique_ptr<MountedImage> image(new MountedImage(chip, ImageAccess::ReadOnly));
+    image->adopted_ = true;
+    if (!image->QueryGeometry(error)) {
+        return nullptr;
+    }
+    return image;
 }
 
 std::unique_ptr<MountedImage> MountedImage::Install(std::unique_ptr<SimulatedNand> chip,
@@ -30,14 +60,7 @@ std::unique_ptr<MountedImage> MountedImage::Install(std::unique_ptr<SimulatedNan
     SimulatedNand* raw = chip.get();
     host::InstallSimulatedNand(std::move(chip));
     std::unique_ptr<MountedImage> image(new MountedImage(raw, access));
-    if (FMD_Init(nullptr, nullptr, nullptr) == nullptr || !FMD_GetInfo(&image->geometry_)) {
-        error = "the flash driver cannot reach the NAND image";
-        return nullptr;
-    }
-    if (image->geometry_.dataBytesPerSector != kNandPageSize ||
-        image->geometry_.sectorsPerBlock != kNandPagesPerBlock ||
-        image->geometry_.numBlocks != kNandBlockCount) {
-        error = "the flash driver reports a geometry this tool does not know";
+    if (!image->QueryGeometry(error)) {
         return nullptr;
     }
     return image;

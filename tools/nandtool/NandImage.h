@@ -35,7 +35,10 @@ public:
     // A new erased image; fails when the file exists.
     static std::unique_ptr<MountedImage> Create(const std::filesystem::path& path,
                                                 std::string& error);
-    ~MountedImage(); // flushes a writable image and uninstalls the chip
+    // The chip already installed in this process (an in-memory chip of a test or
+    // a campaign), without taking it over: it stays installed afterwards.
+    static std::unique_ptr<MountedImage> Adopt(std::string& error);
+    ~MountedImage(); // flushes a writable image and uninstalls the chip (unless adopted)
     MountedImage(const MountedImage&) = delete;
     MountedImage& operator=(const MountedImage&) = delete;
 
@@ -53,8 +56,11 @@ private:
     static std::unique_ptr<MountedImage> Install(std::unique_ptr<SimulatedNand> chip,
                                                  ImageAccess access, std::string& error);
 
+    bool QueryGeometry(std::string& error);
+
     SimulatedNand* chip_;
     ImageAccess access_;
+    bool adopted_ = false;
     FlashInfo geometry_{};
 };
 
