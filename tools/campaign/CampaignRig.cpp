@@ -1,0 +1,476 @@
+#include "tools/campaign/CampaignRig.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <random>
+#include <string_view>
+#include <unistd.h>
+
+#include "archive/CCeFile.h"
+#include "nand/Fmd.h"
+#include "package/OsImageUpdate.h"
+#include "package/PackageHeader.h"
+#include "package/UpgradeContext.h"
+#include "platform/Debug.h"
+#include "platform/NandPort.h"
+#include "platform/Text.h"
+#include "platform/host/DevicePaths.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+#include "tools/nandtool/FlashLayout.h"
+#include "tools/nandtool/NandImage.h"
+#include "tools/nandtool/NandInfo.h"
+
+namespace campaign {
+
+namespace fs = std::filesystem;
+namespace host = platform::host;
+
+namespace {
+
+constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
+constexpr uint32_t kRawBlockBytes = SimulatedNand::kPageSize * kPagesPerBlock;
+constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + 5;
+
+// Each message text is its own key name, so panels read as "Error / UpgradeFailRetry".
+constexpr std::u16string_view kMessageKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
+                                                                  u"Error",
+                                                                  u"Progress",
+                                                                  u"DeviceChecking",
+                                                                  u"DeviceInit",
+                                                                  u"DeviceInitFail",
+                                                                  u"SDCardChecking",
+                                                                  u"SDCardDetectFail",
+                                                                  u"UpgradeFileNotExist",
+                                                                  u"UpgradeFail",
+                                                                  u"UpgradeFailRetry"};
+
+// The controller as the OS step sees it: panels and changed percentages recorded.
+class RecordingController final : public UpgradeContext {
+public:
+    explicit RecordingController(UpgradeOutcome& outcome) : outcome_(outcome) {
+        for (int32_t i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
+            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
+            std::copy(kMessageKeys[i].begin(), kMessageKeys[i].end(), messageText[i].get());
+        }
+    }
+    void ReportProgress(int32_t percent, bool isNew) override {
+        if (isNew && (outcome_.progress.empty() || outcome_.progress.back() != percent)) {
+            outcome_.progress.push_back(percent);
+        }
+    }
+    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
+        outcome_.panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
+                                   platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
+    }
+
+private:
+    UpgradeOutcome& outcome_;
+};
+
+// The header step of the controller: the package opened, 78 bytes read, the
+// magic checked, the kind and the first progress segment set.
+bool ReadHeaderAsController(RecordingController& controller) {
+    CCeFile file;
+    if (file.Open(kPackagePath, u"rb") == 0) {
+        controller.ShowFailure(UpgradeFileNotExist);
+        return false;
+    }
+    PackageHeader read{};
+    const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
+    file.Close();
+    if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
+        controller.ShowFailure(UpgradeFileNotExist);
+        return false;
+    }
+    controller.header = read;
+    controller.updateKind = ComputeUpdateKind(read);
+    controller.progressStart = 0;
+    controller.progressEnd = controller.updateKind == kUpdateKindOs ? 40
+                             : controller.updateKind == (kUpdateKindOs | kUpdateKindApplication)
+                                 ? 20
+                                 : 0;
+    controller.ReportProgress(0, true);
+    return true;
+}
+
+uint64_t OperationsDone(const SimulatedNand& chip) {
+    return chip.Counters().blockErases + chip.Counters().pagePrograms;
+}
+
+// Follows the run's debug lines and, while a step of interest runs, records the
+// chip's port traffic to learn which block each of its operations hit.
+class StepTracer {
+public:
+    StepTracer(SimulatedNand& chip, StepSpans& spans) : chip_(chip), spans_(spans) {
+        sink_ = platform::AddDebugSink([this](std::u16string_view line) { OnLine(line); });
+    }
+    ~StepTracer() {
+        platform::RemoveDebugSink(sink_);
+        Stop();
+    }
+
+private:
+    void OnLine(std::u16string_view line) {
+        if (line == u"NANDUpdate") {
+            Start();
+        } else if (line == u"MBOOTUpdate" || line == u"BOOTLOGOUpdate" ||
+                   line == u"EMERGENCYLOGOUpdate" || line == u"OSIMAGEUpdate") {
+            Stop();
+            osImage_ = line == u"OSIMAGEUpdate";
+        } else if (osImage_ && line == u"OS UPDATE COMPLETE!!") {
+            Start(); // the boot configuration and the records follow the image
+        } else if (line == u"OS Update done") {
+            Stop();
+        }
+    }
+    void Start() {
+        Stop();
+        base_ = OperationsDone(chip_);
+        chip_.ClearRecorded();
+        chip_.SetRecording(true);
+        active_ = true;
+    }
+    // Decodes erases (0x60 rows 0xD0) and programs (0x80 column row ... 0x10).
+    void Stop() {
+        if (!active_) {
+            return;
+        }
+        active_ = false;
+        chip_.SetRecording(false);
+        using Kind = platform::host::PortAccess::Kind;
+        namespace proto = platform::nand_protocol;
+        std::vector<uint8_t> address;
+        uint8_t setup = 0;
+        uint64_t index = base_;
+        for (const auto& access : chip_.Recorded()) {
+            if (access.kind == Kind::Address) {
+                address.push_back(static_cast<uint8_t>(access.value));
+                continue;
+            }
+            if (access.kind != Kind::Command) {
+                continue;
+            }
+            const auto command = static_cast<uint8_t>(access.value);
+            if (command == proto::kCmdEraseSetup || command == proto::kCmdProgramSetup) {
+                setup = command;
+                address.clear();
+            } else if (command == proto::kCmdProgramColumn) {
+                if (address.size() > 2) {
+                    rowBytes_ = {address.begin() + 2, address.end()};
+                }
+                address.clear();
+            } else if (command == proto::kCmdEraseConfirm && setup == proto::kCmdEraseSetup) {
+                Classify(index++, Row(address));
+                setup = 0;
+            } else if (command == proto::kCmdProgramConfirm && setup == proto::kCmdProgramSetup) {
+                if (address.size() > 2) {
+                    rowBytes_ = {address.begin() + 2, address.end()};
+                }
+                Classify(index++, Row(rowBytes_));
+                setup = 0;
+            }
+        }
+        chip_.ClearRecorded();
+    }
+    static uint32_t Row(const std::vector<uint8_t>& bytes) {
+        uint32_t row = 0;
+        for (size_t i = 0; i < bytes.size() && i < 3; ++i) {
+            row |= uint32_t{bytes[i]} << (8 * i);
+        }
+        return row;
+    }
+    void Classify(uint64_t index, uint32_t row) {
+        const uint32_t block = row / kPagesPerBlock;
+        const uint32_t recordsFirst = FlashMapItem(FlashItem::SlotRecord).startOffset /
+                                      (SimulatedNand::kDataSize * kPagesPerBlock);
+        const uint32_t recordsEnd = FlashMapItem(FlashItem::OsSlot2nd).startOffset /
+                                    (SimulatedNand::kDataSize * kPagesPerBlock);
+        if (block == 0) {
+            spans_.blockZero.push_back(index);
+        } else if (block >= recordsFirst && block < recordsEnd) {
+            spans_.slotRecord.push_back(index);
+        }
+    }
+
+    SimulatedNand& chip_;
+    StepSpans& spans_;
+    int sink_ = 0;
+    bool active_ = false;
+    bool osImage_ = false;
+    uint64_t base_ = 0;
+    std::vector<uint8_t> rowBytes_;
+};
+
+// A fresh chip with these blocks' raw content; a power cut leaves the process
+// running (the chip only stops taking changes).
+void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFaults& faults) {
+    std::unique_ptr<SimulatedNand> chip = SimulatedNand::CreateInMemory(faults);
+    if (blocks != nullptr) {
+        for (const auto& [block, raw] : *blocks) {
+            for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
+                std::memcpy(chip->Page(block * kPagesPerBlock + page),
+                            raw.data() + size_t{page} * SimulatedNand::kPageSize,
+                            SimulatedNand::kPageSize);
+            }
+        }
+        // A factory bad block keeps its mark whatever the content says.
+        for (uint32_t block : faults.badBlocks) {
+            if (block < SimulatedNand::kBlocks) {
+                chip->Page(block * kPagesPerBlock)[kBadBlockMarkColumn] = 0x00;
+            }
+        }
+    }
+    chip->SetPowerCutHandler([] {});
+    host::InstallSimulatedNand(std::move(chip));
+}
+
+bool RawBlockErased(const SimulatedNand& chip, uint32_t block) {
+    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
+        const uint8_t* raw = chip.Page(block * kPagesPerBlock + page);
+        if (raw[0] != 0xFF || std::memcmp(raw, raw + 1, SimulatedNand::kPageSize - 1) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RawBlockEquals(const SimulatedNand& chip, uint32_t block, const uint8_t* raw) {
+    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
+        if (std::memcmp(chip.Page(block * kPagesPerBlock + page),
+                        raw + size_t{page} * SimulatedNand::kPageSize,
+                        SimulatedNand::kPageSize) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Clears the faults and mounts the installed chip for the nandtool read-backs.
+std::unique_ptr<nandtool::MountedImage> MountForReading(SimulatedNand& chip) {
+    chip.SetFaults({});
+    std::string error;
+    return nandtool::MountedImage::Adopt(error);
+}
+
+Bytes SeededBytes(size_t size, std::mt19937& random) {
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) {
+        b = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+void Put32(Bytes& bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+} // namespace
+
+const Bytes* ChipSnapshot::Block(uint32_t block) const {
+    const auto found = blocks_.find(block);
+    return found == blocks_.end() ? nullptr : &found->second;
+}
+
+OsImages SmallOsImages(uint32_t seed, uint32_t imageStart, const ImageSizes& sizes) {
+    std::mt19937 random(seed);
+    OsImages images;
+    Bytes nk = SeededBytes(std::max<uint32_t>(sizes.nk, 0x200), random);
+    constexpr uint32_t kHeaderRecordAt = 0x100;
+    Put32(nk, 72, kHeaderRecordAt);
+    Put32(nk, kHeaderRecordAt + 8, imageStart);
+    images["NK.NB0"] = std::move(nk);
+    images["MBOOT.NB0"] = SeededBytes(sizes.mboot, random);
+    images["BOOTLOGO.BIN"] = SeededBytes(sizes.logo, random);
+    images["EMERGENCY.BIN"] = SeededBytes(sizes.logo, random);
+    images["NAND.NB0"] = SeededBytes(sizes.nandPage, random);
+    return images;
+}
+
+Bytes BuildOsPackage(const OsImages& images) {
+    fwpack::PackageInput input;
+    input.osImages = images;
+    input.osVersion = u"CAMPAIGN";
+    return fwpack::BuildPackage(input);
+}
+
+CampaignRig::CampaignRig() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() /
+            ("qxcampaign-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(root_ / "fs" / "SD Card");
+    fs::create_directories(root_ / "fs" / "NAND Flash");
+    fs::create_directories(root_ / "run");
+    host::SetDeviceRoot(root_);
+    platform::SetDebugToStderr(false);
+    InstallErasedChip();
+}
+
+CampaignRig::~CampaignRig() {
+    host::RemoveSimulatedNand();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+}
+
+fs::path CampaignRig::PackagePath() const {
+    return root_ / "fs" / "SD Card" / "VTQX40FWDATA.FWD";
+}
+
+void CampaignRig::PutPackage(const Bytes& package) {
+    std::ofstream out(PackagePath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(package.data()),
+              static_cast<std::streamsize>(package.size()));
+}
+
+bool CampaignRig::ReadExpected(nandtool::PackageImages& images, std::string& error) const {
+    return nandtool::ReadPackageImages(PackagePath(), images, error);
+}
+
+void CampaignRig::InstallErasedChip(const NandFaults& faults) {
+    InstallWithContent(nullptr, faults);
+}
+
+void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults) {
+    InstallWithContent(&snapshot.blocks_, faults);
+}
+
+ChipSnapshot CampaignRig::Snapshot() const {
+    ChipSnapshot snapshot;
+    const SimulatedNand& chip = *host::InstalledSimulatedNand();
+    for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
+        if (RawBlockErased(chip, block)) {
+            continue;
+        }
+        Bytes raw(kRawBlockBytes);
+        for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
+            std::memcpy(raw.data() + size_t{page} * SimulatedNand::kPageSize,
+                        chip.Page(block * kPagesPerBlock + page), SimulatedNand::kPageSize);
+        }
+        snapshot.blocks_.emplace(block, std::move(raw));
+    }
+    return snapshot;
+}
+
+SimulatedNand& CampaignRig::Chip() {
+    return *host::InstalledSimulatedNand();
+}
+
+UpgradeOutcome CampaignRig::RunOsUpgrade(Trace trace) {
+    UpgradeOutcome outcome;
+    SimulatedNand& chip = Chip();
+    chip.ResetCounters();
+    try {
+        std::optional<StepTracer> tracer;
+        if (trace == Trace::StepSpans) {
+            tracer.emplace(chip, outcome.spans);
+        }
+        RecordingController controller(outcome);
+        outcome.headerAccepted = ReadHeaderAsController(controller);
+        if (outcome.headerAccepted && (controller.updateKind & kUpdateKindOs) != 0) {
+            outcome.osStepRan = true;
+            outcome.result = UpdateOsImages(controller);
+        }
+    } catch (const std::exception& e) {
+        outcome.crashed = true;
+        outcome.crash = e.what();
+    } catch (...) {
+        outcome.crashed = true;
+        outcome.crash = "unknown exception";
+    }
+    outcome.powerCut = chip.PowerCut();
+    outcome.flashOperations = OperationsDone(chip);
+    return outcome;
+}
+
+nandtool::VerifyReport CampaignRig::Verify(const nandtool::PackageImages& expected) {
+    const auto image = MountForReading(Chip());
+    if (image == nullptr) {
+        nandtool::VerifyReport report;
+        report.mismatches.push_back({"chip", {}, {}, {}, {}, {}, "the chip cannot be mounted"});
+        return report;
+    }
+    return nandtool::VerifyImage(*image, expected);
+}
+
+std::optional<OsSlot> CampaignRig::ReadSlotRecord() {
+    const auto image = MountForReading(Chip());
+    if (image == nullptr) {
+        return std::nullopt;
+    }
+    const nandtool::SlotRecordReport record = nandtool::InspectSlotRecord(*image);
+    if (!record.block || !record.magicValid) {
+        return std::nullopt;
+    }
+    return record.slot;
+}
+
+bool CampaignRig::SlotHolds(OsSlot slot, const Bytes& image) {
+    const auto mounted = MountForReading(Chip());
+    if (mounted == nullptr) {
+        return false;
+    }
+    const nandtool::RegionWalk walk = nandtool::WalkRegion(OsSlotImage(slot));
+    const nandtool::PaddedImage padded(image, mounted->BytesPerPage());
+    if (walk.pages.size() < padded.ImagePages()) {
+        return false;
+    }
+    Bytes expected(mounted->BytesPerPage());
+    Bytes found(mounted->BytesPerPage());
+    for (uint32_t i = 0; i < walk.pages.size(); ++i) {
+        padded.Page(i, expected.data());
+        if (!nandtool::ReadPage(walk.pages[i], found.data()) || found != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint32_t> CampaignRig::ChangedBlocks(const ChipSnapshot& before, uint32_t first,
+                                                 uint32_t end) const {
+    std::vector<uint32_t> changed;
+    const SimulatedNand& chip = *host::InstalledSimulatedNand();
+    for (uint32_t block = first; block < end && block < SimulatedNand::kBlocks; ++block) {
+        const Bytes* raw = before.Block(block);
+        if (raw != nullptr ? !RawBlockEquals(chip, block, raw->data())
+                           : !RawBlockErased(chip, block)) {
+            changed.push_back(block);
+        }
+    }
+    return changed;
+}
+
+std::pair<uint32_t, uint32_t> CampaignRig::SlotBlocks(OsSlot slot) {
+    const FlashRegion& region = OsSlotImage(slot);
+    constexpr uint32_t kBlockBytes = SimulatedNand::kDataSize * kPagesPerBlock;
+    return {region.startOffset / kBlockBytes,
+            static_cast<uint32_t>(RegionLimitOffset(region.startOffset) / kBlockBytes)};
+}
+
+bool CampaignRig::BlockZeroErased() const {
+    const uint8_t* page0 = host::InstalledSimulatedNand()->Page(0);
+    return nandtool::CheckPageEcc(page0).erased;
+}
+
+std::string SlotText(std::optional<OsSlot> slot) {
+    return slot ? OsSlotName(*slot) : "none";
+}
+
+std::string PanelText(const std::vector<Panel>& panels) {
+    if (panels.empty()) {
+        return "no panel";
+    }
+    std::string text;
+    for (const Panel& panel : panels) {
+        text += (text.empty() ? "" : ", ") + panel.title + "/" + panel.text;
+    }
+    return text;
+}
+
+} // namespace campaign

@@ -1,0 +1,162 @@
+// The test rig of the reliability campaigns: one simulated device in this
+// process (a temporary device folder with the SD card and NAND Flash stores, an
+// in-memory chip), OS upgrades run in process the way the worker runs them, chip
+// snapshots so that every run can start from the same state, and the read-back
+// checks that decide whether a run left the flash as it should.
+//
+// Typical use:
+//   CampaignRig rig;                          // device folder, erased chip
+//   rig.PutPackage(BuildOsPackage(images));   // "\SD Card\VTQX40FWDATA.FWD"
+//   rig.RunOsUpgrade();                       // "previous upgrade done"
+//   const ChipSnapshot base = rig.Snapshot();
+//   for (...) {
+//       rig.Restore(base, faults);            // fresh chip, same content
+//       const UpgradeOutcome run = rig.RunOsUpgrade();
+//       ... rig.Verify(expected), rig.ReadSlotRecord(), rig.SlotHolds(...) ...
+//   }
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash/FlashMap.h"
+#include "platform/host/SimulatedNand.h"
+#include "tools/nandtool/NandVerify.h"
+#include "tools/nandtool/PackageImages.h"
+
+namespace campaign {
+
+using Bytes = std::vector<uint8_t>;
+using platform::host::NandFaults;
+using platform::host::SimulatedNand;
+
+// The first block of the area nothing may touch (the end of the reserved area).
+inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / (2048 * 64); // 504
+
+// OS images by archive name: "NAND.NB0", "MBOOT.NB0", "NK.NB0", "BOOTLOGO.BIN",
+// "EMERGENCY.BIN".
+using OsImages = std::map<std::string, Bytes>;
+
+// Sizes of the images SmallOsImages makes (small, so that a run is quick; the OS
+// slot is still programmed in full, as every upgrade does).
+struct ImageSizes {
+    uint32_t nk = 96 * 1024;
+    uint32_t mboot = 24 * 1024;
+    uint32_t logo = 20 * 1024;
+    uint32_t nandPage = 8 * 1024;
+};
+
+// All five images with bytes drawn from `seed`; NK carries a header record that
+// names `imageStart` (give two packages different starts so that a boot
+// configuration left stale shows).
+OsImages SmallOsImages(uint32_t seed, uint32_t imageStart, const ImageSizes& sizes = {});
+// A package with only the OS archive.
+Bytes BuildOsPackage(const OsImages& images);
+
+struct Panel {
+    std::string title; // UTF-8; the texts are the message keys ("UpgradeFailRetry")
+    std::string text;
+    int32_t withButtons = 0;
+    bool operator==(const Panel&) const = default;
+};
+
+// Where the operations of the steps on block 0 and of the slot record writing
+// fall in a run, by operation index (0 = the run's first erase or program).
+struct StepSpans {
+    std::vector<uint64_t> blockZero;  // boot page and boot configuration
+    std::vector<uint64_t> slotRecord; // slot record and checksum record
+};
+
+// What one OS upgrade did, seen from outside.
+struct UpgradeOutcome {
+    bool headerAccepted = false; // the controller's header check passed
+    bool osStepRan = false;      // the header asked for OS images and the step ran
+    int32_t result = 0;          // UpdateOsImages (0 when it did not run)
+    std::vector<Panel> panels;
+    std::vector<int32_t> progress; // changed percentages, in order
+    bool powerCut = false;
+    uint64_t flashOperations = 0; // erases and programs carried out
+    StepSpans spans;              // filled when RunOsUpgrade is asked to trace
+    bool crashed = false;         // an exception left the upgrade
+    std::string crash;
+};
+
+// The chip's content: every block that is not wholly erased, kept raw (data and
+// spare). Restoring it gives a fresh chip with this content.
+class ChipSnapshot {
+public:
+    bool Holds(uint32_t block) const { return blocks_.count(block) != 0; }
+    // The raw block, or null when it was erased.
+    const Bytes* Block(uint32_t block) const;
+
+private:
+    friend class CampaignRig;
+    std::map<uint32_t, Bytes> blocks_;
+};
+
+enum class Trace { Off, StepSpans };
+
+class CampaignRig {
+public:
+    // Makes the device folder (set as this process's device root), installs an
+    // erased in-memory chip and turns the debug output away from standard error.
+    CampaignRig();
+    ~CampaignRig(); // uninstalls the chip and removes the folder
+    CampaignRig(const CampaignRig&) = delete;
+    CampaignRig& operator=(const CampaignRig&) = delete;
+
+    const std::filesystem::path& DeviceFolder() const { return root_; }
+    // Host path of the package on the SD card.
+    std::filesystem::path PackagePath() const;
+    void PutPackage(const Bytes& package);
+    // The OS images as the upgrader stages them from the package on the SD card,
+    // for Verify. False with `error` set when the package cannot be read.
+    bool ReadExpected(nandtool::PackageImages& images, std::string& error) const;
+
+    // A fresh erased chip with these faults (factory bad blocks marked).
+    void InstallErasedChip(const NandFaults& faults = {});
+    // A fresh chip with the snapshot's content and these faults: power on,
+    // counters zero. Factory bad blocks of `faults` get their mark as well.
+    void Restore(const ChipSnapshot& snapshot, const NandFaults& faults = {});
+    ChipSnapshot Snapshot() const;
+    SimulatedNand& Chip();
+
+    // One OS upgrade in process: the package header read and checked as the
+    // controller reads it, then UpdateOsImages with a context that records the
+    // panels and the progress. A power cut does not end the process: the chip
+    // takes no more changes and the upgrade runs on to its failure.
+    UpgradeOutcome RunOsUpgrade(Trace trace = Trace::Off);
+
+    // Read-back checks. Each first clears the chip's faults (read flips would
+    // disturb the reading; the flash keeps the right data).
+    nandtool::VerifyReport Verify(const nandtool::PackageImages& expected);
+    // The slot the record names (as the upgrader's own reading finds it), none
+    // when there is no valid record.
+    std::optional<OsSlot> ReadSlotRecord();
+    // Whether the slot's pages hold `image` as programming lays it down (bad
+    // blocks skipped, padding repeated).
+    bool SlotHolds(OsSlot slot, const Bytes& image);
+    // Blocks of [first, end) whose raw content (data and spare) differs from
+    // the snapshot's.
+    std::vector<uint32_t> ChangedBlocks(const ChipSnapshot& before, uint32_t first,
+                                        uint32_t end) const;
+    // The blocks an OS slot may occupy (bad blocks push it on up to its limit).
+    static std::pair<uint32_t, uint32_t> SlotBlocks(OsSlot slot);
+    // Block 0 left erased: page 0 (the boot page with the boot configuration)
+    // holds no data, so the device cannot start.
+    bool BlockZeroErased() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Small helpers for reports.
+std::string SlotText(std::optional<OsSlot> slot); // "1st", "2nd" or "none"
+std::string PanelText(const std::vector<Panel>& panels);
+
+} // namespace campaign
