@@ -43,8 +43,9 @@ public:
     WriteEnableScope& operator=(const WriteEnableScope&) = delete;
 };
 
-inline bool IsWordAligned(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 3u) == 0;
+inline platform::DataWidth ChunkWidth(const void* buffer) {
+    return (reinterpret_cast<uintptr_t>(buffer) & 3u) == 0 ? platform::DataWidth::Bits32
+                                                           : platform::DataWidth::Bits8;
 }
 
 } // namespace
@@ -142,22 +143,19 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare) {
     }
 
     if (spare != nullptr) {
-        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
-            spare[b] = port_->ReadData8();
-        }
+        port_->ReadData(spare, kSectorInfoSize, platform::DataWidth::Bits8);
     }
     if (data == nullptr) {
         return true;
     }
     if (spare == nullptr) {
-        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
-            (void)port_->ReadData8();
-        }
+        uint8_t dropped[kSectorInfoSize];
+        port_->ReadData(dropped, kSectorInfoSize, platform::DataWidth::Bits8);
     }
     uint8_t stored[kCodeBytesPerSector];
+    port_->ReadData(stored, kCodeBytesPerSector, platform::DataWidth::Bits8);
     bool differ = false;
     for (uint32_t b = 0; b < kCodeBytesPerSector; ++b) {
-        stored[b] = port_->ReadData8();
         if (stored[b] != computed[b]) {
             platform::DebugPrintf(
                 u"FMD: ERROR - ECC Values are different! pbECC = 0x%x wData= 0x%x \n", computed[b],
@@ -227,18 +225,12 @@ bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8
         port_->WriteAddress(static_cast<uint8_t>(kSpareColumn));
         port_->WriteAddress(static_cast<uint8_t>(kSpareColumn >> 8));
         const uint8_t* info = spare != nullptr ? spare : kErasedInfo;
-        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
-            port_->WriteData8(info[b]);
-        }
-        for (uint8_t byte : code) {
-            port_->WriteData8(byte);
-        }
+        port_->WriteData(info, kSectorInfoSize, platform::DataWidth::Bits8);
+        port_->WriteData(code, kCodeBytesPerSector, platform::DataWidth::Bits8);
     } else {
         // Spare only: the stored codes of the sector are left as they are.
         SectorAddress(kSpareColumn, row);
-        for (uint32_t b = 0; b < kSectorInfoSize; ++b) {
-            port_->WriteData8(spare[b]);
-        }
+        port_->WriteData(spare, kSectorInfoSize, platform::DataWidth::Bits8);
     }
     port_->WriteCommand(kCmdProgramConfirm);
     // The program status is not examined: callers verify by reading back.
@@ -366,33 +358,14 @@ void FmdDriver::RowAddress(uint32_t row) {
     }
 }
 
+// A chunk goes as 32-bit accesses from a word-aligned buffer, else as bytes;
+// either way as one run through the port.
 void FmdDriver::ReadChunk(uint8_t* chunk) {
-    if (IsWordAligned(chunk)) {
-        for (uint32_t i = 0; i < kNandEccChunkSize; i += 4) {
-            const uint32_t word = port_->ReadData32(); // first byte in the low bits
-            chunk[i] = static_cast<uint8_t>(word);
-            chunk[i + 1] = static_cast<uint8_t>(word >> 8);
-            chunk[i + 2] = static_cast<uint8_t>(word >> 16);
-            chunk[i + 3] = static_cast<uint8_t>(word >> 24);
-        }
-    } else {
-        for (uint32_t i = 0; i < kNandEccChunkSize; ++i) {
-            chunk[i] = port_->ReadData8();
-        }
-    }
+    port_->ReadData(chunk, kNandEccChunkSize, ChunkWidth(chunk));
 }
 
 void FmdDriver::WriteChunk(const uint8_t* chunk) {
-    if (IsWordAligned(chunk)) {
-        for (uint32_t i = 0; i < kNandEccChunkSize; i += 4) {
-            port_->WriteData32(uint32_t{chunk[i]} | (uint32_t{chunk[i + 1]} << 8) |
-                               (uint32_t{chunk[i + 2]} << 16) | (uint32_t{chunk[i + 3]} << 24));
-        }
-    } else {
-        for (uint32_t i = 0; i < kNandEccChunkSize; ++i) {
-            port_->WriteData8(chunk[i]);
-        }
-    }
+    port_->WriteData(chunk, kNandEccChunkSize, ChunkWidth(chunk));
 }
 
 bool FmdDriver::Ready() const {

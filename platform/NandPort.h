@@ -3,6 +3,7 @@
 // the window as volatile memory; the host serves it with a simulated chip.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -25,6 +26,9 @@ constexpr uint8_t kStatusReady = 0x40;
 constexpr uint8_t kStatusFail = 0x01;
 } // namespace nand_protocol
 
+// Width of the data register accesses that move a run of bytes.
+enum class DataWidth : uint8_t { Bits8, Bits32 };
+
 class NandPort {
 public:
     virtual ~NandPort() = default;
@@ -34,9 +38,48 @@ public:
     virtual uint32_t ReadData32() = 0; // four bytes, first byte in the low bits
     virtual void WriteData8(uint8_t value) = 0;
     virtual void WriteData32(uint32_t value) = 0;
+
+    // A run of `count` bytes through the data register, in order: one access a
+    // byte (Bits8), or one a word with the first byte in the low bits (Bits32; a
+    // count that is not a multiple of 4 ends in byte accesses). The buffer may
+    // have any alignment. The chip sees exactly the single accesses the run
+    // stands for; these defaults issue them one by one, and a port that can move
+    // the run at once overrides them.
+    virtual void ReadData(uint8_t* to, size_t count, DataWidth width);
+    virtual void WriteData(const uint8_t* from, size_t count, DataWidth width);
 };
 
-// The real device's window: every access is one volatile load or store.
+inline void NandPort::ReadData(uint8_t* to, size_t count, DataWidth width) {
+    size_t i = 0;
+    if (width == DataWidth::Bits32) {
+        for (; i + 4 <= count; i += 4) {
+            const uint32_t word = ReadData32();
+            to[i] = static_cast<uint8_t>(word);
+            to[i + 1] = static_cast<uint8_t>(word >> 8);
+            to[i + 2] = static_cast<uint8_t>(word >> 16);
+            to[i + 3] = static_cast<uint8_t>(word >> 24);
+        }
+    }
+    for (; i < count; ++i) {
+        to[i] = ReadData8();
+    }
+}
+
+inline void NandPort::WriteData(const uint8_t* from, size_t count, DataWidth width) {
+    size_t i = 0;
+    if (width == DataWidth::Bits32) {
+        for (; i + 4 <= count; i += 4) {
+            WriteData32(uint32_t{from[i]} | (uint32_t{from[i + 1]} << 8) |
+                        (uint32_t{from[i + 2]} << 16) | (uint32_t{from[i + 3]} << 24));
+        }
+    }
+    for (; i < count; ++i) {
+        WriteData8(from[i]);
+    }
+}
+
+// The real device's window: every access is one volatile load or store; a run
+// is a loop of them, so the bus sees the same accesses without a call each.
 class MemoryMappedNandPort final : public NandPort {
 public:
     explicit MemoryMappedNandPort(volatile uint8_t* window) : window_(window) {}
@@ -47,6 +90,34 @@ public:
     void WriteData8(uint8_t value) override { window_[0x00] = value; }
     void WriteData32(uint32_t value) override {
         *reinterpret_cast<volatile uint32_t*>(window_) = value;
+    }
+    void ReadData(uint8_t* to, size_t count, DataWidth width) override {
+        size_t i = 0;
+        if (width == DataWidth::Bits32) {
+            for (; i + 4 <= count; i += 4) {
+                const uint32_t word = *reinterpret_cast<volatile uint32_t*>(window_);
+                to[i] = static_cast<uint8_t>(word);
+                to[i + 1] = static_cast<uint8_t>(word >> 8);
+                to[i + 2] = static_cast<uint8_t>(word >> 16);
+                to[i + 3] = static_cast<uint8_t>(word >> 24);
+            }
+        }
+        for (; i < count; ++i) {
+            to[i] = window_[0x00];
+        }
+    }
+    void WriteData(const uint8_t* from, size_t count, DataWidth width) override {
+        size_t i = 0;
+        if (width == DataWidth::Bits32) {
+            for (; i + 4 <= count; i += 4) {
+                *reinterpret_cast<volatile uint32_t*>(window_) =
+                    uint32_t{from[i]} | (uint32_t{from[i + 1]} << 8) |
+                    (uint32_t{from[i + 2]} << 16) | (uint32_t{from[i + 3]} << 24);
+            }
+        }
+        for (; i < count; ++i) {
+            window_[0x00] = from[i];
+        }
     }
 
 private:

@@ -576,6 +576,49 @@ struct SimulatedNand::Impl {
         return 0xFF;
     }
 
+    // A run of data register reads: one copy out of the page register when the
+    // whole run lies in it, else byte by byte with the errors of single reads.
+    void ReadBytes(uint8_t* to, size_t count) {
+        if (output != Output::Data || column > kPageSize || count > kPageSize - column) {
+            for (size_t i = 0; i < count; ++i) {
+                to[i] = ReadByte();
+            }
+            return;
+        }
+        if (!pendingOnceFlips.empty()) {
+            // Every chunk the run touches is read out, as by its first byte.
+            for (size_t at = column; at < column + count; at = (at / kChunkSize + 1) * kChunkSize) {
+                UseUpOnceFlips(static_cast<uint32_t>(at));
+            }
+        }
+        std::memcpy(to, pageRegister.data() + column, count);
+        column += static_cast<uint32_t>(count);
+        counters.bytesRead += count;
+    }
+
+    // A run of data register writes: one copy into the page register when the
+    // whole run fits, else byte by byte with the errors of single writes.
+    void WriteBytes(const uint8_t* from, size_t count) {
+        if (count == 0) {
+            return;
+        }
+        if (InProgram()) {
+            CloseProgramAddress();
+            if (!programValid) {
+                return;
+            }
+            if (column <= kPageSize && count <= kPageSize - column) {
+                std::memcpy(pageRegister.data() + column, from, count);
+                column += static_cast<uint32_t>(count);
+                counters.bytesWritten += count;
+                return;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            WriteByte(from[i]);
+        }
+    }
+
     void WriteByte(uint8_t value) {
         if (!InProgram()) {
             Error("data byte " + Hex(value) + " written outside a page program");
@@ -706,6 +749,22 @@ void SimulatedNand::WriteData32(uint32_t value) {
     for (uint32_t i = 0; i < 4; ++i) {
         impl_->WriteByte(static_cast<uint8_t>(value >> (8 * i)));
     }
+}
+
+void SimulatedNand::ReadData(uint8_t* to, size_t count, DataWidth width) {
+    if (impl_->recording) {
+        NandPort::ReadData(to, count, width); // the single accesses, each recorded
+        return;
+    }
+    impl_->ReadBytes(to, count);
+}
+
+void SimulatedNand::WriteData(const uint8_t* from, size_t count, DataWidth width) {
+    if (impl_->recording) {
+        NandPort::WriteData(from, count, width);
+        return;
+    }
+    impl_->WriteBytes(from, count);
 }
 
 uint8_t* SimulatedNand::Page(uint32_t page) {

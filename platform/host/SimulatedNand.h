@@ -68,6 +68,10 @@ public:
     uint32_t ReadData32() override;
     void WriteData8(uint8_t value) override;
     void WriteData32(uint32_t value) override;
+    // Runs move at once (a copy to or from the page register) under the same
+    // rules as the single accesses; while recording they record those accesses.
+    void ReadData(uint8_t* to, size_t count, DataWidth width) override;
+    void WriteData(const uint8_t* from, size_t count, DataWidth width) override;
 
     // Raw content of a page (kPageSize bytes), for tests and tools.
     uint8_t* Page(uint32_t page);
