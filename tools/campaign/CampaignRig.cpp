@@ -10,6 +10,7 @@
 
 #include "archive/CCeFile.h"
 #include "nand/Fmd.h"
+#include "package/ApplicationUpdate.h"
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
@@ -363,6 +364,14 @@ SimulatedNand& CampaignRig::Chip() {
 }
 
 UpgradeOutcome CampaignRig::RunOsUpgrade(Trace trace) {
+    return RunSteps(trace, false);
+}
+
+UpgradeOutcome CampaignRig::RunWholeUpgrade() {
+    return RunSteps(Trace::Off, true);
+}
+
+UpgradeOutcome CampaignRig::RunSteps(Trace trace, bool withApplication) {
     UpgradeOutcome outcome;
     SimulatedNand& chip = Chip();
     chip.ResetCounters();
@@ -376,6 +385,12 @@ UpgradeOutcome CampaignRig::RunOsUpgrade(Trace trace) {
         if (outcome.headerAccepted && (controller.updateKind & kUpdateKindOs) != 0) {
             outcome.osStepRan = true;
             outcome.result = UpdateOsImages(controller);
+        }
+        outcome.updateKind = controller.updateKind;
+        if (withApplication && outcome.headerAccepted &&
+            (controller.updateKind & kUpdateKindApplication) != 0) {
+            outcome.appStepRan = true;
+            outcome.appResult = UpdateApplication(controller);
         }
     } catch (const std::exception& e) {
         outcome.crashed = true;

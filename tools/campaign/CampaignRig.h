@@ -84,6 +84,10 @@ struct UpgradeOutcome {
     StepSpans spans;              // filled when RunOsUpgrade is asked to trace
     bool crashed = false;         // an exception left the upgrade
     std::string crash;
+    // Filled by RunWholeUpgrade: the kind the header gave and the application step.
+    uint32_t updateKind = 0;
+    bool appStepRan = false;
+    int32_t appResult = 0; // UpdateApplication (0 when it did not run)
 };
 
 // The chip's content: every block that is not wholly erased, kept raw (data and
@@ -131,6 +135,9 @@ public:
     // panels and the progress. A power cut does not end the process: the chip
     // takes no more changes and the upgrade runs on to its failure.
     UpgradeOutcome RunOsUpgrade(Trace trace = Trace::Off);
+    // The same, followed by UpdateApplication when the header asks for the
+    // application part, as the worker runs both steps.
+    UpgradeOutcome RunWholeUpgrade();
 
     // Read-back checks. Each first clears the chip's faults (read flips would
     // disturb the reading; the flash keeps the right data).
@@ -152,6 +159,7 @@ public:
     bool BlockZeroErased() const;
 
 private:
+    UpgradeOutcome RunSteps(Trace trace, bool withApplication);
     std::filesystem::path root_;
 };
 
