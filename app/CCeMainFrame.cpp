@@ -82,7 +82,8 @@ void CCeMainFrame::OnDestroy(WindowHandle) {
 }
 
 int32_t WinMain(ModuleHandle instance, ModuleHandle, const char16_t*, int32_t) {
-    Handle mutex = CreateNamedMutex(kAppName);
+    // Held until the entry returns, which is the end of the process.
+    const UniqueHandle mutex(CreateNamedMutex(kAppName));
     if (mutex == nullptr || GetLastError() == kErrorAlreadyExists) {
         return -1;
     }
@@ -96,6 +97,5 @@ int32_t WinMain(ModuleHandle instance, ModuleHandle, const char16_t*, int32_t) {
     const int32_t result = frame->Run(instance);
     g_mainFrame = nullptr;
     frame.reset();
-    // The mutex handle stays open for the life of the process.
     return result == CCeMainFrame::kCreateFailed ? 1 : 0;
 }

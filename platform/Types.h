@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -22,6 +23,12 @@ inline bool IsOpenHandle(Handle h) {
 
 // Releases any kernel object handle. Returns false for null or invalid handles.
 bool CloseHandle(Handle handle);
+
+// Owns a handle for a scope and closes it when the scope ends.
+struct HandleCloser {
+    void operator()(KernelObject* handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<KernelObject, HandleCloser>;
 
 // Thread-local last error, with the platform's numeric codes.
 uint32_t GetLastError();
