@@ -137,10 +137,15 @@ bool PageCheck::Readable() const {
 
 PageCheck CheckPageEcc(const uint8_t* rawPage) {
     PageCheck check;
-    const auto isFF = [](uint8_t b) { return b == 0xFF; };
-    check.erased = std::all_of(rawPage, rawPage + kNandPageSize, isFF) &&
-                   std::all_of(rawPage + kSpareCodeColumn,
-                               rawPage + kSpareCodeColumn + 3 * kChunksPerPage, isFF);
+    // Most pages of an image are erased, and a scan asks about every one: one
+    // block compare each is far quicker than a loop over the bytes.
+    static const std::array<uint8_t, kNandPageSize> kErased = [] {
+        std::array<uint8_t, kNandPageSize> erased;
+        erased.fill(0xFF);
+        return erased;
+    }();
+    check.erased = std::memcmp(rawPage, kErased.data(), kNandPageSize) == 0 &&
+                   std::memcmp(rawPage + kSpareCodeColumn, kErased.data(), 3 * kChunksPerPage) == 0;
     if (check.erased) {
         return check; // 0xFF data codes FF FF FF: every chunk is clean
     }

@@ -62,16 +62,20 @@ ChecksumReport InspectChecksum(MountedImage& image, OsSlot slot) {
         report.stored = Le32(data.data());
     }
     const RegionWalk walk = WalkRegion(OsSlotImage(slot));
-    std::vector<uint8_t> data(image.BytesPerPage());
+    std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
+    // An erased page reads as 0xFF through the driver; no need to ask it, nor to
+    // sum it again.
+    const uint32_t erasedSum = PageWordSum(data.data(), image.BytesPerPage());
     for (uint32_t page : walk.pages) {
-        // An erased page reads as 0xFF through the driver; no need to ask it.
+        ++report.pagesSummed;
         if (CheckPageEcc(image.RawPage(page)).erased) {
-            std::fill(data.begin(), data.end(), 0xFF);
-        } else if (!ReadPage(page, data.data())) {
+            report.computed += erasedSum;
+            continue;
+        }
+        if (!ReadPage(page, data.data())) {
             report.unreadablePages.push_back(page);
         }
         report.computed += PageWordSum(data.data(), image.BytesPerPage());
-        ++report.pagesSummed;
     }
     return report;
 }
