@@ -1,0 +1,112 @@
+// `nandtool info` over a damaged image. A valid image (the state of a device
+// before its first upgrade: boot page, boot configuration, an OS image in slot
+// "1st", its slot and checksum records) is made once per process; each input is
+// a list of damages applied to it, the whole inspection and its listing run,
+// and the damaged pages put back as they were.
+//
+// One damage: kind (1 byte), page index (2 bytes), column (2 bytes), length
+// (1 byte) and that many bytes. The kind picks a region of the flash map (or,
+// past the map, any page of the chip) and whether the bytes flip bits (XOR, as
+// wear does) or replace what is there.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flash/FlashMap.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tools/nandtool/NandCreate.h"
+#include "tools/nandtool/NandImage.h"
+#include "tools/nandtool/NandInfo.h"
+
+namespace {
+
+constexpr size_t kMaxDamages = 16;
+constexpr uint32_t kMaxDamageBytes = 32;
+
+struct Session {
+    std::unique_ptr<qxfuzz::FuzzDevice> device;
+    std::unique_ptr<nandtool::MountedImage> image;
+};
+
+Session& Shared() {
+    static Session session = [] {
+        Session s;
+        s.device = std::make_unique<qxfuzz::FuzzDevice>();
+        const auto path = s.device->Root() / "nand.img";
+        nandtool::CreateOptions options;
+        options.image = path;
+        options.factory = true;
+        std::ostringstream out;
+        std::ostringstream err;
+        QXFUZZ_CHECK(nandtool::CreateImage(options, out, err) == 0);
+        std::string error;
+        s.image = nandtool::MountedImage::Open(path, nandtool::ImageAccess::ReadOnly, error);
+        QXFUZZ_CHECK(s.image != nullptr);
+        return s;
+    }();
+    return session;
+}
+
+// The device page a damage lands on.
+uint32_t DamagedPage(uint8_t kind, uint16_t index, const nandtool::MountedImage& image) {
+    const auto map = FlashMap();
+    const size_t family = (kind >> 1) % (map.size() + 1);
+    if (family == map.size()) {
+        return index % image.Pages();
+    }
+    const FlashRegion& region = map[family];
+    const uint32_t count = std::max<uint32_t>(1, RegionPageCount(region, image.BytesPerPage()));
+    return (RegionStartPage(region, image.BytesPerPage()) + index % count) % image.Pages();
+}
+
+// Raw pages as they were before this input changed them.
+struct SavedPage {
+    uint32_t page;
+    std::vector<uint8_t> bytes;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qxfuzz::QuietProcess();
+    Shared();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    nandtool::MountedImage& image = *Shared().image;
+    qxfuzz::InputReader input(data, size);
+    std::vector<SavedPage> saved;
+    while (!input.Empty() && saved.size() < kMaxDamages) {
+        const uint8_t kind = input.Byte();
+        const uint32_t page = DamagedPage(kind, input.U16(), image);
+        const uint32_t column = input.U16() % nandtool::kRawPageBytes;
+        const uint32_t length = input.Byte() % (kMaxDamageBytes + 1);
+        const auto bytes = input.Bytes(std::min(length, nandtool::kRawPageBytes - column));
+        uint8_t* raw = image.Chip().Page(page);
+        saved.push_back({page, std::vector<uint8_t>(raw, raw + nandtool::kRawPageBytes)});
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            raw[column + i] = (kind & 1) ? raw[column + i] ^ bytes[i] : bytes[i];
+        }
+    }
+
+    const nandtool::InfoReport report = nandtool::InspectImage(image, nandtool::ScanRange::RawArea);
+    QXFUZZ_CHECK(report.blockStatus.size() == image.Blocks());
+    for (const auto& sum : report.checksums) {
+        QXFUZZ_CHECK(sum.pagesSummed <=
+                     RegionPageCount(OsSlotImage(sum.slot), image.BytesPerPage()));
+    }
+    std::ostringstream listing;
+    nandtool::FormatInfo(report, listing);
+    QXFUZZ_CHECK(!listing.str().empty());
+
+    // Last damage first, so a page damaged twice gets its first saved copy back.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        std::memcpy(image.Chip().Page(it->page), it->bytes.data(), it->bytes.size());
+    }
+    return 0;
+}
