@@ -434,6 +434,7 @@ struct ZipArchive::State {
         openReader.reset();
         openEntry = -1;
     }
+    bool LocalNameAgrees();
 
     // Moves the library to entry `index`: forward from where it stands, or from
     // the first entry for a lower index.
@@ -475,6 +476,33 @@ template <typename Operation> ZipStatus Guarded(ZipStatus onNoMemory, Operation&
 
 } // namespace
 
+// The local header's name equals the directory's (the library compares only
+// their lengths). A damaged name in either copy would otherwise install an
+// entry under a name its writer never gave. The local name lies just before the
+// local extra field, which precedes the entry's data.
+bool ZipArchive::State::LocalNameAgrees() {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return false;
+    }
+    std::vector<char> name(info.size_filename + 1);
+    if (unzGetCurrentFileInfo64(file, nullptr, name.data(), static_cast<uLong>(name.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile2(file, nullptr, nullptr, 1) != UNZ_OK) {
+        return false;
+    }
+    const int extraSize = unzGetLocalExtrafield(file, nullptr, 0);
+    const uint64_t dataAt = unzGetCurrentFileZStreamPos64(file);
+    unzCloseCurrentFile(file);
+    const uint64_t before = uint64_t{info.size_filename} + static_cast<uint64_t>(extraSize);
+    if (extraSize < 0 || dataAt < before || dataAt > stream.Length()) {
+        return false;
+    }
+    const uint8_t* localName = stream.Data() + (dataAt - before);
+    return std::equal(localName, localName + info.size_filename, name.begin(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
 // The record of the library's current entry, checked against its local header.
 ZipStatus ZipArchive::State::BuildRecord(ZipEntry& record) {
     unz_file_info64 info{};
@@ -503,6 +531,9 @@ ZipStatus ZipArchive::State::BuildRecord(ZipEntry& record) {
     unzCloseCurrentFile(file);
     if (!extraRead) {
         return ZipStatus::ReadFailed;
+    }
+    if (!LocalNameAgrees()) {
+        return ZipStatus::BadLocalHeader;
     }
 
     ZipEntry built;
@@ -829,7 +860,7 @@ ZipStatus ZipArchive::ExtractToMemory(ZipArchive* archive, int32_t index, void* 
             if (index < 0 || index >= state.entryCount) {
                 return ZipStatus::BadArguments;
             }
-            if (!state.PositionOn(index) ||
+            if (!state.PositionOn(index) || !state.LocalNameAgrees() ||
                 EntryReader::Open(state.file, state.openReader) != ZipStatus::Ok) {
                 state.CloseOpenEntry();
                 return ZipStatus::InflateFailed;
