@@ -141,10 +141,10 @@ NandEccResult NandEcc_Correct(const uint8_t computed[3], const uint8_t stored[3]
         return NandEccUncorrectable;
     }
     const uint32_t syndrome = CodeWord(computed) ^ CodeWord(stored);
-    const int differing = std::popcount(syndrome);
-    if (differing == 0) {
-        return NandEccNoError;
+    if (syndrome == 0) {
+        return NandEccNoError; // the common case, before any bit counting
     }
+    const int differing = std::popcount(syndrome);
     if (differing == 1) {
         platform::DebugPrintf(u"NAND ECC :: ECC code 1 bit fail\n");
         return NandEccCodeError;
