@@ -1,6 +1,7 @@
 #include "flash/BootBlock.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -51,9 +52,28 @@ std::unique_ptr<uint8_t[]> ReadBlockZero(const UpgradeContext& context) {
     return block;
 }
 
-// Erases block 0 and programs every page of it back from `block`.
+// Whether block 0 reads back as `block`.
+bool BlockZeroHolds(const UpgradeContext& context, const uint8_t* block) {
+    const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
+    std::unique_ptr<uint8_t[]> readBack(new (std::nothrow) uint8_t[bytes]);
+    return readBack != nullptr &&
+           FMD_ReadSector(0, readBack.get(), nullptr, context.PagesPerBlock) &&
+           std::memcmp(readBack.get(), block, bytes) == 0;
+}
+
+// Erases block 0 and programs every page of it back from `block`, checked by
+// reading it back (a page program can report success and change nothing). A
+// second try covers a passing disturbance; block 0 cannot be moved elsewhere.
 bool RewriteBlockZero(const UpgradeContext& context, const uint8_t* block) {
-    return FMD_EraseBlock(0) && FMD_WriteSector(0, block, nullptr, context.PagesPerBlock);
+    constexpr int kTries = 2;
+    for (int i = 0; i < kTries; ++i) {
+        if (FMD_EraseBlock(0) && FMD_WriteSector(0, block, nullptr, context.PagesPerBlock) &&
+            BlockZeroHolds(context, block)) {
+            return true;
+        }
+    }
+    platform::DebugPrintf(u"Failed : block 0 does not read back as written\r\n");
+    return false;
 }
 
 // The start address from the OS image header, when the header is really in the file.
@@ -103,26 +123,26 @@ int32_t UpdateBootPage(UpgradeContext& context) {
     return 1;
 }
 
-int32_t UpdateBootConfig(UpgradeContext& context) {
+BootConfigResult WriteBootConfig(UpgradeContext& context) {
     CCeFile file;
     if (!file.Open(kNkStagingPath, u"rb")) {
-        return 0;
+        return BootConfigResult::Failed;
     }
     FileCloser closer(file);
     uint32_t imageStart = 0;
     if (!ReadImageStart(file, imageStart)) {
-        return 0;
+        return BootConfigResult::NoImageHeader;
     }
     platform::DebugPrintf(u"NK.nb0:LaunchAddress:%x\r\n", imageStart);
     platform::DebugPrintf(u"NK.nb0:dwImageStart :%x\r\n", imageStart);
     platform::DebugPrintf(u"NK.nb0:dwImageLength:%x\r\n", kOsSlotLength);
 
     if (context.BytesPerBlock < kBootConfigOffset + kBootConfigSize) {
-        return 0;
+        return BootConfigResult::Failed;
     }
     const std::unique_ptr<uint8_t[]> block = ReadBlockZero(context);
     if (block == nullptr) {
-        return 0;
+        return BootConfigResult::Failed;
     }
     uint8_t* const config = block.get() + kBootConfigOffset;
     Write32(config + kReservedSizeAt, kReservedAreaMiB);
@@ -136,5 +156,10 @@ int32_t UpdateBootConfig(UpgradeContext& context) {
     platform::DebugPrintf(u"dwImageStart :%x\r\n", Read32(config + kImageStartAt));
     platform::DebugPrintf(u"dwImageLength:%x\r\n", Read32(config + kImageLengthAt));
 
-    return RewriteBlockZero(context, block.get()) ? 1 : 0;
+    return RewriteBlockZero(context, block.get()) ? BootConfigResult::Written
+                                                  : BootConfigResult::Failed;
+}
+
+int32_t UpdateBootConfig(UpgradeContext& context) {
+    return WriteBootConfig(context) == BootConfigResult::Written ? 1 : 0;
 }

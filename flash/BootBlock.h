@@ -15,3 +15,8 @@ int32_t UpdateBootPage(UpgradeContext& context);
 // start from the image header, the slot length and the reserved-area size; the
 // rest of block 0 is kept. 1 or 0; it shows no message.
 int32_t UpdateBootConfig(UpgradeContext& context);
+
+// UpdateBootConfig, telling apart an image without a usable header (block 0 is
+// left alone) from a block 0 that could not be read or written back.
+enum class BootConfigResult { Written, NoImageHeader, Failed };
+BootConfigResult WriteBootConfig(UpgradeContext& context);

@@ -51,10 +51,21 @@ BlockRange RecordBlocks(const Geometry& geometry, FlashItem item) {
 }
 
 // The first block of the range that passes validation (and is then erased).
+// None when a failed block could not be marked bad and still carries the
+// reserved mark: the reading would find it (and an older record in it) first.
 std::optional<uint32_t> FirstUsableBlock(const Geometry& geometry, BlockRange range) {
     for (uint32_t block = range.first; block < range.end; ++block) {
-        if (ValidateBlock(block, geometry.pagesPerBlock, geometry.bytesPerPage)) {
+        switch (ValidateAndMarkBlock(block, geometry.pagesPerBlock, geometry.bytesPerPage)) {
+        case BlockValidation::Usable:
             return block;
+        case BlockValidation::MarkedBad:
+            continue;
+        case BlockValidation::Unmarked:
+            // Harmless unless the reading would still take it for a record.
+            if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
+                return std::nullopt;
+            }
+            continue;
         }
     }
     return std::nullopt;
@@ -105,19 +116,21 @@ int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
     if (!slotId || !geometry) {
         return 0;
     }
+    // The checksum record first: the slot record is what switches slots, so it
+    // is written last and a failure before it leaves the previous slot named.
     PageBuffer page;
-    page.fill(0xFF);
-    std::memcpy(page.data(), kSlotMagic, sizeof kSlotMagic);
-    page[sizeof kSlotMagic] = ' ';
-    std::memcpy(page.data() + kSlotNameAt, OsSlotName(*slotId), 3);
-    if (!WriteRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared)) {
-        return 0;
-    }
-
     page.fill(0xFF);
     for (int i = 0; i < 4; ++i) {
         page[i] = static_cast<uint8_t>(checksum >> (8 * i));
     }
     const FlashItem checksumItem = OsSlotChecksum(*slotId).item;
-    return WriteRecord(*geometry, checksumItem, page, kChecksumRecordCompared) ? 1 : 0;
+    if (!WriteRecord(*geometry, checksumItem, page, kChecksumRecordCompared)) {
+        return 0;
+    }
+
+    page.fill(0xFF);
+    std::memcpy(page.data(), kSlotMagic, sizeof kSlotMagic);
+    page[sizeof kSlotMagic] = ' ';
+    std::memcpy(page.data() + kSlotNameAt, OsSlotName(*slotId), 3);
+    return WriteRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared) ? 1 : 0;
 }

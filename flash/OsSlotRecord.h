@@ -8,6 +8,7 @@
 // to "2nd"); 0 when it names "2nd" or there is no valid record.
 int32_t ReadOsSlot();
 
-// Writes the slot record naming `slot` ("1st" or "2nd") and that slot's checksum
-// record, each verified by reading it back. 1 when both were written, else 0.
+// Writes the checksum record of `slot` ("1st" or "2nd") and then the slot record
+// naming it, each verified by reading it back. 1 when both were written, else 0
+// (a failure before the slot record leaves the previous one in place).
 int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum);

@@ -114,7 +114,12 @@ int32_t ProgramOsImage(UpgradeContext& context) {
     if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
         return 0;
     }
-    UpdateBootConfig(context); // the image is in place either way
+    // An image without a usable header leaves the boot configuration alone; a
+    // block 0 that cannot be rewritten leaves it pointing elsewhere: no success.
+    if (WriteBootConfig(context) == BootConfigResult::Failed) {
+        platform::DebugPrintf(u"Failed : boot configuration\r\n");
+        return Fail(context);
+    }
     // Without the record the device keeps starting the previous image: that is
     // no successful upgrade.
     if (!WriteOsSlotRecord(OsSlotName(slot), NkChecksum)) {
@@ -158,19 +163,34 @@ uint32_t NextTarget(uint32_t remaining) {
 
 } // namespace
 
-int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage) {
+BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock,
+                                     uint32_t bytesPerPage) {
     if (pagesPerBlock == 0 || bytesPerPage == 0 || bytesPerPage > kMaxFlashPageBytes) {
-        return 0;
+        return BlockValidation::MarkedBad;
     }
     if (uint64_t{block} * pagesPerBlock * bytesPerPage >= kReservedAreaBytes) {
-        return 0; // outside the reserved area: never erased here
+        return BlockValidation::MarkedBad; // outside the reserved area: never erased here
     }
     if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
-        return 0; // a marked block stays marked: erasing it would lose the mark
+        return BlockValidation::MarkedBad; // a marked block stays marked: erasing it would lose the
+                                           // mark
     }
-    const bool usable = BlockPassesTest(block, pagesPerBlock, bytesPerPage);
-    FMD_SetBlockStatus(block, usable ? BLOCK_STATUS_RESERVED : BLOCK_STATUS_BAD);
-    return usable ? 1 : 0;
+    if (BlockPassesTest(block, pagesPerBlock, bytesPerPage)) {
+        FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
+        // The records are found by this mark: a block without it is no usable block.
+        if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
+            return BlockValidation::Usable;
+        }
+    }
+    FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
+    // The mark is what readers skip by; check that it took.
+    return (FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0 ? BlockValidation::MarkedBad
+                                                               : BlockValidation::Unmarked;
+}
+
+int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage) {
+    return ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage) == BlockValidation::Usable ? 1
+                                                                                               : 0;
 }
 
 int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath) {
@@ -211,7 +231,15 @@ int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath) {
             break;
         }
         if (context.CurrentPage % pagesPerBlock == 0) {
-            if (!ValidateBlock(context.CurrentPage / pagesPerBlock, pagesPerBlock, bytesPerPage)) {
+            const uint32_t block = context.CurrentPage / pagesPerBlock;
+            const BlockValidation validation =
+                ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage);
+            if (validation == BlockValidation::Unmarked) {
+                // Skipping it would leave a hole that reads as part of the image.
+                platform::DebugPrintf(u"Block %u failed and cannot be marked bad\r\n", block);
+                return Fail(context);
+            }
+            if (validation == BlockValidation::MarkedBad) {
                 context.CurrentPage += pagesPerBlock;
                 retry = true; // the same data goes to the next block
                 continue;

@@ -24,3 +24,10 @@ int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath);
 // Tests one block with two patterns and erases it: 1 when usable (erased and
 // marked reserved), 0 when it is bad (marked bad, or already carrying the mark).
 int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage);
+
+// ValidateBlock, telling apart a bad block whose bad mark did not take (its
+// first page no longer programs, or the chip takes no more changes). Whoever
+// reads the flash later cannot tell such a block from a good one, so an image
+// must not be laid down around it.
+enum class BlockValidation { Usable, MarkedBad, Unmarked };
+BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage);

@@ -119,7 +119,9 @@ TEST_F(OsSlotRecordTest, RecordsStayInsideTheirAreas) {
     for (uint32_t b = 272; b < 288; ++b) {
         checksum2ndArea.insert(b);
     }
-    const Case cases[] = {{"SlotRecordArea", recordArea, "1st", kChecksum1stBlock},
+    // "2nd": its checksum record goes to block 272, so block 264 right after the
+    // slot record area must stay as it was.
+    const Case cases[] = {{"SlotRecordArea", recordArea, "2nd", kChecksum1stBlock},
                           {"Checksum2ndArea", checksum2ndArea, "2nd", 288}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,11 +144,12 @@ TEST_F(OsSlotRecordTest, UnknownSlotNameWritesNothing) {
 }
 
 TEST_F(OsSlotRecordTest, RecordThatDoesNotProgramFails) {
-    // The power goes right after block 256 has been validated (three erases, the
-    // two patterns, the reserved mark): the record page itself never programs.
+    // The checksum record goes first (a validated block and its page); the power
+    // goes right after block 256 has been validated (three erases, the two
+    // patterns, the reserved mark): the record page itself never programs.
     constexpr uint64_t kValidationChanges = 3 + 2 * kPagesPerBlock + 1;
     platform::host::NandFaults faults;
-    faults.powerCutAfter = kValidationChanges;
+    faults.powerCutAfter = kValidationChanges + 1 + kValidationChanges;
     Chip().SetFaults(faults);
     EXPECT_EQ(WriteOsSlotRecord("1st", 9), 0);
     EXPECT_EQ(powerCuts, 1);

@@ -266,7 +266,8 @@ TEST_F(ProgramFlashTargetsTest, SlotRecordThatCannotBeWrittenFailsTheUpgrade) {
     EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
     EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
     ExpectRegion(kSlot1stPage, 100, nk);
-    EXPECT_TRUE(BlockErased(kChecksum1stBlock));
+    // The checksum record is written before the slot record, which stays missing.
+    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecord(ExpectedRegionSum(nk, kOsPages)));
     EXPECT_EQ(ReadOsSlot(), 0);
 }
 

@@ -125,13 +125,14 @@ TEST_F(ProgramRegionTest, ThreeProgramsThreeReadsPerPageThreeErasesPerBlock) {
     constexpr uint64_t kBlocks = kBootLoaderPages / kPagesPerBlock;
     // Each page: the 0xAA and 0x55 test patterns and the data, each written and
     // read back. A page read fetches its four 512-byte chunks with one Read Page
-    // command each. Per block the status check reads one spare area, and the
-    // reserved mark reads and programs one.
+    // command each. Per block the status check reads one spare area, the
+    // reserved mark reads and programs one, and one more read checks that the
+    // mark took.
     constexpr uint64_t kChunkReadsPerPageRead = 4;
     const platform::host::NandCounters& counters = Chip().Counters();
     EXPECT_EQ(counters.blockErases, 3 * kBlocks);
     EXPECT_EQ(counters.pagePrograms, 3 * kBootLoaderPages + kBlocks);
-    EXPECT_EQ(counters.pageReads, 3 * kBootLoaderPages * kChunkReadsPerPageRead + 2 * kBlocks);
+    EXPECT_EQ(counters.pageReads, 3 * kBootLoaderPages * kChunkReadsPerPageRead + 3 * kBlocks);
 }
 
 TEST_F(ProgramRegionTest, BadBlocksShiftTheLogoWithoutTouchingTheEmergencyLogo) {
