@@ -1,0 +1,93 @@
+#include "tools/campaign/CampaignArgs.h"
+
+#include <charconv>
+#include <cstring>
+#include <iomanip>
+
+namespace campaign {
+
+namespace {
+
+template <typename T> bool ParseNumber(const char* text, T& value) {
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc() && ptr == end && ptr != text;
+}
+
+} // namespace
+
+bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec>& specs,
+                  bool& help, std::string& error) {
+    help = false;
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : specs) {
+            if (arg == candidate.name) {
+                spec = &candidate;
+            }
+        }
+        if (spec == nullptr) {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (bool* const* flag = std::get_if<bool*>(&spec->target)) {
+            **flag = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        const char* value = argv[++i];
+        const bool ok = std::visit(
+            [&](auto* target) {
+                if constexpr (std::is_same_v<decltype(target), bool*>) {
+                    return false;
+                } else {
+                    return ParseNumber(value, *target);
+                }
+            },
+            spec->target);
+        if (!ok) {
+            error = arg + " takes a number, not \"" + value + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintOptions(const std::vector<OptionSpec>& specs, std::ostream& out) {
+    for (const OptionSpec& spec : specs) {
+        out << "  " << std::left << std::setw(12) << spec.name << spec.help << "\n";
+    }
+    out << "  " << std::left << std::setw(12) << "--help"
+        << "this text\n";
+}
+
+void ProgressLine::Update(uint64_t done, const std::string& text) {
+    if (quiet_) {
+        return;
+    }
+    // About a hundred updates over the whole campaign.
+    const uint64_t step = total_ / 100 + 1;
+    if (done != total_ && done < shown_ + step) {
+        return;
+    }
+    shown_ = done;
+    out_ << "\r" << done << "/" << total_ << "  " << text << "   " << std::flush;
+    drawn_ = true;
+}
+
+void ProgressLine::Finish() {
+    if (drawn_) {
+        out_ << "\n";
+        drawn_ = false;
+    }
+}
+
+} // namespace campaign

@@ -1,0 +1,277 @@
+#include "tools/campaign/FaultCampaign.h"
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <set>
+
+#include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/CampaignStates.h"
+
+namespace campaign {
+
+namespace {
+
+constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
+constexpr uint32_t kBlockBytes = SimulatedNand::kDataSize * kPagesPerBlock;
+
+// Draws from the run's own generator, the same on every standard library.
+class Draw {
+public:
+    explicit Draw(uint64_t seed) : random_(seed) {}
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(random_() % n); }
+    uint32_t Between(uint32_t low, uint32_t high) {
+        return low + Below(high - low + 1);
+    } // [low, high]
+    bool OneIn(uint32_t n) { return Below(n) == 0; }
+
+private:
+    std::mt19937_64 random_;
+};
+
+struct BlockRange {
+    const char* place;
+    uint32_t first;
+    uint32_t end;
+};
+
+uint32_t BlockOf(FlashItem item) {
+    return FlashMapItem(item).startOffset / kBlockBytes;
+}
+
+// Where the upgrade works, weighted by how much each place matters.
+std::vector<BlockRange> Places(OsSlot target) {
+    const auto [slotFirst, slotEnd] = CampaignRig::SlotBlocks(target);
+    const uint32_t slotNominalEnd = slotFirst + kOsSlotLength / kBlockBytes;
+    const uint32_t record = BlockOf(FlashItem::SlotRecord);
+    const FlashItem checksum =
+        target == OsSlot::First ? FlashItem::Checksum1st : FlashItem::Checksum2nd;
+    return {
+        {"block 0", 0, 1},
+        {"boot loader and logos", BlockOf(FlashItem::BootLoader),
+         BlockOf(FlashItem::OsSlot1st) - 1},
+        {"new slot", slotFirst, slotNominalEnd},
+        {"new slot", slotFirst, slotNominalEnd},
+        {"new slot end", slotNominalEnd - 4, std::min(slotEnd, slotNominalEnd + 4)},
+        {"slot record", record, record + 3},
+        {"slot record", record, record + 1},
+        {"checksum record", BlockOf(checksum), BlockOf(checksum) + 3},
+    };
+}
+
+std::string PageName(uint32_t page) {
+    return "page " + std::to_string(page) + " (block " + std::to_string(page / kPagesPerBlock) +
+           " page " + std::to_string(page % kPagesPerBlock) + ")";
+}
+
+// The page of the block a fault goes to: mostly the first (records, reserved
+// marks and the first data page live there), else any.
+uint32_t PickPage(Draw& draw, uint32_t block) {
+    return block * kPagesPerBlock + (draw.OneIn(2) ? 0 : draw.Below(kPagesPerBlock));
+}
+
+void AddFault(Draw& draw, const BlockRange& range, const ChipSnapshot& snapshot, FaultPlan& plan) {
+    const uint32_t block = draw.Between(range.first, range.end - 1);
+    const std::string where = std::string(" (") + range.place + ")";
+    switch (draw.Below(6)) {
+    case 0:
+        // A factory bad block carries its mark from the start: only where the
+        // earlier upgrades left nothing. Elsewhere it grows: erases fail.
+        if (!snapshot.Holds(block)) {
+            plan.faults.badBlocks.insert(block);
+            plan.described.push_back("factory bad block " + std::to_string(block) + where);
+            return;
+        }
+        [[fallthrough]];
+    case 1:
+        plan.faults.eraseFails.insert(block);
+        plan.described.push_back("erase of block " + std::to_string(block) + " fails" + where);
+        return;
+    case 2: {
+        const uint32_t page = PickPage(draw, block);
+        plan.faults.programFails.insert(page);
+        plan.described.push_back("program of " + PageName(page) + " does nothing" + where);
+        return;
+    }
+    default: {
+        platform::host::ReadFlip flip;
+        flip.page = PickPage(draw, block);
+        flip.chunk = draw.Below(4);
+        flip.bits = draw.OneIn(2) ? 1 : 2;
+        flip.once = draw.OneIn(2);
+        plan.faults.readFlips.push_back(flip);
+        plan.described.push_back("reads of " + PageName(flip.page) + " chunk " +
+                                 std::to_string(flip.chunk) + " flip " + std::to_string(flip.bits) +
+                                 (flip.bits == 1 ? " bit" : " bits") + (flip.once ? " once" : "") +
+                                 where);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapshot) {
+    Draw draw(seed);
+    FaultPlan plan;
+    const std::vector<BlockRange> places = Places(OtherSlot(previous));
+    const uint32_t count = draw.Between(1, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        AddFault(draw, places[draw.Below(static_cast<uint32_t>(places.size()))], snapshot, plan);
+    }
+    // Now and then a run of failing erases in the new slot: enough of them push
+    // the image past the slot's limit.
+    if (draw.OneIn(12)) {
+        const auto [first, end] = CampaignRig::SlotBlocks(OtherSlot(previous));
+        const uint32_t bad = draw.Between(8, end - first);
+        for (uint32_t i = 0; i < bad; ++i) {
+            plan.faults.eraseFails.insert(draw.Between(first, end - 1));
+        }
+        plan.described.push_back("erases fail in " + std::to_string(bad) +
+                                 " random blocks of the new slot");
+    }
+    return plan;
+}
+
+namespace {
+
+// The rules a run must keep, checked on the chip it left.
+FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState& state,
+               const CampaignStates& states) {
+    FaultRun verdict;
+    auto violate = [&](std::string text) { verdict.violations.push_back(std::move(text)); };
+    if (run.crashed) {
+        violate("the upgrade crashed: " + run.crash);
+    }
+    for (size_t i = 1; i < run.progress.size(); ++i) {
+        if (run.progress[i] < run.progress[i - 1]) {
+            violate("progress went back from " + std::to_string(run.progress[i - 1]) + " to " +
+                    std::to_string(run.progress[i]));
+            break;
+        }
+    }
+    const std::vector<uint32_t> outside =
+        rig.ChangedBlocks(state.chip, kFirstBlockOutside, SimulatedNand::kBlocks);
+    if (!outside.empty()) {
+        violate("block " + std::to_string(outside.front()) + " at or beyond block " +
+                std::to_string(kFirstBlockOutside) + " changed (" + std::to_string(outside.size()) +
+                " blocks)");
+    }
+    const auto [prevFirst, prevEnd] = CampaignRig::SlotBlocks(state.previous);
+    const std::vector<uint32_t> previousChanged = rig.ChangedBlocks(state.chip, prevFirst, prevEnd);
+    if (!previousChanged.empty()) {
+        violate(std::string("the previous slot ") + OsSlotName(state.previous) +
+                " changed (block " + std::to_string(previousChanged.front()) + ", " +
+                std::to_string(previousChanged.size()) + " blocks)");
+    }
+    const std::optional<OsSlot> record = rig.ReadSlotRecord();
+
+    if (run.result == 1) {
+        verdict.outcome = "success verified";
+        if (!run.panels.empty()) {
+            violate("success with panels: " + PanelText(run.panels));
+        }
+        const nandtool::VerifyReport report = rig.Verify(states.expected);
+        if (!report.Passed()) {
+            verdict.outcome = "success NOT verified";
+            violate("reported success, but verify finds " +
+                    std::to_string(report.mismatches.size()) + " mismatches; first: " +
+                    report.mismatches.front().area + ": " + report.mismatches.front().text);
+        }
+        if (record != OtherSlot(state.previous)) {
+            violate("reported success, but the slot record names " + SlotText(record));
+        }
+        return verdict;
+    }
+    const bool onePanel =
+        run.panels.size() == 1 && run.panels[0].title == "Error" &&
+        run.panels[0].withButtons == 1 &&
+        (run.panels[0].text == "UpgradeFailRetry" || run.panels[0].text == "UpgradeFileNotExist");
+    verdict.outcome = onePanel ? "failure " + run.panels[0].text : "failure, other panels";
+    if (!onePanel) {
+        violate("failure with panels: " + PanelText(run.panels));
+    }
+    if (record != state.previous) {
+        violate(std::string("failed, and the slot record names ") + SlotText(record) +
+                " instead of " + OsSlotName(state.previous));
+    }
+    return verdict;
+}
+
+std::vector<OptionSpec> FaultOptionSpecs(FaultOptions& options) {
+    return {
+        {"--runs", "N     runs (default 2000)", &options.runs},
+        {"--seed", "S     seed of the first run; run i uses S + i (default 1)", &options.seed},
+        {"--quiet", "      no progress line", &options.quiet},
+        {"--verbose", "      one line per run", &options.verbose},
+    };
+}
+
+} // namespace
+
+FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& out) {
+    CampaignRig rig;
+    const CampaignStates states = MakeCampaignStates(rig);
+    FaultCampaignResult result;
+    ProgressLine progress(std::cerr, options.quiet || options.verbose, options.runs);
+    for (uint32_t i = 0; i < options.runs; ++i) {
+        const uint64_t seed = options.seed + i;
+        const PreviousState& state = states.states[seed % states.states.size()];
+        const FaultPlan plan = DrawFaults(seed, state.previous, state.chip);
+        rig.Restore(state.chip, plan.faults);
+        const UpgradeOutcome run = rig.RunOsUpgrade();
+        FaultRun verdict = Judge(rig, run, state, states);
+        verdict.seed = seed;
+        verdict.faults = plan.described;
+        ++result.outcomes[verdict.outcome];
+        ++result.runs;
+        if (options.verbose) {
+            out << "seed " << seed << ": " << verdict.outcome
+                << (verdict.violations.empty() ? "" : " VIOLATION") << "\n";
+        }
+        if (!verdict.violations.empty()) {
+            progress.Finish();
+            out << "VIOLATION seed " << seed << " (" << state.name << ")\n";
+            for (const std::string& fault : verdict.faults) {
+                out << "  fault: " << fault << "\n";
+            }
+            for (const std::string& violation : verdict.violations) {
+                out << "  " << violation << "\n";
+            }
+            out << "  replay: campaign faults --seed " << seed << " --runs 1\n";
+            result.violating.push_back(std::move(verdict));
+        }
+        progress.Update(i + 1, std::to_string(result.violating.size()) + " violations");
+    }
+    progress.Finish();
+    return result;
+}
+
+int FaultCampaignMain(int argc, char** argv) {
+    FaultOptions options;
+    const std::vector<OptionSpec> specs = FaultOptionSpecs(options);
+    bool help = false;
+    std::string error;
+    if (!ParseOptions(argc, argv, 2, specs, help, error)) {
+        std::cerr << "campaign faults: " << error << "\n";
+        return 2;
+    }
+    if (help) {
+        std::cout << "campaign faults: whole OS upgrades on a chip with random faults\n";
+        PrintOptions(specs, std::cout);
+        return 0;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const FaultCampaignResult result = RunFaultCampaign(options, std::cout);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "fault campaign: " << result.runs << " runs from seed " << options.seed << ", "
+              << static_cast<int>(seconds + 0.5) << " s\n";
+    for (const auto& [outcome, count] : result.outcomes) {
+        std::cout << "  " << outcome << ": " << count << "\n";
+    }
+    std::cout << "  violations: " << result.violating.size() << " runs\n";
+    return result.violating.empty() ? 0 : 1;
+}
+
+} // namespace campaign

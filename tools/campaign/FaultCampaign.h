@@ -1,0 +1,58 @@
+// The fault campaign: seeded whole OS upgrades on a chip with random faults of
+// every kind it can have (factory bad blocks, failing erases, pages that do not
+// program, correctable and uncorrectable read flips), placed where the upgrade
+// works, each run judged by reading the chip back.
+//
+// A run that reports success must leave flash that `nandtool verify` passes and
+// a slot record naming the new slot. A run that fails must show one panel
+// (UpgradeFailRetry or UpgradeFileNotExist) and leave the slot record and the
+// previous slot's image as they were. No run may crash or change a block at or
+// beyond the reserved area.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/campaign/CampaignRig.h"
+
+namespace campaign {
+
+struct FaultOptions {
+    uint32_t runs = 2000;
+    uint64_t seed = 1; // run i uses seed + i
+    bool quiet = false;
+    bool verbose = false; // one line per run
+};
+
+// The faults of one run, drawn from its seed for a chip whose previous OS image
+// is in `previous` (the new one goes to the other slot). Factory bad blocks are
+// only placed on blocks the snapshot shows erased.
+struct FaultPlan {
+    NandFaults faults;
+    std::vector<std::string> described; // "erase of block 290 fails", ...
+};
+FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapshot);
+
+struct FaultRun {
+    uint64_t seed = 0;
+    std::string outcome;                 // "success verified", "failure UpgradeFailRetry", ...
+    std::vector<std::string> violations; // empty when the run kept the rules
+    std::vector<std::string> faults;
+};
+
+struct FaultCampaignResult {
+    std::map<std::string, uint32_t> outcomes; // by outcome
+    std::vector<FaultRun> violating;
+    uint32_t runs = 0;
+};
+
+FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& out);
+
+// `campaign faults [options]`: 0 when no run broke the rules, 1 otherwise, 2 for
+// bad options.
+int FaultCampaignMain(int argc, char** argv);
+
+} // namespace campaign

@@ -1,0 +1,238 @@
+#include "tools/campaign/PowerCutCampaign.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <set>
+
+#include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/CampaignRig.h"
+#include "tools/campaign/CampaignStates.h"
+
+namespace campaign {
+
+namespace {
+
+// The operations to cut at: every `every`-th one, and every `stepEvery`-th of
+// those inside the block 0 steps and the record writing.
+std::vector<uint64_t> CutPoints(const UpgradeOutcome& traced, const PowerCutOptions& options) {
+    std::set<uint64_t> points;
+    for (uint64_t op = 0; op < traced.flashOperations; op += std::max<uint32_t>(options.every, 1)) {
+        points.insert(op);
+    }
+    for (const std::vector<uint64_t>* span : {&traced.spans.blockZero, &traced.spans.slotRecord}) {
+        for (size_t i = 0; i < span->size(); i += std::max<uint32_t>(options.stepEvery, 1)) {
+            points.insert((*span)[i]);
+        }
+        if (!span->empty()) {
+            points.insert(span->back());
+        }
+    }
+    return {points.begin(), points.end()};
+}
+
+struct CutJudge {
+    CampaignRig& rig;
+    const CampaignStates& states;
+    const PreviousState& state;
+    uint32_t stateIndex;
+    const UpgradeOutcome& traced;
+    PowerCutResult& result;
+    std::ostream& out;
+
+    void Cut(uint64_t cut) {
+        std::vector<std::string> violations;
+        auto violate = [&](std::string text) { violations.push_back(std::move(text)); };
+        NandFaults faults;
+        faults.powerCutAfter = cut;
+        rig.Restore(state.chip, faults);
+        const UpgradeOutcome run = rig.RunOsUpgrade();
+        if (run.crashed) {
+            violate("the upgrade crashed: " + run.crash);
+        }
+        if (!run.powerCut) {
+            violate("the power cut never came (" + std::to_string(run.flashOperations) +
+                    " operations)");
+        }
+        CheckAfterCut(cut, violations);
+
+        // Power back: the chip as the cut left it, then an uncut upgrade.
+        rig.Restore(rig.Snapshot());
+        const UpgradeOutcome again = rig.RunOsUpgrade();
+        if (again.crashed) {
+            violate("the upgrade after the cut crashed: " + again.crash);
+        } else if (again.result != 1) {
+            violate("the upgrade after the cut failed: " + PanelText(again.panels));
+        } else {
+            const nandtool::VerifyReport report = rig.Verify(states.expected);
+            if (!report.Passed()) {
+                violate("the upgrade after the cut reported success, but verify finds " +
+                        std::to_string(report.mismatches.size()) + " mismatches; first: " +
+                        report.mismatches.front().area + ": " + report.mismatches.front().text);
+            } else {
+                ++result.counts["upgrade after the cut verified"];
+            }
+        }
+        if (!rig.ChangedBlocks(state.chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
+            violate("the upgrade after the cut changed blocks at or beyond block " +
+                    std::to_string(kFirstBlockOutside));
+        }
+        ++result.cuts;
+        if (!violations.empty()) {
+            out << "VIOLATION state " << stateIndex << " (" << state.name << ") cut at operation "
+                << cut << " of " << traced.flashOperations << "\n";
+            for (const std::string& v : violations) {
+                out << "  " << v << "\n";
+                result.violations.push_back("state " + std::to_string(stateIndex) + " cut " +
+                                            std::to_string(cut) + ": " + v);
+            }
+            out << "  replay: campaign power-cuts --state " << stateIndex << " --at " << cut
+                << "\n";
+        }
+    }
+
+    // The chip as the cut left it.
+    void CheckAfterCut(uint64_t cut, std::vector<std::string>& violations) {
+        const auto [prevFirst, prevEnd] = CampaignRig::SlotBlocks(state.previous);
+        const std::vector<uint32_t> changed = rig.ChangedBlocks(state.chip, prevFirst, prevEnd);
+        if (!changed.empty()) {
+            violations.push_back(std::string("the previous slot ") + OsSlotName(state.previous) +
+                                 " changed (block " + std::to_string(changed.front()) + ")");
+        }
+        if (!rig.ChangedBlocks(state.chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
+            violations.push_back("blocks at or beyond block " + std::to_string(kFirstBlockOutside) +
+                                 " changed");
+        }
+        const std::vector<uint64_t>& record = traced.spans.slotRecord;
+        const std::optional<OsSlot> slot = rig.ReadSlotRecord();
+        const OsSlot next = OtherSlot(state.previous);
+        if (record.empty() || cut <= record.front()) {
+            if (slot != state.previous) {
+                violations.push_back("cut before the record writing, and the slot record names " +
+                                     SlotText(slot) + " instead of " + OsSlotName(state.previous));
+            }
+        } else if (cut > record.back()) {
+            if (slot != next) {
+                violations.push_back("cut after the record writing, and the slot record names " +
+                                     SlotText(slot) + " instead of " + OsSlotName(next));
+            }
+        }
+        if (slot == state.previous) {
+            ++result.counts["record: previous slot"];
+        } else if (slot == next) {
+            ++result.counts["record: new slot"];
+        } else {
+            ++result.counts["record: none (record rewrite window)"];
+        }
+        if (slot == next && !rig.SlotHolds(next, states.expected.images.at(FLASH_TARGET_NK))) {
+            violations.push_back(std::string("the slot record names ") + OsSlotName(next) +
+                                 ", which does not hold the new image");
+        }
+        if (rig.BlockZeroErased()) {
+            ++result.counts["block 0 erased (block 0 rewrite window)"];
+            result.blockZeroErasedAt.push_back("state " + std::to_string(stateIndex) + " cut " +
+                                               std::to_string(cut));
+        }
+    }
+};
+
+std::vector<OptionSpec> Specs(PowerCutOptions& options, uint64_t& at, uint32_t& state) {
+    return {
+        {"--every", "K     cut every K-th flash operation (default 25; 1: every one)",
+         &options.every},
+        {"--step-every", "M     of the block 0 and record operations every M-th (default 1)",
+         &options.stepEvery},
+        {"--at", "N     only the cut before operation N (replays one cut)", &at},
+        {"--state", "I     only starting state I (0: record names 1st, 1: 2nd)", &state},
+        {"--quiet", "      no progress line", &options.quiet},
+    };
+}
+
+} // namespace
+
+PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream& out) {
+    CampaignRig rig;
+    const CampaignStates states = MakeCampaignStates(rig);
+    PowerCutResult result;
+    for (uint32_t index = 0; index < states.states.size(); ++index) {
+        if (options.state && *options.state != index) {
+            continue;
+        }
+        const PreviousState& state = states.states[index];
+        rig.Restore(state.chip);
+        const UpgradeOutcome traced = rig.RunOsUpgrade(Trace::StepSpans);
+        if (traced.result != 1) {
+            throw std::runtime_error("the uncut upgrade failed: " + PanelText(traced.panels));
+        }
+        result.operations[std::min<uint32_t>(index, 1)] = traced.flashOperations;
+        const std::vector<uint64_t> points =
+            options.at ? std::vector<uint64_t>{*options.at} : CutPoints(traced, options);
+        if (!options.quiet) {
+            std::cerr << "state " << index << " (" << state.name << "): " << traced.flashOperations
+                      << " operations, " << points.size() << " cut points (block 0 operations "
+                      << traced.spans.blockZero.size() << ", record operations "
+                      << traced.spans.slotRecord.size() << ")\n";
+        }
+        ProgressLine progress(std::cerr, options.quiet, points.size());
+        CutJudge judge{rig, states, state, index, traced, result, out};
+        for (size_t i = 0; i < points.size(); ++i) {
+            const size_t before = result.violations.size();
+            if (before != 0) {
+                progress.Finish();
+            }
+            judge.Cut(points[i]);
+            progress.Update(i + 1, std::to_string(result.violations.size()) + " violations");
+        }
+        progress.Finish();
+    }
+    return result;
+}
+
+int PowerCutCampaignMain(int argc, char** argv) {
+    PowerCutOptions options;
+    uint64_t at = std::numeric_limits<uint64_t>::max();
+    uint32_t state = std::numeric_limits<uint32_t>::max();
+    const std::vector<OptionSpec> specs = Specs(options, at, state);
+    bool help = false;
+    std::string error;
+    if (!ParseOptions(argc, argv, 2, specs, help, error)) {
+        std::cerr << "campaign power-cuts: " << error << "\n";
+        return 2;
+    }
+    if (help) {
+        std::cout << "campaign power-cuts: an OS upgrade cut at flash operation after flash "
+                     "operation\n";
+        PrintOptions(specs, std::cout);
+        return 0;
+    }
+    if (at != std::numeric_limits<uint64_t>::max()) {
+        options.at = at;
+    }
+    if (state != std::numeric_limits<uint32_t>::max()) {
+        options.state = state;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const PowerCutResult result = RunPowerCutCampaign(options, std::cout);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "power-cut campaign: " << result.cuts << " cut points (every " << options.every
+              << ", block 0 and record operations every " << options.stepEvery << "), "
+              << static_cast<int>(seconds + 0.5) << " s\n";
+    std::cout << "  flash operations of an uncut upgrade: " << result.operations[0]
+              << " (record names 1st), " << result.operations[1] << " (record names 2nd)\n";
+    for (const auto& [what, count] : result.counts) {
+        std::cout << "  " << what << ": " << count << "\n";
+    }
+    if (!result.blockZeroErasedAt.empty()) {
+        std::cout << "  block 0 erased after:";
+        for (const std::string& at : result.blockZeroErasedAt) {
+            std::cout << " [" << at << "]";
+        }
+        std::cout << "\n";
+    }
+    std::cout << "  violations: " << result.violations.size() << "\n";
+    return result.violations.empty() ? 0 : 1;
+}
+
+} // namespace campaign
