@@ -16,6 +16,11 @@ constexpr uint32_t kColorTableOffset = kFileHeaderSize + kInfoHeaderSize; // 54
 // Larger pictures than this are not bitmaps of this system; refusing them keeps
 // the size arithmetic far from overflow.
 constexpr int32_t kMaxDimension = 8192;
+// The loader's memory and work follow the header's size, not the file's: a few
+// damaged header bytes must not ask for hundreds of megabytes and seconds of
+// conversion. The screen is 800 x 480; no picture of this system comes near
+// 2048 x 2048 pixels' worth.
+constexpr int64_t kMaxPixels = int64_t{2048} * 2048;
 constexpr uint32_t kMagenta = 0x00FF00FF;
 
 uint16_t ReadU16(const uint8_t* p) {
@@ -106,6 +111,9 @@ int32_t CCeBitmap::Load(const uint8_t* image, uint32_t length) {
     if (header.width <= 0 || header.height <= 0 || header.width > kMaxDimension ||
         header.height > kMaxDimension) {
         return RefuseDamaged("picture size");
+    }
+    if (int64_t{header.width} * header.height > kMaxPixels) {
+        return RefuseDamaged("picture area");
     }
     if (pixelOffset < kFileHeaderSize + header.size || pixelOffset > fileSize) {
         return RefuseDamaged("pixel data offset");

@@ -337,6 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"HeightNegative", false, SetField(22, uint32_t(-5)), kDamaged},
         DamageCase{"WidthHuge", false, SetField(18, 0x7FFFFFFF), kDamaged},
         DamageCase{"HeightHuge", true, SetField(22, 100000), kDamaged},
+        // Each side allowed, together far more than any picture of the screen.
+        DamageCase{"AreaHuge", false, Both(SetField(18, 8192), SetField(22, 6354)), kDamaged},
         DamageCase{"TableIntoPixels", true, SetField(46, 0), kDamaged},
         DamageCase{"TablePastEnd", true, Both(SetField(46, 200), SetField(10, 54 + 800)), kDamaged},
         DamageCase{"DepthUnsupported", false, [](std::vector<uint8_t>& b) { b[28] = 7; },
