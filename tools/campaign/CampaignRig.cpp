@@ -473,6 +473,28 @@ bool CampaignRig::BlockZeroErased() const {
     return nandtool::CheckPageEcc(page0).erased;
 }
 
+uint32_t CampaignRig::ErasedPages(uint32_t block) const {
+    uint32_t erased = 0;
+    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
+        const uint8_t* raw = host::InstalledSimulatedNand()->Page(block * kPagesPerBlock + page);
+        erased += nandtool::CheckPageEcc(raw).erased ? 1 : 0;
+    }
+    return erased;
+}
+
+bool CampaignRig::ProgramPages(uint32_t firstPage, const Bytes& data) {
+    constexpr uint32_t kPage = SimulatedNand::kDataSize;
+    if (data.size() % kPage != 0 || FMD_Init(nullptr, nullptr, nullptr) == nullptr) {
+        return false;
+    }
+    for (uint32_t i = 0; i < data.size() / kPage; ++i) {
+        if (!FMD_WriteSector(firstPage + i, data.data() + size_t{i} * kPage, nullptr, 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string SlotText(std::optional<OsSlot> slot) {
     return slot ? OsSlotName(*slot) : "none";
 }

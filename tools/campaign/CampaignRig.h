@@ -157,6 +157,11 @@ public:
     // Block 0 left erased: page 0 (the boot page with the boot configuration)
     // holds no data, so the device cannot start.
     bool BlockZeroErased() const;
+    // Pages of the block that are erased (data and codes).
+    uint32_t ErasedPages(uint32_t block) const;
+    // Programs whole pages through the driver (earlier content, e.g. a boot
+    // loader's block 0). False when the driver refuses one.
+    bool ProgramPages(uint32_t firstPage, const Bytes& data);
 
 private:
     UpgradeOutcome RunSteps(Trace trace, bool withApplication);

@@ -22,7 +22,16 @@ CampaignStates MakeCampaignStates(CampaignRig& rig) {
     const OsImages next = SmallOsImages(21, 0x80003000);
     CampaignStates result;
 
+    // Block 0 as a boot loader leaves it: every page carries data, which the
+    // upgrade must keep.
     rig.InstallErasedChip();
+    Bytes blockZero(SimulatedNand::kDataSize * SimulatedNand::kPagesPerBlock);
+    for (size_t i = 0; i < blockZero.size(); ++i) {
+        blockZero[i] = static_cast<uint8_t>((i * 7 + i / 2048) ^ 0x5A);
+    }
+    if (!rig.ProgramPages(0, blockZero)) {
+        throw std::runtime_error("block 0 cannot be programmed");
+    }
     Upgrade(rig, first);
     result.states.push_back(
         {"record names 1st", rig.Snapshot(), OsSlot::First, first.at("NK.NB0")});

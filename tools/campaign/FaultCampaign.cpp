@@ -181,6 +181,10 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState&
         if (record != OtherSlot(state.previous)) {
             violate("reported success, but the slot record names " + SlotText(record));
         }
+        if (const uint32_t lost = rig.ErasedPages(0); lost != 0) {
+            violate("reported success, but " + std::to_string(lost) +
+                    " pages of block 0 are erased");
+        }
         return verdict;
     }
     const bool onePanel =

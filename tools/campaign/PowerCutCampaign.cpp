@@ -25,8 +25,10 @@ std::vector<uint64_t> CutPoints(const UpgradeOutcome& traced, const PowerCutOpti
         for (size_t i = 0; i < span->size(); i += std::max<uint32_t>(options.stepEvery, 1)) {
             points.insert((*span)[i]);
         }
-        if (!span->empty()) {
-            points.insert(span->back());
+        // The edges always: before and after a step's first erase, its last program.
+        for (size_t i = 0; i < span->size() && i < 2; ++i) {
+            points.insert((*span)[i]);
+            points.insert((*span)[span->size() - 1 - i]);
         }
     }
     return {points.begin(), points.end()};
@@ -133,6 +135,9 @@ struct CutJudge {
             ++result.counts["block 0 erased (block 0 rewrite window)"];
             result.blockZeroErasedAt.push_back("state " + std::to_string(stateIndex) + " cut " +
                                                std::to_string(cut));
+        } else if (rig.ErasedPages(0) != 0) {
+            // Page 0 is back, but the cut came before the rest of the block.
+            ++result.counts["block 0 partly rewritten (pages 1-63 lost)"];
         }
     }
 };
