@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/ZipCrc32.h"
 #include "archive/ZipMemoryStream.h"
 #include "archive/ZipTraditionalCipher.h"
 #include "platform/Clock.h"
@@ -221,9 +222,11 @@ ZipStatus OpenStatus(int rc) {
 }
 
 // The library's current entry opened for reading its uncompressed bytes, with
-// the end of the entry and its CRC-32 checked. Plain entries are inflated by
-// minizip; encrypted ones are read raw, decrypted and inflated here. Not movable:
-// the inflate state points back at its stream.
+// the end of the entry and its CRC-32 checked. Plain deflated entries are
+// inflated here straight from the archive's bytes (no copy through the library,
+// and a faster CRC-32 than the library's); stored ones are read by minizip;
+// encrypted ones are read raw, decrypted and inflated here. Not movable: the
+// inflate state points back at its stream.
 class EntryReader {
 public:
     EntryReader(const EntryReader&) = delete;
@@ -237,7 +240,9 @@ public:
         }
     }
 
-    static ZipStatus Open(unzFile file, std::unique_ptr<EntryReader>& out) {
+    // `archive`: the bytes the library reads, where a plain entry's data lies.
+    static ZipStatus Open(unzFile file, std::span<const uint8_t> archive,
+                          std::unique_ptr<EntryReader>& out) {
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
             return ZipStatus::BadLocalHeader;
@@ -247,7 +252,9 @@ public:
             return ZipStatus::BadLocalHeader;
         }
         auto reader = std::unique_ptr<EntryReader>(new EntryReader(file, info));
-        const ZipStatus status = reader->encrypted_ ? reader->OpenEncrypted() : reader->OpenPlain();
+        const ZipStatus status = reader->encrypted_  ? reader->OpenEncrypted()
+                                 : reader->deflated_ ? reader->OpenDirect(archive)
+                                                     : reader->OpenPlain();
         if (status == ZipStatus::Ok) {
             out = std::move(reader);
         }
@@ -261,10 +268,10 @@ public:
         if (checkFailed_) {
             return false;
         }
-        return encrypted_ ? ReadEncrypted(buffer, size, got) : ReadPlain(buffer, size, got);
+        return SelfRead() ? ReadSelf(buffer, size, got) : ReadPlain(buffer, size, got);
     }
 
-    bool AtEnd() const { return encrypted_ ? delivered_ == expectedSize_ : unzeof(file_) == 1; }
+    bool AtEnd() const { return SelfRead() ? delivered_ == expectedSize_ : unzeof(file_) == 1; }
     // The encryption check byte did not match the empty password.
     bool CheckFailed() const { return checkFailed_; }
 
@@ -280,10 +287,13 @@ public:
         if (!atEnd) {
             return true;
         }
-        return encrypted_ ? crc_ == expectedCrc_ : rc != UNZ_CRCERROR;
+        return SelfRead() ? crc_ == expectedCrc_ : rc != UNZ_CRCERROR;
     }
 
 private:
+    // Entries this reader inflates or decrypts itself, checking the CRC-32 too.
+    bool SelfRead() const { return encrypted_ || direct_; }
+
     EntryReader(unzFile file, const unz_file_info64& info)
         : file_(file), encrypted_((info.flag & kFlagEncrypted) != 0),
           deflated_(info.compression_method == kMethodDeflated),
@@ -308,6 +318,29 @@ private:
             got += static_cast<uint32_t>(rc);
         }
         return true;
+    }
+
+    // Opened raw in the library, which checks the local header; the compressed
+    // bytes are then taken in place, never beyond the archive or the entry's
+    // compressed size.
+    ZipStatus OpenDirect(std::span<const uint8_t> archive) {
+        const int rc = unzOpenCurrentFile2(file_, nullptr, nullptr, 1);
+        if (rc != UNZ_OK) {
+            return OpenStatus(rc);
+        }
+        libraryOpen_ = true;
+        direct_ = true;
+        const uint64_t dataAt =
+            std::min<uint64_t>(unzGetCurrentFileZStreamPos64(file_), archive.size());
+        const uint64_t available =
+            std::min<uint64_t>(info_.compressed_size, archive.size() - dataAt);
+        if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) {
+            return ZipStatus::InflateFailed;
+        }
+        inflating_ = true;
+        inflater_.next_in = const_cast<Bytef*>(archive.data() + dataAt);
+        inflater_.avail_in = static_cast<uInt>(available); // the archive's length is 32-bit
+        return ZipStatus::Ok;
     }
 
     ZipStatus OpenEncrypted() {
@@ -351,17 +384,18 @@ private:
         return true;
     }
 
-    bool ReadEncrypted(uint8_t* buffer, uint32_t size, uint32_t& got) {
+    bool ReadSelf(uint8_t* buffer, uint32_t size, uint32_t& got) {
         while (got < size && !AtEnd()) {
             const auto room = static_cast<uint32_t>(
                 std::min<uint64_t>({size - got, expectedSize_ - delivered_, kMaxReadPerCall}));
             uint32_t produced = 0;
-            if (!(deflated_ ? InflateSome(buffer + got, room, produced)
-                            : ReadRaw(buffer + got, room, produced)) ||
+            if (!(direct_     ? Inflate(buffer + got, room, produced)
+                  : deflated_ ? InflateSome(buffer + got, room, produced)
+                              : ReadRaw(buffer + got, room, produced)) ||
                 produced == 0) {
                 return false;
             }
-            crc_ = crc32(crc_, buffer + got, produced);
+            crc_ = ZipCrc32(crc_, buffer + got, produced);
             got += produced;
             delivered_ += produced;
         }
@@ -377,6 +411,11 @@ private:
             inflater_.next_in = input_.data();
             inflater_.avail_in = filled;
         }
+        return Inflate(out, room, produced);
+    }
+
+    // Inflates what input the stream holds into `out`.
+    bool Inflate(uint8_t* out, uint32_t room, uint32_t& produced) {
         inflater_.next_out = out;
         inflater_.avail_out = room;
         const int rc = inflate(&inflater_, Z_SYNC_FLUSH);
@@ -395,6 +434,7 @@ private:
     uint32_t expectedCrc_;
     unz_file_info64 info_;
     bool libraryOpen_ = false;
+    bool direct_ = false;
     bool checkFailed_ = false;
     ZipTraditionalCipher cipher_{""};
     bool inflating_ = false;
@@ -434,6 +474,7 @@ struct ZipArchive::State {
         openReader.reset();
         openEntry = -1;
     }
+    std::span<const uint8_t> Bytes() const { return {stream.Data(), stream.Length()}; }
     bool LocalNameAgrees();
 
     // Moves the library to entry `index`: forward from where it stands, or from
@@ -837,7 +878,7 @@ ZipStatus ZipArchive::ExtractToFile(ZipArchive* archive, int32_t index, const ch
         }
         FileCloser closer(file);
         std::unique_ptr<EntryReader> reader;
-        const ZipStatus openStatus = EntryReader::Open(state.file, reader);
+        const ZipStatus openStatus = EntryReader::Open(state.file, state.Bytes(), reader);
         if (openStatus != ZipStatus::Ok) {
             return openStatus;
         }
@@ -861,7 +902,7 @@ ZipStatus ZipArchive::ExtractToMemory(ZipArchive* archive, int32_t index, void* 
                 return ZipStatus::BadArguments;
             }
             if (!state.PositionOn(index) || !state.LocalNameAgrees() ||
-                EntryReader::Open(state.file, state.openReader) != ZipStatus::Ok) {
+                EntryReader::Open(state.file, state.Bytes(), state.openReader) != ZipStatus::Ok) {
                 state.CloseOpenEntry();
                 return ZipStatus::InflateFailed;
             }
