@@ -2,6 +2,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "tools/campaign/DamagedPackage.h"
 #include "tools/campaign/FaultCampaign.h"
 #include "tools/campaign/PowerCutCampaign.h"
 
@@ -18,6 +19,8 @@ constexpr Subcommand kSubcommands[] = {
     {"faults", "whole OS upgrades on a chip with random faults", campaign::FaultCampaignMain},
     {"power-cuts", "an OS upgrade cut at flash operation after flash operation",
      campaign::PowerCutCampaignMain},
+    {"damaged-packages", "whole upgrades of a package damaged one byte at a time",
+     campaign::DamagedPackagesMain},
 };
 
 void Usage(std::ostream& out) {

@@ -1,0 +1,456 @@
+// The run loop of the damaged-package campaign and its command line.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "archive/ZipArchive.h"
+#include "package/PackageHeader.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/DamagedPackage.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+
+namespace campaign {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMarkerInTree[] = "QX40/app_upgrade.dat";
+// What the OS step leaves in "\NAND FLASH" when its staging stops half-way.
+constexpr const char* kStagingFiles[] = {"NAND.NB0", "MBOOT.NB0", "NK.NB0", "BOOTLOGO.NB0",
+                                         "EMERGENCY.NB0"};
+
+// Ends the process when one run takes longer than the bound: a hang is a
+// violation that no later run can make good.
+class RunWatchdog {
+public:
+    explicit RunWatchdog(uint32_t seconds) : limit_(seconds), thread_([this] { Watch(); }) {}
+    ~RunWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void Arm(std::string what) {
+        std::lock_guard lock(mutex_);
+        what_ = std::move(what);
+        deadline_ = std::chrono::steady_clock::now() + limit_;
+        armed_ = true;
+        wake_.notify_all();
+    }
+    void Disarm() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (!armed_) {
+                wake_.wait(lock);
+                continue;
+            }
+            if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+                std::chrono::steady_clock::now() >= deadline_) {
+                std::fprintf(stderr, "\nVIOLATION %s: the run did not end within %lld s (hang)\n",
+                             what_.c_str(), static_cast<long long>(limit_.count()));
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }
+    }
+
+    std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool armed_ = false;
+    std::string what_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::thread thread_;
+};
+
+// What an application archive installs, read with the device's zip reader: the
+// "Application Data/" entries by their path, with their parent folders.
+FileTree IntendedAppTree(const Bytes& package) {
+    FileTree tree{{"QX40/", {}}};
+    PackageHeader header;
+    std::copy_n(package.begin(), std::min<size_t>(package.size(), PackageHeader::kSize),
+                header.bytes);
+    const uint64_t at = header.AppArchiveOffset();
+    const uint64_t size = header.AppArchiveSize();
+    if (size <= kEmptyZipSize || at + size > package.size()) {
+        return {};
+    }
+    const ZipArchivePtr archive(
+        ZipArchive::OpenFromMemory(package.data() + at, static_cast<uint32_t>(size), nullptr));
+    ZipEntry summary{};
+    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    const std::string prefix = fwpack::kAppEntryPrefix;
+    for (int32_t i = 0; archive != nullptr && i < summary.index; ++i) {
+        ZipEntry entry{};
+        ZipArchive::GetEntry(archive.get(), i, &entry);
+        const std::string name = platform::Utf16ToUtf8(platform::WideView(entry.name));
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const std::string relative = name.substr(prefix.size());
+        for (size_t slash = relative.find('/'); slash != std::string::npos;
+             slash = relative.find('/', slash + 1)) {
+            tree[relative.substr(0, slash + 1)] = {};
+        }
+        if ((entry.attributes & 0x10) != 0) {
+            continue;
+        }
+        Bytes bytes(std::max<uint32_t>(entry.uncompressedSize, 1));
+        ZipArchive::ExtractToMemory(archive.get(), i, bytes.data(),
+                                    static_cast<uint32_t>(bytes.size()));
+        bytes.resize(entry.uncompressedSize);
+        tree[relative] = std::move(bytes);
+    }
+    return tree;
+}
+
+// Later files replace earlier ones of the same path; nothing is removed.
+FileTree Overlay(FileTree base, const FileTree& top) {
+    for (const auto& [path, bytes] : top) {
+        base[path] = bytes;
+    }
+    return base;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%02X", value);
+    return text;
+}
+
+// One campaign: the device with the previous installation, the intended content,
+// and the snapshot every damaged run starts from.
+class DamagedCampaign {
+public:
+    DamagedCampaign(const DamagedOptions& options, DamagedCampaignResult& result)
+        : options_(options), result_(result), watchdog_(options.runSeconds) {}
+
+    bool Prepare(std::string& error) {
+        DamagedPackageSet set = SmallDamagedPackageSet();
+        intended_ = set.intended;
+        FileTree intendedApp = set.intendedApp;
+        if (options_.package) {
+            std::ifstream in(*options_.package, std::ios::binary);
+            if (!in) {
+                error = "cannot read " + options_.package->string();
+                return false;
+            }
+            intended_ = Bytes(std::istreambuf_iterator<char>(in), {});
+            intendedApp = IntendedAppTree(intended_);
+        }
+        previousNk_ = set.previousImages.at("NK.NB0");
+
+        // The previous upgrade, done once: every run starts from its result.
+        rig_.PutPackage(set.previous);
+        const UpgradeOutcome previous = rig_.RunWholeUpgrade();
+        previousSlot_ = rig_.ReadSlotRecord();
+        if (previous.result != 1 || previous.appResult != 1 || !previousSlot_) {
+            error = "the previous package does not install: " + PanelText(previous.panels);
+            return false;
+        }
+        base_ = rig_.Snapshot();
+        previousTree_ = ReadFileTree(NandFlash());
+        afterApp_ = Overlay(previousTree_, intendedApp);
+
+        rig_.PutPackage(intended_);
+        std::string readError;
+        if (!rig_.ReadExpected(intendedImages_, readError)) {
+            error = "the package holds no OS images the upgrader would take: " + readError;
+            return false;
+        }
+        // The undamaged package must install and verify, or nothing can be judged.
+        const Verdict baseline = RunOnce(intended_);
+        if (baseline.outcome != "success" || !baseline.violations.empty()) {
+            error = "the undamaged package does not install: " + baseline.outcome;
+            for (const std::string& violation : baseline.violations) {
+                error += "; " + violation;
+            }
+            return false;
+        }
+        fields_ = DescribePackage(intended_);
+        result_.packageSize = static_cast<uint32_t>(intended_.size());
+        return true;
+    }
+
+    void RunAll(std::ostream& progressOut) {
+        const std::vector<uint32_t> offsets =
+            ChooseOffsets(static_cast<uint32_t>(intended_.size()), options_.every, options_.sample,
+                          options_.seed);
+        ProgressLine progress(progressOut, options_.quiet, offsets.size() * options_.flips.size());
+        uint64_t done = 0;
+        for (FlipKind kind : options_.flips) {
+            for (uint32_t offset : offsets) {
+                RunDamaged(kind, offset);
+                progress.Update(
+                    ++done, std::string(FlipKindName(kind)) + " offset " + std::to_string(offset) +
+                                ", " + std::to_string(result_.violations.size()) + " violations");
+            }
+        }
+        progress.Finish();
+    }
+
+private:
+    fs::path NandFlash() const { return rig_.DeviceFolder() / "fs" / "NAND Flash"; }
+
+    void RunDamaged(FlipKind kind, uint32_t offset) {
+        const uint8_t mask = FlipMask(kind, options_.seed, offset);
+        Bytes damaged = intended_;
+        damaged[offset] ^= mask;
+        const PackageField& field = FieldAt(fields_, offset);
+        const std::string what = "offset " + std::to_string(offset) + " (" + field.area + ", " +
+                                 field.name + ") " + Hex(intended_[offset]) + "->" +
+                                 Hex(damaged[offset]);
+        watchdog_.Arm(what);
+        const Verdict verdict = RunOnce(damaged);
+        watchdog_.Disarm();
+        ++result_.runs;
+        ++result_.byFlip[FlipKindName(kind)][verdict.outcome];
+        ++result_.byPart[field.area + ": " + field.part][verdict.outcome];
+        for (const std::string& violation : verdict.violations) {
+            result_.violations.push_back(std::string(FlipKindName(kind)) + " " + what + ", " +
+                                         verdict.outcome + ": " + violation);
+        }
+    }
+
+    // One whole upgrade of `package` from the previous installation, judged.
+    Verdict RunOnce(const Bytes& package) {
+        if (chipTouched_) {
+            rig_.Restore(base_);
+        }
+        WriteFileTree(NandFlash(), previousTree_);
+        rig_.PutPackage(package);
+
+        WholeRunFacts facts;
+        facts.outcome = rig_.RunWholeUpgrade();
+        const UpgradeOutcome& outcome = facts.outcome;
+        // The chip counts every erase and program: a run without any left it as it was.
+        chipTouched_ = outcome.flashOperations != 0;
+        if (chipTouched_) {
+            facts.changedOutside =
+                rig_.ChangedBlocks(base_, kFirstBlockOutside, SimulatedNand::kBlocks);
+            if (outcome.osStepRan && outcome.result == 1) {
+                facts.verify = rig_.Verify(intendedImages_);
+            } else {
+                facts.previousSlotIntact = rig_.ReadSlotRecord() == previousSlot_ &&
+                                           rig_.SlotHolds(*previousSlot_, previousNk_);
+            }
+        }
+
+        FileTree found = ReadFileTree(NandFlash());
+        facts.markerLeft = found.count(kMarkerInTree) != 0;
+        if (!(outcome.osStepRan && outcome.result == 1)) {
+            for (const char* staging : kStagingFiles) {
+                found.erase(staging); // left by a staging that stopped half-way
+            }
+        }
+        if (!outcome.appStepRan) {
+            facts.appDifferences = CompareFileTrees(previousTree_, found);
+        } else if (outcome.appResult == 1) {
+            facts.appDifferences = CompareFileTrees(afterApp_, found);
+        } // a failed installation may leave some files installed and the marker
+        return Judge(facts);
+    }
+
+    const DamagedOptions& options_;
+    DamagedCampaignResult& result_;
+    RunWatchdog watchdog_;
+    CampaignRig rig_;
+    Bytes intended_;
+    Bytes previousNk_;
+    std::optional<OsSlot> previousSlot_;
+    ChipSnapshot base_;
+    FileTree previousTree_;
+    FileTree afterApp_;
+    nandtool::PackageImages intendedImages_;
+    std::vector<PackageField> fields_;
+    bool chipTouched_ = true;
+};
+
+const char kHelp[] = R"(Usage: campaign damaged-packages [options]
+
+Damages a small valid package (MBOOT, NK, BOOTLOGO, EMERGENCY and an application
+archive; a few KB) one byte at a time and runs each copy as a whole upgrade from
+a previous installation: the header check, the OS step, the application step.
+Every run must either succeed, with the flash verifying against the undamaged
+package's images and the application files equal to its entries, or fail with a
+message panel, leaving the previous OS slot and its record as they were.
+
+Options:
+  --flip invert|bit|both  invert: the byte XOR 0xFF; bit: one bit chosen from
+                          the seed and the offset (default both, one pass each)
+  --every K               damage every K-th offset (default 1: all)
+  --sample N              damage N offsets drawn from the seed instead
+  --seed S                seed of the sample and of the bit choice (default 1)
+  --package FILE          damage this package instead (e.g. the sample firmware)
+  --run-seconds T         real seconds one run may take before it counts as hung
+                          (default 300)
+  --quiet                 no progress line
+  --help                  this text
+
+Prints the outcome counts by flip and by the part of the package the damaged
+byte lies in, and every violation in full. Exit code 0 without violations, 1
+with any, 2 for a usage error or a campaign that cannot start.
+)";
+
+bool ParseNumber(const std::string& text, uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || parsed > 0xFFFFFFFFul) {
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// False with `error` set for an unknown option or a bad value.
+bool ParseDamagedOptions(int argc, char** argv, int first, DamagedOptions& options, bool& help,
+                         std::string& error) {
+    for (int i = first; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            help = true;
+            continue;
+        }
+        if (name == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = name.starts_with("--") ? name + " needs a value" : "unknown option " + name;
+            return false;
+        }
+        const std::string value = argv[++i];
+        uint32_t number = 0;
+        if (name == "--flip") {
+            if (value == "both") {
+                options.flips = {FlipKind::Invert, FlipKind::Bit};
+            } else if (const auto kind = FlipKindFromName(value)) {
+                options.flips = {*kind};
+            } else {
+                error = "--flip takes invert, bit or both, not " + value;
+                return false;
+            }
+        } else if (name == "--package") {
+            options.package = value;
+        } else if (name == "--every" || name == "--sample" || name == "--seed" ||
+                   name == "--run-seconds") {
+            if (!ParseNumber(value, number) || (number == 0 && name != "--seed")) {
+                error = name + " takes a positive number, not " + value;
+                return false;
+            }
+            if (name == "--every") {
+                options.every = number;
+            } else if (name == "--sample") {
+                options.sample = number;
+            } else if (name == "--seed") {
+                options.seed = number;
+            } else {
+                options.runSeconds = number;
+            }
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintCounts(const std::map<std::string, uint32_t>& counts, std::ostream& out) {
+    bool firstCount = true;
+    for (const auto& [outcome, count] : counts) {
+        out << (firstCount ? "" : ", ") << outcome << " " << count;
+        firstCount = false;
+    }
+}
+
+} // namespace
+
+bool RunDamagedCampaign(const DamagedOptions& options, std::ostream& progress,
+                        DamagedCampaignResult& result, std::string& error) {
+    // The application step pauses 50 ms of device time before every entry.
+    const double scale = platform::GetTimeScale();
+    platform::SetTimeScale(std::max(scale, 1000.0));
+    bool prepared = false;
+    {
+        DamagedCampaign campaign(options, result);
+        prepared = campaign.Prepare(error);
+        if (prepared) {
+            campaign.RunAll(progress);
+        }
+    }
+    platform::SetTimeScale(scale);
+    return prepared;
+}
+
+void FormatDamagedResult(const DamagedOptions& options, const DamagedCampaignResult& result,
+                         std::ostream& out) {
+    out << "damaged-packages: package " << result.packageSize << " bytes"
+        << (options.package ? " (" + options.package->string() + ")" : " (small set)") << ", "
+        << result.runs << " runs\n";
+    for (const auto& [flip, counts] : result.byFlip) {
+        uint32_t runs = 0;
+        for (const auto& [outcome, count] : counts) {
+            runs += count;
+        }
+        out << "  " << flip << " (" << runs << " runs): ";
+        PrintCounts(counts, out);
+        out << "\n";
+    }
+    out << "by part of the package:\n";
+    for (const auto& [part, counts] : result.byPart) {
+        out << "  " << part << ": ";
+        PrintCounts(counts, out);
+        out << "\n";
+    }
+    out << "violations: " << result.violations.size() << "\n";
+    for (const std::string& violation : result.violations) {
+        out << "VIOLATION " << violation << "\n";
+    }
+}
+
+int DamagedPackagesMain(int argc, char** argv) {
+    DamagedOptions options;
+    bool help = false;
+    std::string error;
+    if (!ParseDamagedOptions(argc, argv, 2, options, help, error)) {
+        std::cerr << "campaign damaged-packages: " << error << "\n(see --help)\n";
+        return 2;
+    }
+    if (help) {
+        std::cout << kHelp;
+        return 0;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    DamagedCampaignResult result;
+    if (!RunDamagedCampaign(options, std::cerr, result, error)) {
+        std::cerr << "campaign damaged-packages: " << error << "\n";
+        return 2;
+    }
+    FormatDamagedResult(options, result, std::cout);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
+    std::cout << "time: " << seconds.count() << " s\n";
+    return result.violations.empty() ? 0 : 1;
+}
+
+} // namespace campaign
