@@ -19,6 +19,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr char kPackageFile[] = "SD Card/VTQX40FWDATA.FWD";
 
 qxfuzz::FuzzDevice& Device() {
@@ -82,13 +84,27 @@ void RunSteps(const PackageHeader& header) {
     }
 }
 
+// Nothing an archive holds lands anywhere but below "\NAND Flash".
+void CheckNothingOutsideNandFlash() {
+    const fs::path root = Device().Fs();
+    for (const auto& item : fs::directory_iterator(root)) {
+        const std::string name = item.path().filename().string();
+        QXFUZZ_CHECK(name == "SD Card" || name == "NAND Flash");
+    }
+    for (const auto& item : fs::directory_iterator(root / "SD Card")) {
+        QXFUZZ_CHECK(item.path().filename() == "VTQX40FWDATA.FWD");
+    }
+}
+
 void RunToolReaders(std::span<const uint8_t> bytes) {
     const fwpack::PackageReport report = fwpack::InspectPackage(bytes);
     QXFUZZ_CHECK(!fwpack::FormatReport(report).empty());
     nandtool::PackageImages images;
     std::string error;
     if (nandtool::ReadPackageImages(Device().Fs() / kPackageFile, images, error)) {
-        QXFUZZ_CHECK(images.targets != 0 || !images.refusals.empty() || images.images.empty());
+        for (const auto& [target, bytes] : images.images) {
+            QXFUZZ_CHECK((images.targets & target) == target);
+        }
     } else {
         QXFUZZ_CHECK(!error.empty());
     }
@@ -109,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackageHeader header;
     if (ReadHeader(header)) {
         RunSteps(header);
+        CheckNothingOutsideNandFlash();
     }
     RunToolReaders({data, size});
     return 0;

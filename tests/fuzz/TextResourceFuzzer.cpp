@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr char kTextFile[] = "Nand Flash/QX40/textres_kor.txt";
+// The host spelling of the folder the device made ("\Nand Flash" matches it).
+constexpr char kTextFile[] = "NAND Flash/QX40/textres_kor.txt";
 
 qxfuzz::FuzzDevice& Device() {
     static qxfuzz::FuzzDevice device;

@@ -23,20 +23,37 @@ size_t NameLength(const ZipEntry& entry) {
     return length;
 }
 
-// Reads entry `index` piece by piece until it ends, fails or the budget is spent.
-void Extract(ZipArchive* archive, int32_t index, std::vector<uint8_t>& piece, uint64_t& budget) {
+// Reads entry `index` piece by piece until it ends, fails or the budget is
+// spent; true when it ended soundly.
+bool Extract(ZipArchive* archive, int32_t index, std::vector<uint8_t>& piece, uint64_t& budget) {
     for (;;) {
         const ZipStatus status =
             ZipArchive::ExtractToMemory(archive, index, piece.data(), kPieceBytes);
         if (status != ZipStatus::More) {
             QXFUZZ_CHECK(status == ZipStatus::Ok || status == ZipStatus::InflateFailed ||
                          status == ZipStatus::BadPassword || status == ZipStatus::BadArguments);
-            return;
+            return status == ZipStatus::Ok;
         }
         if (budget < kPieceBytes) {
-            return; // the next record read closes the entry
+            return false; // the next record read closes the entry
         }
         budget -= kPieceBytes;
+    }
+}
+
+// An entry that extracts soundly in pieces holds exactly the bytes its record
+// gives: it extracts whole into a buffer of that size, and a buffer one byte
+// short is a piece with more to come.
+void CheckWholeEntry(ZipArchive* archive, int32_t index, uint32_t size) {
+    std::vector<uint8_t> whole(size + 1);
+    QXFUZZ_CHECK(ZipArchive::ExtractToMemory(archive, index, whole.data(), size) == ZipStatus::Ok);
+    QXFUZZ_CHECK(ZipArchive::ExtractToMemory(archive, index, whole.data(), size + 1) ==
+                 ZipStatus::Ok);
+    if (size > 0) {
+        QXFUZZ_CHECK(ZipArchive::ExtractToMemory(archive, index, whole.data(), size - 1) ==
+                     ZipStatus::More);
+        ZipEntry record;
+        ZipArchive::GetEntry(archive, index, &record); // closes the open entry
     }
 }
 
@@ -83,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          status == ZipStatus::InflateFailed);
             QXFUZZ_CHECK(found >= -1 && found < summary.index);
         }
-        Extract(archive.get(), i, piece, budget);
+        if (Extract(archive.get(), i, piece, budget) && entry.uncompressedSize <= budget) {
+            budget -= entry.uncompressedSize;
+            CheckWholeEntry(archive.get(), i, entry.uncompressedSize);
+        }
     }
     // Out-of-range requests are refused, never read.
     ZipEntry none;
