@@ -219,30 +219,6 @@ void InstallFreshChip() {
     chip.SetPowerCutHandler([] {});
 }
 
-// Peak resident memory of the process (VmHWM), and its reset to the current size.
-int64_t PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atoll(line.c_str() + 6) * 1024;
-        }
-    }
-    return -1;
-}
-bool ResetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
-
-int64_t CurrentResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    int64_t pages = 0;
-    int64_t resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 bool ImageInFirstSlot(const std::vector<uint8_t>& image) {
     const auto& chip = *platform::host::InstalledSimulatedNand();
     for (uint32_t page : {0u, kNkPages / 2, kNkPages - 1}) {
@@ -260,12 +236,9 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
     const Device device;
     platform::host::NandCounters total;
     int64_t peakHeap = 0;
-    int64_t rssGrowth = -1;
     for (auto _ : state) {
         state.PauseTiming();
         InstallFreshChip();
-        const bool rssReset = ResetPeakResident();
-        const int64_t rssBase = CurrentResidentBytes();
         const int64_t heapBase = g_heapInUse.load();
         g_heapPeak.store(heapBase);
         BenchContext context(device.header);
@@ -275,9 +248,6 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
 
         state.PauseTiming();
         peakHeap = std::max(peakHeap, g_heapPeak.load() - heapBase);
-        if (rssReset) {
-            rssGrowth = std::max(rssGrowth, PeakResidentBytes() - rssBase);
-        }
         const auto& counters = platform::host::InstalledSimulatedNand()->Counters();
         total.pageReads += counters.pageReads;
         total.pagePrograms += counters.pagePrograms;
@@ -297,7 +267,6 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
     state.counters["image_bytes"] = static_cast<double>(kNkBytes);
     state.counters["archive_bytes"] = static_cast<double>(device.header.FlashArchiveSize());
     state.counters["peak_heap_bytes"] = static_cast<double>(peakHeap);
-    state.counters["peak_rss_growth_bytes"] = static_cast<double>(rssGrowth);
 }
 BENCHMARK(BM_OsUpgrade18MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
 
