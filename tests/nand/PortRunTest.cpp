@@ -62,7 +62,7 @@ struct Session {
 
 const std::vector<uint8_t> kPageData = RandomBytes(kPageBytes, 40);
 
-std::vector<uint8_t> Part(size_t at, size_t count) {
+std::vector<uint8_t> DataBytes(size_t at, size_t count) {
     return {kPageData.begin() + at, kPageData.begin() + at + count};
 }
 
@@ -83,8 +83,8 @@ const RunCase kRunCases[] = {
      {},
      [](Session& s) {
          s.StartProgram(0);
-         s.Write(Part(0, 2048), DataWidth::Bits32);
-         s.Write(Part(2048, 64), DataWidth::Bits8);
+         s.Write(DataBytes(0, 2048), DataWidth::Bits32);
+         s.Write(DataBytes(2048, 64), DataWidth::Bits8);
          s.port.WriteCommand(0x10);
          s.StartRead(0);
          s.Read(2048, DataWidth::Bits32);
@@ -94,7 +94,7 @@ const RunCase kRunCases[] = {
      {},
      [](Session& s) {
          s.StartProgram(512);
-         s.Write(Part(512, 515), DataWidth::Bits32, 1);
+         s.Write(DataBytes(512, 515), DataWidth::Bits32, 1);
          s.port.WriteCommand(0x10);
          s.StartRead(510);
          s.Read(519, DataWidth::Bits32, 3);
@@ -103,7 +103,7 @@ const RunCase kRunCases[] = {
      {},
      [](Session& s) {
          s.StartProgram(2100);
-         s.Write(Part(0, 20), DataWidth::Bits8);
+         s.Write(DataBytes(0, 20), DataWidth::Bits8);
          s.port.WriteCommand(0x10);
          s.StartRead(2096);
          s.Read(16, DataWidth::Bits8);
@@ -114,13 +114,13 @@ const RunCase kRunCases[] = {
          s.StartRead(2100);
          s.Read(20, DataWidth::Bits32);
      }},
-    {"WriteRunOutsideAProgram", {}, [](Session& s) { s.Write(Part(0, 6), DataWidth::Bits8); }},
+    {"WriteRunOutsideAProgram", {}, [](Session& s) { s.Write(DataBytes(0, 6), DataWidth::Bits8); }},
     {"WriteRunAfterABadAddress",
      {},
      [](Session& s) {
          s.port.WriteCommand(0x80);
          s.Address(4000, kPage);
-         s.Write(Part(0, 8), DataWidth::Bits8);
+         s.Write(DataBytes(0, 8), DataWidth::Bits8);
          s.port.WriteCommand(0x10);
      }},
     {"ReadRunOfTheStatus",
