@@ -848,6 +848,13 @@ ZipStatus ZipArchive::ExtractToFile(ZipArchive* archive, int32_t index, const ch
         const std::u16string& base = state.baseDirectory;
 
         if (record.attributes & platform::kFileAttributeDirectory) {
+            // A folder's name ends in a separator. The directory attribute on a
+            // name without one contradicts the name (a damaged record): taking it
+            // would put a folder where the writer stored a file.
+            const std::u16string_view name = platform::WideView(record.name);
+            if (name.empty() || (name.back() != u'/' && name.back() != u'\\')) {
+                return ZipStatus::BadLocalHeader;
+            }
             const bool absolute = IsAbsolutePath(targetView);
             if (!FitsPath((absolute ? 0 : base.size()) + targetView.size())) {
                 return ZipStatus::CannotOpen;

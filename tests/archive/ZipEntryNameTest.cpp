@@ -1,8 +1,10 @@
-// An entry's name is stored twice, in its local header and in the central
-// directory; the reader takes an entry only when both copies agree, so that a
-// damaged name never installs an entry under a name its writer did not give.
+// What a damaged record must not do: an entry's name is stored twice, in its
+// local header and in the central directory, and the reader takes the entry only
+// when both copies agree; a directory attribute on a name that does not end in a
+// separator is refused rather than putting a folder where a file belongs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +82,51 @@ const NameCase kNameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, ZipEntryNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct FolderCase {
+    const char* label;
+    const char* name;
+    fwpack::ZipHost host;
+    uint32_t external;
+    ZipStatus status;
+};
+
+class ZipDirectoryAttributeTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(ZipDirectoryAttributeTest, OnlyANameEndingInASeparatorMakesAFolder) {
+    const FolderCase& c = GetParam();
+    fwpack::ZipInput input = Entry(c.name, "", fwpack::ZipMethod::Stored);
+    input.host = c.host;
+    input.externalAttributes = c.external;
+    qxtest::TestDevice device;
+    device.WriteFile("NAND Flash/BIN/app.exe", "installed before");
+    OpenZip open({input});
+    ASSERT_TRUE(open);
+    ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash");
+    const std::u16string target(c.name, c.name + std::strlen(c.name));
+    EXPECT_EQ(ZipArchive::ExtractToFile(open.get(), 0, target.c_str()), c.status);
+    if (c.status == ZipStatus::Ok) {
+        EXPECT_TRUE(
+            std::filesystem::is_directory(device.Host(std::string("NAND Flash/") + c.name)));
+    } else {
+        EXPECT_EQ(device.ReadFile("NAND Flash/BIN/app.exe"), "installed before");
+        EXPECT_FALSE(std::filesystem::exists(device.Host("NAND Flash/BIN/other.exe")));
+    }
+}
+
+const FolderCase kFolderCases[] = {
+    {"DosFolder", "DATA/", fwpack::ZipHost::Dos, 0x10, ZipStatus::Ok},
+    {"UnixFolder", "DATA/", fwpack::ZipHost::Unix, 040755u << 16, ZipStatus::Ok},
+    {"DosAttributeOnAFileInPlace", "BIN/app.exe", fwpack::ZipHost::Dos, 0xDF,
+     ZipStatus::BadLocalHeader},
+    {"DosAttributeOnANewFile", "BIN/other.exe", fwpack::ZipHost::Dos, 0x10,
+     ZipStatus::BadLocalHeader},
+    {"UnixModeOnAFile", "BIN/app.exe", fwpack::ZipHost::Unix, 040644u << 16,
+     ZipStatus::BadLocalHeader},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, ZipDirectoryAttributeTest, ::testing::ValuesIn(kFolderCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
