@@ -124,10 +124,33 @@ FileTree IntendedAppTree(const Bytes& package) {
     return tree;
 }
 
-// Later files replace earlier ones of the same path; nothing is removed.
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    }
+    return text;
+}
+
+// Later files replace earlier ones of the same path; nothing is removed. The
+// device's names ignore ASCII letter case: a component that exists keeps its
+// spelling, a new one takes the spelling given.
 FileTree Overlay(FileTree base, const FileTree& top) {
+    std::map<std::string, std::string> spelling; // lower-case path -> path in the tree
+    for (const auto& [path, bytes] : base) {
+        spelling[LowerAscii(path)] = path;
+    }
     for (const auto& [path, bytes] : top) {
-        base[path] = bytes;
+        std::string resolved;
+        for (size_t start = 0; start < path.size();) {
+            const size_t slash = path.find('/', start);
+            const size_t end = slash == std::string::npos ? path.size() : slash + 1;
+            const std::string candidate = resolved + path.substr(start, end - start);
+            const auto known = spelling.find(LowerAscii(candidate));
+            resolved = known != spelling.end() ? known->second : candidate;
+            spelling.emplace(LowerAscii(resolved), resolved);
+            start = end;
+        }
+        base[resolved] = bytes;
     }
     return base;
 }
