@@ -25,10 +25,18 @@ std::vector<uint64_t> CutPoints(const UpgradeOutcome& traced, const PowerCutOpti
         for (size_t i = 0; i < span->size(); i += std::max<uint32_t>(options.stepEvery, 1)) {
             points.insert((*span)[i]);
         }
-        // The edges always: before and after a step's first erase, its last program.
-        for (size_t i = 0; i < span->size() && i < 2; ++i) {
-            points.insert((*span)[i]);
-            points.insert((*span)[span->size() - 1 - i]);
+        // The edges of every step (a run of consecutive operations) always: its
+        // first erase, the operation after it, and its last two.
+        for (size_t begin = 0; begin < span->size();) {
+            size_t end = begin + 1;
+            while (end < span->size() && (*span)[end] == (*span)[end - 1] + 1) {
+                ++end;
+            }
+            for (size_t i = 0; i < 2 && begin + i < end; ++i) {
+                points.insert((*span)[begin + i]);
+                points.insert((*span)[end - 1 - i]);
+            }
+            begin = end;
         }
     }
     return {points.begin(), points.end()};
@@ -224,8 +232,12 @@ int PowerCutCampaignMain(int argc, char** argv) {
     std::cout << "power-cut campaign: " << result.cuts << " cut points (every " << options.every
               << ", block 0 and record operations every " << options.stepEvery << "), "
               << static_cast<int>(seconds + 0.5) << " s\n";
-    std::cout << "  flash operations of an uncut upgrade: " << result.operations[0]
-              << " (record names 1st), " << result.operations[1] << " (record names 2nd)\n";
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (result.operations[i] != 0) {
+            std::cout << "  flash operations of an uncut upgrade from state " << i << ": "
+                      << result.operations[i] << "\n";
+        }
+    }
     for (const auto& [what, count] : result.counts) {
         std::cout << "  " << what << ": " << count << "\n";
     }
