@@ -36,6 +36,10 @@ size_t CentralDirectoryAt(const std::vector<uint8_t>& zip) {
            (size_t{zip[end + 19]} << 24);
 }
 
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ZipEntryNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ZipEntryNameTest, BothCopiesMustAgree) {
@@ -91,6 +95,10 @@ struct FolderCase {
     uint32_t external;
     ZipStatus status;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ZipDirectoryAttributeTest : public ::testing::TestWithParam<FolderCase> {};
 

@@ -264,6 +264,10 @@ const JudgeCase kJudgeCases[] = {
      {"block 600 beyond the reserved area"}},
 };
 
+void PrintTo(const JudgeCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class DamagedPackageJudge : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(DamagedPackageJudge, Verdict) {
