@@ -172,8 +172,8 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock,
         return BlockValidation::MarkedBad; // outside the reserved area: never erased here
     }
     if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
-        return BlockValidation::MarkedBad; // a marked block stays marked: erasing it would lose the
-                                           // mark
+        // A marked block stays marked: erasing it would lose the mark.
+        return BlockValidation::MarkedBad;
     }
     if (BlockPassesTest(block, pagesPerBlock, bytesPerPage)) {
         FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
