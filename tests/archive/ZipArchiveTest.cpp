@@ -40,7 +40,7 @@ const NotAnArchiveCase kNotArchives[] = {
     {"EndRecordCutShort",
      [] {
          auto zip = ValidZip();
-         zip.resize(zip.size() - 10);
+         zip.erase(zip.end() - 10, zip.end());
          return zip;
      }},
     {"CentralDirectoryBeyondEnd",
