@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "ui/CCeTextResource.h"
 
@@ -100,6 +101,15 @@ void LoadMessageTexts(MessageTextTable& messageText) {
         messageText[static_cast<size_t>(index)] = std::move(buffer);
     }
     reader.Close();
+}
+
+void LoadMessageKeysAsTexts(MessageTextTable& messageText) {
+    for (size_t index = 0; index < kEntries.size(); ++index) {
+        auto buffer = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS); // zero-filled
+        const std::string_view key(kEntries[index].key);                // ASCII
+        std::copy(key.begin(), key.end(), buffer.get());
+        messageText[index] = std::move(buffer);
+    }
 }
 
 int32_t FormatMessageText(char16_t* out, size_t capacity, const char16_t* text, MessageText index,

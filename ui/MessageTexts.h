@@ -25,6 +25,10 @@ const MessageTextEntry& MessageTextInfo(MessageText index);
 // from the text file where it has a non-empty value, else with the built-in text.
 void LoadMessageTexts(MessageTextTable& messageText);
 
+// Gives every index a buffer holding its key name instead ("UpgradeFailRetry"),
+// for the tools and tests that judge the panels a run showed.
+void LoadMessageKeysAsTexts(MessageTextTable& messageText);
+
 // Formats `text`, the text of `index` or its replacement, into `out`. Only the
 // "%d" placeholders that the built-in text of `index` has are filled, in order,
 // from `values`; every other '%' sequence (and a "%d" beyond those) is shown as it

@@ -13,20 +13,9 @@
 
 #include "package/UpgradeContext.h"
 #include "platform/Text.h"
+#include "ui/MessageTexts.h"
 
 namespace qxtest {
-
-inline constexpr std::u16string_view kMessageKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
-                                                                         u"Error",
-                                                                         u"Progress",
-                                                                         u"DeviceChecking",
-                                                                         u"DeviceInit",
-                                                                         u"DeviceInitFail",
-                                                                         u"SDCardChecking",
-                                                                         u"SDCardDetectFail",
-                                                                         u"UpgradeFileNotExist",
-                                                                         u"UpgradeFail",
-                                                                         u"UpgradeFailRetry"};
 
 struct Panel {
     std::string title;
@@ -41,17 +30,12 @@ inline std::ostream& operator<<(std::ostream& out, const Panel& panel) {
 
 // The panel a step shows for a failure with the given text.
 inline Panel FailurePanel(MessageText text) {
-    return {"Error", platform::Utf16ToUtf8(kMessageKeys[text]), 1};
+    return {"Error", MessageTextInfo(text).key, 1};
 }
 
 class RecordingContext : public UpgradeContext {
 public:
-    RecordingContext() {
-        for (int32_t i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
-            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-            std::copy(kMessageKeys[i].begin(), kMessageKeys[i].end(), messageText[i].get());
-        }
-    }
+    RecordingContext() { LoadMessageKeysAsTexts(messageText); }
     void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
         panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
                           platform::Utf16ToUtf8(platform::WideView(text)), withButtons});

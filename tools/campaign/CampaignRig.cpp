@@ -22,6 +22,7 @@
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandInfo.h"
+#include "ui/MessageTexts.h"
 
 namespace campaign {
 
@@ -34,27 +35,12 @@ constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
 constexpr uint32_t kRawBlockBytes = SimulatedNand::kPageSize * kPagesPerBlock;
 constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + 5;
 
-// Each message text is its own key name, so panels read as "Error / UpgradeFailRetry".
-constexpr std::u16string_view kMessageKeys[MESSAGE_TEXT_COUNT] = {u"Notice",
-                                                                  u"Error",
-                                                                  u"Progress",
-                                                                  u"DeviceChecking",
-                                                                  u"DeviceInit",
-                                                                  u"DeviceInitFail",
-                                                                  u"SDCardChecking",
-                                                                  u"SDCardDetectFail",
-                                                                  u"UpgradeFileNotExist",
-                                                                  u"UpgradeFail",
-                                                                  u"UpgradeFailRetry"};
-
 // The controller as the OS step sees it: panels and changed percentages recorded.
 class RecordingController final : public UpgradeContext {
 public:
+    // Each message text is its own key name, so panels read as "Error / UpgradeFailRetry".
     explicit RecordingController(UpgradeOutcome& outcome) : outcome_(outcome) {
-        for (int32_t i = 0; i < MESSAGE_TEXT_COUNT; ++i) {
-            messageText[i] = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-            std::copy(kMessageKeys[i].begin(), kMessageKeys[i].end(), messageText[i].get());
-        }
+        LoadMessageKeysAsTexts(messageText);
     }
     void ReportProgress(int32_t percent, bool isNew) override {
         if (isNew && (outcome_.progress.empty() || outcome_.progress.back() != percent)) {
