@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "package/PackageHeader.h"
+#include "tools/common/Lcg.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
@@ -21,10 +22,9 @@ namespace {
 // Bytes that do not compress (the builder stores them).
 Bytes NoiseBytes(size_t size, uint32_t seed) {
     Bytes bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
+    tools::Lcg lcg(seed);
     for (uint8_t& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
+        b = lcg.Next();
     }
     return bytes;
 }
