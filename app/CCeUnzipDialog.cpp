@@ -262,7 +262,7 @@ int32_t CCeUnzipDialog::WaitForStore(const char16_t* deviceName, MessageText wai
         char16_t text[100];
         for (int32_t n = 0; n < tries; ++n) {
             FormatMessageText(text, 100, messageText[waitingText].get(), waitingText, {n});
-            ShowMessageBox(messageText[Error].get(), text, 0);
+            ShowMessageBox(messageText[MessageText::Error].get(), text, 0);
             Sleep(1000);
             ready = store.Open(deviceName);
             if (ready != 0) {
@@ -278,7 +278,7 @@ int32_t CCeUnzipDialog::WaitForStore(const char16_t* deviceName, MessageText wai
 int32_t CCeUnzipDialog::ReadPackageHeader() {
     CCeFile file;
     if (file.Open(kPackagePath, u"rb") == 0) {
-        ShowFailure(UpgradeFileNotExist);
+        ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
     // A file shorter than the header is not a package: an earlier header's bytes
@@ -287,7 +287,7 @@ int32_t CCeUnzipDialog::ReadPackageHeader() {
     const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
     if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
         file.Close();
-        ShowFailure(UpgradeFileNotExist);
+        ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
     header = read;
@@ -314,15 +314,18 @@ int32_t CCeUnzipDialog::CheckDevice() {
         pendingChoice = PendingChoice::Retry; // never a second worker
         return 0;
     }
-    ShowMessageBox(messageText[Notice].get(), messageText[DeviceChecking].get(), 0);
+    ShowMessageBox(messageText[MessageText::Notice].get(),
+                   messageText[MessageText::DeviceChecking].get(), 0);
     Sleep(2000);
-    if (WaitForStore(kInternalStore, DeviceInit, kInternalStoreTries) == 0) {
-        ShowMessageBox(messageText[Error].get(), messageText[DeviceInitFail].get(), 1);
+    if (WaitForStore(kInternalStore, MessageText::DeviceInit, kInternalStoreTries) == 0) {
+        ShowMessageBox(messageText[MessageText::Error].get(),
+                       messageText[MessageText::DeviceInitFail].get(), 1);
         return 0;
     }
     ClearMessageBox(nullptr, false);
-    if (WaitForStore(kSdCardStore, SDCardChecking, kSdCardStoreTries) == 0) {
-        ShowMessageBox(messageText[Error].get(), messageText[SDCardDetectFail].get(), 1);
+    if (WaitForStore(kSdCardStore, MessageText::SDCardChecking, kSdCardStoreTries) == 0) {
+        ShowMessageBox(messageText[MessageText::Error].get(),
+                       messageText[MessageText::SDCardDetectFail].get(), 1);
         return 0;
     }
     if (ReadPackageHeader() == 0) {
@@ -337,7 +340,7 @@ void CCeUnzipDialog::StartWorker() {
     Handle worker = CreateThread(&UpgradeThreadProc, this, ThreadStart::Suspended);
     if (worker == nullptr) {
         DebugPrintf(u"[ERROR] the worker thread cannot be created\r\n");
-        ShowFailure(UpgradeFail);
+        ShowFailure(MessageText::UpgradeFail);
         return;
     }
     g_hWorkerThread = worker;

@@ -764,17 +764,6 @@ void CreateChainBelow(std::u16string_view base, std::u16string_view path) {
     }
 }
 
-class FileCloser {
-public:
-    explicit FileCloser(platform::Handle file) : file_(file) {}
-    ~FileCloser() { platform::CloseHandle(file_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    platform::Handle file_;
-};
-
 // Copies the open entry into `file` through `buffer`.
 ZipStatus CopyEntryToFile(EntryReader& reader, platform::Handle file, uint8_t* buffer,
                           const ZipEntry& record) {
@@ -883,7 +872,7 @@ ZipStatus ZipArchive::ExtractToFile(ZipArchive* archive, int32_t index, const ch
         if (!platform::IsOpenHandle(file)) {
             return ZipStatus::CannotOpen;
         }
-        FileCloser closer(file);
+        const platform::UniqueHandle closer(file);
         std::unique_ptr<EntryReader> reader;
         const ZipStatus openStatus = EntryReader::Open(state.file, state.Bytes(), reader);
         if (openStatus != ZipStatus::Ok) {

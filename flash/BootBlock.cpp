@@ -7,10 +7,9 @@
 #include <new>
 
 #include "archive/CCeFile.h"
-#include "flash/FileCloser.h"
+#include "flash/FlashContext.h"
 #include "flash/FlashMap.h"
 #include "nand/Fmd.h"
-#include "package/UpgradeContext.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -40,7 +39,7 @@ void Write32(uint8_t* bytes, uint32_t value) {
 
 // All pages of block 0 in one buffer; null when the buffer cannot be had or a
 // page cannot be read (nothing has been changed then).
-std::unique_ptr<uint8_t[]> ReadBlockZero(const UpgradeContext& context) {
+std::unique_ptr<uint8_t[]> ReadBlockZero(const FlashContext& context) {
     const uint64_t bytes = uint64_t{context.PagesPerBlock} * context.BytesPerPage;
     if (bytes == 0 || bytes != context.BytesPerBlock || context.BytesPerPage > kMaxFlashPageBytes) {
         return nullptr;
@@ -53,7 +52,7 @@ std::unique_ptr<uint8_t[]> ReadBlockZero(const UpgradeContext& context) {
 }
 
 // Whether block 0 reads back as `block`.
-bool BlockZeroHolds(const UpgradeContext& context, const uint8_t* block) {
+bool BlockZeroHolds(const FlashContext& context, const uint8_t* block) {
     const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
     std::unique_ptr<uint8_t[]> readBack(new (std::nothrow) uint8_t[bytes]);
     return readBack != nullptr &&
@@ -64,7 +63,7 @@ bool BlockZeroHolds(const UpgradeContext& context, const uint8_t* block) {
 // Erases block 0 and programs every page of it back from `block`, checked by
 // reading it back (a page program can report success and change nothing). A
 // second try covers a passing disturbance; block 0 cannot be moved elsewhere.
-bool RewriteBlockZero(const UpgradeContext& context, const uint8_t* block) {
+bool RewriteBlockZero(const FlashContext& context, const uint8_t* block) {
     constexpr int kTries = 2;
     for (int i = 0; i < kTries; ++i) {
         if (FMD_EraseBlock(0) && FMD_WriteSector(0, block, nullptr, context.PagesPerBlock) &&
@@ -99,31 +98,31 @@ bool ReadImageStart(CCeFile& file, uint32_t& imageStart) {
 
 } // namespace
 
-int32_t UpdateBootPage(UpgradeContext& context) {
+int32_t UpdateBootPage(FlashContext& context) {
     // Pages 1-63 may carry data of the boot loader's own; the whole block is
     // written back, page 0 as it was read.
     const std::unique_ptr<uint8_t[]> block = ReadBlockZero(context);
     if (block == nullptr) {
-        context.ShowFailure(UpgradeFailRetry);
+        context.ShowFailure();
         return 0;
     }
     // The staging file must be there for this target, though page 0 keeps its
     // content from the device.
     CCeFile file;
     if (!file.Open(kNandStagingPath, u"rb")) {
-        context.ShowFailure(UpgradeFailRetry);
+        context.ShowFailure();
         return 0;
     }
     FileCloser closer(file);
     if (!RewriteBlockZero(context, block.get())) {
-        context.ShowFailure(UpgradeFailRetry);
+        context.ShowFailure();
         return 0;
     }
     context.ReportProgress(context.progressEnd, true);
     return 1;
 }
 
-BootConfigResult WriteBootConfig(UpgradeContext& context) {
+BootConfigResult WriteBootConfig(FlashContext& context) {
     CCeFile file;
     if (!file.Open(kNkStagingPath, u"rb")) {
         return BootConfigResult::Failed;
@@ -160,6 +159,6 @@ BootConfigResult WriteBootConfig(UpgradeContext& context) {
                                                   : BootConfigResult::Failed;
 }
 
-int32_t UpdateBootConfig(UpgradeContext& context) {
+int32_t UpdateBootConfig(FlashContext& context) {
     return WriteBootConfig(context) == BootConfigResult::Written ? 1 : 0;
 }

@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
-class UpgradeContext;
+class FlashContext;
 
 // The boot page target: rewrites block 0 as it was read (all pages kept).
 // 1 or 0 (message shown).
-int32_t UpdateBootPage(UpgradeContext& context);
+int32_t UpdateBootPage(FlashContext& context);
 
 // Points the boot configuration at the new OS image: launch address and image
 // start from the image header, the slot length and the reserved-area size; the
 // rest of block 0 is kept. 1 or 0; it shows no message.
-int32_t UpdateBootConfig(UpgradeContext& context);
+int32_t UpdateBootConfig(FlashContext& context);
 
 // UpdateBootConfig, telling apart an image without a usable header (block 0 is
 // left alone) from a block 0 that could not be read or written back.
 enum class BootConfigResult { Written, NoImageHeader, Failed };
-BootConfigResult WriteBootConfig(UpgradeContext& context);
+BootConfigResult WriteBootConfig(FlashContext& context);

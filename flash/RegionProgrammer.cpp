@@ -7,11 +7,11 @@
 
 #include "archive/CCeFile.h"
 #include "flash/BootBlock.h"
-#include "flash/FileCloser.h"
+#include "flash/FlashContext.h"
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
+#include "flash/ProgressSegment.h"
 #include "nand/Fmd.h"
-#include "package/UpgradeContext.h"
 #include "platform/Debug.h"
 
 uint32_t NkChecksum = 0;
@@ -76,8 +76,8 @@ uint64_t RegionLimitPage(uint32_t startPage, uint32_t bytesPerPage, uint32_t pag
     return limitPage / pagesPerBlock * pagesPerBlock;
 }
 
-int32_t Fail(UpgradeContext& context) {
-    context.ShowFailure(UpgradeFailRetry);
+int32_t Fail(FlashContext& context) {
+    context.ShowFailure();
     return 0;
 }
 
@@ -100,7 +100,7 @@ bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesP
     return true;
 }
 
-int32_t ProgramFixedRegion(UpgradeContext& context, const FlashRegion& region) {
+int32_t ProgramFixedRegion(FlashContext& context, const FlashRegion& region) {
     context.CurrentPage = RegionStartPage(region, context.BytesPerPage);
     context.RegionPageCount = RegionPageCount(region, context.BytesPerPage);
     return ProgramRegion(context, region.source);
@@ -109,7 +109,7 @@ int32_t ProgramFixedRegion(UpgradeContext& context, const FlashRegion& region) {
 // The OS image goes to the slot the record does not name, then the boot
 // configuration and the records follow it. Nothing of block 0 or the records is
 // touched unless the whole image was programmed and verified.
-int32_t ProgramOsImage(UpgradeContext& context) {
+int32_t ProgramOsImage(FlashContext& context) {
     const OsSlot slot = ReadOsSlot() == 1 ? OsSlot::Second : OsSlot::First;
     if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
         return 0;
@@ -129,7 +129,7 @@ int32_t ProgramOsImage(UpgradeContext& context) {
     return 1;
 }
 
-int32_t ProgramTarget(UpgradeContext& context, uint32_t target) {
+int32_t ProgramTarget(FlashContext& context, uint32_t target) {
     switch (target) {
     case FLASH_TARGET_NAND:
         platform::DebugPrintf(u"NANDUpdate\r\n");
@@ -193,7 +193,7 @@ int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerP
                                                                                                : 0;
 }
 
-int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath) {
+int32_t ProgramRegion(FlashContext& context, const char16_t* stagingPath) {
     context.PagesWritten = 0;
     const uint32_t bytesPerPage = context.BytesPerPage;
     const uint32_t pagesPerBlock = context.PagesPerBlock;
@@ -265,7 +265,7 @@ int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath) {
     return 1;
 }
 
-int32_t ProgramFlashTargets(UpgradeContext& context, uint32_t targets) {
+int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets) {
     FlashInfo scratch{};
     if (FMD_Init(nullptr, &scratch, nullptr) == nullptr) {
         platform::DebugPrintf(u"Failed : FMD_InitOffset0\r\n");

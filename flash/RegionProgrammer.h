@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-class UpgradeContext;
+class FlashContext;
 
 // Sum of the 32-bit little-endian words of the OS image as last programmed; the
 // checksum record of the slot keeps it.
@@ -14,12 +14,12 @@ extern uint32_t NkChecksum;
 // Programs the targets of the FlashTarget set in the fixed order (boot page,
 // boot loader, boot logo, emergency logo, OS image). 1 when all were programmed,
 // 0 at the first failure (the message has been shown).
-int32_t ProgramFlashTargets(UpgradeContext& context, uint32_t targets);
+int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets);
 
 // Programs context.RegionPageCount pages from the staging file, starting at
 // context.CurrentPage, without ever writing into the next item of the flash map.
 // 1 or 0 (message shown).
-int32_t ProgramRegion(UpgradeContext& context, const char16_t* stagingPath);
+int32_t ProgramRegion(FlashContext& context, const char16_t* stagingPath);
 
 // Tests one block with two patterns and erases it: 1 when usable (erased and
 // marked reserved), 0 when it is bad (marked bad, or already carrying the mark).

@@ -7,6 +7,7 @@
 
 #include "archive/CCeFile.h"
 #include "archive/ZipArchive.h"
+#include "flash/ProgressSegment.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FileSystem.h"
@@ -218,14 +219,14 @@ std::optional<std::u16string> SafeRelativePath(std::u16string_view relative) {
 int32_t UpdateApplication(UpgradeContext& controller) {
     platform::CreateDirectory(kApplicationMarkerFolder);
     if (!WriteMarker()) {
-        controller.ShowFailure(UpgradeFail);
+        controller.ShowFailure(MessageText::UpgradeFail);
         return 0;
     }
 
     CCeFile package;
     if (!OpenPackage(package)) {
         platform::DebugPrintf(u"Upgrade File is not exist\r\n");
-        controller.ShowFailure(UpgradeFileNotExist);
+        controller.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
 
@@ -235,14 +236,14 @@ int32_t UpdateApplication(UpgradeContext& controller) {
     // Declared before the archive, so that the archive is closed first.
     std::optional<std::vector<uint8_t>> buffer = LoadArchive(package, controller.header);
     if (!buffer) {
-        controller.ShowFailure(UpgradeFileNotExist);
+        controller.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
     ZipArchivePtr archive(
         ZipArchive::OpenFromMemory(buffer->data(), static_cast<uint32_t>(buffer->size()), nullptr));
     if (!archive) {
         platform::DebugPrintf(u"Application archive does not open\r\n");
-        controller.ShowFailure(UpgradeFileNotExist);
+        controller.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
 
@@ -257,7 +258,7 @@ int32_t UpdateApplication(UpgradeContext& controller) {
     if (!total || !InstallEntries(controller, archive.get(), count, *total)) {
         archive.reset();
         buffer.reset();
-        controller.ShowFailure(UpgradeFail);
+        controller.ShowFailure(MessageText::UpgradeFail);
         return 0;
     }
 

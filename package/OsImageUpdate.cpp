@@ -8,8 +8,8 @@
 
 #include "archive/CCeFile.h"
 #include "archive/ZipArchive.h"
-#include "flash/FileCloser.h"
 #include "flash/FlashMap.h"
+#include "flash/ProgressSegment.h"
 #include "flash/RegionProgrammer.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
@@ -205,10 +205,18 @@ const FlashTargetEntry* FlashTargetForEntry(const char16_t* upperCaseName) {
     return nullptr;
 }
 
+int32_t ToUpperAscii(const char16_t* source, char16_t* destination) {
+    for (; *source != 0; ++source, ++destination) {
+        const char16_t c = *source;
+        *destination = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    return 1;
+}
+
 int32_t UpdateOsImages(UpgradeContext& context) {
     CCeFile package;
     if (!package.Open(kPackagePath, u"rb")) {
-        context.ShowFailure(UpgradeFileNotExist);
+        context.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
     const auto length = static_cast<uint32_t>(context.header.FlashArchiveSize());
@@ -216,13 +224,13 @@ int32_t UpdateOsImages(UpgradeContext& context) {
 
     std::unique_ptr<uint8_t[]> archiveData = LoadOsArchive(package, context.header);
     if (archiveData == nullptr) {
-        context.ShowFailure(UpgradeFileNotExist);
+        context.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
     Staging staging{context, nullptr};
     if (!StageArchive(staging, archiveData.get(), length)) {
         archiveData.reset();
-        context.ShowFailure(UpgradeFileNotExist);
+        context.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
     staging.chunk.reset();

@@ -23,5 +23,10 @@ std::span<const FlashTargetEntry> FlashTargets();
 // The row whose archive entry equals `upperCaseName` exactly; null when none.
 const FlashTargetEntry* FlashTargetForEntry(const char16_t* upperCaseName);
 
+// Copies the characters of `source` with 'a'..'z' turned into 'A'..'Z' and every
+// other code unit unchanged, as entry names are compared. Writes no terminator:
+// `destination` must be a zero-filled buffer longer than `source`. Returns 1.
+int32_t ToUpperAscii(const char16_t* source, char16_t* destination);
+
 // 1 on success, 0 on failure (the message has been shown).
 int32_t UpdateOsImages(UpgradeContext& context);

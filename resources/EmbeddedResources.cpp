@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/Resources.h"
-#include "ui/SkinImages.h"
+#include "resources/SkinArchiveId.h"
 
 namespace qxresources {
 // Defined in the source generated from skin/skin.zip.

@@ -78,10 +78,11 @@ std::u16string Decimal(int32_t value) {
 } // namespace
 
 const MessageTextEntry& MessageTextInfo(MessageText index) {
-    if (index < 0 || index >= MESSAGE_TEXT_COUNT) {
+    const auto at = static_cast<int32_t>(index);
+    if (at < 0 || at >= MESSAGE_TEXT_COUNT) {
         return kNoEntry;
     }
-    return kEntries[static_cast<size_t>(index)];
+    return kEntries[static_cast<size_t>(at)];
 }
 
 void LoadMessageTexts(MessageTextTable& messageText) {
@@ -98,7 +99,7 @@ void LoadMessageTexts(MessageTextTable& messageText) {
             const size_t units = std::min(builtIn.size(), size_t{MESSAGE_TEXT_CHARS - 1});
             std::copy_n(builtIn.begin(), units, buffer.get());
         }
-        messageText[static_cast<size_t>(index)] = std::move(buffer);
+        messageText[static_cast<MessageText>(index)] = std::move(buffer);
     }
     reader.Close();
 }
@@ -108,7 +109,7 @@ void LoadMessageKeysAsTexts(MessageTextTable& messageText) {
         auto buffer = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS); // zero-filled
         const std::string_view key(kEntries[index].key);                // ASCII
         std::copy(key.begin(), key.end(), buffer.get());
-        messageText[index] = std::move(buffer);
+        messageText[static_cast<MessageText>(index)] = std::move(buffer);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "package/MessageText.h"
+#include "ui/MessageText.h"
 
 // The optional file of replacement texts (a device path).
 inline constexpr char16_t kTextResourcePath[] = u"\\Nand Flash\\QX40\\textres_kor.txt";

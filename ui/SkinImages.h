@@ -8,11 +8,10 @@
 #include "archive/ZipArchive.h"
 #include "platform/Gdi.h"
 #include "platform/Resources.h"
+#include "resources/SkinArchiveId.h"
 #include "ui/CCeBitmap.h"
 #include "ui/CCeButton.h"
 #include "ui/CCeProgressBar.h"
-
-constexpr uint32_t SKIN_ARCHIVE_ID = 4;
 
 // An unpacked picture larger than this is not one of ours; it is skipped.
 constexpr uint32_t kMaxSkinImageSize = 16u * 1024 * 1024;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "package/MessageText.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
 #include "tests/app/UpgraderRun.h"
+#include "ui/MessageText.h"
 #include "ui/MessageTexts.h"
 
 namespace {
@@ -41,7 +41,7 @@ void ExpectWaitingPanels(const qxtest::UpgraderRunResult& run, size_t first, Mes
     ASSERT_GE(run.panels.size(), first + count);
     for (int n = 0; n < count; ++n) {
         SCOPED_TRACE("waiting message " + std::to_string(n));
-        EXPECT_EQ(run.panels[first + n].title, Text(Error));
+        EXPECT_EQ(run.panels[first + n].title, Text(MessageText::Error));
         EXPECT_EQ(run.panels[first + n].text, Waiting(text, n));
         EXPECT_FALSE(run.panels[first + n].buttons);
     }
@@ -52,10 +52,10 @@ TEST(DeviceCheck, BothStoresReadyWithoutPackageAsksToInsertOne) {
     const auto run = qxtest::RunUpgrader({.stopWhen = qxtest::PanelWithButtonsSeen});
     ASSERT_TRUE(run.stoppedByCondition);
     ASSERT_EQ(run.panels.size(), 2u);
-    EXPECT_EQ(run.panels[0].title, Text(Notice));
-    EXPECT_EQ(run.panels[0].text, Text(DeviceChecking));
+    EXPECT_EQ(run.panels[0].title, Text(MessageText::Notice));
+    EXPECT_EQ(run.panels[0].text, Text(MessageText::DeviceChecking));
     EXPECT_FALSE(run.panels[0].buttons);
-    EXPECT_EQ(run.panels[1].text, Text(UpgradeFileNotExist));
+    EXPECT_EQ(run.panels[1].text, Text(MessageText::UpgradeFileNotExist));
     EXPECT_TRUE(run.panels[1].buttons);
     EXPECT_EQ(run.exitCode, 0);
 }
@@ -81,13 +81,14 @@ TEST_P(StoreNeverReady, ShowsEveryWaitingMessageThenFailsWithButtons) {
     EXPECT_TRUE(run.panels.back().buttons);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoreNeverReady,
-                         ::testing::Values(NeverReadyCase{"SdCard",
-                                                          TestDevice::Stores::InternalOnly,
-                                                          SDCardChecking, 120, SDCardDetectFail},
-                                           NeverReadyCase{"InternalStore", TestDevice::Stores::None,
-                                                          DeviceInit, 180, DeviceInitFail}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreNeverReady,
+    ::testing::Values(NeverReadyCase{"SdCard", TestDevice::Stores::InternalOnly,
+                                     MessageText::SDCardChecking, 120,
+                                     MessageText::SDCardDetectFail},
+                      NeverReadyCase{"InternalStore", TestDevice::Stores::None,
+                                     MessageText::DeviceInit, 180, MessageText::DeviceInitFail}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
     TestDevice device(TestDevice::Stores::None);
@@ -108,9 +109,9 @@ TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
             },
     });
     ASSERT_TRUE(run.stoppedByCondition);
-    ExpectWaitingPanels(run, 1, DeviceInit, 3);
+    ExpectWaitingPanels(run, 1, MessageText::DeviceInit, 3);
     // The SD card wait starts its own count at 0.
-    ExpectWaitingPanels(run, 4, SDCardChecking, 2);
+    ExpectWaitingPanels(run, 4, MessageText::SDCardChecking, 2);
 }
 
 TEST(DeviceCheck, HeaderOnlyPackageStartsAWorkerThatDoesNothing) {
@@ -154,7 +155,7 @@ TEST_P(PackageHeaderCheck, DecidesWhetherTheWorkerStarts) {
         EXPECT_EQ(run.panels.size(), 1u);
     } else {
         ASSERT_EQ(run.panels.size(), 2u);
-        EXPECT_EQ(run.panels[1].text, Text(UpgradeFileNotExist));
+        EXPECT_EQ(run.panels[1].text, Text(MessageText::UpgradeFileNotExist));
     }
 }
 

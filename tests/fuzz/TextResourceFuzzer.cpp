@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "package/MessageText.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "ui/CCeTextResource.h"
+#include "ui/MessageText.h"
 #include "ui/MessageTexts.h"
 
 namespace {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MessageTextTable texts;
     LoadMessageTexts(texts);
     for (int32_t index = 0; index < MESSAGE_TEXT_COUNT; ++index) {
-        const char16_t* text = texts[static_cast<size_t>(index)].get();
+        const char16_t* text = texts[static_cast<MessageText>(index)].get();
         QXFUZZ_CHECK(text != nullptr);
         const size_t length = Terminated(text, MESSAGE_TEXT_CHARS);
         QXFUZZ_CHECK(length > 0 && length < static_cast<size_t>(MESSAGE_TEXT_CHARS));

@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"PackageMissing",
                     [](FailureSetup& s) { s.storePackage = false; },
-                    UpgradeFileNotExist,
+                    MessageText::UpgradeFileNotExist,
                     "Upgrade File is not exist",
                     {},
                     kAllEntries},
@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             h.AppArchiveSize() | (uint64_t{1} << 32));
                         };
                     },
-                    UpgradeFileNotExist,
+                    MessageText::UpgradeFileNotExist,
                     "Invalid Data file Size",
                     {},
                     kAllEntries},
@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                             h.SetAppArchive(fileSize + 16, h.AppArchiveSize());
                         };
                     },
-                    UpgradeFileNotExist,
+                    MessageText::UpgradeFileNotExist,
                     "Invalid Data file Size",
                     {},
                     kAllEntries},
@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
                             h.SetAppArchive(h.AppArchiveOffset(), h.AppArchiveSize() + 1);
                         };
                     },
-                    UpgradeFileNotExist,
+                    MessageText::UpgradeFileNotExist,
                     "Invalid Data file Size",
                     {},
                     kAllEntries},
@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                             h.SetAppArchive(h.AppArchiveOffset(), 0xFFFFFFF0u);
                         };
                     },
-                    UpgradeFileNotExist,
+                    MessageText::UpgradeFileNotExist,
                     "Invalid Data file Size",
                     {},
                     kAllEntries},
@@ -559,13 +559,13 @@ INSTANTIATE_TEST_SUITE_P(
                             std::fill(a.begin(), a.end(), 'x');
                         };
                     },
-                    UpgradeFileNotExist,
+                    MessageText::UpgradeFileNotExist,
                     "Application archive does not open",
                     {},
                     kAllEntries},
         FailureCase{"MarkerCannotBeCreated",
                     [](FailureSetup& s) { fs::create_directories(s.device.Host(kMarker)); },
-                    UpgradeFail,
+                    MessageText::UpgradeFail,
                     nullptr,
                     {},
                     kAllEntries,
@@ -575,13 +575,13 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_directories(s.device.Host("NAND Flash/second.txt/inner"));
                         MakeReadOnly(s.device.Host("NAND Flash/second.txt"));
                     },
-                    UpgradeFail,
+                    MessageText::UpgradeFail,
                     "Fail to Upgrade",
                     {"first.txt"},
                     {"third.txt"}},
         FailureCase{"EntryWithWrongCrc",
                     [](FailureSetup& s) { s.entries[1].crcOverride = 0x12345678; },
-                    UpgradeFail,
+                    MessageText::UpgradeFail,
                     "Fail to Upgrade",
                     {"first.txt"},
                     {"third.txt"}},
@@ -591,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
                             DamageEntryData(a, "Application Data/second.txt");
                         };
                     },
-                    UpgradeFail,
+                    MessageText::UpgradeFail,
                     "Fail to Upgrade",
                     {"first.txt"},
                     {"third.txt"}},
@@ -602,7 +602,7 @@ INSTANTIATE_TEST_SUITE_P(
                             DamageLocalHeader(a, "Application Data/second.txt");
                         };
                     },
-                    UpgradeFail,
+                    MessageText::UpgradeFail,
                     "Damaged archive entry 1",
                     {},
                     kAllEntries}),

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "flash/ProgressSegment.h"
 #include "package/PackageHeader.h"
+#include "package/ProgressRange.h"
 #include "package/UpgradeContext.h"
 
 namespace {

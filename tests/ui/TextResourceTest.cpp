@@ -50,11 +50,11 @@ TEST_P(LoadMessageTextsTest, FillsEveryEntry) {
                 expected = text;
             }
         }
-        ASSERT_NE(table[index], nullptr);
-        EXPECT_EQ(Utf8(table[index].get()), Utf8(expected));
+        ASSERT_NE(table[entry], nullptr);
+        EXPECT_EQ(Utf8(table[entry].get()), Utf8(expected));
         // The whole buffer past the text is zero.
         for (size_t unit = expected.size(); unit < MESSAGE_TEXT_CHARS; ++unit) {
-            ASSERT_EQ(table[index][unit], u'\0') << "unit " << unit;
+            ASSERT_EQ(table[entry][unit], u'\0') << "unit " << unit;
         }
     }
 }
@@ -74,59 +74,66 @@ std::u16string Repeat16(char16_t c, size_t count) {
 const LoadCase kLoadCases[] = {
     {"NoFile", std::nullopt, {}},
     {"EmptyFile", "", {}},
-    {"LoneNotice", "[MESSAGEBOX]\nNotice = \"공지\"\n", {{Notice, u"공지"}}},
+    {"LoneNotice", "[MESSAGEBOX]\nNotice = \"공지\"\n", {{MessageText::Notice, u"공지"}}},
     {"EmptyQuotesKeepBuiltIn", "[MESSAGEBOX]\nError = \"\"\n", {}},
     {"BackslashNBecomesLineFeed",
      "[UPGRADER]\nUpgradeFail = \"first\\nsecond\"\n",
-     {{UpgradeFail, u"first\nsecond"}}},
+     {{MessageText::UpgradeFail, u"first\nsecond"}}},
     {"KeyUnderNextSectionIsNotFound",
      "[MESSAGEBOX]\nNotice = \"N\"\n[UPGRADER]\nError = \"E\"\n",
-     {{Notice, u"N"}}},
+     {{MessageText::Notice, u"N"}}},
     {"SpacesAndTabsBeforeEquals",
      "[MESSAGEBOX]\nNotice \t = \"N\"\nError\t=\"E\"\n",
-     {{Notice, u"N"}, {Error, u"E"}}},
+     {{MessageText::Notice, u"N"}, {MessageText::Error, u"E"}}},
     {"NameFollowedByLetterDoesNotMatch", "[MESSAGEBOX]\nNoticeX = \"N\"\n", {}},
     {"PrefixDoesNotMatchLongerKey",
      "[UPGRADER]\nDeviceInitFail = \"fail\"\n",
-     {{DeviceInitFail, u"fail"}}},
+     {{MessageText::DeviceInitFail, u"fail"}}},
     {"PrefixAndLongerKeyBothPresent",
      "[UPGRADER]\nDeviceInitFail = \"fail\"\nDeviceInit = \"wait %d\"\n",
-     {{DeviceInitFail, u"fail"}, {DeviceInit, u"wait %d"}}},
+     {{MessageText::DeviceInitFail, u"fail"}, {MessageText::DeviceInit, u"wait %d"}}},
     {"ByteOrderMarkBeforeHeader",
      "\xEF\xBB\xBF[MESSAGEBOX]\r\nNotice = \"N\"\r\n",
-     {{Notice, u"N"}}},
-    {"NoFinalLineBreak", "[MESSAGEBOX]\nError = \"E\"", {{Error, u"E"}}},
+     {{MessageText::Notice, u"N"}}},
+    {"NoFinalLineBreak", "[MESSAGEBOX]\nError = \"E\"", {{MessageText::Error, u"E"}}},
     {"CarriageReturnsOnly",
      "[MESSAGEBOX]\rNotice=\"N\"\rError=\"E\"",
-     {{Notice, u"N"}, {Error, u"E"}}},
-    {"HeaderAndKeyInsideALine", "junk [MESSAGEBOX] Notice=\"N\"", {{Notice, u"N"}}},
-    {"QuotesInsideValue", "[MESSAGEBOX]\nNotice = \"say \"hi\"\"\n", {{Notice, u"say \"hi\""}}},
+     {{MessageText::Notice, u"N"}, {MessageText::Error, u"E"}}},
+    {"HeaderAndKeyInsideALine", "junk [MESSAGEBOX] Notice=\"N\"", {{MessageText::Notice, u"N"}}},
+    {"QuotesInsideValue",
+     "[MESSAGEBOX]\nNotice = \"say \"hi\"\"\n",
+     {{MessageText::Notice, u"say \"hi\""}}},
     {"TextBeforeFirstQuoteIsIgnored",
      "[MESSAGEBOX]\nNotice = whatever \"N\" trailing\n",
-     {{Notice, u"N"}}},
+     {{MessageText::Notice, u"N"}}},
     {"OneQuoteStaysWithinItsLine",
      "[MESSAGEBOX]\nNotice = \"open\nError = \"E\"\n",
-     {{Error, u"E"}}},
+     {{MessageText::Error, u"E"}}},
     {"NoQuotes", "[MESSAGEBOX]\nNotice = plain\n", {}},
     {"SectionNamesAreCaseSensitive", "[messagebox]\nNotice = \"N\"\n", {}},
     {"KeyNamesAreCaseSensitive", "[MESSAGEBOX]\nnotice = \"N\"\n", {}},
     {"BothSections",
      "[MESSAGEBOX]\nNotice=\"N\"\nError=\"E\"\n[UPGRADER]\nProgress=\"%d of %d\"\n"
      "UpgradeFailRetry=\"again?\"\n",
-     {{Notice, u"N"}, {Error, u"E"}, {Progress, u"%d of %d"}, {UpgradeFailRetry, u"again?"}}},
+     {{MessageText::Notice, u"N"},
+      {MessageText::Error, u"E"},
+      {MessageText::Progress, u"%d of %d"},
+      {MessageText::UpgradeFailRetry, u"again?"}}},
     {"InvalidUtf8BecomesReplacementCharacter",
      "[MESSAGEBOX]\nNotice = \"a\xFF\"\n",
-     {{Notice, u"a\uFFFD"}}},
-    {"ZeroByteEndsValue", Bytes("[MESSAGEBOX]\nNotice = \"ab\0cd\"\n"), {{Notice, u"ab"}}},
+     {{MessageText::Notice, u"a\uFFFD"}}},
+    {"ZeroByteEndsValue",
+     Bytes("[MESSAGEBOX]\nNotice = \"ab\0cd\"\n"),
+     {{MessageText::Notice, u"ab"}}},
     {"OverlongValueIsCut",
      "[MESSAGEBOX]\nNotice = \"" + Repeat('A', 100) + "\"\n",
-     {{Notice, Repeat16(u'A', 63)}}},
+     {{MessageText::Notice, Repeat16(u'A', 63)}}},
     {"SurrogatePairAtCutIsDropped",
      "[MESSAGEBOX]\nNotice = \"" + Repeat('A', 62) + "\xF0\x9F\x98\x80\"\n",
-     {{Notice, Repeat16(u'A', 62)}}},
+     {{MessageText::Notice, Repeat16(u'A', 62)}}},
     {"SurrogatePairThatFitsIsKept",
      "[MESSAGEBOX]\nNotice = \"" + Repeat('A', 61) + "\xF0\x9F\x98\x80\"\n",
-     {{Notice, Repeat16(u'A', 61) + u"\U0001F600"}}},
+     {{MessageText::Notice, Repeat16(u'A', 61) + u"\U0001F600"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadMessageTextsTest, ::testing::ValuesIn(kLoadCases),
@@ -148,7 +155,7 @@ TEST(MessageTextsTest, ReloadReplacesEarlierBuffers) {
     LoadMessageTexts(table);
     device.WriteFile(kTextFile, "[MESSAGEBOX]\nNotice = \"second\"\n");
     LoadMessageTexts(table);
-    EXPECT_EQ(Utf8(table[Notice].get()), "second");
+    EXPECT_EQ(Utf8(table[MessageText::Notice].get()), "second");
 }
 
 // ---------------------------------------------------------------------------
@@ -312,28 +319,36 @@ TEST_P(FormatMessageTextTest, Formats) {
 
 const FormatCase kFormatCases[] = {
     {"ProgressBuiltIn",
-     Progress,
-     MessageTextInfo(Progress).builtIn,
+     MessageText::Progress,
+     MessageTextInfo(MessageText::Progress).builtIn,
      {3, 5},
      u"3/5 진행 중 입니다."},
     {"DeviceInitBuiltIn",
-     DeviceInit,
-     MessageTextInfo(DeviceInit).builtIn,
+     MessageText::DeviceInit,
+     MessageTextInfo(MessageText::DeviceInit).builtIn,
      {12},
      u"장치 초기화 중 입니다.\n\n12초 경과 되었습니다."},
     {"SDCardCheckingBuiltIn",
-     SDCardChecking,
-     MessageTextInfo(SDCardChecking).builtIn,
+     MessageText::SDCardChecking,
+     MessageTextInfo(MessageText::SDCardChecking).builtIn,
      {0},
      u"SD카드를 삽입해 주십시오.\n\n0초 경과 되었습니다."},
-    {"HostileReplacement", DeviceInit, u"%s %n %x %d%d", {7}, u"%s %n %x 7%d"},
-    {"PercentPercentShownAsItStands", DeviceInit, u"100%% %%d %d", {7}, u"100%% %%d 7"},
-    {"WidthAndLengthModifiersAreNotPlaceholders", Progress, u"%5d %ld %d", {1, 2}, u"%5d %ld 1"},
-    {"TextWithoutPlaceholdersTakesNone", Error, u"%d", {1}, u"%d"},
-    {"FewerValuesThanPlaceholders", Progress, u"%d/%d", {1}, u"1/%d"},
-    {"NegativeAndLargeValues", Progress, u"%d %d", {-5, 2147483647}, u"-5 2147483647"},
-    {"ReplacementWithoutPlaceholder", DeviceInit, u"wait", {7}, u"wait"},
-    {"LonePercentAtEnd", DeviceInit, u"50%", {7}, u"50%"},
+    {"HostileReplacement", MessageText::DeviceInit, u"%s %n %x %d%d", {7}, u"%s %n %x 7%d"},
+    {"PercentPercentShownAsItStands",
+     MessageText::DeviceInit,
+     u"100%% %%d %d",
+     {7},
+     u"100%% %%d 7"},
+    {"WidthAndLengthModifiersAreNotPlaceholders",
+     MessageText::Progress,
+     u"%5d %ld %d",
+     {1, 2},
+     u"%5d %ld 1"},
+    {"TextWithoutPlaceholdersTakesNone", MessageText::Error, u"%d", {1}, u"%d"},
+    {"FewerValuesThanPlaceholders", MessageText::Progress, u"%d/%d", {1}, u"1/%d"},
+    {"NegativeAndLargeValues", MessageText::Progress, u"%d %d", {-5, 2147483647}, u"-5 2147483647"},
+    {"ReplacementWithoutPlaceholder", MessageText::DeviceInit, u"wait", {7}, u"wait"},
+    {"LonePercentAtEnd", MessageText::DeviceInit, u"50%", {7}, u"50%"},
     {"IndexOutOfRangeTakesNone", static_cast<MessageText>(42), u"%d", {1}, u"%d"},
 };
 
@@ -357,8 +372,8 @@ TEST(FormatMessageTextBoundsTest, CutsToTheCapacity) {
         SCOPED_TRACE(row.name);
         std::array<char16_t, 32> out;
         out.fill(u'#');
-        const int32_t length =
-            FormatMessageText(out.data(), row.capacity, row.text.c_str(), DeviceInit, {12345});
+        const int32_t length = FormatMessageText(out.data(), row.capacity, row.text.c_str(),
+                                                 MessageText::DeviceInit, {12345});
         EXPECT_EQ(std::u16string(out.data()), row.expected);
         EXPECT_EQ(length, static_cast<int32_t>(row.expected.size()));
         for (size_t i = row.capacity; i < out.size(); ++i) {
@@ -366,10 +381,10 @@ TEST(FormatMessageTextBoundsTest, CutsToTheCapacity) {
         }
     }
     char16_t untouched = u'#';
-    EXPECT_EQ(FormatMessageText(&untouched, 0, u"abc", DeviceInit, {1}), 0);
+    EXPECT_EQ(FormatMessageText(&untouched, 0, u"abc", MessageText::DeviceInit, {1}), 0);
     EXPECT_EQ(untouched, u'#');
     std::array<char16_t, 4> out{};
-    EXPECT_EQ(FormatMessageText(out.data(), out.size(), nullptr, DeviceInit, {1}), 0);
+    EXPECT_EQ(FormatMessageText(out.data(), out.size(), nullptr, MessageText::DeviceInit, {1}), 0);
     EXPECT_EQ(out[0], u'\0');
 }
 

@@ -61,14 +61,14 @@ private:
 bool ReadHeaderAsController(RecordingController& controller) {
     CCeFile file;
     if (file.Open(kPackagePath, u"rb") == 0) {
-        controller.ShowFailure(UpgradeFileNotExist);
+        controller.ShowFailure(MessageText::UpgradeFileNotExist);
         return false;
     }
     PackageHeader read{};
     const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
     file.Close();
     if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
-        controller.ShowFailure(UpgradeFileNotExist);
+        controller.ShowFailure(MessageText::UpgradeFileNotExist);
         return false;
     }
     controller.header = read;
