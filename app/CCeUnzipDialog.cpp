@@ -8,14 +8,18 @@
 #include "package/OsImageUpdate.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
+#include "platform/DialogTemplate.h"
 #include "platform/FileSystem.h"
 #include "platform/Kernel.h"
-#include "platform/Process.h"
 #include "platform/RunReport.h"
-#include "platform/Settings.h"
 #include "ui/MessageTexts.h"
 #include "ui/ScreenLayout.h"
 #include "ui/SkinImages.h"
+
+// The controller's life cycle (construction, the modal dialog and its
+// procedure, the device check, the reboot countdown) and its worker. The screen
+// (progress, message panel, pointer input, service gesture) is in
+// CCeUnzipDialogScreen.cpp.
 
 using namespace platform;
 
@@ -30,54 +34,12 @@ constexpr char16_t kSdCardStore[] = u"DSK1:";
 constexpr int32_t kInternalStoreTries = 180;
 constexpr int32_t kSdCardStoreTries = 120;
 constexpr char16_t kSosMarker[] = u"\\SD Card\\SOS.dat";
-constexpr char16_t kSystemShell[] = u"\\Windows\\Explorer.exe";
 constexpr char16_t kMessageFontFace[] = u"아리따SB";
-constexpr uint32_t kScreenWidth = 800;
-constexpr uint32_t kScreenHeight = 480;
-
-int32_t PointerX(intptr_t lParam) {
-    return static_cast<int32_t>(lParam & 0xFFFF);
-}
-int32_t PointerY(intptr_t lParam) {
-    return static_cast<int32_t>((lParam >> 16) & 0xFFFF);
-}
-
-bool Inside(const Rect& r, int32_t x, int32_t y) {
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
 
 // The in-memory dialog template: a full-screen popup without controls.
-struct DialogTemplate {
-    uint16_t words[64] = {};
-    size_t used = 0;
-    void Put(uint16_t w) { words[used++] = w; }
-    void Put32(uint32_t v) {
-        Put(static_cast<uint16_t>(v));
-        Put(static_cast<uint16_t>(v >> 16));
-    }
-    void PutText(const char16_t* text) {
-        while (*text != 0) {
-            Put(static_cast<uint16_t>(*text++));
-        }
-        Put(0);
-    }
-};
-
 DialogTemplate BuildDialogTemplate() {
-    DialogTemplate t;
-    t.Put32(kWsPopup | kWsVisible | kDsCenter | kDsSetFont); // 0x90000840
-    t.Put32(0);                                              // extended style
-    t.Put(0);                                                // no controls
-    t.Put(0);                                                // x
-    t.Put(0);                                                // y
-    t.Put(kScreenWidth);                                     // cx
-    t.Put(kScreenHeight);                                    // cy
-    t.Put(0);                                                // no menu
-    t.Put(0);                                                // default dialog class
-    t.PutText(u"Zipping");
-    t.Put(8); // font size in points
-    t.PutText(u"MS Sans Serif");
-    return t;
+    return DialogTemplate(kWsPopup | kWsVisible | kDsCenter | kDsSetFont, // 0x90000840
+                          kScreenWidth, kScreenHeight, u"Zipping", 8, u"MS Sans Serif");
 }
 
 } // namespace
@@ -122,14 +84,13 @@ CCeUnzipDialog::~CCeUnzipDialog() {
 void CCeUnzipDialog::LoadMessageTexts() {
     ::LoadMessageTexts(messageText);
 }
-
 intptr_t CCeUnzipDialog::DoModal(WindowHandle mainWindow, ModuleHandle instance) {
     const DialogTemplate dialogTemplate = BuildDialogTemplate();
     hInstance = instance;
     hMainWnd = mainWindow;
     // The modal loop can outlive this object (the service gesture deletes it):
     // nothing here touches a member after the loop.
-    return DialogBoxIndirectParam(instance, dialogTemplate.words, mainWindow, &DialogProc,
+    return DialogBoxIndirectParam(instance, dialogTemplate.Data(), mainWindow, &DialogProc,
                                   reinterpret_cast<intptr_t>(this));
 }
 
@@ -400,165 +361,6 @@ void CCeUnzipDialog::OnWorkerEnded() {
     } else if (choice == PendingChoice::Reboot) {
         SetTimer(hDlg, TIMER_REBOOT, 1000);
     }
-}
-
-void CCeUnzipDialog::ReportProgress(int32_t percent, bool isNew) {
-    if (!isNew) {
-        SendMessage(hDlg, UM_PROGRESS, static_cast<uintptr_t>(g_lastProgress.load()), 0);
-        return;
-    }
-    if (g_lastProgress.exchange(percent) != percent) {
-        SendMessage(hDlg, UM_PROGRESS, static_cast<uintptr_t>(percent), 0);
-    }
-}
-
-void CCeUnzipDialog::OnProgress(int32_t percent) {
-    DcHandle dc = GetDC(hDlg);
-    if (progressBar) {
-        progressBar->Draw(dc, percent);
-    }
-    ReportProgressShown(percent);
-    ReleaseDC(hDlg, dc);
-}
-
-void CCeUnzipDialog::ShowMessageBox(const char16_t* title, const char16_t* text,
-                                    int32_t withButtons) {
-    const Panel panel{title, text, withButtons};
-    if (GetCurrentThreadId() != uiThreadId) {
-        // Drawing happens on the dialog's thread only; the worker waits for it.
-        SendMessage(hDlg, UM_SHOW_MESSAGE, 0, reinterpret_cast<intptr_t>(&panel));
-        return;
-    }
-    DrawMessagePanel(panel);
-}
-
-void CCeUnzipDialog::DrawMessagePanel(const Panel& panel) {
-    if (panelImage) {
-        panelImage->DrawTransparent(memDC, rcMessagePanel);
-    }
-    if (panel.withButtons != 0) {
-        DebugPrintf(u"Btn Enable!!!!!!\r\n");
-        okButton.OnLButtonUp();
-        noButton.OnLButtonUp();
-        buttonsEnabled = 1;
-    } else {
-        buttonsEnabled = 0;
-    }
-    SetBkMode(memDC, kBkTransparent);
-    SetTextColor(memDC, 0x00FFFFFF);
-    messageFont.height = 24;
-    FontHandle font = CreateFontIndirect(messageFont);
-    GdiHandle previousFont = SelectObject(memDC, font);
-    Rect titleRect = rcMessageTitle;
-    DrawText(memDC, panel.title, -1, &titleRect, 0);
-    Rect bodyRect = rcMessageBody;
-    DrawText(memDC, panel.text, -1, &bodyRect, kDtWordBreak);
-    ReportPanelShown(panel.title != nullptr ? panel.title : u"",
-                     panel.text != nullptr ? panel.text : u"", panel.withButtons != 0);
-    DcHandle dc = GetDC(hDlg);
-    BitBlt(dc, 0, 0, kScreenWidth, kScreenHeight, memDC, 0, 0, kSrcCopy);
-    ReleaseDC(hDlg, dc);
-    if (previousFont != nullptr) {
-        SelectObject(memDC, previousFont);
-    }
-    DeleteObject(font);
-}
-
-void CCeUnzipDialog::ClearMessageBox(CCeButton* button, bool fromButton) {
-    DcHandle dc = GetDC(hDlg);
-    if (backgroundImage) {
-        backgroundImage->Draw(dc, rcBackground);
-    }
-    ReportPanelWiped();
-    ReportProgress(0, false);
-    buttonsEnabled = 0;
-    if (fromButton) {
-        DebugPrintf(u"ClearMessageBox : %#x\r\n",
-                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(button)));
-        if (button == &okButton) {
-            DebugPrintf(u"BtnOk!!!!!!!!!\r\n");
-            if (WorkerRunning()) {
-                pendingChoice = PendingChoice::Retry;
-            } else {
-                PostMessage(hDlg, UM_CHECK_DEVICE, 0, 0);
-            }
-        } else if (button == &noButton) {
-            if (WorkerRunning()) {
-                pendingChoice = PendingChoice::Reboot; // the reboot waits for the step
-            } else {
-                SetTimer(hDlg, TIMER_REBOOT, 1000);
-            }
-            DebugPrintf(u"BtnNo!!!!!!!!!\r\n");
-        }
-    }
-    ReleaseDC(hDlg, dc);
-}
-
-void CCeUnzipDialog::OnLButtonDown(uintptr_t, intptr_t lParam) {
-    DebugPrintf(u"OnLButtonDown : %d\r\n", buttonsEnabled);
-    if (buttonsEnabled == 0) {
-        return;
-    }
-    const int32_t x = PointerX(lParam);
-    const int32_t y = PointerY(lParam);
-    if (okButton.HitTest(x, y, HIT_DOWN) == 1) {
-        pressedButton = &okButton;
-    } else if (noButton.HitTest(x, y, HIT_DOWN) == 1) {
-        pressedButton = &noButton;
-    } else {
-        pressedButton = nullptr;
-        return;
-    }
-    InvalidateRect(hDlg, nullptr, false);
-}
-
-void CCeUnzipDialog::OnMouseMove(WindowHandle, uintptr_t, intptr_t lParam) {
-    if (pressedButton == nullptr || buttonsEnabled != 1) {
-        return;
-    }
-    if (pressedButton->HitTest(PointerX(lParam), PointerY(lParam), HIT_MOVE) == 1) {
-        pressedButton = nullptr;
-        InvalidateRect(hDlg, nullptr, false);
-    }
-}
-
-void CCeUnzipDialog::OnLButtonUp(uintptr_t, intptr_t lParam) {
-    DebugPrintf(u"OnLButtonUp : %d\r\n", buttonsEnabled);
-    const int32_t x = PointerX(lParam);
-    const int32_t y = PointerY(lParam);
-    if (FeedServiceGesture(x, y)) {
-        return; // the program is ending; this object may be gone
-    }
-    CCeButton* held = pressedButton;
-    pressedButton = nullptr;
-    if (buttonsEnabled == 1 && held != nullptr && held->HitTest(x, y, HIT_UP) == 1) {
-        InvalidateRect(hDlg, nullptr, false);
-        SendMessage(hDlg, UM_BUTTON_CLICKED, reinterpret_cast<uintptr_t>(held), 0);
-    }
-}
-
-bool CCeUnzipDialog::FeedServiceGesture(int32_t x, int32_t y) {
-    const ServiceGestureSettings gesture = GetServiceGestureSettings();
-    if (Inside(gesture.regions[0], x, y)) {
-        ++serviceTapCount;
-    } else if (Inside(gesture.regions[1], x, y)) {
-        if (serviceTapCount > gesture.threshold1) {
-            ++serviceTapCount;
-        }
-    } else if (Inside(gesture.regions[2], x, y)) {
-        if (serviceTapCount > gesture.threshold2) {
-            LaunchProgram(kSystemShell);
-            SendMessage(hMainWnd, kWmDestroy, 0, 0);
-            return true;
-        }
-    } else {
-        serviceTapCount = 0;
-    }
-    return false;
-}
-
-int32_t CCeUnzipDialog::LaunchProgram(const char16_t* path) {
-    return CreateProcess(path) ? 1 : 0;
 }
 
 int32_t CCeUnzipDialog::ToUpperAscii(const char16_t* source, char16_t* destination) {

@@ -2,15 +2,21 @@
 // exclusive: a rectangle's width is right - left.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/Types.h"
+
+// The screen and the upgrade dialog that covers it.
+inline constexpr uint16_t kScreenWidth = 800;
+inline constexpr uint16_t kScreenHeight = 480;
 
 // Update background, drawn after loading, after a successful check and as the
 // wipe of a message panel.
-inline constexpr platform::Rect rcBackground{0, 0, 800, 480};
+inline constexpr platform::Rect rcBackground{0, 0, kScreenWidth, kScreenHeight};
 // The progress bar, over the trough of the background picture (561 x 30).
 inline constexpr platform::Rect rcProgressBar{120, 297, 681, 327};
 // Closing screen of the reboot countdown.
-inline constexpr platform::Rect rcClosing{0, 0, 800, 480};
+inline constexpr platform::Rect rcClosing{0, 0, kScreenWidth, kScreenHeight};
 // Message panel background, drawn with magenta as the transparent colour (480 x 272).
 inline constexpr platform::Rect rcMessagePanel{180, 104, 660, 376};
 // The panel's buttons (118 x 55 each).

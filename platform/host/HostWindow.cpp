@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Debug.h"
+#include "platform/DialogTemplate.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -201,46 +202,6 @@ bool TakeGeneratedMessageLocked(Registry& registry, const MessageQueue& queue, M
         }
     }
     return false;
-}
-
-struct DialogTemplateInfo {
-    uint32_t style = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::u16string title;
-};
-
-// Reads the style, size and title of an in-memory dialog template: a fixed
-// 18-byte head, then menu, class and title as 16-bit words (0 = none,
-// 0xFFFF + ordinal, or a zero-terminated string).
-DialogTemplateInfo ParseDialogTemplate(const void* bytes) {
-    DialogTemplateInfo info;
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    auto word = [&](size_t at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); };
-    info.style = static_cast<uint32_t>(word(0)) | (static_cast<uint32_t>(word(2)) << 16);
-    info.width = static_cast<int16_t>(word(14));
-    info.height = static_cast<int16_t>(word(16));
-    size_t at = 18;
-    auto skipItem = [&] {
-        const uint16_t first = word(at);
-        if (first == 0) {
-            at += 2;
-        } else if (first == 0xFFFF) {
-            at += 4;
-        } else {
-            for (int guard = 0; guard < 256 && word(at) != 0; ++guard) {
-                at += 2;
-            }
-            at += 2;
-        }
-    };
-    skipItem(); // menu
-    skipItem(); // class
-    for (int guard = 0; guard < 256 && word(at) != 0; ++guard) {
-        info.title.push_back(static_cast<char16_t>(word(at)));
-        at += 2;
-    }
-    return info;
 }
 
 WindowHandle MakeWindow(const std::u16string& className, const char16_t* title, uint32_t style,
