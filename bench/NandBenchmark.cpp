@@ -18,6 +18,7 @@
 #include "nand/NandEcc.h"
 #include "platform/Debug.h"
 #include "platform/host/SimulatedNand.h"
+#include "platform/sim/DebugLines.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ BENCHMARK(BM_RefEccCompute);
 // flipped before each check (the check flips it back). The driver's check
 // writes its four log lines for a correction; the reference writes none.
 template <typename Check> void CheckChunk(benchmark::State& state, Check check, bool oneBit) {
-    platform::SetDebugToStderr(false);
+    platform::sim::SetDebugToStderr(false);
     auto data = RandomBytes(kNandEccChunkSize);
     uint8_t stored[3];
     NandEcc_Compute(stored, data.data());
@@ -208,7 +209,7 @@ BENCHMARK(BM_RefEccCorrectOneBit);
 class DriverOnChip {
 public:
     DriverOnChip() {
-        platform::SetDebugToStderr(false);
+        platform::sim::SetDebugToStderr(false);
         platform::host::InstallSimulatedNand(platform::host::SimulatedNand::CreateInMemory());
         ready_ = FMD_Init(nullptr, nullptr, nullptr) != nullptr;
     }

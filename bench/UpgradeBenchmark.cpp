@@ -31,6 +31,8 @@
 #include "platform/Debug.h"
 #include "platform/host/DevicePaths.h"
 #include "platform/host/SimulatedNand.h"
+#include "platform/sim/DebugLines.h"
+#include "platform/sim/DeviceClock.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 // --- Heap accounting ------------------------------------------------------------
@@ -231,8 +233,8 @@ bool ImageInFirstSlot(const std::vector<uint8_t>& image) {
 }
 
 void BM_OsUpgrade18MiB(benchmark::State& state) {
-    platform::SetDebugToStderr(false);
-    platform::SetTimeScale(1000.0);
+    platform::sim::SetDebugToStderr(false);
+    platform::sim::SetTimeScale(1000.0);
     const Device device;
     platform::host::NandCounters total;
     int64_t peakHeap = 0;

@@ -7,27 +7,21 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <functional>
 #include <string>
-#include <string_view>
 
 namespace platform {
 
 // One line per call: the formatted text without its trailing line ends goes to
-// the debug sinks (standard error as UTF-8, the log file if any, test captures).
+// the platform's debug output. Provided by the back end.
 void DebugPrintf(const char16_t* format, ...);
-void DebugPrintV(const char16_t* format, va_list args);
 
+// The formatter itself, portable (platform/DebugFormat.cpp).
 // Formats into a buffer of `capacity` units, always terminated when capacity > 0.
 // Returns the number of units written (without the terminator), cut to fit.
 int FormatWide(char16_t* buffer, size_t capacity, const char16_t* format, ...);
 int FormatWideV(char16_t* buffer, size_t capacity, const char16_t* format, va_list args);
 std::u16string FormatWideString(const char16_t* format, ...);
-
-// Sinks receive every debug line (UTF-16, line ends removed).
-using DebugSink = std::function<void(std::u16string_view line)>;
-int AddDebugSink(DebugSink sink); // returns an id for RemoveDebugSink
-void RemoveDebugSink(int id);
-void SetDebugToStderr(bool enabled); // on by default
+// At most `limit` units (and never more than the formatter's own bound).
+std::u16string FormatWideStringV(const char16_t* format, va_list args, size_t limit);
 
 } // namespace platform

@@ -15,14 +15,12 @@ constexpr uint32_t kBoardRequestSetGpio = 6;
 constexpr uint32_t kBoardControlRecordSize = 68;
 
 // Sends a control code to the platform. kIoctlHalReboot asks for a device
-// restart (on the host the process ends: see platform/host/HostRun.h).
+// restart (a simulated device ends the run).
 bool KernelIoControl(uint32_t code, void* input, uint32_t inputSize, void* output,
                      uint32_t outputSize, uint32_t* bytesReturned);
 
 // Switches the calling thread's kernel mode; returns the previous mode.
 bool SetKMode(bool kernelMode);
-// The calling thread's current mode (for checks and tests).
-bool IsKernelMode();
 
 // Maps `size` bytes of device memory at `physicalAddress`. For the NAND window
 // (kNandWindowAddress, kNandWindowSize) the result is the window's port object;

@@ -21,8 +21,4 @@ ModuleHandle GetModuleHandle();
 // A resource's bytes, or {nullptr, 0} when it is missing.
 ResourceData FindResourceData(ModuleHandle module, uint32_t id, uint32_t type);
 
-// Makes a resource part of the module (done at start-up by the embedded resources,
-// and by tests that stand in their own).
-void RegisterResource(uint32_t id, uint32_t type, const uint8_t* data, uint32_t size);
-
 } // namespace platform

@@ -1,6 +1,6 @@
 // What a run shows and does, for whoever watches it from outside (a test rig, a
-// factory line). On the device these calls do nothing; the host writes them to
-// --result and --events.
+// factory line). On the device these calls do nothing; a simulated device hands
+// them to the observer its back end installed (--result and --events).
 #pragma once
 
 #include <string_view>
@@ -13,8 +13,5 @@ void ReportProgressShown(int percent);
 void ReportStepStarted(std::string_view step);
 void ReportStepFinished(std::string_view step, int result);
 void ReportUpgradeState(int updateKind, int upgradeResult);
-
-// True while a panel with OK and No buttons is on the screen.
-bool PanelWithButtonsShown();
 
 } // namespace platform

@@ -21,9 +21,6 @@ bool ResumeThread(Handle thread);
 constexpr uint32_t kInfinite = 0xFFFFFFFF;
 bool WaitForThread(Handle thread, uint32_t timeoutMs);
 
-// True when the thread behind the handle has ended.
-bool ThreadHasEnded(Handle thread);
-
 uint32_t GetCurrentThreadId();
 
 // The named mutex. Sets kErrorAlreadyExists (and still returns a handle) when

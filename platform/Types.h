@@ -30,9 +30,8 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<KernelObject, HandleCloser>;
 
-// Thread-local last error, with the platform's numeric codes.
+// Thread-local last error, with the platform's numeric codes (set by the back end).
 uint32_t GetLastError();
-void SetLastError(uint32_t error);
 
 constexpr uint32_t kErrorSuccess = 0;
 constexpr uint32_t kErrorFileNotFound = 2;

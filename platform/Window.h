@@ -102,11 +102,10 @@ bool IsDialogMessage(WindowHandle dialog, Message& message);
 
 // Runs a modal dialog built from an in-memory dialog template (style, size and
 // title are read from its bytes). `procedure` is the dialog's window procedure;
-// it receives kWmInitDialog with `initParam` as lParam. The loop ends on EndDialog
-// or on the quit message, which is posted again for the caller's loop.
+// it receives kWmInitDialog with `initParam` as lParam. The loop ends on the quit
+// message, which is posted again for the caller's loop.
 intptr_t DialogBoxIndirectParam(ModuleHandle instance, const void* dialogTemplate,
                                 WindowHandle owner, WindowProc procedure, intptr_t initParam);
-bool EndDialog(WindowHandle dialog, intptr_t result);
 
 // Timers: kWmTimer with the id arrives on the window's thread every period
 // (device time) until killed. Setting an armed id restarts its period.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/Resources.h"
+#include "platform/host/HostResources.h"
 #include "resources/SkinArchiveId.h"
 
 namespace qxresources {
@@ -14,6 +15,6 @@ extern const uint32_t kSkinArchive_size;
 void RegisterEmbeddedResources() {
     // The skin archive carries the Korean language in the device's resource
     // directory; the host's resources are looked up by type and id alone.
-    platform::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
-                               qxresources::kSkinArchive, qxresources::kSkinArchive_size);
+    platform::host::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
+                                     qxresources::kSkinArchive, qxresources::kSkinArchive_size);
 }

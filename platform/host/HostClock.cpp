@@ -1,6 +1,5 @@
-// The platform clock on the host. Device time can run faster than real time
-// (--time-scale); the tick count accumulates device time across scale changes so
-// that it never jumps or runs backwards.
+// The platform clock on the host: sleeps and the tick count in device time
+// (platform/sim/DeviceClock.h), calendar time from the host's clock and TZ.
 #include "platform/Clock.h"
 
 #include <time.h>
@@ -11,28 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/HostClock.h"
+#include "platform/sim/DeviceClock.h"
+
 namespace platform {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-struct ClockState {
-    std::mutex mutex;
-    double scale = 1.0;
-    SteadyClock::time_point anchorReal = SteadyClock::now();
-    double anchorDeviceMs = 0.0; // device time at anchorReal
-};
-
-ClockState& State() {
-    static ClockState state;
-    return state;
-}
-
-double DeviceMsAt(const ClockState& state, SteadyClock::time_point now) {
-    const std::chrono::duration<double, std::milli> real = now - state.anchorReal;
-    return state.anchorDeviceMs + real.count() * state.scale;
-}
 
 // File times: 100-ns units. Days are counted from 1601-01-01 (a Monday), on the
 // proleptic Gregorian calendar.
@@ -88,41 +71,11 @@ void Sleep(uint32_t milliseconds) {
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }
-    std::this_thread::sleep_for(DeviceToReal(milliseconds));
+    std::this_thread::sleep_for(sim::DeviceToReal(milliseconds));
 }
 
 uint64_t GetTickCount() {
-    ClockState& state = State();
-    std::lock_guard lock(state.mutex);
-    const double ms = DeviceMsAt(state, SteadyClock::now());
-    return ms <= 0.0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-void SetTimeScale(double scale) {
-    if (!(scale > 0.0) || !std::isfinite(scale)) {
-        return; // a scale must be a positive number; anything else changes nothing
-    }
-    ClockState& state = State();
-    std::lock_guard lock(state.mutex);
-    const SteadyClock::time_point now = SteadyClock::now();
-    state.anchorDeviceMs = DeviceMsAt(state, now);
-    state.anchorReal = now;
-    state.scale = scale;
-}
-
-double GetTimeScale() {
-    ClockState& state = State();
-    std::lock_guard lock(state.mutex);
-    return state.scale;
-}
-
-SteadyClock::duration DeviceToReal(uint64_t milliseconds) {
-    const double realNs = static_cast<double>(milliseconds) * 1e6 / GetTimeScale();
-    // Rounded up, so that a wait of device time is never cut short; bounded so
-    // that a huge wait cannot overflow the clock's arithmetic.
-    constexpr double kMaxNs = 1e17; // about three years
-    return std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(std::min(realNs, kMaxNs)))));
+    return sim::DeviceNow();
 }
 
 SystemTime GetLocalTime() {
@@ -156,6 +109,10 @@ bool SystemTimeToFileTime(const SystemTime& time, FileTime& out) {
     return true;
 }
 
+} // namespace platform
+
+namespace platform::host {
+
 bool FileTimeToSystemTime(const FileTime& time, SystemTime& out) {
     const uint64_t value = ToUint64(time);
     if (value > static_cast<uint64_t>(INT64_MAX)) {
@@ -183,6 +140,10 @@ bool FileTimeToSystemTime(const FileTime& time, SystemTime& out) {
     out.hour = static_cast<uint16_t>(msOfDay / 60);
     return true;
 }
+
+} // namespace platform::host
+
+namespace platform {
 
 bool LocalFileTimeToFileTime(const FileTime& local, FileTime& utc) {
     const uint64_t value = ToUint64(local);

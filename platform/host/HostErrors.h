@@ -3,6 +3,15 @@
 
 #include <cstdint>
 
+#include "platform/Types.h"
+
+namespace platform {
+
+// Sets the calling thread's last error (platform::GetLastError reads it).
+void SetLastError(uint32_t error);
+
+} // namespace platform
+
 namespace platform::host {
 
 // The platform error code closest to a POSIX errno value.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/Kernel.h"
+#include "platform/host/HostKernel.h"
 #include "platform/host/HostRun.h"
 #include "platform/host/SimulatedNand.h"
 
@@ -68,7 +69,7 @@ bool SetKMode(bool kernelMode) {
     return std::exchange(ThreadKernelMode(), kernelMode);
 }
 
-bool IsKernelMode() {
+bool host::IsKernelMode() {
     return ThreadKernelMode();
 }
 

@@ -2,6 +2,7 @@
 // (the embedded skin archive) or by tests. The bytes are copied, and a replaced
 // resource's bytes are kept, so that data handed out stays valid for the life of
 // the process, as a module's resources do.
+#include "platform/host/HostResources.h"
 #include "platform/Resources.h"
 
 #include <map>
@@ -51,7 +52,7 @@ ResourceData FindResourceData(ModuleHandle module, uint32_t id, uint32_t type) {
     return {it->second->data(), static_cast<uint32_t>(it->second->size())};
 }
 
-void RegisterResource(uint32_t id, uint32_t type, const uint8_t* data, uint32_t size) {
+void host::RegisterResource(uint32_t id, uint32_t type, const uint8_t* data, uint32_t size) {
     if (data == nullptr && size != 0) {
         return;
     }

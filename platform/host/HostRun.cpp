@@ -17,14 +17,15 @@
 
 #include "platform/Clock.h"
 #include "platform/Debug.h"
-#include "platform/RunReport.h"
 #include "platform/Text.h"
 #include "platform/host/DeviceConfig.h"
 #include "platform/host/DevicePaths.h"
 #include "platform/host/Display.h"
-#include "platform/host/RunRecord.h"
 #include "platform/host/SimulatedNand.h"
 #include "platform/host/TouchScript.h"
+#include "platform/sim/DebugLines.h"
+#include "platform/sim/DeviceClock.h"
+#include "platform/sim/RunRecord.h"
 
 namespace platform::host {
 
@@ -200,8 +201,8 @@ bool StartRun(const RunOptions& options, std::string& error) {
     StartSignalThread();
     state.options = options;
     // The record comes first, so that a run that cannot start still ends it.
-    if (!StartRunRecord(options.resultFile, options.eventsFile,
-                        options.progressLine && isatty(STDERR_FILENO) == 1, error)) {
+    if (!sim::StartRunRecord(options.resultFile, options.eventsFile,
+                             options.progressLine && isatty(STDERR_FILENO) == 1, error)) {
         return false;
     }
     SetDeviceRoot(options.device);
@@ -213,14 +214,14 @@ bool StartRun(const RunOptions& options, std::string& error) {
         error = e.what();
         return false;
     }
-    SetTimeScale(options.timeScale);
+    sim::SetTimeScale(options.timeScale);
     if (!options.logFile.empty()) {
         state.log = std::make_unique<std::ofstream>(options.logFile, std::ios::app);
         if (!*state.log) {
             error = "cannot write the log file " + options.logFile.string();
             return false;
         }
-        AddDebugSink([log = state.log.get()](std::u16string_view line) {
+        sim::AddDebugSink([log = state.log.get()](std::u16string_view line) {
             *log << Utf16ToUtf8(line) << '\n';
             log->flush();
         });
@@ -259,7 +260,7 @@ void EndRun(RunEnd end, int exitCode) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
-    FinishRunRecord(EndName(end));
+    sim::FinishRunRecord(EndName(end));
     if (SimulatedNand* chip = InstalledSimulatedNand()) {
         chip->Flush();
     }

@@ -17,6 +17,7 @@
 
 #include "platform/host/DeviceConfig.h"
 #include "platform/host/DevicePaths.h"
+#include "platform/host/HostErrors.h"
 
 namespace platform {
 

@@ -8,6 +8,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Thread.h"
+#include "platform/host/HostErrors.h"
+#include "platform/host/HostThread.h"
+#include "platform/sim/DeviceClock.h"
 
 namespace platform {
 
@@ -82,10 +85,10 @@ bool WaitForThread(Handle thread, uint32_t timeoutMs) {
         object->state->changed.wait(lock, ended);
         return true;
     }
-    return object->state->changed.wait_for(lock, DeviceToReal(timeoutMs), ended);
+    return object->state->changed.wait_for(lock, sim::DeviceToReal(timeoutMs), ended);
 }
 
-bool ThreadHasEnded(Handle thread) {
+bool host::ThreadHasEnded(Handle thread) {
     ThreadObject* object = AsThread(thread);
     if (object == nullptr) {
         return true;

@@ -21,7 +21,10 @@
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "platform/host/Display.h"
+#include "platform/host/HostErrors.h"
+#include "platform/host/HostThread.h"
 #include "platform/host/HostWindowInternal.h"
+#include "platform/sim/DeviceClock.h"
 
 namespace platform {
 
@@ -69,8 +72,6 @@ struct Window {
     bool destroying = false;
     bool visible = false;
     bool isDialog = false;
-    bool dialogEnded = false;
-    intptr_t dialogResult = 0;
     std::optional<Rect> invalid;
     bool erase = false;
     std::map<uintptr_t, Timer> timers;
@@ -411,7 +412,7 @@ bool GetMessage(Message& message) {
         auto wait = std::chrono::steady_clock::duration(std::chrono::milliseconds(10));
         if (nextDue != UINT64_MAX) {
             const uint64_t now = GetTickCount();
-            wait = std::min(wait, DeviceToReal(nextDue > now ? nextDue - now : 0));
+            wait = std::min(wait, sim::DeviceToReal(nextDue > now ? nextDue - now : 0));
         }
         queue->wake.wait_for(lock, wait);
     }
@@ -426,7 +427,7 @@ bool WaitForThreadHandlingSends(Handle thread) {
     for (;;) {
         HandleSentMessagesLocked(lock, *queue);
         lock.unlock();
-        const bool ended = ThreadHasEnded(thread);
+        const bool ended = host::ThreadHasEnded(thread);
         lock.lock();
         if (ended) {
             return true;
@@ -464,13 +465,6 @@ intptr_t DialogBoxIndirectParam(ModuleHandle, const void* dialogTemplate, Window
     CallProcedure(dialog, kWmInitDialog, 0, initParam);
     Message message;
     for (;;) {
-        {
-            auto& registry = GetRegistry();
-            std::lock_guard lock(registry.mutex);
-            if (dialog->dialogEnded) {
-                break;
-            }
-        }
         if (!GetMessage(message)) {
             // The quit message ends the modal loop and is passed on.
             PostQuitMessage(static_cast<int32_t>(message.wParam));
@@ -479,21 +473,6 @@ intptr_t DialogBoxIndirectParam(ModuleHandle, const void* dialogTemplate, Window
         TranslateMessage(message);
         DispatchMessage(message);
     }
-    const intptr_t result = dialog->dialogResult;
-    DestroyWindow(dialog);
-    return result;
-}
-
-bool EndDialog(WindowHandle dialog, intptr_t result) {
-    auto& registry = GetRegistry();
-    std::lock_guard lock(registry.mutex);
-    if (!AliveLocked(registry, dialog) || !dialog->isDialog) {
-        return false;
-    }
-    dialog->dialogEnded = true;
-    dialog->dialogResult = result;
-    dialog->queue->wake.notify_all();
-    return true;
 }
 
 uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {

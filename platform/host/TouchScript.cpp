@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/RunReport.h"
 #include "platform/host/Display.h"
+#include "platform/sim/RunRecord.h"
 
 namespace platform::host {
 
@@ -85,7 +85,7 @@ void TouchScript::Run() const {
     for (const TouchCommand& command : commands_) {
         switch (command.kind) {
         case TouchCommand::Kind::WaitButtons:
-            while (!PanelWithButtonsShown()) {
+            while (!sim::PanelWithButtonsShown()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             // Let the panel's drawing finish before the first touch.

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Window.h"
 #include "platform/host/HostRun.h"
+#include "platform/sim/DeviceClock.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
         KillTimer(window, TIMER_REBOOT);
         DestroyWindow(window);
         host::SetRebootHandler(nullptr);
-        SetTimeScale(1);
+        platform::sim::SetTimeScale(1);
     }
 
     // Pumps the test thread's messages until the reboot request or the limit.
@@ -96,7 +97,7 @@ TEST_F(ControllerWindow, ReportProgressSendsOnlyChangesAndRedrawsTheLast) {
 }
 
 TEST_F(ControllerWindow, CountdownShowsTheClosingScreenFirstAndRebootsAfterFiveSeconds) {
-    SetTimeScale(2);
+    platform::sim::SetTimeScale(2);
     const uint64_t start = GetTickCount();
     SetTimer(window, TIMER_REBOOT, 1000);
     uint64_t closingAt = 0;
@@ -106,7 +107,7 @@ TEST_F(ControllerWindow, CountdownShowsTheClosingScreenFirstAndRebootsAfterFiveS
 }
 
 TEST_F(ControllerWindow, SecondArmingRestartsThePeriodButNotTheCount) {
-    SetTimeScale(2);
+    platform::sim::SetTimeScale(2);
     const uint64_t start = GetTickCount();
     SetTimer(window, TIMER_REBOOT, 1000);
     uint64_t closingAt = 0;

@@ -45,8 +45,8 @@ void Play(const std::vector<PointerStep>& steps) {
     }
 }
 
-long CheckPanels(const std::vector<host::RecordedPanel>& panels) {
-    return std::count_if(panels.begin(), panels.end(), [](const host::RecordedPanel& p) {
+long CheckPanels(const std::vector<sim::RecordedPanel>& panels) {
+    return std::count_if(panels.begin(), panels.end(), [](const sim::RecordedPanel& p) {
         return !p.buttons && p.text.find("체크") != std::string::npos;
     });
 }

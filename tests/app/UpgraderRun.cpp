@@ -11,15 +11,16 @@
 #include "platform/Window.h"
 #include "platform/host/Display.h"
 #include "platform/host/HostRun.h"
+#include "platform/sim/DeviceClock.h"
 #include "resources/EmbeddedResources.h"
 
 namespace qxtest {
 
 bool PanelWithButtonsSeen() {
-    return platform::PanelWithButtonsShown();
+    return platform::sim::PanelWithButtonsShown();
 }
 size_t PanelCount() {
-    return platform::host::RecordedPanels().size();
+    return platform::sim::RecordedPanels().size();
 }
 
 void Tap(int32_t x, int32_t y) {
@@ -39,8 +40,8 @@ void WriteEmptyPackage(const TestDevice& device) {
 UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     using namespace platform;
     RegisterEmbeddedResources();
-    SetTimeScale(options.timeScale);
-    host::ResetRunRecord();
+    platform::sim::SetTimeScale(options.timeScale);
+    sim::ResetRunRecord();
     UpgraderRunResult result;
     std::atomic<bool> rebooted{false};
     std::atomic<uint64_t> rebootTick{0};
@@ -48,7 +49,7 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     host::SetRebootHandler([&] {
         rebootTick = GetTickCount() - start;
         rebooted = true;
-        host::RecordTimeline("reboot");
+        sim::RecordTimeline("reboot");
     });
     std::atomic<bool> finished{false};
     std::atomic<bool> byCondition{false};
@@ -83,10 +84,10 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     result.stoppedByCondition = byCondition;
     result.rebootRequested = rebooted;
     result.rebootTick = rebootTick;
-    result.panels = host::RecordedPanels();
-    result.progress = host::RecordedProgress();
-    result.timeline = host::RecordedTimeline();
-    SetTimeScale(1);
+    result.panels = sim::RecordedPanels();
+    result.progress = sim::RecordedProgress();
+    result.timeline = sim::RecordedTimeline();
+    platform::sim::SetTimeScale(1);
     return result;
 }
 

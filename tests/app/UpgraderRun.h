@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/RunRecord.h"
+#include "platform/sim/RunRecord.h"
 #include "tests/support/TestDevice.h"
 
 namespace qxtest {
@@ -18,9 +18,9 @@ struct UpgraderRunResult {
     bool stoppedByCondition = false; // false: the time limit ended the run
     bool rebootRequested = false;
     uint64_t rebootTick = 0; // device milliseconds since the run began
-    std::vector<platform::host::RecordedPanel> panels;
+    std::vector<platform::sim::RecordedPanel> panels;
     std::vector<int> progress;
-    std::vector<std::string> timeline; // see platform::host::RecordedTimeline
+    std::vector<std::string> timeline; // see platform::sim::RecordedTimeline
 };
 
 struct UpgraderRunOptions {

@@ -53,9 +53,7 @@ TEST(WorkerRules, AFailedOsStepIsNeverSuccessEvenWhenTheApplicationStepSucceeds)
     device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
     const auto run = qxtest::RunUpgrader({
         .stopWhen =
-            [&] {
-                return IndexOf(platform::host::RecordedTimeline(), "step-end application") >= 0;
-            },
+            [&] { return IndexOf(platform::sim::RecordedTimeline(), "step-end application") >= 0; },
         .settleMs = 8000, // longer than the countdown would take
     });
     ASSERT_TRUE(run.stoppedByCondition);
@@ -73,10 +71,10 @@ TEST(WorkerRules, OkWhileTheApplicationStepRunsRetriesOnlyAfterItEnded) {
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
         .stopWhen =
-            [] { return Count(platform::host::RecordedTimeline(), "step-end application") >= 2; },
+            [] { return Count(platform::sim::RecordedTimeline(), "step-end application") >= 2; },
         .onPoll =
             [&] {
-                if (!tapped && IndexOf(platform::host::RecordedTimeline(), "step-end os") >= 0 &&
+                if (!tapped && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
                     qxtest::PanelWithButtonsSeen()) {
                     Tap(kOkX, kButtonY);
                     tapped = true;
@@ -103,7 +101,7 @@ TEST(WorkerRules, NoWhileTheApplicationStepRunsRebootsOnlyAfterItEnded) {
         .timeScale = 20,
         .onPoll =
             [&] {
-                if (!tapped && IndexOf(platform::host::RecordedTimeline(), "step-end os") >= 0 &&
+                if (!tapped && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
                     qxtest::PanelWithButtonsSeen()) {
                     Tap(kNoX, kButtonY);
                     tapped = true;
@@ -129,7 +127,7 @@ TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
         .onPoll =
             [&] {
                 if (!gestured &&
-                    IndexOf(platform::host::RecordedTimeline(), "step-start application") >= 0) {
+                    IndexOf(platform::sim::RecordedTimeline(), "step-start application") >= 0) {
                     for (int i = 0; i < 5; ++i)
                         Tap(40, 40);
                     for (int i = 0; i < 5; ++i)

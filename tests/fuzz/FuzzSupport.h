@@ -17,6 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/host/DevicePaths.h"
+#include "platform/sim/DebugLines.h"
+#include "platform/sim/DeviceClock.h"
 
 namespace qxfuzz {
 
@@ -25,8 +27,8 @@ namespace fs = std::filesystem;
 // The debug lines are formatted (their formatting is part of what is fuzzed)
 // but not printed: a line per execution would drown libFuzzer's own output.
 inline void QuietProcess() {
-    platform::SetDebugToStderr(false);
-    platform::SetTimeScale(1e6); // the steps' pauses between entries cost nothing
+    platform::sim::SetDebugToStderr(false);
+    platform::sim::SetTimeScale(1e6); // the steps' pauses between entries cost nothing
 }
 
 // A device folder (fs/ with "SD Card" and "NAND Flash") for the whole process,

@@ -11,6 +11,8 @@
 #include "nand/FmdDriver.h"
 #include "platform/Clock.h"
 #include "platform/Kernel.h"
+#include "platform/host/HostKernel.h"
+#include "platform/sim/DeviceClock.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
 
@@ -404,11 +406,12 @@ class FmdKernelModeBracket : public ChipTest,
 TEST_P(FmdKernelModeBracket, DeviceAccessInKernelModeAndModeRestored) {
     const auto& [c, callerMode] = GetParam();
     int userModeAccesses = 0;
-    ObservedPort observed(Chip(), [&] { userModeAccesses += platform::IsKernelMode() ? 0 : 1; });
+    ObservedPort observed(Chip(),
+                          [&] { userModeAccesses += platform::host::IsKernelMode() ? 0 : 1; });
     nand::FmdDriver driver(nand::kBoardAddressCycles, [&] { return &observed; });
     const bool before = platform::SetKMode(callerMode);
     c.call(driver);
-    EXPECT_EQ(platform::IsKernelMode(), callerMode);
+    EXPECT_EQ(platform::host::IsKernelMode(), callerMode);
     platform::SetKMode(before);
     EXPECT_EQ(userModeAccesses, 0);
 }
@@ -493,17 +496,17 @@ TEST_F(FmdOnChip, EntryPointsRestoreTheCallersMode) {
         const bool before = platform::SetKMode(mode);
         std::vector<uint8_t> page(kNandPageSize);
         FMD_Init(nullptr, nullptr, nullptr);
-        EXPECT_EQ(platform::IsKernelMode(), mode);
+        EXPECT_EQ(platform::host::IsKernelMode(), mode);
         FMD_WriteSector(2, page.data(), nullptr, 1);
-        EXPECT_EQ(platform::IsKernelMode(), mode);
+        EXPECT_EQ(platform::host::IsKernelMode(), mode);
         FMD_ReadSector(2, page.data(), nullptr, 1);
-        EXPECT_EQ(platform::IsKernelMode(), mode);
+        EXPECT_EQ(platform::host::IsKernelMode(), mode);
         FMD_EraseBlock(0);
-        EXPECT_EQ(platform::IsKernelMode(), mode);
+        EXPECT_EQ(platform::host::IsKernelMode(), mode);
         FMD_SetBlockStatus(0, 0x0A);
-        EXPECT_EQ(platform::IsKernelMode(), mode);
+        EXPECT_EQ(platform::host::IsKernelMode(), mode);
         FMD_GetBlockStatus(0);
-        EXPECT_EQ(platform::IsKernelMode(), mode);
+        EXPECT_EQ(platform::host::IsKernelMode(), mode);
         platform::SetKMode(before);
     }
 }
@@ -780,7 +783,7 @@ TEST(FmdWithoutChip, InitFailsWhenTheWindowCannotBeMapped) {
     EXPECT_EQ(driver.EraseBlock(0), 0);
     EXPECT_EQ(driver.GetBlockStatus(0), BLOCK_STATUS_UNKNOWN);
     EXPECT_EQ(driver.MarkBlockBad(0), 0);
-    EXPECT_FALSE(platform::IsKernelMode());
+    EXPECT_FALSE(platform::host::IsKernelMode());
 }
 
 // A window whose chip stops answering "ready" once `hung` is set.
@@ -810,10 +813,10 @@ class FmdReadyWaitTimeout : public ChipTest, public ::testing::WithParamInterfac
 protected:
     void SetUp() override {
         ChipTest::SetUp();
-        platform::SetTimeScale(1000); // the one-second limit passes in a millisecond
+        platform::sim::SetTimeScale(1000); // the one-second limit passes in a millisecond
     }
     void TearDown() override {
-        platform::SetTimeScale(1);
+        platform::sim::SetTimeScale(1);
         ChipTest::TearDown();
     }
 };
@@ -827,7 +830,7 @@ TEST_P(FmdReadyWaitTimeout, FailsTheOperationInsteadOfHanging) {
     qxtest::DebugCapture capture;
     EXPECT_EQ(c.call(driver), c.expected);
     EXPECT_TRUE(capture.Contains("FMD: ERROR - NAND device not ready after 1000 ms"));
-    EXPECT_FALSE(platform::IsKernelMode());
+    EXPECT_FALSE(platform::host::IsKernelMode());
     EXPECT_EQ(Chip().WriteProtectLevel(), 0u);
 }
 

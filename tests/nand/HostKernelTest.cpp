@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/Kernel.h"
+#include "platform/host/HostKernel.h"
 #include "platform/host/HostRun.h"
 #include "platform/host/SimulatedNand.h"
 
@@ -24,16 +25,16 @@ protected:
 };
 
 TEST_F(HostKernel, KernelModeIsPerThreadAndSwitchReturnsThePreviousMode) {
-    const bool initial = platform::IsKernelMode();
+    const bool initial = platform::host::IsKernelMode();
     EXPECT_FALSE(initial);
     EXPECT_FALSE(platform::SetKMode(true));
-    EXPECT_TRUE(platform::IsKernelMode());
+    EXPECT_TRUE(platform::host::IsKernelMode());
     bool otherThreadMode = true;
-    std::thread([&] { otherThreadMode = platform::IsKernelMode(); }).join();
+    std::thread([&] { otherThreadMode = platform::host::IsKernelMode(); }).join();
     EXPECT_FALSE(otherThreadMode);
     EXPECT_TRUE(platform::SetKMode(true));
     EXPECT_TRUE(platform::SetKMode(false));
-    EXPECT_FALSE(platform::IsKernelMode());
+    EXPECT_FALSE(platform::host::IsKernelMode());
 }
 
 struct BoardCase {

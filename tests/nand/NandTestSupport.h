@@ -15,6 +15,7 @@
 #include "platform/Debug.h"
 #include "platform/NandPort.h"
 #include "platform/host/SimulatedNand.h"
+#include "platform/sim/DebugLines.h"
 
 namespace nandtest {
 
@@ -46,8 +47,8 @@ inline std::vector<uint8_t> CodesOf(const uint8_t* page) {
 // Debug lines still reach captures, but not standard error.
 class QuietDebug {
 public:
-    QuietDebug() { platform::SetDebugToStderr(false); }
-    ~QuietDebug() { platform::SetDebugToStderr(true); }
+    QuietDebug() { platform::sim::SetDebugToStderr(false); }
+    ~QuietDebug() { platform::sim::SetDebugToStderr(true); }
     QuietDebug(const QuietDebug&) = delete;
     QuietDebug& operator=(const QuietDebug&) = delete;
 };

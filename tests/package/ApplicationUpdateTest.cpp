@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/sim/DeviceClock.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
@@ -89,8 +90,8 @@ void MakeReadOnly(const fs::path& path) {
 
 class ApplicationUpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetTimeScale(1000); }
-    void TearDown() override { platform::SetTimeScale(1); }
+    void SetUp() override { platform::sim::SetTimeScale(1000); }
+    void TearDown() override { platform::sim::SetTimeScale(1); }
 
     // Writes a package holding `archive` at kArchiveOffset in `folder` (below the
     // device root) and gives the controller its header, as the device check would.

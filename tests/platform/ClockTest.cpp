@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/host/HostClock.h"
+#include "platform/sim/DeviceClock.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST_P(CalendarTest, ConvertsBothWays) {
     }
     EXPECT_EQ(ToUint64(fileTime), *c.fileTime);
     SystemTime back;
-    ASSERT_TRUE(FileTimeToSystemTime(fileTime, back));
+    ASSERT_TRUE(host::FileTimeToSystemTime(fileTime, back));
     EXPECT_EQ(back.year, c.time.year);
     EXPECT_EQ(back.month, c.time.month);
     EXPECT_EQ(back.day, c.time.day);
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CalendarTest, testing::ValuesIn(kCalendarCases),
 
 TEST(CalendarTest, FileTimeBeyondTheRangeIsRefused) {
     SystemTime out;
-    EXPECT_FALSE(FileTimeToSystemTime(ToFileTime(0x8000000000000000ull), out));
+    EXPECT_FALSE(host::FileTimeToSystemTime(ToFileTime(0x8000000000000000ull), out));
 }
 
 struct LocalCase {
@@ -145,28 +147,28 @@ TEST(LocalTimeTest, LocalTimeFollowsTz) {
 
 class TimeScaleTest : public testing::Test {
 protected:
-    void TearDown() override { SetTimeScale(1.0); }
+    void TearDown() override { platform::sim::SetTimeScale(1.0); }
 };
 
 TEST_F(TimeScaleTest, TickCountAccumulatesAcrossScaleChanges) {
     const uint64_t start = GetTickCount();
-    SetTimeScale(1000.0);
+    platform::sim::SetTimeScale(1000.0);
     Sleep(3000); // three device seconds, three real milliseconds
     const uint64_t afterFast = GetTickCount();
     EXPECT_GE(afterFast, start + 3000);
-    SetTimeScale(1.0);
+    platform::sim::SetTimeScale(1.0);
     EXPECT_GE(GetTickCount(), afterFast); // never runs backwards
 }
 
 TEST_F(TimeScaleTest, DeviceToRealDividesByTheScale) {
-    SetTimeScale(100.0);
-    EXPECT_EQ(DeviceToReal(1000), std::chrono::milliseconds(10));
-    EXPECT_EQ(GetTimeScale(), 100.0);
-    SetTimeScale(0.0);  // ignored
-    SetTimeScale(-5.0); // ignored
-    EXPECT_EQ(GetTimeScale(), 100.0);
-    SetTimeScale(1.0);
-    EXPECT_EQ(DeviceToReal(1500), std::chrono::milliseconds(1500));
+    platform::sim::SetTimeScale(100.0);
+    EXPECT_EQ(platform::sim::DeviceToReal(1000), std::chrono::milliseconds(10));
+    EXPECT_EQ(platform::sim::GetTimeScale(), 100.0);
+    platform::sim::SetTimeScale(0.0);  // ignored
+    platform::sim::SetTimeScale(-5.0); // ignored
+    EXPECT_EQ(platform::sim::GetTimeScale(), 100.0);
+    platform::sim::SetTimeScale(1.0);
+    EXPECT_EQ(platform::sim::DeviceToReal(1500), std::chrono::milliseconds(1500));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/sim/DebugLines.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -110,16 +111,16 @@ TEST(DebugOutputTest, SendsOneLineWithoutLineEnds) {
 TEST(DebugOutputTest, RemovedSinkGetsNothing) {
     std::vector<std::u16string> seen;
     const int id =
-        platform::AddDebugSink([&](std::u16string_view line) { seen.emplace_back(line); });
+        platform::sim::AddDebugSink([&](std::u16string_view line) { seen.emplace_back(line); });
     platform::DebugPrintf(u"first");
-    platform::RemoveDebugSink(id);
+    platform::sim::RemoveDebugSink(id);
     platform::DebugPrintf(u"second");
     EXPECT_EQ(seen, std::vector<std::u16string>{u"first"});
 }
 
 TEST(DebugOutputTest, LinesFromThreadsAreNeverMixed) {
     qxtest::DebugCapture capture;
-    platform::SetDebugToStderr(false); // keep the test log readable
+    platform::sim::SetDebugToStderr(false); // keep the test log readable
     constexpr int kThreads = 4;
     constexpr int kLines = 200;
     std::vector<std::thread> threads;
@@ -133,7 +134,7 @@ TEST(DebugOutputTest, LinesFromThreadsAreNeverMixed) {
     for (auto& thread : threads) {
         thread.join();
     }
-    platform::SetDebugToStderr(true);
+    platform::sim::SetDebugToStderr(true);
     const std::vector<std::string> lines = capture.Lines();
     ASSERT_EQ(lines.size(), size_t{kThreads * kLines});
     for (const std::string& line : lines) {

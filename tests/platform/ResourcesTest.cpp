@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Resources.h"
+#include "platform/host/HostResources.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using namespace platform;
 TEST(ResourcesTest, RegisteredBytesAreFoundByIdAndType) {
     ASSERT_NE(GetModuleHandle(), nullptr);
     std::vector<uint8_t> bytes = {1, 2, 3};
-    RegisterResource(9001, kResourceTypeRawData, bytes.data(), 3);
+    host::RegisterResource(9001, kResourceTypeRawData, bytes.data(), 3);
     bytes.assign(3, 0); // the table keeps its own copy
 
     const ResourceData found = FindResourceData(GetModuleHandle(), 9001, kResourceTypeRawData);
@@ -27,9 +28,9 @@ TEST(ResourcesTest, RegisteredBytesAreFoundByIdAndType) {
 TEST(ResourcesTest, ReplacedDataStaysValid) {
     const uint8_t first[] = {7};
     const uint8_t second[] = {8, 9};
-    RegisterResource(9003, kResourceTypeRawData, first, 1);
+    host::RegisterResource(9003, kResourceTypeRawData, first, 1);
     const ResourceData old = FindResourceData(GetModuleHandle(), 9003, kResourceTypeRawData);
-    RegisterResource(9003, kResourceTypeRawData, second, 2);
+    host::RegisterResource(9003, kResourceTypeRawData, second, 2);
     EXPECT_EQ(old.data[0], 7);
     EXPECT_EQ(FindResourceData(GetModuleHandle(), 9003, kResourceTypeRawData).size, 2u);
 }

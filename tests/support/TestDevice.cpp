@@ -8,6 +8,7 @@
 #include "platform/Debug.h"
 #include "platform/Text.h"
 #include "platform/host/DevicePaths.h"
+#include "platform/sim/DebugLines.h"
 
 namespace qxtest {
 
@@ -59,14 +60,14 @@ struct DebugCapture::Impl {
 };
 
 DebugCapture::DebugCapture() : impl_(std::make_shared<Impl>()) {
-    impl_->sinkId = platform::AddDebugSink([impl = impl_](std::u16string_view line) {
+    impl_->sinkId = platform::sim::AddDebugSink([impl = impl_](std::u16string_view line) {
         std::lock_guard lock(impl->mutex);
         impl->lines.push_back(platform::Utf16ToUtf8(line));
     });
 }
 
 DebugCapture::~DebugCapture() {
-    platform::RemoveDebugSink(impl_->sinkId);
+    platform::sim::RemoveDebugSink(impl_->sinkId);
 }
 
 std::vector<std::string> DebugCapture::Lines() const {

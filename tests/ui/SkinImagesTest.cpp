@@ -10,6 +10,7 @@
 
 #include "platform/Resources.h"
 #include "platform/Text.h"
+#include "platform/host/HostResources.h"
 #include "resources/EmbeddedResources.h"
 #include "tests/support/TestDevice.h"
 #include "tests/ui/BitmapTestSupport.h"
@@ -81,8 +82,8 @@ protected:
     void TearDown() override { RegisterEmbeddedResources(); }
 
     void UseArchive(const std::vector<uint8_t>& archive) {
-        platform::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData, archive.data(),
-                                   uint32_t(archive.size()));
+        platform::host::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
+                                         archive.data(), uint32_t(archive.size()));
     }
     void Load() { LoadSkinImages(platform::GetModuleHandle(), back.Dc(), skin.Targets()); }
 

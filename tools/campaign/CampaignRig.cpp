@@ -18,6 +18,7 @@
 #include "platform/NandPort.h"
 #include "platform/Text.h"
 #include "platform/host/DevicePaths.h"
+#include "platform/sim/DebugLines.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
@@ -91,10 +92,10 @@ uint64_t OperationsDone(const SimulatedNand& chip) {
 class StepTracer {
 public:
     StepTracer(SimulatedNand& chip, StepSpans& spans) : chip_(chip), spans_(spans) {
-        sink_ = platform::AddDebugSink([this](std::u16string_view line) { OnLine(line); });
+        sink_ = platform::sim::AddDebugSink([this](std::u16string_view line) { OnLine(line); });
     }
     ~StepTracer() {
-        platform::RemoveDebugSink(sink_);
+        platform::sim::RemoveDebugSink(sink_);
         Stop();
     }
 
@@ -292,7 +293,7 @@ CampaignRig::CampaignRig() {
     fs::create_directories(root_ / "fs" / "NAND Flash");
     fs::create_directories(root_ / "run");
     host::SetDeviceRoot(root_);
-    platform::SetDebugToStderr(false);
+    platform::sim::SetDebugToStderr(false);
     InstallErasedChip();
 }
 

@@ -15,6 +15,7 @@
 #include "package/PackageHeader.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "platform/sim/DeviceClock.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/DamagedPackage.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -411,8 +412,8 @@ void PrintCounts(const std::map<std::string, uint32_t>& counts, std::ostream& ou
 bool RunDamagedCampaign(const DamagedOptions& options, std::ostream& progress,
                         DamagedCampaignResult& result, std::string& error) {
     // The application step pauses 50 ms of device time before every entry.
-    const double scale = platform::GetTimeScale();
-    platform::SetTimeScale(std::max(scale, 1000.0));
+    const double scale = platform::sim::GetTimeScale();
+    platform::sim::SetTimeScale(std::max(scale, 1000.0));
     bool prepared = false;
     {
         DamagedCampaign campaign(options, result);
@@ -421,7 +422,7 @@ bool RunDamagedCampaign(const DamagedOptions& options, std::ostream& progress,
             campaign.RunAll(progress);
         }
     }
-    platform::SetTimeScale(scale);
+    platform::sim::SetTimeScale(scale);
     return prepared;
 }
 

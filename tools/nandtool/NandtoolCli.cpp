@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/Debug.h"
+#include "platform/sim/DebugLines.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
 #include "tools/nandtool/NandInfo.h"
@@ -269,8 +270,8 @@ const std::vector<Command>& Commands() {
 // Keeps the driver's log off standard error unless asked for.
 class DebugToStderr {
 public:
-    explicit DebugToStderr(bool on) { platform::SetDebugToStderr(on); }
-    ~DebugToStderr() { platform::SetDebugToStderr(true); }
+    explicit DebugToStderr(bool on) { platform::sim::SetDebugToStderr(on); }
+    ~DebugToStderr() { platform::sim::SetDebugToStderr(true); }
     DebugToStderr(const DebugToStderr&) = delete;
     DebugToStderr& operator=(const DebugToStderr&) = delete;
 };

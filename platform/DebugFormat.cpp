@@ -1,4 +1,4 @@
-// The debug output and our own wide printf-style formatter.
+// Our own wide printf-style formatter, for the debug output and the screen texts.
 //
 // The formatter follows the platform's wide printf: %s and %c take wide text,
 // %hs, %S, %hc and %C narrow text (read as UTF-8). Integer lengths keep the
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -21,7 +20,6 @@ namespace {
 
 // Longest text one call can produce; widths from a broken format stay bounded.
 constexpr size_t kMaxFormattedUnits = size_t{1} << 20;
-constexpr size_t kMaxDebugLineUnits = size_t{1} << 16;
 constexpr int kMaxFieldSize = 1 << 20;
 
 // Collects formatted text up to a limit; everything past it is dropped.
@@ -438,72 +436,7 @@ std::u16string FormatToString(const char16_t* format, va_list list, size_t limit
     return out.Take();
 }
 
-// The registered sinks. Never destroyed: other threads may still log while the
-// process is ending.
-struct DebugOutput {
-    std::mutex mutex;
-    std::vector<std::pair<int, DebugSink>> sinks;
-    int nextId = 1;
-    bool toStderr = true;
-};
-
-DebugOutput& Output() {
-    static DebugOutput* const output = new DebugOutput();
-    return *output;
-}
-
-// True on a thread that is delivering a line; a sink that logs must not deadlock.
-bool& DeliveringOnThisThread() {
-    thread_local bool delivering = false;
-    return delivering;
-}
-
-void WriteStderr(std::u16string_view line) {
-    std::string text = Utf16ToUtf8(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void Deliver(std::u16string_view line) {
-    DebugOutput& output = Output();
-    if (DeliveringOnThisThread()) {
-        // A sink logged: the lock is ours already, and sinks are not re-entered.
-        if (output.toStderr) {
-            WriteStderr(line);
-        }
-        return;
-    }
-    std::lock_guard lock(output.mutex);
-    DeliveringOnThisThread() = true;
-    for (const auto& [id, sink] : output.sinks) {
-        try {
-            sink(line);
-        } catch (...) {
-            // Logging never changes the flow of the caller.
-        }
-    }
-    if (output.toStderr) {
-        WriteStderr(line);
-    }
-    DeliveringOnThisThread() = false;
-}
-
 } // namespace
-
-void DebugPrintf(const char16_t* format, ...) {
-    va_list args;
-    va_start(args, format);
-    DebugPrintV(format, args);
-    va_end(args);
-}
-
-void DebugPrintV(const char16_t* format, va_list args) {
-    std::u16string line = FormatToString(format, args, kMaxDebugLineUnits);
-    while (!line.empty() && (line.back() == u'\r' || line.back() == u'\n')) {
-        line.pop_back();
-    }
-    Deliver(line);
-}
 
 int FormatWide(char16_t* buffer, size_t capacity, const char16_t* format, ...) {
     va_list args;
@@ -532,24 +465,8 @@ std::u16string FormatWideString(const char16_t* format, ...) {
     return text;
 }
 
-int AddDebugSink(DebugSink sink) {
-    DebugOutput& output = Output();
-    std::lock_guard lock(output.mutex);
-    const int id = output.nextId++;
-    output.sinks.emplace_back(id, std::move(sink));
-    return id;
-}
-
-void RemoveDebugSink(int id) {
-    DebugOutput& output = Output();
-    std::lock_guard lock(output.mutex);
-    std::erase_if(output.sinks, [id](const auto& entry) { return entry.first == id; });
-}
-
-void SetDebugToStderr(bool enabled) {
-    DebugOutput& output = Output();
-    std::lock_guard lock(output.mutex);
-    output.toStderr = enabled;
+std::u16string FormatWideStringV(const char16_t* format, va_list args, size_t limit) {
+    return FormatToString(format, args, std::min(limit, kMaxFormattedUnits));
 }
 
 } // namespace platform

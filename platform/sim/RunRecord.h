@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace platform::host {
+namespace platform::sim {
 
+// Starts recording the product's reports (installs the record as the run's
+// observer); false with `error` set when a file cannot be written.
 bool StartRunRecord(const std::filesystem::path& resultFile,
                     const std::filesystem::path& eventsFile, bool progressLine, std::string& error);
 // Writes the last event and the result record.
@@ -25,9 +27,13 @@ std::vector<int> RecordedProgress();
 // "panel <text>", "wiped", "step-start <step>", "step-end <step> <result>", "reboot".
 std::vector<std::string> RecordedTimeline();
 void RecordTimeline(std::string entry);
+// Empties the record and installs it as the run's observer (for tests).
 void ResetRunRecord();
+
+// True while a panel with OK and No buttons is on the screen.
+bool PanelWithButtonsShown();
 
 // Escapes a UTF-8 text for a JSON string (without the quotes).
 std::string JsonEscape(const std::string& text);
 
-} // namespace platform::host
+} // namespace platform::sim

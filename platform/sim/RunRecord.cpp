@@ -1,4 +1,4 @@
-#include "platform/host/RunRecord.h"
+#include "platform/sim/RunRecord.h"
 
 #include <cstdio>
 #include <fstream>
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/RunReport.h"
 #include "platform/Text.h"
+#include "platform/sim/RunObserver.h"
 
-namespace platform::host {
+namespace platform::sim {
 
 namespace {
 
@@ -67,6 +67,68 @@ void ProgressLineLocked(Record& record) {
 
 std::string Quoted(const std::string& text) {
     return "\"" + JsonEscape(text) + "\"";
+}
+
+// The record's observer of the product's reports.
+class RecordObserver final : public RunObserver {
+public:
+    void PanelShown(std::u16string_view title, std::u16string_view text,
+                    bool withButtons) override {
+        auto& record = GetRecord();
+        std::lock_guard lock(record.mutex);
+        Panel panel{Utf16ToUtf8(title), Utf16ToUtf8(text), withButtons};
+        record.buttonsShown = withButtons;
+        EmitLocked(record, "\"event\": \"panel\", \"title\": " + Quoted(panel.title) +
+                               ", \"text\": " + Quoted(panel.text) +
+                               ", \"buttons\": " + (withButtons ? "true" : "false"));
+        record.timeline.push_back("panel " + panel.text);
+        record.panels.push_back(std::move(panel));
+    }
+
+    void PanelWiped() override {
+        auto& record = GetRecord();
+        std::lock_guard lock(record.mutex);
+        record.buttonsShown = false;
+        record.timeline.push_back("wiped");
+        EmitLocked(record, "\"event\": \"panel-wiped\"");
+    }
+
+    void ProgressShown(int percent) override {
+        auto& record = GetRecord();
+        std::lock_guard lock(record.mutex);
+        record.lastProgress = percent;
+        record.progress.push_back(percent);
+        EmitLocked(record, "\"event\": \"progress\", \"percent\": " + std::to_string(percent));
+        ProgressLineLocked(record);
+    }
+
+    void StepStarted(std::string_view step) override {
+        auto& record = GetRecord();
+        std::lock_guard lock(record.mutex);
+        record.step = std::string(step);
+        record.timeline.push_back("step-start " + record.step);
+        EmitLocked(record, "\"event\": \"step-start\", \"step\": " + Quoted(std::string(step)));
+    }
+
+    void StepFinished(std::string_view step, int result) override {
+        auto& record = GetRecord();
+        std::lock_guard lock(record.mutex);
+        record.timeline.push_back("step-end " + std::string(step) + " " + std::to_string(result));
+        EmitLocked(record, "\"event\": \"step-end\", \"step\": " + Quoted(std::string(step)) +
+                               ", \"result\": " + std::to_string(result));
+    }
+
+    void UpgradeState(int updateKind, int upgradeResult) override {
+        auto& record = GetRecord();
+        std::lock_guard lock(record.mutex);
+        record.updateKind = updateKind;
+        record.upgradeResult = upgradeResult;
+    }
+};
+
+RecordObserver& Observer() {
+    static RecordObserver observer;
+    return observer;
 }
 
 } // namespace
@@ -128,6 +190,7 @@ std::vector<int> RecordedProgress() {
 }
 
 void ResetRunRecord() {
+    SetRunObserver(&Observer());
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
     record.panels.clear();
@@ -143,6 +206,7 @@ void ResetRunRecord() {
 bool StartRunRecord(const std::filesystem::path& resultFile,
                     const std::filesystem::path& eventsFile, bool progressLine,
                     std::string& error) {
+    SetRunObserver(&Observer());
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
     record.resultFile = resultFile;
@@ -187,68 +251,10 @@ void FinishRunRecord(const char* end) {
     out << "]}\n";
 }
 
-} // namespace platform::host
-
-namespace platform {
-
-void ReportPanelShown(std::u16string_view title, std::u16string_view text, bool withButtons) {
-    auto& record = host::GetRecord();
-    std::lock_guard lock(record.mutex);
-    host::Panel panel{Utf16ToUtf8(title), Utf16ToUtf8(text), withButtons};
-    record.buttonsShown = withButtons;
-    host::EmitLocked(record, "\"event\": \"panel\", \"title\": " + host::Quoted(panel.title) +
-                                 ", \"text\": " + host::Quoted(panel.text) +
-                                 ", \"buttons\": " + (withButtons ? "true" : "false"));
-    record.timeline.push_back("panel " + panel.text);
-    record.panels.push_back(std::move(panel));
-}
-
-void ReportPanelWiped() {
-    auto& record = host::GetRecord();
-    std::lock_guard lock(record.mutex);
-    record.buttonsShown = false;
-    record.timeline.push_back("wiped");
-    host::EmitLocked(record, "\"event\": \"panel-wiped\"");
-}
-
-void ReportProgressShown(int percent) {
-    auto& record = host::GetRecord();
-    std::lock_guard lock(record.mutex);
-    record.lastProgress = percent;
-    record.progress.push_back(percent);
-    host::EmitLocked(record, "\"event\": \"progress\", \"percent\": " + std::to_string(percent));
-    host::ProgressLineLocked(record);
-}
-
-void ReportStepStarted(std::string_view step) {
-    auto& record = host::GetRecord();
-    std::lock_guard lock(record.mutex);
-    record.step = std::string(step);
-    record.timeline.push_back("step-start " + record.step);
-    host::EmitLocked(record,
-                     "\"event\": \"step-start\", \"step\": " + host::Quoted(std::string(step)));
-}
-
-void ReportStepFinished(std::string_view step, int result) {
-    auto& record = host::GetRecord();
-    std::lock_guard lock(record.mutex);
-    record.timeline.push_back("step-end " + std::string(step) + " " + std::to_string(result));
-    host::EmitLocked(record,
-                     "\"event\": \"step-end\", \"step\": " + host::Quoted(std::string(step)) +
-                         ", \"result\": " + std::to_string(result));
-}
-
-void ReportUpgradeState(int updateKind, int upgradeResult) {
-    auto& record = host::GetRecord();
-    std::lock_guard lock(record.mutex);
-    record.updateKind = updateKind;
-    record.upgradeResult = upgradeResult;
-}
-
 bool PanelWithButtonsShown() {
-    auto& record = host::GetRecord();
+    auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
     return record.buttonsShown;
 }
 
-} // namespace platform
+} // namespace platform::sim

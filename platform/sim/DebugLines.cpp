@@ -1,0 +1,98 @@
+#include "platform/sim/DebugLines.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/Debug.h"
+#include "platform/Text.h"
+
+namespace platform::sim {
+
+namespace {
+
+// Longest line one call can produce.
+constexpr size_t kMaxDebugLineUnits = size_t{1} << 16;
+
+// The registered sinks. Never destroyed: other threads may still log while the
+// process is ending.
+struct DebugOutput {
+    std::mutex mutex;
+    std::vector<std::pair<int, DebugSink>> sinks;
+    int nextId = 1;
+    bool toStderr = true;
+};
+
+DebugOutput& Output() {
+    static DebugOutput* const output = new DebugOutput();
+    return *output;
+}
+
+// True on a thread that is delivering a line; a sink that logs must not deadlock.
+bool& DeliveringOnThisThread() {
+    thread_local bool delivering = false;
+    return delivering;
+}
+
+void WriteStderr(std::u16string_view line) {
+    std::string text = Utf16ToUtf8(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+} // namespace
+
+std::u16string FormatDebugLine(const char16_t* format, va_list args) {
+    std::u16string line = FormatWideStringV(format, args, kMaxDebugLineUnits);
+    while (!line.empty() && (line.back() == u'\r' || line.back() == u'\n')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+void DeliverDebugLine(std::u16string_view line) {
+    DebugOutput& output = Output();
+    if (DeliveringOnThisThread()) {
+        // A sink logged: the lock is ours already, and sinks are not re-entered.
+        if (output.toStderr) {
+            WriteStderr(line);
+        }
+        return;
+    }
+    std::lock_guard lock(output.mutex);
+    DeliveringOnThisThread() = true;
+    for (const auto& [id, sink] : output.sinks) {
+        try {
+            sink(line);
+        } catch (...) {
+            // Logging never changes the flow of the caller.
+        }
+    }
+    if (output.toStderr) {
+        WriteStderr(line);
+    }
+    DeliveringOnThisThread() = false;
+}
+
+int AddDebugSink(DebugSink sink) {
+    DebugOutput& output = Output();
+    std::lock_guard lock(output.mutex);
+    const int id = output.nextId++;
+    output.sinks.emplace_back(id, std::move(sink));
+    return id;
+}
+
+void RemoveDebugSink(int id) {
+    DebugOutput& output = Output();
+    std::lock_guard lock(output.mutex);
+    std::erase_if(output.sinks, [id](const auto& entry) { return entry.first == id; });
+}
+
+void SetDebugToStderr(bool enabled) {
+    DebugOutput& output = Output();
+    std::lock_guard lock(output.mutex);
+    output.toStderr = enabled;
+}
+
+} // namespace platform::sim
