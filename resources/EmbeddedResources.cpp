@@ -1,9 +1,6 @@
 #include "resources/EmbeddedResources.h"
 
-#include <cstdint>
-
 #include "platform/Resources.h"
-#include "platform/host/HostResources.h"
 #include "resources/SkinArchiveId.h"
 
 namespace qxresources {
@@ -12,9 +9,12 @@ extern const uint8_t kSkinArchive[];
 extern const uint32_t kSkinArchive_size;
 } // namespace qxresources
 
-void RegisterEmbeddedResources() {
+std::span<const EmbeddedResource> EmbeddedResources() {
     // The skin archive carries the Korean language in the device's resource
     // directory; the host's resources are looked up by type and id alone.
-    platform::host::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
-                                     qxresources::kSkinArchive, qxresources::kSkinArchive_size);
+    static const EmbeddedResource kResources[] = {
+        {SKIN_ARCHIVE_ID, platform::kResourceTypeRawData, qxresources::kSkinArchive,
+         qxresources::kSkinArchive_size},
+    };
+    return kResources;
 }

@@ -5,6 +5,7 @@
 
 #include "app/CCeMainFrame.h"
 #include "platform/Resources.h"
+#include "platform/host/HostResources.h"
 #include "platform/host/HostRun.h"
 #include "resources/EmbeddedResources.h"
 
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
         EndRun(RunEnd::Exit, 2);
     }
-    RegisterEmbeddedResources();
+    for (const EmbeddedResource& resource : EmbeddedResources()) {
+        RegisterResource(resource.id, resource.type, resource.data, resource.size);
+    }
     const int32_t result = WinMain(platform::GetModuleHandle(), nullptr, u"", 0);
     if (result == 1) {
         std::fprintf(stderr, "qxupgrader: the upgrader could not start its window\n");

@@ -12,8 +12,8 @@
 #include "platform/Resources.h"
 #include "platform/host/Display.h"
 #include "platform/host/HostGdi.h"
-#include "resources/EmbeddedResources.h"
 #include "tests/app/UpgraderRun.h"
+#include "tests/support/EmbeddedResources.h"
 #include "ui/ScreenLayout.h"
 
 namespace {
@@ -146,7 +146,7 @@ TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
 class ScreenDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterEmbeddedResources();
+        qxtest::RegisterEmbeddedResources();
         WindowClass windowClass;
         windowClass.procedure = &CCeUnzipDialog::DialogProc;
         windowClass.className = u"ScreenTestDialog";

@@ -12,7 +12,7 @@
 #include "platform/host/Display.h"
 #include "platform/host/HostRun.h"
 #include "platform/sim/DeviceClock.h"
-#include "resources/EmbeddedResources.h"
+#include "tests/support/EmbeddedResources.h"
 
 namespace qxtest {
 
@@ -39,7 +39,7 @@ void WriteEmptyPackage(const TestDevice& device) {
 
 UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     using namespace platform;
-    RegisterEmbeddedResources();
+    qxtest::RegisterEmbeddedResources();
     platform::sim::SetTimeScale(options.timeScale);
     sim::ResetRunRecord();
     UpgraderRunResult result;

@@ -11,7 +11,7 @@
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/host/HostResources.h"
-#include "resources/EmbeddedResources.h"
+#include "tests/support/EmbeddedResources.h"
 #include "tests/support/TestDevice.h"
 #include "tests/ui/BitmapTestSupport.h"
 #include "ui/ScreenLayout.h"
@@ -35,7 +35,7 @@ const char* const kEntryNames[] = {"setting_update_bg2.bmp",
                                    "mb_no_pre.bmp"};
 
 platform::ResourceData EmbeddedArchive() {
-    RegisterEmbeddedResources();
+    qxtest::RegisterEmbeddedResources();
     return platform::FindResourceData(platform::GetModuleHandle(), SKIN_ARCHIVE_ID,
                                       platform::kResourceTypeRawData);
 }
@@ -78,8 +78,8 @@ struct SkinMembers {
 // Each test stands in its own resource 4; the embedded one is put back after.
 class SkinTest : public testing::Test {
 protected:
-    void SetUp() override { RegisterEmbeddedResources(); }
-    void TearDown() override { RegisterEmbeddedResources(); }
+    void SetUp() override { qxtest::RegisterEmbeddedResources(); }
+    void TearDown() override { qxtest::RegisterEmbeddedResources(); }
 
     void UseArchive(const std::vector<uint8_t>& archive) {
         platform::host::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
