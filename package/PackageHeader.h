@@ -15,6 +15,8 @@ constexpr uint32_t kUpdateKindApplication = 2;
 
 // An archive counts as present when it is larger than an empty zip archive.
 constexpr uint64_t kEmptyZipSize = 22;
+// The device reads the package with signed 32-bit file offsets: it takes none larger.
+constexpr uint64_t kLargestPackageBytes = 0x7FFFFFFF;
 
 struct PackageHeader {
     static constexpr uint32_t kSize = 78;

@@ -17,6 +17,7 @@ while [[ $# -gt 0 ]]; do
     --repetitions) repetitions="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --markdown) markdown=1; shift ;;
+    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: $0 [--repetitions N] [--build DIR] [--markdown]" >&2; exit 2 ;;
     esac
 done

@@ -2,6 +2,10 @@
 # Installs the missing Debian packages of scripts/packages.txt, then configures and
 # builds the project into build/. Safe to run again: it only does what is missing.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
@@ -18,8 +22,11 @@ for p in "${wanted[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
-    as_root apt-get update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    # Another install may hold the package manager's lock for a while: wait for it.
+    lock_wait=(-o DPkg::Lock::Timeout=300)
+    as_root apt-get "${lock_wait[@]}" update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y \
+        --no-install-recommends "${missing[@]}"
 fi
 
 build_type="${BUILD_TYPE:-RelWithDebInfo}"

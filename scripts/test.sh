@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Sets up (packages, configure, build) and runs the whole test suite.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh

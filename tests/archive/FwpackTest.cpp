@@ -15,6 +15,7 @@
 #include "archive/ZipArchive.h"
 #include "package/PackageHeader.h"
 #include "tests/archive/ZipTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -385,9 +386,12 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
     struct Case {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     };
     Write("os/KERNEL.BIN", "?");
+    fs::create_directories(root_ / "os2");
+    fs::create_directories(root_ / "empty");
+    Write("os2/nk.nb0", "kernel");
     const Case cases[] = {
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os"), 1,
          "unknown OS image name 'KERNEL.BIN'"},
@@ -398,12 +402,55 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time soon", 2, "--time"},
         {"frobnicate", 2, "unknown command"},
         {"--help", 0, "fwpack build -o FILE"},
+        {"build --help", 0, "--os-version TEXT"},
+        {"info --help", 0, "extracts every"},
+        {"info " + Quoted(""), 1, "is a folder, not a file"},
+        {"info /dev/zero", 1, "/dev/zero is not a regular file"},
+        {"info " + Quoted("none.fwd"), 1, "none.fwd: No such file or directory"},
+        {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os2/nk.nb0"), 1,
+         "is a file, not a folder"},
+        {"build -o " + Quoted("os2/nk.nb0") + " --os " + Quoted("os2"), 1,
+         "is one of the OS images; write the package elsewhere"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("empty"), 1,
+         "application folder " + (root_ / "empty").string() + " is empty"},
+        {"build -o " + Quoted("") + " --app " + Quoted("app"), 1, "it is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         std::string output;
         EXPECT_EQ(Run(c.arguments, &output), c.status) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
+
+TEST_F(FwpackCommand, APackageWrittenIntoTheAppFolderDoesNotPackItself) {
+    const std::string build =
+        "build -o " + Quoted("app/pkg.fwd") + " --os " + Quoted("os") + " --app " + Quoted("app");
+    std::string output;
+    ASSERT_EQ(Run(build, &output), 0) << output;
+    const std::string first = qxtest::TempFolder::Read(root_ / "app/pkg.fwd");
+    ASSERT_EQ(Run(build, &output), 0) << output;
+    EXPECT_EQ(qxtest::TempFolder::Read(root_ / "app/pkg.fwd"), first);
+    ASSERT_EQ(Run("info " + Quoted("app/pkg.fwd"), &output), 0) << output;
+    EXPECT_EQ(output.find("Application Data/pkg.fwd"), std::string::npos) << output;
+}
+
+TEST_F(FwpackCommand, ABuildThatCannotWriteKeepsThePackageThatWasThere) {
+    const std::string build = "build -o " + Quoted("p.fwd") + " --os " + Quoted("os");
+    std::string output;
+    ASSERT_EQ(Run(build, &output), 0) << output;
+    const std::string before = qxtest::TempFolder::Read(root_ / "p.fwd");
+    ASSERT_GT(before.size(), 300u);
+    {
+        const qxtest::FileSizeLimit limit(200); // as a full disk: writes beyond it fail
+        EXPECT_EQ(Run(build + " --os-version 2.0", &output), 1);
+    }
+    EXPECT_NE(output.find("cannot write " + (root_ / "p.fwd").string() + ": File too large"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(qxtest::TempFolder::Read(root_ / "p.fwd"), before);
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
     }
 }
 

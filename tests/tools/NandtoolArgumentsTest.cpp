@@ -2,6 +2,7 @@
 // number and block-list parsing, the padding rule, the OS image header, and the
 // sample firmware.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "flash/FlashMap.h"
+#include "tests/support/TempFolder.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
@@ -62,9 +64,12 @@ TEST_P(NandtoolCli, AnswersWithStatusAndMessage) {
     TempDir dir;
     dir.Write("short.img", 4096);
     dir.Write("exists.img", 10);
+    ASSERT_EQ(::mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
     std::vector<std::string> args = GetParam().args;
     for (std::string& arg : args) {
-        if (arg.starts_with("@")) {
+        if (arg == "@") {
+            arg = dir.Path().string();
+        } else if (arg.starts_with("@")) {
             arg = (dir.Path() / arg.substr(1)).string();
         }
     }
@@ -99,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"VerifyMissingPackage",
                 {"verify", "@short.img", "--package", "@none.fwd"},
                 2,
-                "cannot read the package"},
+                "none.fwd: No such file or directory"},
         CliCase{"VerifyNotAPackage",
                 {"verify", "@short.img", "--package", "@exists.img"},
                 2,
@@ -113,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"create", "@new.img", "--bad-blocks", "1024"},
                 2,
                 "beyond the chip"},
+        CliCase{"InfoOnAFolder", {"info", "@"}, 2, "is a folder, not a file"},
+        CliCase{"InfoOnAFifo", {"info", "@fifo"}, 2, "fifo is not a regular file"},
+        CliCase{"VerifyPackageIsAFolder",
+                {"verify", "@short.img", "--package", "@"},
+                2,
+                "is a folder, not a file"},
+        CliCase{"CreateIntoAFolder", {"create", "@", "--force"}, 2, "it is a folder, not a file"},
+        CliCase{"CreateThatFailsKeepsTheFile",
+                {"create", "@exists.img", "--force", "--factory", "--bad-blocks", "32-1023"},
+                2,
+                "push the old OS image past its slot"},
         CliCase{"FactoryWithBadBlockZero",
                 {"create", "@new.img", "--factory", "--bad-blocks", "0"},
                 2,
@@ -138,6 +154,30 @@ TEST(NandtoolNumbers, BlockListsTakeRanges) {
               (std::set<uint32_t>{3, 17, 300, 301, 302}));
     EXPECT_EQ(nandtool::ParseBlockList("5-4", 1024, error), std::nullopt);
     EXPECT_EQ(nandtool::ParseBlockList("", 1024, error), std::nullopt);
+}
+
+TEST(NandtoolNumbers, BlockListsArePrintedAsRangesTheParserReadsBack) {
+    const struct {
+        std::set<uint32_t> blocks;
+        const char* text;
+    } cases[] = {{{5}, "5"},
+                 {{3, 17, 300, 301, 302}, "3,17,300-302"},
+                 {{32, 33}, "32-33"},
+                 {{0, 2, 4, 5, 6, 1023}, "0,2,4-6,1023"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(nandtool::FormatBlockList(c.blocks), c.text);
+        std::string error;
+        EXPECT_EQ(nandtool::ParseBlockList(c.text, 1024, error), c.blocks);
+    }
+}
+
+TEST(NandtoolCreate, SaysWhichBadBlocksItMarkedAsRanges) {
+    TempDir dir;
+    const ToolRun run =
+        Nandtool({"create", (dir.Path() / "new.img").string(), "--bad-blocks", "100-199,7,5,6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("factory bad blocks 5-7,100-199\n"), std::string::npos) << run.out;
 }
 
 // Page `index` of a region programmed from `image`, as the programming's page
@@ -288,6 +328,37 @@ TEST(Samplegen, WritesTheTreeFwpackTakes) {
     }
     EXPECT_TRUE(fs::is_regular_file(dir.Path() / fs::path(u8"app/FONT/산돌고딕M.ttf")));
     EXPECT_EQ(fs::file_size(dir.Path() / "os/NAND.NB0"), 8192u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Samplegen, AFileThatCannotBeWrittenIsNeverLeftHalfWritten) {
+    qxtest::TempFolder dir;
+    std::string error;
+    {
+        const qxtest::FileSizeLimit limit(1 << 20); // the 6 MiB NK image does not fit
+        EXPECT_FALSE(samplegen::WriteSampleFirmware(dir.Path(), error));
+    }
+    EXPECT_NE(error.find("NK.NB0: File too large"), std::string::npos) << error;
+    for (const samplegen::SampleFile& file : samplegen::SampleFirmware()) {
+        const fs::path path = dir / file.path;
+        if (fs::exists(path)) {
+            EXPECT_EQ(fs::file_size(path), file.bytes.size()) << file.path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "os/NK.NB0"));
+    EXPECT_EQ(qxtest::TempFolder::EntriesIn(dir / "os"), 0u); // NK.NB0 is the first
+}
+
+TEST(Samplegen, AnOutputThatIsAFileIsRefused) {
+    qxtest::TempFolder dir;
+    const fs::path file = dir.Write("out", "keep");
+    std::string error;
+    EXPECT_FALSE(samplegen::WriteSampleFirmware(file, error));
+    EXPECT_EQ(error, file.string() + " is a file, not a folder");
+    EXPECT_EQ(qxtest::TempFolder::Read(file), "keep");
 }
 
 } // namespace

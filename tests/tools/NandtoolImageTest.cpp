@@ -13,6 +13,7 @@
 #include "flash/RegionProgrammer.h"
 #include "package/OsImageUpdate.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/NandCreate.h"
@@ -353,6 +354,57 @@ TEST_F(ProgrammedImage, VerifyReportsAPackageTheUpgraderRefuses) {
     const nandtool::VerifyReport report = nandtool::VerifyImage(*mounted, refused);
     ASSERT_EQ(report.mismatches.size(), 1u);
     EXPECT_EQ(report.mismatches[0].area, "package");
+}
+
+// A command that fails, or that names the image as its output, leaves the
+// image exactly as it was and no temporary file beside it.
+TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
+    const Bytes before = ReadHostFile(image_);
+    const fs::path folder = image_.parent_path();
+    fs::create_symlink(image_, folder / "link.img");
+    fs::create_directories(folder / "sub");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+        rlim_t fileSizeLimit = RLIM_INFINITY;
+    } cases[] = {
+        {"extract into the image",
+         {"extract", image_.string(), "--region", "mboot", "-o", image_.string()},
+         "is the image itself"},
+        {"extract into a link to it",
+         {"extract", image_.string(), "--region", "mboot", "-o", (folder / "link.img").string()},
+         "is the image itself"},
+        {"extract into a second path",
+         {"extract", image_.string(), "--region", "mboot", "-o",
+          (folder / "sub" / ".." / "nand.img").string()},
+         "is the image itself"},
+        {"create that fails",
+         {"create", image_.string(), "--force", "--factory", "--bad-blocks", "32-1023"},
+         "push the old OS image past its slot"},
+        {"create on a full disk",
+         {"create", image_.string(), "--force"},
+         "cannot write " /* the image, with the reason */,
+         1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run;
+        {
+            const qxtest::FileSizeLimit limit(c.fileSizeLimit);
+            run = Nandtool(c.args);
+        }
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("created"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadHostFile(image_), before);
+    }
+    fs::remove(folder / "link.img");
+    fs::remove(folder / "sub");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+    }
 }
 
 // A factory image: the state before the first upgrade.

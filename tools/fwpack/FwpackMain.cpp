@@ -1,14 +1,18 @@
 // fwpack: builds firmware packages from OS images and an application folder,
 // and shows and checks what a package holds.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "package/PackageHeader.h"
+#include "platform/OutputFile.h"
 #include "platform/Text.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
@@ -19,35 +23,40 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kHelp[] =
-    R"(Usage:
+const char kUsage[] = R"(Usage:
   fwpack build -o FILE [--os DIR] [--app DIR] [--os-version TEXT] [--time UNIX|now]
   fwpack info FILE
-  fwpack --help
+  fwpack [COMMAND] --help
+)";
 
-build   Writes a firmware package: the 78-byte header in a 128-byte header area,
+const char kBuildHelp[] =
+    R"(build   Writes a firmware package: the 78-byte header in a 128-byte header area,
         the OS archive at offset 128, then the application archive.
-          -o, --output FILE   the package to write (replaced if it exists)
+          -o, --output FILE   the package to write; an existing file is replaced
+                              only once the new package is complete
           --os DIR            folder of OS images; every file in it must be one of
                               NAND.NB0 MBOOT.NB0 NK.NB0 BOOTLOGO.BIN EMERGENCY.BIN
                               (any subset, letter case ignored); each is stored as
-                              "FLASH DATA/<NAME>"
+                              "FLASH DATA/<NAME>" and must fit its flash region
           --app DIR           folder tree installed below "\NAND Flash" on the
                               device; stored below "Application Data/", folders as
-                              entries of their own
+                              entries of their own (the output file is left out)
           --os-version TEXT   version text in the header, at most 10 characters
           --time UNIX|now     entry time stamp: seconds since 1970 (UTC) or the
                               current time; default 2009-01-01 00:00:00, so that
                               the same input always gives the same package
         At least one of --os and --app is needed.
-
-info    Lists the header fields and the entries of both archives, extracts every
-        entry the way the device does to verify its CRC-32, and checks the OS entry
-        names, offsets and sizes. Ends with a verdict; the exit status is 0 only
-        for a sound package.
-
-Exit status: 0 success, 1 build failure or damaged package, 2 bad command line.
 )";
+
+const char kInfoHelp[] =
+    R"(info    Lists the header fields and the entries of both archives, extracts every
+        entry the way the device does to verify its CRC-32, checks the OS entry
+        names, offsets and sizes, and shows where each OS image goes on the flash.
+        Ends with a verdict; the exit status is 0 only for a sound package.
+)";
+
+const char kExitHelp[] =
+    "\nExit status: 0 success, 1 build failure or damaged package, 2 bad command line.\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "fwpack: %s\nTry 'fwpack --help'.\n", message.c_str());
@@ -62,6 +71,10 @@ int RunBuild(const std::vector<std::string>& args) {
     std::string time;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
+        if (option == "--help" || option == "-h") {
+            std::printf("%s\n%s%s", kUsage, kBuildHelp, kExitHelp);
+            return kExitOk;
+        }
         const auto value = [&](std::string& target) {
             if (i + 1 >= args.size()) {
                 return false;
@@ -112,21 +125,23 @@ int RunBuild(const std::vector<std::string>& args) {
             input.time = fwpack::DosTimeFromUnix(seconds);
         }
         if (!osDir.empty()) {
-            input.osImages = fwpack::LoadOsImages(osDir);
+            input.osImages = fwpack::LoadOsImages(osDir, output);
             if (input.osImages.empty()) {
                 throw fwpack::BuildError("OS image folder " + osDir + " holds no images");
             }
         }
         if (!appDir.empty()) {
-            fwpack::LoadAppTree(appDir, input);
+            fwpack::LoadAppTree(appDir, input, output);
+            if (input.appFiles.empty() && input.appDirectories.empty()) {
+                throw fwpack::BuildError("application folder " + appDir +
+                                         " is empty; leave out --app for a package without "
+                                         "application files");
+            }
         }
         const std::vector<uint8_t> package = fwpack::BuildPackage(input);
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(package.data()),
-                  static_cast<std::streamsize>(package.size()));
-        out.close();
-        if (!out) {
-            throw fwpack::BuildError("cannot write " + output);
+        std::string error;
+        if (!platform::WriteOutputFile(output, package, error)) {
+            throw fwpack::BuildError(error);
         }
         std::printf("%s: %zu bytes (%zu OS images, %zu application files)\n", output.c_str(),
                     package.size(), input.osImages.size(), input.appFiles.size());
@@ -138,18 +153,37 @@ int RunBuild(const std::vector<std::string>& args) {
 }
 
 int RunInfo(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n%s%s", kUsage, kInfoHelp, kExitHelp);
+            return kExitOk;
+        }
+    }
     if (args.size() != 1) {
         return UsageError("info takes exactly one package file");
     }
-    std::ifstream in(args[0], std::ios::binary);
+    const std::string& path = args[0];
+    if (const std::string problem = platform::RegularFileProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "fwpack: %s\n", problem.c_str());
+        return kExitFailed;
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kLargestPackageBytes) {
+        std::fprintf(stderr, "fwpack: %s is larger than the device can read (2 GiB)\n",
+                     path.c_str());
+        return kExitFailed;
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "fwpack: cannot open %s\n", args[0].c_str());
+        std::fprintf(stderr, "fwpack: cannot read %s: %s\n", path.c_str(),
+                     platform::ErrnoText(errno).c_str());
         return kExitFailed;
     }
     const std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());
     const fwpack::PackageReport report = fwpack::InspectPackage(package);
-    std::printf("package: %s\n%s", args[0].c_str(), fwpack::FormatReport(report).c_str());
+    std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
     return report.Sound() ? kExitOk : kExitFailed;
 }
 
@@ -158,13 +192,13 @@ int RunInfo(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fputs(kHelp, stderr);
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kHelp, stdout);
+        std::printf("%s\n%s\n%s%s", kUsage, kBuildHelp, kInfoHelp, kExitHelp);
         return kExitOk;
     }
     if (command == "build") {

@@ -11,6 +11,7 @@
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
+#include "platform/OutputFile.h"
 #include "tools/common/Lcg.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
@@ -118,7 +119,7 @@ bool WriteOldOsImage(uint32_t& checksum, std::ostream& err) {
     return true;
 }
 
-bool WriteFactoryContent(std::ostream& out, std::ostream& err) {
+bool WriteFactoryContent(std::string& summary, std::ostream& err) {
     uint32_t checksum = 0;
     if (!WriteBootPage(err) || !WriteOldOsImage(checksum, err)) {
         return false;
@@ -128,9 +129,10 @@ bool WriteFactoryContent(std::ostream& out, std::ostream& err) {
                "written (no usable block in their areas)\n";
         return false;
     }
-    out << "factory content: boot page with boot configuration (start " << Hex(kFactoryImageStart)
-        << "), OS image of " << kFactoryImageBytes / 1024
-        << " KiB in slot 1st, slot record naming 1st, checksum " << Hex(checksum) << "\n";
+    summary = "factory content: boot page with boot configuration (start " +
+              Hex(kFactoryImageStart) + "), OS image of " +
+              std::to_string(kFactoryImageBytes / 1024) +
+              " KiB in slot 1st, slot record naming 1st, checksum " + Hex(checksum) + "\n";
     return true;
 }
 
@@ -138,6 +140,19 @@ void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks)
     for (uint32_t block : blocks) {
         image.Chip().Page(block * image.PagesPerBlock())[kBadBlockByteColumn] = 0x00;
     }
+}
+
+// The whole erased chip goes through the file system before the image is
+// mapped: a disk that cannot hold it fails here with its reason, never later
+// as a fault on a page of the mapping.
+bool WriteErasedImage(platform::OutputFile& file) {
+    const std::vector<uint8_t> erased(uint64_t{kRawPageBytes} * kNandPagesPerBlock, 0xFF);
+    for (uint64_t written = 0; written < kImageBytes; written += erased.size()) {
+        if (!file.Write(erased)) {
+            return false;
+        }
+    }
+    return file.Flush();
 }
 
 } // namespace
@@ -149,41 +164,49 @@ int CreateImage(const CreateOptions& options, std::ostream& out, std::ostream& e
         return kExitError;
     }
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(options.image, ec))) {
-        if (!options.force) {
-            err << "nandtool: " << options.image.string()
-                << " already exists (use --force to replace it)\n";
-            return kExitError;
-        }
-        if (std::filesystem::is_directory(options.image, ec) ||
-            !std::filesystem::remove(options.image, ec)) {
-            err << "nandtool: cannot replace " << options.image.string() << "\n";
-            return kExitError;
-        }
+    if (std::filesystem::exists(std::filesystem::symlink_status(options.image, ec)) &&
+        !options.force) {
+        err << "nandtool: " << options.image.string()
+            << " already exists (use --force to replace it)\n";
+        return kExitError;
     }
-    bool made = false;
+    // The new image is made beside the target and replaces it only when complete:
+    // a failure leaves the file that was there.
+    std::string error;
+    const std::unique_ptr<platform::OutputFile> file =
+        platform::OutputFile::Create(options.image, error);
+    if (file == nullptr) {
+        err << "nandtool: " << error << "\n";
+        return kExitError;
+    }
+    if (!WriteErasedImage(*file)) {
+        file->Commit(error); // fails, with the reason
+        err << "nandtool: " << error << "\n";
+        return kExitError;
+    }
+    std::string factorySummary;
     {
-        std::string error;
-        std::unique_ptr<MountedImage> image = MountedImage::Create(options.image, error);
+        std::unique_ptr<MountedImage> image =
+            MountedImage::Open(file->TemporaryPath(), ImageAccess::ReadWrite, error);
         if (image == nullptr) {
-            err << "nandtool: " << error << "\n";
+            err << "nandtool: cannot create " << options.image.string()
+                << ": the new image does not open as a chip\n";
             return kExitError;
         }
         MarkFactoryBadBlocks(*image, options.badBlocks);
-        out << "created " << options.image.string() << ": " << kImageBytes << " bytes, erased";
-        if (!options.badBlocks.empty()) {
-            out << ", factory bad blocks";
-            for (uint32_t block : options.badBlocks) {
-                out << ' ' << block;
-            }
+        if (options.factory && !WriteFactoryContent(factorySummary, err)) {
+            return kExitError;
         }
-        out << "\n";
-        made = !options.factory || WriteFactoryContent(out, err);
     }
-    if (!made) {
-        std::filesystem::remove(options.image, ec); // no half-made image is left behind
+    if (!file->Commit(error)) {
+        err << "nandtool: " << error << "\n";
         return kExitError;
     }
+    out << "created " << options.image.string() << ": " << kImageBytes << " bytes, erased";
+    if (!options.badBlocks.empty()) {
+        out << ", factory bad blocks " << FormatBlockList(options.badBlocks);
+    }
+    out << "\n" << factorySummary;
     return kExitOk;
 }
 

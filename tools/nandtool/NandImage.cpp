@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "nand/NandEcc.h"
+#include "platform/OutputFile.h"
 
 namespace nandtool {
 
@@ -75,8 +76,8 @@ std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& pa
         error = "no NAND image at " + path.string();
         return nullptr;
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        error = path.string() + " is not a regular file";
+    if (const std::string problem = platform::RegularFileProblem(path); !problem.empty()) {
+        error = problem;
         return nullptr;
     }
     const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -91,20 +92,6 @@ std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& pa
         return nullptr;
     }
     return Install(std::move(chip), access, error);
-}
-
-std::unique_ptr<MountedImage> MountedImage::Create(const std::filesystem::path& path,
-                                                   std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-        error = path.string() + " already exists";
-        return nullptr;
-    }
-    std::unique_ptr<SimulatedNand> chip = SimulatedNand::OpenImage(path, host::NandFaults{}, error);
-    if (chip == nullptr) {
-        return nullptr;
-    }
-    return Install(std::move(chip), ImageAccess::ReadWrite, error);
 }
 
 const uint8_t* MountedImage::RawPage(uint32_t page) const {

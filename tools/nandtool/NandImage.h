@@ -32,9 +32,6 @@ public:
     // An existing image of the right size; never creates one.
     static std::unique_ptr<MountedImage> Open(const std::filesystem::path& path, ImageAccess access,
                                               std::string& error);
-    // A new erased image; fails when the file exists.
-    static std::unique_ptr<MountedImage> Create(const std::filesystem::path& path,
-                                                std::string& error);
     // The chip already installed in this process (an in-memory chip of a test or
     // a campaign), without taking it over: it stays installed afterwards.
     static std::unique_ptr<MountedImage> Adopt(std::string& error);

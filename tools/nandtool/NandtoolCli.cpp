@@ -1,12 +1,12 @@
 #include "tools/nandtool/NandtoolCli.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 
 #include "platform/Debug.h"
+#include "platform/OutputFile.h"
 #include "platform/sim/DebugLines.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
@@ -212,6 +212,11 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
             return kExitError;
         }
     }
+    if (platform::SameFile(a.image, output->second)) {
+        err << "nandtool extract: " << output->second
+            << " is the image itself; write the region to another file\n";
+        return kExitError;
+    }
     const auto image = OpenOrComplain(a.image, err);
     if (image == nullptr) {
         return kExitError;
@@ -222,11 +227,8 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
         err << "nandtool extract: " << error << "\n";
         return kExitError;
     }
-    std::ofstream file(output->second, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(result.bytes.data()),
-               static_cast<std::streamsize>(result.bytes.size()));
-    if (!file.flush()) {
-        err << "nandtool extract: cannot write " << output->second << "\n";
+    if (!platform::WriteOutputFile(output->second, result.bytes, error)) {
+        err << "nandtool extract: " << error << "\n";
         return kExitError;
     }
     out << "wrote " << result.bytes.size() << " bytes of " << region->second << " to "

@@ -71,6 +71,22 @@ std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32
     return result;
 }
 
+std::string FormatBlockList(const std::set<uint32_t>& blocks) {
+    std::string text;
+    for (auto it = blocks.begin(); it != blocks.end();) {
+        const uint32_t first = *it;
+        uint32_t last = first;
+        while (++it != blocks.end() && *it == last + 1) {
+            ++last;
+        }
+        text += (text.empty() ? "" : ",") + std::to_string(first);
+        if (last != first) {
+            text += "-" + std::to_string(last);
+        }
+    }
+    return text;
+}
+
 std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);

@@ -19,6 +19,9 @@ std::optional<uint64_t> ParseNumber(const std::string& text);
 std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks,
                                                  std::string& error);
 
+// The blocks as ParseBlockList reads them, runs as ranges: "3,17,300-302".
+std::string FormatBlockList(const std::set<uint32_t>& blocks);
+
 std::string Hex(uint32_t value);
 
 } // namespace nandtool

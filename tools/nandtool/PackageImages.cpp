@@ -10,6 +10,7 @@
 #include "flash/FlashMap.h"
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
+#include "platform/OutputFile.h"
 #include "platform/Text.h"
 
 namespace nandtool {
@@ -17,7 +18,6 @@ namespace nandtool {
 namespace {
 
 constexpr uint32_t kChunkBytes = 0x4000;
-constexpr uintmax_t kLargestPackage = 0x7FFFFFFF; // the device reads it with 32-bit offsets
 
 std::u16string UpperCaseAscii(const char16_t* name) {
     std::u16string upper;
@@ -83,13 +83,17 @@ const char* TargetImageName(uint32_t target) {
 bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
                        std::string& error) {
     result = PackageImages{};
+    if (const std::string problem = platform::RegularFileProblem(package); !problem.empty()) {
+        error = problem;
+        return false;
+    }
     std::error_code ec;
     const uintmax_t fileSize = std::filesystem::file_size(package, ec);
     if (ec) {
         error = "cannot read the package " + package.string() + ": " + ec.message();
         return false;
     }
-    if (fileSize > kLargestPackage) {
+    if (fileSize > kLargestPackageBytes) {
         error = "the package " + package.string() + " is larger than the device reads";
         return false;
     }

@@ -1,4 +1,6 @@
 #include "tools/samplegen/SampleFirmware.h"
+
+#include "platform/OutputFile.h"
 #include "tools/common/Lcg.h"
 
 #include <algorithm>
@@ -190,20 +192,20 @@ std::vector<SampleFile> SampleFirmware() {
 }
 
 bool WriteSampleFirmware(const std::filesystem::path& dir, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+        error = dir.string() + " is a file, not a folder";
+        return false;
+    }
     for (const SampleFile& file : SampleFirmware()) {
         const std::filesystem::path path =
             dir / std::filesystem::path(std::u8string(file.path.begin(), file.path.end()));
-        std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
-            error = "cannot make " + path.parent_path().string() + ": " + ec.message();
+            error = "cannot make the folder " + path.parent_path().string() + ": " + ec.message();
             return false;
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.bytes.data()),
-                  static_cast<std::streamsize>(file.bytes.size()));
-        if (!out.flush()) {
-            error = "cannot write " + path.string();
+        if (!platform::WriteOutputFile(path, file.bytes, error)) {
             return false;
         }
     }

@@ -20,7 +20,9 @@ constexpr char kUsage[] =
     "  DIR/app/              BIN/app.exe, BIN/config.ini, FONT/산돌고딕M.ttf,\n"
     "                        DATA/maps/region1/tile.bin, README.txt\n"
     "Existing files of these names are replaced. Then, for example:\n"
-    "  fwpack build -o pkg --os DIR/os --app DIR/app\n";
+    "  fwpack build -o pkg --os DIR/os --app DIR/app\n"
+    "Each file appears whole or not at all. Exit status: 0 written, 1 a file could\n"
+    "not be written, 2 bad command line.\n";
 
 } // namespace
 
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!samplegen::WriteSampleFirmware(out, error)) {
         std::cerr << "samplegen: " << error << "\n";
-        return 2;
+        return 1;
     }
     for (const samplegen::SampleFile& file : samplegen::SampleFirmware()) {
         std::cout << out << "/" << file.path << "  " << file.bytes.size() << " bytes\n";

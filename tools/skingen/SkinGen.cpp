@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,11 +24,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/OutputFile.h"
 
 namespace {
 
@@ -798,19 +802,20 @@ Canvas DecodeForPreview(const std::vector<uint8_t>& file) {
     return canvas;
 }
 
+// Whole or not at all, like every output of the tools.
 void WritePng(const Canvas& canvas, const fs::path& file) {
-    FILE* out = std::fopen(file.c_str(), "wb");
+    std::string error;
+    const std::unique_ptr<platform::OutputFile> out = platform::OutputFile::Create(file, error);
     if (out == nullptr) {
-        throw std::runtime_error("cannot write " + file.string());
+        throw std::runtime_error(error);
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        throw std::runtime_error("PNG error for " + file.string());
+        throw std::runtime_error("cannot write " + file.string() + ": PNG encoding failed");
     }
-    png_init_io(png, out);
+    png_init_io(png, out->Stream());
     png_set_IHDR(png, info, png_uint_32(canvas.Width()), png_uint_32(canvas.Height()), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -827,7 +832,9 @@ void WritePng(const Canvas& canvas, const fs::path& file) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    std::fclose(out);
+    if (!out->Commit(error)) {
+        throw std::runtime_error(error);
+    }
 }
 
 struct SkinFile {
@@ -837,10 +844,15 @@ struct SkinFile {
 
 // Deflated entries, no folders, no comment, one fixed time stamp for reproducibility.
 void WriteArchive(const std::vector<SkinFile>& files, const fs::path& target) {
-    const fs::path temporary = target.string() + ".tmp";
-    zipFile zip = zipOpen64(temporary.c_str(), APPEND_STATUS_CREATE);
+    std::string error;
+    const std::unique_ptr<platform::OutputFile> out = platform::OutputFile::Create(target, error);
+    if (out == nullptr) {
+        throw std::runtime_error(error);
+    }
+    // The zip writer opens the temporary file itself; nothing goes through out's stream.
+    zipFile zip = zipOpen64(out->TemporaryPath().c_str(), APPEND_STATUS_CREATE);
     if (zip == nullptr) {
-        throw std::runtime_error("cannot create " + temporary.string());
+        throw std::runtime_error("cannot write " + target.string());
     }
     for (const SkinFile& file : files) {
         zip_fileinfo info{};
@@ -855,14 +867,30 @@ void WriteArchive(const std::vector<SkinFile>& files, const fs::path& target) {
         ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
         if (!ok) {
             zipClose(zip, nullptr);
-            throw std::runtime_error("cannot add " + file.name);
+            throw std::runtime_error("cannot write " + target.string() + ": adding " + file.name +
+                                     " failed");
         }
     }
     if (zipClose(zip, nullptr) != ZIP_OK) {
-        throw std::runtime_error("cannot finish " + temporary.string());
+        throw std::runtime_error("cannot write " + target.string() + ": " +
+                                 platform::ErrnoText(errno));
     }
-    fs::rename(temporary, target);
+    if (!out->Commit(error)) {
+        throw std::runtime_error(error);
+    }
 }
+
+constexpr char kUsage[] =
+    "usage: skingen [--font FILE] [--preview DIR] OUTPUT.zip\n"
+    "\n"
+    "Draws the upgrader's skin pictures (the two backgrounds, the progress bar,\n"
+    "the message panel and its buttons) and packs them into OUTPUT.zip, the\n"
+    "archive embedded into the program (resources/skin/skin.zip).\n"
+    "  --font FILE    the bold Korean face to draw the texts with\n"
+    "                 (default /usr/share/fonts/truetype/nanum/NanumGothicBold.ttf)\n"
+    "  --preview DIR  also writes each picture as PNG, and two whole screens\n"
+    "Every file appears whole or not at all. Exit status: 0 written, 1 a file\n"
+    "could not be written or the font not read, 2 bad command line.\n";
 
 int Run(int argc, char** argv) {
     fs::path fontFile = "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf";
@@ -874,15 +902,18 @@ int Run(int argc, char** argv) {
             fontFile = argv[++i];
         } else if (arg == "--preview" && i + 1 < argc) {
             previewDir = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (!arg.empty() && arg[0] != '-' && output.empty()) {
             output = arg;
         } else {
-            std::fprintf(stderr, "usage: skingen [--font FILE] [--preview DIR] OUTPUT.zip\n");
+            std::fprintf(stderr, "skingen: unexpected argument %s\n\n%s", argv[i], kUsage);
             return 2;
         }
     }
     if (output.empty()) {
-        std::fprintf(stderr, "usage: skingen [--font FILE] [--preview DIR] OUTPUT.zip\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
 

@@ -1,10 +1,12 @@
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
 #include "package/PackageHeader.h"
+#include "platform/OutputFile.h"
 
 namespace fwpack {
 
@@ -22,12 +24,28 @@ std::string ToUpperAscii(std::string text) {
 }
 
 std::vector<uint8_t> ReadHostFile(const fs::path& path) {
+    if (const std::string problem = platform::RegularFileProblem(path); !problem.empty()) {
+        throw BuildError(problem);
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw BuildError("cannot read " + path.string());
+        throw BuildError("cannot read " + path.string() + ": " + platform::ErrnoText(errno));
     }
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>());
+}
+
+// A folder to take files from: it must exist and be a folder.
+void CheckFolder(const fs::path& folder, const std::string& what) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) {
+        throw BuildError(what + " " + folder.string() + " does not exist");
+    }
+    if (!fs::is_directory(status)) {
+        throw BuildError(what + " " + folder.string() + " is a file, not a folder");
+    }
 }
 
 } // namespace
@@ -131,18 +149,27 @@ std::vector<uint8_t> BuildPackage(const PackageInput& input) {
     return AssemblePackage(os, app, input.osVersion);
 }
 
-std::map<std::string, std::vector<uint8_t>> LoadOsImages(const fs::path& osDir) {
-    std::error_code ec;
-    if (!fs::is_directory(osDir, ec)) {
-        throw BuildError("OS image folder " + osDir.string() + " does not exist");
-    }
+std::map<std::string, std::vector<uint8_t>> LoadOsImages(const fs::path& osDir,
+                                                         const fs::path& exclude) {
+    CheckFolder(osDir, "OS image folder");
     std::map<std::string, std::vector<uint8_t>> images;
-    for (const fs::directory_entry& item : fs::directory_iterator(osDir)) {
-        const std::string name = item.path().filename().string();
-        if (!item.is_regular_file()) {
-            throw BuildError("OS image folder holds '" + name + "', which is not a file");
+    std::error_code ec;
+    for (fs::directory_iterator it(osDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        const std::string canonicalName = CanonicalOsImageName(name);
+        if (!exclude.empty() && platform::SameFile(path, exclude)) {
+            if (!canonicalName.empty()) {
+                throw BuildError("the output " + exclude.string() +
+                                 " is one of the OS images; write the package elsewhere");
+            }
+            continue; // the package being written, from an earlier run
         }
-        const std::string canonical = CanonicalOsImageName(name);
+        if (!fs::is_regular_file(it->status(ec))) {
+            throw BuildError("OS image folder " + osDir.string() + " holds '" + name +
+                             "', which is not a file");
+        }
+        const std::string& canonical = canonicalName;
         if (canonical.empty()) {
             throw BuildError("unknown OS image name '" + name + "' in " + osDir.string() +
                              " (known: NAND.NB0, MBOOT.NB0, NK.NB0, BOOTLOGO.BIN, EMERGENCY.BIN)");
@@ -150,25 +177,34 @@ std::map<std::string, std::vector<uint8_t>> LoadOsImages(const fs::path& osDir) 
         if (images.count(canonical)) {
             throw BuildError("OS image " + canonical + " is given twice in " + osDir.string());
         }
-        images[canonical] = ReadHostFile(item.path());
+        images[canonical] = ReadHostFile(path);
+    }
+    if (ec) {
+        throw BuildError("cannot read the folder " + osDir.string() + ": " + ec.message());
     }
     return images;
 }
 
-void LoadAppTree(const fs::path& appDir, PackageInput& input) {
+void LoadAppTree(const fs::path& appDir, PackageInput& input, const fs::path& exclude) {
+    CheckFolder(appDir, "application folder");
     std::error_code ec;
-    if (!fs::is_directory(appDir, ec)) {
-        throw BuildError("application folder " + appDir.string() + " does not exist");
-    }
-    for (const fs::directory_entry& item : fs::recursive_directory_iterator(appDir)) {
-        const std::string relative = item.path().lexically_relative(appDir).generic_string();
-        if (item.is_directory()) {
+    for (fs::recursive_directory_iterator it(appDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string relative = path.lexically_relative(appDir).generic_string();
+        const fs::file_status status = it->status(ec);
+        if (fs::is_directory(status)) {
             input.appDirectories.push_back(relative);
-        } else if (item.is_regular_file()) {
-            input.appFiles[relative] = ReadHostFile(item.path());
+        } else if (!exclude.empty() && platform::SameFile(path, exclude)) {
+            continue; // the package being written is not part of itself
+        } else if (fs::is_regular_file(status)) {
+            input.appFiles[relative] = ReadHostFile(path);
         } else {
-            throw BuildError("application folder holds '" + relative + "', which is not a file");
+            throw BuildError("application folder " + appDir.string() + " holds '" + relative +
+                             "', which is not a regular file");
         }
+    }
+    if (ec) {
+        throw BuildError("cannot read the folder " + appDir.string() + ": " + ec.message());
     }
 }
 

@@ -53,8 +53,11 @@ std::vector<uint8_t> AssemblePackage(std::span<const uint8_t> osArchive,
 std::vector<uint8_t> BuildPackage(const PackageInput& input);
 
 // Host folders: every regular file of `osDir` must be a known image; `appDir`
-// is taken as a tree (directories become entries as well). Throws BuildError.
-std::map<std::string, std::vector<uint8_t>> LoadOsImages(const std::filesystem::path& osDir);
-void LoadAppTree(const std::filesystem::path& appDir, PackageInput& input);
+// is taken as a tree (directories become entries as well). `exclude` (the
+// package being written) is left out wherever it lies. Throws BuildError.
+std::map<std::string, std::vector<uint8_t>> LoadOsImages(const std::filesystem::path& osDir,
+                                                         const std::filesystem::path& exclude = {});
+void LoadAppTree(const std::filesystem::path& appDir, PackageInput& input,
+                 const std::filesystem::path& exclude = {});
 
 } // namespace fwpack

@@ -1,0 +1,208 @@
+#include "platform/OutputFile.h"
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string CannotWrite(const fs::path& target, const std::string& reason) {
+    return "cannot write " + target.string() + ": " + reason;
+}
+
+// A name beside the destination that no one else uses; "x" in the mode makes
+// the open fail instead of taking over a file of the same name.
+std::FILE* OpenTemporary(const fs::path& destination, fs::path& temporary) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".partial-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temporary = destination.parent_path() / ("." + destination.filename().string() + suffix);
+        errno = 0;
+        if (std::FILE* stream = std::fopen(temporary.string().c_str(), "wbx")) {
+            return stream;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+OutputFile::OutputFile(fs::path target, fs::path destination, fs::path temporary, std::FILE* stream)
+    : target_(std::move(target)), destination_(std::move(destination)),
+      temporary_(std::move(temporary)), stream_(stream) {}
+
+OutputFile::~OutputFile() {
+    if (!committed_) {
+        Discard();
+    }
+}
+
+std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& target, std::string& error) {
+    if (target.empty()) {
+        error = "no output file named";
+        return nullptr;
+    }
+    std::error_code ec;
+    fs::path destination = target;
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status)) {
+        if (fs::is_directory(status)) {
+            error = CannotWrite(target, "it is a folder, not a file");
+            return nullptr;
+        }
+        if (!fs::is_regular_file(status)) {
+            error = CannotWrite(target, "it is not a regular file");
+            return nullptr;
+        }
+        if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+            error = CannotWrite(target, "it is read-only");
+            return nullptr;
+        }
+        // A link stays a link: the file it names is the one replaced.
+        destination = fs::canonical(target, ec);
+        if (ec) {
+            error = CannotWrite(target, ec.message());
+            return nullptr;
+        }
+    } else if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        error = CannotWrite(target, "it is a link to a file that does not exist");
+        return nullptr;
+    }
+    const fs::path folder =
+        destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        error = CannotWrite(target, "its folder " + folder.string() + " does not exist");
+        return nullptr;
+    }
+    fs::path temporary;
+    std::FILE* stream = OpenTemporary(destination, temporary);
+    if (stream == nullptr) {
+        error = CannotWrite(target, ErrnoText(errno));
+        return nullptr;
+    }
+    if (fs::exists(status)) {
+        fs::permissions(temporary, status.permissions(), ec); // keeps the old file's mode
+    }
+    return std::unique_ptr<OutputFile>(
+        new OutputFile(target, std::move(destination), std::move(temporary), stream));
+}
+
+bool OutputFile::Write(std::span<const uint8_t> bytes) {
+    if (stream_ == nullptr || errorNumber_ != 0 || !failReason_.empty()) {
+        return false;
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
+        errorNumber_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Write(std::string_view text) {
+    return Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool OutputFile::Flush() {
+    if (stream_ == nullptr || errorNumber_ != 0) {
+        return false;
+    }
+    errno = 0;
+    if (std::fflush(stream_) != 0) {
+        errorNumber_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::Fail(std::string reason) {
+    if (failReason_.empty()) {
+        failReason_ = std::move(reason);
+    }
+}
+
+bool OutputFile::Commit(std::string& error) {
+    if (committed_ || stream_ == nullptr) {
+        error = CannotWrite(target_, "already closed");
+        return false;
+    }
+    errno = 0;
+    if (errorNumber_ == 0 && (std::fflush(stream_) != 0 || std::ferror(stream_) != 0)) {
+        errorNumber_ = errno != 0 ? errno : EIO;
+    }
+    errno = 0;
+    const int closed = std::fclose(stream_);
+    stream_ = nullptr;
+    if (errorNumber_ == 0 && closed != 0) {
+        errorNumber_ = errno != 0 ? errno : EIO;
+    }
+    if (!failReason_.empty() || errorNumber_ != 0) {
+        error = CannotWrite(target_, failReason_.empty() ? ErrnoText(errorNumber_) : failReason_);
+        Discard();
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary_, destination_, ec);
+    if (ec) {
+        error = CannotWrite(target_, ec.message());
+        Discard();
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+void OutputFile::Discard() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    std::error_code ec;
+    fs::remove(temporary_, ec);
+}
+
+bool WriteOutputFile(const fs::path& target, std::span<const uint8_t> bytes, std::string& error) {
+    const std::unique_ptr<OutputFile> file = OutputFile::Create(target, error);
+    return file != nullptr && (file->Write(bytes), file->Commit(error));
+}
+
+bool WriteOutputFile(const fs::path& target, std::string_view text, std::string& error) {
+    return WriteOutputFile(
+        target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+}
+
+std::string RegularFileProblem(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) {
+        return "cannot read " + path.string() + ": " +
+               (ec ? ec.message() : std::string("No such file or directory"));
+    }
+    if (fs::is_directory(status)) {
+        return path.string() + " is a folder, not a file";
+    }
+    if (!fs::is_regular_file(status)) {
+        return path.string() + " is not a regular file";
+    }
+    return {};
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+std::string ErrnoText(int errorNumber) {
+    return std::generic_category().message(errorNumber);
+}
+
+} // namespace platform

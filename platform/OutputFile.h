@@ -1,0 +1,82 @@
+// Output files that appear whole or not at all. The bytes go to a temporary
+// file beside the target, which replaces the target only when everything has
+// been written; on any failure the temporary file is removed and a file that
+// was there before is left as it was. Every tool and the host's run records
+// write their files through this.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class OutputFile {
+public:
+    // Opens the temporary file in the target's folder. A target that exists must
+    // be a regular file with write permission (a link is followed, so the link
+    // stays and the file it names is replaced). Null with `error` set
+    // ("cannot write x: No space left on device") when it cannot.
+    static std::unique_ptr<OutputFile> Create(const std::filesystem::path& target,
+                                              std::string& error);
+    ~OutputFile(); // removes the temporary file unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False after the first failed write; Commit() then reports it.
+    bool Write(std::span<const uint8_t> bytes);
+    bool Write(std::string_view text);
+    // For writers that take a C stream (libpng). Their failures are seen by Commit().
+    std::FILE* Stream() { return stream_; }
+    // Pushes what the stream buffers to the file; false (and Commit fails) when
+    // the file system cannot take it.
+    bool Flush();
+    // Marks the output as failed for a reason of the caller's (Commit then refuses).
+    void Fail(std::string reason);
+
+    // Closes the temporary file and renames it into place. False with `error`
+    // set when anything failed; the target is then untouched.
+    bool Commit(std::string& error);
+
+    // The path as given, for messages.
+    const std::filesystem::path& Target() const { return target_; }
+    // The temporary file, for a writer that opens it itself after Flush() (a
+    // mapped NAND image). Its messages name Target(), never this.
+    const std::filesystem::path& TemporaryPath() const { return temporary_; }
+
+private:
+    OutputFile(std::filesystem::path target, std::filesystem::path destination,
+               std::filesystem::path temporary, std::FILE* stream);
+    void Discard();
+
+    std::filesystem::path target_;      // as the caller named it
+    std::filesystem::path destination_; // what the rename replaces (links followed)
+    std::filesystem::path temporary_;
+    std::FILE* stream_;
+    int errorNumber_ = 0;    // the first failed write's errno
+    std::string failReason_; // Fail()'s reason
+    bool committed_ = false;
+};
+
+// The whole of `bytes` as the file `target`, through an OutputFile.
+bool WriteOutputFile(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                     std::string& error);
+bool WriteOutputFile(const std::filesystem::path& target, std::string_view text,
+                     std::string& error);
+
+// Why a path cannot be read as a regular input file ("x is a folder, not a file",
+// "no file x"), or empty when it can. FIFOs and devices are refused: reading one
+// could hang or never end.
+std::string RegularFileProblem(const std::filesystem::path& path);
+
+// Whether two paths name the same file (also through links or a second path).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// "x: No space left on device" style reason for an errno value.
+std::string ErrnoText(int errorNumber);
+
+} // namespace platform

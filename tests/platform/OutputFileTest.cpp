@@ -1,0 +1,143 @@
+// Output files appear whole or not at all: a failed write leaves what was there
+// and no temporary file; what is not a regular file is refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/OutputFile.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OutputFile;
+using platform::WriteOutputFile;
+using qxtest::TempFolder;
+
+TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
+    TempFolder dir;
+    const fs::path target = dir.Write("out.bin", "old");
+    std::string error;
+    {
+        const auto file = OutputFile::Create(target, error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_TRUE(file->Write(std::string_view("new content")));
+        EXPECT_EQ(TempFolder::Read(target), "old"); // not yet
+        ASSERT_TRUE(file->Commit(error)) << error;
+    }
+    EXPECT_EQ(TempFolder::Read(target), "new content");
+    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
+}
+
+TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
+    TempFolder dir;
+    const fs::path target = dir.Write("out.bin", "old");
+    std::string error;
+    {
+        const auto file = OutputFile::Create(target, error);
+        ASSERT_TRUE(file);
+        file->Write(std::string_view("half"));
+    } // never committed
+    {
+        const auto file = OutputFile::Create(target, error);
+        ASSERT_TRUE(file);
+        file->Write(std::string_view("half"));
+        file->Fail("the input ended early");
+        EXPECT_FALSE(file->Commit(error));
+        EXPECT_EQ(error, "cannot write " + target.string() + ": the input ended early");
+    }
+    EXPECT_EQ(TempFolder::Read(target), "old");
+    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
+}
+
+TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
+    TempFolder dir;
+    const fs::path target = dir.Write("out.bin", "old");
+    std::string error;
+    {
+        const qxtest::FileSizeLimit limit(1000);
+        EXPECT_FALSE(WriteOutputFile(target, std::string(100000, 'x'), error));
+    }
+    EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
+    EXPECT_EQ(TempFolder::Read(target), "old");
+    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
+}
+
+TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
+    TempFolder dir;
+    const fs::path target = dir.Write("tool.sh", "old");
+    fs::permissions(target, fs::perms(0750));
+    std::string error;
+    ASSERT_TRUE(WriteOutputFile(target, std::string_view("new"), error)) << error;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0750));
+}
+
+TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
+    TempFolder dir;
+    const fs::path real = dir.Write("real.bin", "old");
+    fs::create_symlink(real, dir / "link.bin");
+    std::string error;
+    ASSERT_TRUE(WriteOutputFile(dir / "link.bin", std::string_view("new"), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(TempFolder::Read(real), "new");
+}
+
+TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
+    TempFolder dir;
+    fs::create_directories(dir / "folder");
+    dir.Write("locked.bin", "old");
+    fs::permissions(dir / "locked.bin", fs::perms(0444));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    const struct {
+        const char* name;
+        fs::path target;
+        std::string reason;
+    } cases[] = {
+        {"folder", dir / "folder", "it is a folder, not a file"},
+        {"read-only", dir / "locked.bin", "it is read-only"},
+        {"fifo", dir / "fifo", "it is not a regular file"},
+        {"device", "/dev/null", "it is not a regular file"},
+        {"dangling link", dir / "dangling", "it is a link to a file that does not exist"},
+        {"missing folder", dir / "no/such/x.bin", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(WriteOutputFile(c.target, std::string_view("x"), error));
+        EXPECT_NE(error.find("cannot write " + c.target.string() + ": "), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_EQ(TempFolder::Read(dir / "locked.bin"), "old");
+    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 4u);
+}
+
+TEST(InputFiles, OnlyRegularFilesAreReadable) {
+    TempFolder dir;
+    const fs::path file = dir.Write("a.bin", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(platform::RegularFileProblem(file), "");
+    EXPECT_EQ(platform::RegularFileProblem(dir.Path()),
+              dir.Path().string() + " is a folder, not a file");
+    EXPECT_EQ(platform::RegularFileProblem(dir / "fifo"),
+              (dir / "fifo").string() + " is not a regular file");
+    EXPECT_EQ(platform::RegularFileProblem("/dev/zero"), "/dev/zero is not a regular file");
+    EXPECT_EQ(platform::RegularFileProblem(dir / "none"),
+              "cannot read " + (dir / "none").string() + ": No such file or directory");
+}
+
+TEST(InputFiles, SameFileSeesThroughLinksAndSecondPaths) {
+    TempFolder dir;
+    const fs::path file = dir.Write("a.bin", "x");
+    fs::create_symlink(file, dir / "link");
+    fs::create_directories(dir / "sub");
+    EXPECT_TRUE(platform::SameFile(file, dir / "link"));
+    EXPECT_TRUE(platform::SameFile(file, dir / "sub" / ".." / "a.bin"));
+    EXPECT_FALSE(platform::SameFile(file, dir / "none"));
+    EXPECT_FALSE(platform::SameFile(file, dir / "sub"));
+}
+
+} // namespace
