@@ -2,40 +2,21 @@
 
 #include <array>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "archive/CCeFile.h"
+#include "flash/BootConfig.h"
 #include "flash/FlashContext.h"
 #include "flash/FlashMap.h"
+#include "flash/OsImageHeader.h"
 #include "nand/Fmd.h"
 #include "platform/Debug.h"
+#include "platform/LittleEndian.h"
 
 namespace {
-
-// Boot configuration fields, by offset inside the record.
-constexpr uint32_t kBootDelayAt = 20;
-constexpr uint32_t kLaunchAddressAt = 28;
-constexpr uint32_t kImageStartAt = 32;
-constexpr uint32_t kImageLengthAt = 36;
-constexpr uint32_t kReservedSizeAt = 40;
-
-// OS image header: the file offset of the header record, and the start address in it.
-constexpr uint32_t kHeaderBytes = 512;
-constexpr uint32_t kHeaderRecordOffsetAt = 72;
-constexpr uint32_t kImageStartInRecordAt = 8;
-
-uint32_t Read32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-           (uint32_t{bytes[3]} << 24);
-}
-
-void Write32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 // All pages of block 0 in one buffer; null when the buffer cannot be had or a
 // page cannot be read (nothing has been changed then).
@@ -75,24 +56,35 @@ bool RewriteBlockZero(const FlashContext& context, const uint8_t* block) {
     return false;
 }
 
+// The bytes of `buffer` that a read delivered.
+std::span<const uint8_t> Delivered(const std::array<uint8_t, kOsImageHeaderBytes>& buffer,
+                                   int32_t count) {
+    return std::span<const uint8_t>(buffer.data(), count > 0 ? static_cast<size_t>(count) : 0);
+}
+
 // The start address from the OS image header, when the header is really in the file.
 bool ReadImageStart(CCeFile& file, uint32_t& imageStart) {
-    std::array<uint8_t, kHeaderBytes> header{};
-    if (file.Read(header.data(), 1, kHeaderBytes) < int32_t{kHeaderRecordOffsetAt + 4}) {
+    std::array<uint8_t, kOsImageHeaderBytes> header{};
+    const int32_t headBytes = file.Read(header.data(), 1, kOsImageHeaderBytes);
+    if (headBytes < int32_t{kOsHeaderRecordOffsetAt + 4}) {
         platform::DebugPrintf(u"NK.nb0: image header too short\r\n");
         return false;
     }
-    const uint32_t recordOffset = Read32(header.data() + kHeaderRecordOffsetAt);
+    const uint32_t recordOffset = platform::ReadLe32(header.data() + kOsHeaderRecordOffsetAt);
     platform::DebugPrintf(u"Offset:%x\r\n", recordOffset);
     // A record outside the file would leave the start address to whatever the
     // buffer held before: such an image does not get a boot configuration.
-    if (recordOffset > uint32_t{std::numeric_limits<int32_t>::max()} ||
-        !file.Seek(static_cast<int32_t>(recordOffset), 0) ||
-        file.Read(header.data(), 1, kHeaderBytes) < int32_t{kImageStartInRecordAt + 4}) {
+    std::optional<uint32_t> start;
+    if (OsHeaderRecordOffset(Delivered(header, headBytes)) &&
+        file.Seek(static_cast<int32_t>(recordOffset), 0)) {
+        const int32_t recordBytes = file.Read(header.data(), 1, kOsImageHeaderBytes);
+        start = OsImageStartInRecord(Delivered(header, recordBytes));
+    }
+    if (!start) {
         platform::DebugPrintf(u"NK.nb0: no header record at %x\r\n", recordOffset);
         return false;
     }
-    imageStart = Read32(header.data() + kImageStartInRecordAt);
+    imageStart = *start;
     return true;
 }
 
@@ -143,17 +135,17 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
     if (block == nullptr) {
         return BootConfigResult::Failed;
     }
-    uint8_t* const config = block.get() + kBootConfigOffset;
-    Write32(config + kReservedSizeAt, kReservedAreaMiB);
-    platform::DebugPrintf(u"pBootCfg->ReservedSizeUnitMB = %d \n",
-                          Read32(config + kReservedSizeAt));
-    platform::DebugPrintf(u"pBootCfg->BootDelay = %d \n", uint32_t{config[kBootDelayAt]});
-    Write32(config + kLaunchAddressAt, imageStart);
-    Write32(config + kImageStartAt, imageStart);
-    Write32(config + kImageLengthAt, kOsSlotLength);
-    platform::DebugPrintf(u"LaunchAddress:%x\r\n", Read32(config + kLaunchAddressAt));
-    platform::DebugPrintf(u"dwImageStart :%x\r\n", Read32(config + kImageStartAt));
-    platform::DebugPrintf(u"dwImageLength:%x\r\n", Read32(config + kImageLengthAt));
+    BootConfigFields config = ParseBootConfig(block.get());
+    config.reservedSizeMiB = kReservedAreaMiB;
+    platform::DebugPrintf(u"pBootCfg->ReservedSizeUnitMB = %d \n", config.reservedSizeMiB);
+    platform::DebugPrintf(u"pBootCfg->BootDelay = %d \n", uint32_t{config.bootDelay});
+    config.launchAddress = imageStart;
+    config.imageStart = imageStart;
+    config.imageLength = kOsSlotLength;
+    PutBootConfig(block.get(), config);
+    platform::DebugPrintf(u"LaunchAddress:%x\r\n", config.launchAddress);
+    platform::DebugPrintf(u"dwImageStart :%x\r\n", config.imageStart);
+    platform::DebugPrintf(u"dwImageLength:%x\r\n", config.imageLength);
 
     return RewriteBlockZero(context, block.get()) ? BootConfigResult::Written
                                                   : BootConfigResult::Failed;

@@ -107,3 +107,13 @@ const FlashRegion& OsSlotImage(OsSlot slot) {
 const FlashRegion& OsSlotChecksum(OsSlot slot) {
     return FlashMapItem(slot == OsSlot::Second ? FlashItem::Checksum2nd : FlashItem::Checksum1st);
 }
+
+BlockRange RecordBlockRange(FlashItem item, uint32_t bytesPerBlock, uint32_t blocks) {
+    if (bytesPerBlock == 0) {
+        return {0, 0};
+    }
+    const FlashRegion& region = FlashMapItem(item);
+    const uint64_t limit = RegionLimitOffset(region.startOffset) / bytesPerBlock;
+    return {region.startOffset / bytesPerBlock,
+            static_cast<uint32_t>(std::min<uint64_t>(limit, blocks))};
+}

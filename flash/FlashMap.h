@@ -89,6 +89,15 @@ uint32_t RegionStartPage(const FlashRegion& region, uint32_t bytesPerPage);
 // region pushed on by bad blocks never writes at or beyond this offset.
 uint64_t RegionLimitOffset(uint64_t startOffset);
 
+// The blocks a one-page record of `item` may use, [first, end): from its start
+// up to the next item of the map (a record never erases the next record or an
+// OS slot), never past the reserved area or the device's `blocks`.
+struct BlockRange {
+    uint32_t first;
+    uint32_t end;
+};
+BlockRange RecordBlockRange(FlashItem item, uint32_t bytesPerBlock, uint32_t blocks);
+
 // The two OS slots. New images alternate between them.
 enum class OsSlot { First, Second };
 constexpr char kOsSlotName1st[] = "1st";

@@ -8,13 +8,9 @@
 #include "flash/FlashMap.h"
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
+#include "platform/LittleEndian.h"
 
 namespace {
-
-constexpr char kSlotMagic[] = {'Q', 'u', 'o', 'r', 'b', 'e', 'x', 'M'};
-constexpr uint32_t kSlotNameAt = 9;
-constexpr uint32_t kSlotRecordCompared = 12;    // magic, space, slot name
-constexpr uint32_t kChecksumRecordCompared = 5; // checksum and the first 0xFF
 
 using PageBuffer = std::array<uint8_t, kMaxFlashPageBytes>;
 
@@ -35,19 +31,8 @@ std::optional<Geometry> QueryGeometry() {
                     info.numBlocks};
 }
 
-// The blocks a record of `item` may use: from its start up to the next item of
-// the map (a record never erases the next record or an OS slot), and never past
-// the reserved area or the device.
-struct BlockRange {
-    uint32_t first;
-    uint32_t end;
-};
-
 BlockRange RecordBlocks(const Geometry& geometry, FlashItem item) {
-    const FlashRegion& region = FlashMapItem(item);
-    const uint64_t limit = RegionLimitOffset(region.startOffset) / geometry.bytesPerBlock;
-    return BlockRange{region.startOffset / geometry.bytesPerBlock,
-                      static_cast<uint32_t>(std::min<uint64_t>(limit, geometry.blocks))};
+    return RecordBlockRange(item, geometry.bytesPerBlock, geometry.blocks);
 }
 
 // The first block of the range that passes validation (and is then erased).
@@ -89,6 +74,28 @@ bool WriteRecord(const Geometry& geometry, FlashItem item, const PageBuffer& pag
 
 } // namespace
 
+void PutSlotRecord(uint8_t* page, OsSlot slot) {
+    std::memcpy(page, kSlotRecordMagic, kSlotRecordMagicSize);
+    page[kSlotRecordMagicSize] = ' ';
+    std::memcpy(page + kSlotNameAt, OsSlotName(slot), 3);
+}
+
+void PutChecksumRecord(uint8_t* page, uint32_t checksum) {
+    platform::WriteLe32(page, checksum);
+}
+
+bool SlotRecordMagicValid(const uint8_t* page) {
+    return std::memcmp(page, kSlotRecordMagic, kSlotRecordMagicSize) == 0;
+}
+
+uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
+    uint32_t sum = 0;
+    for (uint32_t at = 0; at + 4 <= bytesPerPage; at += 4) {
+        sum += platform::ReadLe32(page + at);
+    }
+    return sum;
+}
+
 int32_t ReadOsSlot() {
     const std::optional<Geometry> geometry = QueryGeometry();
     if (!geometry) {
@@ -102,7 +109,7 @@ int32_t ReadOsSlot() {
         PageBuffer page;
         page.fill(0xFF);
         FMD_ReadSector(block * geometry->pagesPerBlock, page.data(), nullptr, 1);
-        if (std::memcmp(page.data(), kSlotMagic, sizeof kSlotMagic) != 0) {
+        if (!SlotRecordMagicValid(page.data())) {
             return 0;
         }
         return std::memcmp(page.data() + kSlotNameAt, kOsSlotName2nd, 3) == 0 ? 0 : 1;
@@ -120,17 +127,13 @@ int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
     // is written last and a failure before it leaves the previous slot named.
     PageBuffer page;
     page.fill(0xFF);
-    for (int i = 0; i < 4; ++i) {
-        page[i] = static_cast<uint8_t>(checksum >> (8 * i));
-    }
+    PutChecksumRecord(page.data(), checksum);
     const FlashItem checksumItem = OsSlotChecksum(*slotId).item;
     if (!WriteRecord(*geometry, checksumItem, page, kChecksumRecordCompared)) {
         return 0;
     }
 
     page.fill(0xFF);
-    std::memcpy(page.data(), kSlotMagic, sizeof kSlotMagic);
-    page[sizeof kSlotMagic] = ' ';
-    std::memcpy(page.data() + kSlotNameAt, OsSlotName(*slotId), 3);
+    PutSlotRecord(page.data(), *slotId);
     return WriteRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared) ? 1 : 0;
 }

@@ -4,6 +4,29 @@
 
 #include <cstdint>
 
+#include "flash/FlashMap.h"
+
+// The slot record page: the magic, a space and the slot's name ("1st" or
+// "2nd"); every other byte 0xFF. Its first kSlotRecordCompared bytes are
+// checked when it is read back.
+constexpr char kSlotRecordMagic[] = "QuorbexM";
+constexpr uint32_t kSlotRecordMagicSize = 8;
+constexpr uint32_t kSlotNameAt = 9;
+constexpr uint32_t kSlotRecordCompared = 12;
+// The checksum record page: the slot's checksum (u32) first, every other byte
+// 0xFF; the checksum and the first 0xFF are checked when it is read back.
+constexpr uint32_t kChecksumRecordCompared = 5;
+
+// Fill a page that is all 0xFF with the record.
+void PutSlotRecord(uint8_t* page, OsSlot slot);
+void PutChecksumRecord(uint8_t* page, uint32_t checksum);
+// Whether the page starts with the slot record's magic.
+bool SlotRecordMagicValid(const uint8_t* page);
+
+// The sum of the 32-bit little-endian words of a page. An OS image's checksum
+// is this sum over every page of its region, as programmed.
+uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage);
+
 // 1 when a valid slot record names a slot other than "2nd" (the next image goes
 // to "2nd"); 0 when it names "2nd" or there is no valid record.
 int32_t ReadOsSlot();

@@ -47,19 +47,6 @@ bool BlockPassesTest(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPa
            FMD_EraseBlock(block);
 }
 
-uint32_t LittleEndianWord(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-           (uint32_t{bytes[3]} << 24);
-}
-
-uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
-    uint32_t sum = 0;
-    for (uint32_t at = 0; at + 4 <= bytesPerPage; at += 4) {
-        sum += LittleEndianWord(page + at);
-    }
-    return sum;
-}
-
 // Pages of the region that carry bytes of the staging file itself (the rest is padding).
 uint32_t ImagePages(CCeFile& file, uint32_t bytesPerPage, uint32_t regionPages) {
     const int32_t size = file.GetSize();

@@ -1,4 +1,5 @@
 #include "tests/e2e/ScenarioRunner.h"
+#include "tools/common/Bytes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -231,12 +232,6 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 } // namespace
 
 fwpack::PackageInput SamplePackage(uint8_t seed, bool withOs, bool withApp) {
@@ -244,8 +239,7 @@ fwpack::PackageInput SamplePackage(uint8_t seed, bool withOs, bool withApp) {
     input.osVersion = u"E2E " + std::u16string(1, static_cast<char16_t>(u'0' + seed % 10));
     if (withOs) {
         std::vector<uint8_t> nk = Pattern(600 * 1024 + 123, seed);
-        Put32(nk, 72, 0x1000);                               // offset of the image's header record
-        Put32(nk, 0x1000 + 8, 0x80200000u + seed * 0x1000u); // image start address
+        tools::PutOsImageHeader(nk, 0x1000, 0x80200000u + seed * 0x1000u);
         input.osImages["NK.NB0"] = nk;
         input.osImages["MBOOT.NB0"] = Pattern(150 * 1024, seed + 1);
         input.osImages["BOOTLOGO.BIN"] = Pattern(300 * 1024 + 7, seed + 2);

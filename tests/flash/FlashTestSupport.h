@@ -20,6 +20,7 @@
 #include "platform/host/SimulatedNand.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
+#include "tools/common/Bytes.h"
 
 namespace qxtest {
 
@@ -88,24 +89,16 @@ inline Bytes PatternBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-// A small OS image whose header record (at the offset stored at byte 72) holds
-// the image start address at +8.
+// A small OS image whose header record (at `recordOffset`) gives the image start address.
 inline Bytes FakeNkImage(size_t size, uint32_t imageStart, uint32_t recordOffset = 0x100,
                          uint32_t seed = 7) {
     Bytes image = PatternBytes(size, seed);
-    auto put32 = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4 && at + i < image.size(); ++i) {
-            image[at + i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    put32(72, recordOffset);
-    put32(size_t{recordOffset} + 8, imageStart);
+    tools::PutOsImageHeader(image, recordOffset, imageStart);
     return image;
 }
 
 inline uint32_t Le32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-           (uint32_t{bytes[3]} << 24);
+    return platform::ReadLe32(bytes);
 }
 
 // A fresh device folder and a fresh erased chip for every test.

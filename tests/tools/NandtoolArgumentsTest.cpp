@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "flash/FlashMap.h"
+#include "platform/LittleEndian.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -215,18 +216,18 @@ TEST(NandtoolHeader, StartAddressOnlyFromARecordInsideTheImage) {
     const auto image = [](size_t size, uint32_t recordAt, uint32_t start) {
         Bytes bytes(size, 0);
         if (size >= 76) {
-            nandtool::PutLe32(bytes.data() + 72, recordAt);
+            platform::WriteLe32(bytes.data() + 72, recordAt);
         }
         if (uint64_t{recordAt} + 12 <= size) {
-            nandtool::PutLe32(bytes.data() + recordAt + 8, start);
+            platform::WriteLe32(bytes.data() + recordAt + 8, start);
         }
         return bytes;
     };
-    EXPECT_EQ(nandtool::OsImageStart(image(0x2000, 0x1000, 0x80200000)), 0x80200000u);
-    EXPECT_EQ(nandtool::OsImageStart(image(0x100C, 0x1000, 0x80200000)), 0x80200000u);
-    EXPECT_EQ(nandtool::OsImageStart(image(0x100B, 0x1000, 0x80200000)), std::nullopt);
-    EXPECT_EQ(nandtool::OsImageStart(image(0x2000, 0xFFFFFFF0, 0)), std::nullopt);
-    EXPECT_EQ(nandtool::OsImageStart(image(70, 0, 0)), std::nullopt);
+    EXPECT_EQ(OsImageStart(image(0x2000, 0x1000, 0x80200000)), 0x80200000u);
+    EXPECT_EQ(OsImageStart(image(0x100C, 0x1000, 0x80200000)), 0x80200000u);
+    EXPECT_EQ(OsImageStart(image(0x100B, 0x1000, 0x80200000)), std::nullopt);
+    EXPECT_EQ(OsImageStart(image(0x2000, 0xFFFFFFF0, 0)), std::nullopt);
+    EXPECT_EQ(OsImageStart(image(70, 0, 0)), std::nullopt);
 }
 
 // Packages as verify reads them: the images the upgrader would stage, or why it
@@ -296,7 +297,7 @@ TEST(Samplegen, SameBytesEveryRunAndAValidHeader) {
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(first[i].bytes, second[i].bytes) << first[i].path;
     }
-    EXPECT_EQ(nandtool::OsImageStart(samplegen::SampleNkImage()), samplegen::kSampleImageStart);
+    EXPECT_EQ(OsImageStart(samplegen::SampleNkImage()), samplegen::kSampleImageStart);
     EXPECT_EQ(samplegen::SampleNkImage().size(), samplegen::kSampleNkBytes);
 }
 
@@ -307,9 +308,9 @@ TEST(Samplegen, LogosAre800x480SixteenBitPicturesInTwoColours) {
         ASSERT_GE(bmp->size(), 66u);
         EXPECT_EQ((*bmp)[0], 'B');
         EXPECT_EQ((*bmp)[1], 'M');
-        EXPECT_EQ(nandtool::Le32(bmp->data() + 2), bmp->size());
-        EXPECT_EQ(nandtool::Le32(bmp->data() + 18), 800u);
-        EXPECT_EQ(nandtool::Le32(bmp->data() + 22), 480u);
+        EXPECT_EQ(platform::ReadLe32(bmp->data() + 2), bmp->size());
+        EXPECT_EQ(platform::ReadLe32(bmp->data() + 18), 800u);
+        EXPECT_EQ(platform::ReadLe32(bmp->data() + 22), 480u);
         EXPECT_EQ((*bmp)[28], 16);
         EXPECT_EQ(bmp->size(), 66u + 800 * 480 * 2);
         EXPECT_LE(bmp->size(), 0x1C0000u); // fits its region

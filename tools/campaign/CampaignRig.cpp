@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "platform/host/DevicePaths.h"
 #include "platform/sim/DebugLines.h"
+#include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
@@ -250,12 +251,6 @@ Bytes SeededBytes(size_t size, std::mt19937& random) {
     return bytes;
 }
 
-void Put32(Bytes& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 } // namespace
 
 const Bytes* ChipSnapshot::Block(uint32_t block) const {
@@ -268,8 +263,7 @@ OsImages SmallOsImages(uint32_t seed, uint32_t imageStart, const ImageSizes& siz
     OsImages images;
     Bytes nk = SeededBytes(std::max<uint32_t>(sizes.nk, 0x200), random);
     constexpr uint32_t kHeaderRecordAt = 0x100;
-    Put32(nk, 72, kHeaderRecordAt);
-    Put32(nk, kHeaderRecordAt + 8, imageStart);
+    tools::PutOsImageHeader(nk, kHeaderRecordAt, imageStart);
     images["NK.NB0"] = std::move(nk);
     images["MBOOT.NB0"] = SeededBytes(sizes.mboot, random);
     images["BOOTLOGO.BIN"] = SeededBytes(sizes.logo, random);

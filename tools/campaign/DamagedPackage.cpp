@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "package/PackageHeader.h"
+#include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
@@ -39,19 +40,12 @@ Bytes StripedBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-void Put32(Bytes& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-// An OS image whose header record (named at byte 72) gives `imageStart`, which
+// An OS image whose header record gives `imageStart`, which
 // the boot configuration takes over.
 Bytes SmallNkImage(size_t size, uint32_t imageStart, uint32_t seed) {
     Bytes image = NoiseBytes(size, seed);
     constexpr uint32_t kRecordAt = 0x100;
-    Put32(image, 72, kRecordAt);
-    Put32(image, kRecordAt + 8, imageStart);
+    tools::PutOsImageHeader(image, kRecordAt, imageStart);
     return image;
 }
 
@@ -123,12 +117,8 @@ DamagedPackageSet SmallDamagedPackageSet() {
 
 namespace {
 
-uint32_t Le16(const Bytes& b, size_t at) {
-    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8);
-}
-uint32_t Le32(const Bytes& b, size_t at) {
-    return Le16(b, at) | (Le16(b, at + 2) << 16);
-}
+using tools::Le16;
+using tools::Le32;
 
 struct FieldSpec {
     uint32_t at;

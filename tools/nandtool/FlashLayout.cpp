@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "nand/Fmd.h"
 #include "tools/nandtool/NandImage.h"
@@ -10,9 +9,6 @@
 namespace nandtool {
 
 namespace {
-
-constexpr uint32_t kHeaderRecordOffsetAt = 72;
-constexpr uint32_t kImageStartInRecordAt = 8;
 
 FlashInfo Geometry() {
     FlashInfo info{};
@@ -57,13 +53,8 @@ RegionWalk WalkRegion(const FlashRegion& region) {
 
 std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item) {
     const FlashInfo info = Geometry();
-    if (info.bytesPerBlock == 0) {
-        return {0, 0};
-    }
-    const FlashRegion& region = FlashMapItem(item);
-    const uint64_t end = RegionLimitOffset(region.startOffset) / info.bytesPerBlock;
-    return {region.startOffset / info.bytesPerBlock,
-            static_cast<uint32_t>(std::min<uint64_t>(end, info.numBlocks))};
+    const BlockRange range = ::RecordBlockRange(item, info.bytesPerBlock, info.numBlocks);
+    return {range.first, range.end};
 }
 
 std::optional<uint32_t> FindRecordBlock(FlashItem item) {
@@ -95,49 +86,15 @@ void PaddedImage::Page(uint32_t index, uint8_t* out) const {
     }
 }
 
-std::optional<uint32_t> OsImageStart(std::span<const uint8_t> image) {
-    if (image.size() < kHeaderRecordOffsetAt + 4) {
-        return std::nullopt;
-    }
-    const uint32_t recordOffset = Le32(image.data() + kHeaderRecordOffsetAt);
-    if (recordOffset > uint32_t{std::numeric_limits<int32_t>::max()} ||
-        recordOffset > image.size() || image.size() - recordOffset < kImageStartInRecordAt + 4) {
-        return std::nullopt;
-    }
-    return Le32(image.data() + recordOffset + kImageStartInRecordAt);
-}
-
-BootConfigFields ParseBootConfig(const uint8_t* page0) {
-    const uint8_t* record = page0 + kBootConfigOffset;
-    BootConfigFields fields;
-    fields.bootDelay = record[kBootDelayAt];
-    fields.launchAddress = Le32(record + kLaunchAddressAt);
-    fields.imageStart = Le32(record + kImageStartAt);
-    fields.imageLength = Le32(record + kImageLengthAt);
-    fields.reservedSizeMiB = Le32(record + kReservedSizeAt);
-    return fields;
-}
-
-void PutBootConfig(uint8_t* page0, const BootConfigFields& fields) {
-    uint8_t* record = page0 + kBootConfigOffset;
-    record[kBootDelayAt] = fields.bootDelay;
-    PutLe32(record + kLaunchAddressAt, fields.launchAddress);
-    PutLe32(record + kImageStartAt, fields.imageStart);
-    PutLe32(record + kImageLengthAt, fields.imageLength);
-    PutLe32(record + kReservedSizeAt, fields.reservedSizeMiB);
-}
-
 std::vector<uint8_t> SlotRecordPage(OsSlot slot, uint32_t bytesPerPage) {
     std::vector<uint8_t> page(bytesPerPage, 0xFF);
-    std::memcpy(page.data(), kSlotRecordMagic, kSlotRecordMagicSize);
-    page[kSlotRecordMagicSize] = ' ';
-    std::memcpy(page.data() + kSlotNameAt, OsSlotName(slot), 3);
+    PutSlotRecord(page.data(), slot);
     return page;
 }
 
 std::vector<uint8_t> ChecksumRecordPage(uint32_t checksum, uint32_t bytesPerPage) {
     std::vector<uint8_t> page(bytesPerPage, 0xFF);
-    PutLe32(page.data(), checksum);
+    PutChecksumRecord(page.data(), checksum);
     return page;
 }
 

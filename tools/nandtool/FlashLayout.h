@@ -1,7 +1,7 @@
 // Reading the flash map back from an image the way the upgrader lays it down:
 // which device pages a region's pages landed in (bad blocks skipped), where the
 // slot and checksum records are found, what a programmed region must hold, the
-// boot configuration fields and the OS image header.
+// record pages. The formats themselves are the flash layer's.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "flash/BootConfig.h"
 #include "flash/FlashMap.h"
+#include "flash/OsImageHeader.h"
+#include "flash/OsSlotRecord.h"
 
 namespace nandtool {
 
@@ -50,32 +53,7 @@ private:
     uint32_t imagePages_;
 };
 
-// The OS image's start address from its header, as the boot configuration step
-// takes it: the u32 at byte 72 is the offset of the header record, the u32 at
-// byte 8 of the record is the start. None when the header or the record is not
-// really in the image (the upgrader then leaves the boot configuration alone).
-std::optional<uint32_t> OsImageStart(std::span<const uint8_t> image);
-
-// The boot configuration record in page 0.
-struct BootConfigFields {
-    uint8_t bootDelay = 0;
-    uint32_t launchAddress = 0;
-    uint32_t imageStart = 0;
-    uint32_t imageLength = 0;
-    uint32_t reservedSizeMiB = 0;
-};
-BootConfigFields ParseBootConfig(const uint8_t* page0);
-void PutBootConfig(uint8_t* page0, const BootConfigFields& fields);
-inline constexpr uint32_t kBootDelayAt = 20;
-inline constexpr uint32_t kLaunchAddressAt = 28;
-inline constexpr uint32_t kImageStartAt = 32;
-inline constexpr uint32_t kImageLengthAt = 36;
-inline constexpr uint32_t kReservedSizeAt = 40;
-
 // The slot record and checksum record pages as the upgrader writes them.
-inline constexpr char kSlotRecordMagic[] = "QuorbexM";
-inline constexpr uint32_t kSlotRecordMagicSize = 8;
-inline constexpr uint32_t kSlotNameAt = 9;
 std::vector<uint8_t> SlotRecordPage(OsSlot slot, uint32_t bytesPerPage);
 std::vector<uint8_t> ChecksumRecordPage(uint32_t checksum, uint32_t bytesPerPage);
 

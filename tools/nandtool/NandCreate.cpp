@@ -11,7 +11,9 @@
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
+#include "platform/LittleEndian.h"
 #include "platform/OutputFile.h"
+#include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
@@ -57,8 +59,7 @@ std::vector<uint8_t> FactoryOsImage() {
         const int n = std::snprintf(line, sizeof line, "factory OS image, page %05u\n", page);
         std::memcpy(image.data() + size_t{page} * kNandPageSize, line, size_t(n));
     }
-    PutLe32(image.data() + 72, kFactoryHeaderRecordAt);
-    PutLe32(image.data() + kFactoryHeaderRecordAt + 8, kFactoryImageStart);
+    tools::PutOsImageHeader(image, kFactoryHeaderRecordAt, kFactoryImageStart);
     return image;
 }
 
@@ -112,7 +113,7 @@ bool WriteOldOsImage(uint32_t& checksum, std::ostream& err) {
             err << "nandtool: " << PagePlace(current, kNandPagesPerBlock) << " does not program\n";
             return false;
         }
-        checksum += PageWordSum(page.data(), kNandPageSize);
+        checksum += PageSum(page.data(), kNandPageSize);
         ++current;
         ++written;
     }

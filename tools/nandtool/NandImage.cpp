@@ -190,23 +190,4 @@ std::string PagePlace(uint32_t page, uint32_t pagesPerBlock) {
            ")";
 }
 
-uint32_t Le32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-           (uint32_t{bytes[3]} << 24);
-}
-
-void PutLe32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint32_t PageWordSum(const uint8_t* page, uint32_t bytes) {
-    uint32_t sum = 0;
-    for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
-        sum += Le32(page + at);
-    }
-    return sum;
-}
-
 } // namespace nandtool

@@ -85,9 +85,4 @@ std::string DescribeUnreadable(const PageCheck& check);
 // Where a device page lies: "device page 2113 (block 33 page 1)".
 std::string PagePlace(uint32_t page, uint32_t pagesPerBlock);
 
-uint32_t Le32(const uint8_t* bytes);
-void PutLe32(uint8_t* bytes, uint32_t value);
-// Sum of the 32-bit little-endian words of a page, modulo 2^32 (the OS checksum).
-uint32_t PageWordSum(const uint8_t* page, uint32_t bytes);
-
 } // namespace nandtool

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nand/Fmd.h"
+#include "platform/LittleEndian.h"
 #include "tools/nandtool/NandtoolCommon.h"
 
 namespace nandtool {
@@ -59,13 +60,13 @@ ChecksumReport InspectChecksum(MountedImage& image, OsSlot slot) {
         std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
         report.readable = ReadPage(page, data.data());
         report.present = !CheckPageEcc(image.RawPage(page)).erased;
-        report.stored = Le32(data.data());
+        report.stored = platform::ReadLe32(data.data());
     }
     const RegionWalk walk = WalkRegion(OsSlotImage(slot));
     std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
     // An erased page reads as 0xFF through the driver; no need to ask it, nor to
     // sum it again.
-    const uint32_t erasedSum = PageWordSum(data.data(), image.BytesPerPage());
+    const uint32_t erasedSum = PageSum(data.data(), image.BytesPerPage());
     for (uint32_t page : walk.pages) {
         ++report.pagesSummed;
         if (CheckPageEcc(image.RawPage(page)).erased) {
@@ -75,7 +76,7 @@ ChecksumReport InspectChecksum(MountedImage& image, OsSlot slot) {
         if (!ReadPage(page, data.data())) {
             report.unreadablePages.push_back(page);
         }
-        report.computed += PageWordSum(data.data(), image.BytesPerPage());
+        report.computed += PageSum(data.data(), image.BytesPerPage());
     }
     return report;
 }
@@ -310,7 +311,8 @@ std::optional<uint32_t> ProgrammedImageStart(const RegionWalk& walk, uint32_t by
         return std::nullopt;
     }
     // The start address may straddle two pages of the region.
-    const uint64_t startAt = uint64_t{Le32(page.data() + 72)} + 8;
+    const uint64_t startAt = uint64_t{platform::ReadLe32(page.data() + kOsHeaderRecordOffsetAt)} +
+                             kOsImageStartInRecordAt;
     uint8_t bytes[4];
     uint64_t loaded = 0;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -324,7 +326,7 @@ std::optional<uint32_t> ProgrammedImageStart(const RegionWalk& walk, uint32_t by
         loaded = index;
         bytes[i] = page[(startAt + i) % bytesPerPage];
     }
-    return Le32(bytes);
+    return platform::ReadLe32(bytes);
 }
 
 InfoReport InspectImage(MountedImage& image, ScanRange range) {

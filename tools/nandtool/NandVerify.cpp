@@ -110,7 +110,7 @@ RegionResult VerifyRegion(MountedImage& image, AreaCheck& check, const FlashRegi
     uint32_t erased = 0;
     for (uint32_t i = 0; i < walk.pages.size(); ++i) {
         padded.Page(i, expected.data());
-        result.checksum += PageWordSum(expected.data(), bytes);
+        result.checksum += PageSum(expected.data(), bytes);
         if (ComparePage(check, "page " + std::to_string(i), i, walk.pages[i], expected.data(),
                         image)) {
             ++differing;

@@ -1,6 +1,7 @@
 #include "tools/samplegen/SampleFirmware.h"
 
 #include "platform/OutputFile.h"
+#include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 
 #include <algorithm>
@@ -16,16 +17,8 @@ namespace {
 
 using tools::Lcg;
 
-void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
+using tools::Put16;
+using tools::Put32;
 
 // 256-byte rows: a line that names the image and the row's offset, then bytes
 // from a small alphabet, so that a dump is easy to place and the data deflates
@@ -126,10 +119,8 @@ constexpr char kReadme[] =
 
 std::vector<uint8_t> SampleNkImage() {
     std::vector<uint8_t> image = NamedPattern("NK sample image", kSampleNkBytes, 11);
-    // The header: the u32 at 72 points at the header record, whose u32 at 8 is
-    // the start address the boot configuration receives.
-    Put32(image, 72, kSampleHeaderRecordAt);
-    Put32(image, kSampleHeaderRecordAt + 8, kSampleImageStart);
+    // The header record gives the start address the boot configuration receives.
+    tools::PutOsImageHeader(image, kSampleHeaderRecordAt, kSampleImageStart);
     Put32(image, kSampleHeaderRecordAt + 12, kSampleNkBytes);
     return image;
 }
