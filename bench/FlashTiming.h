@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace bench {
 
@@ -17,7 +17,7 @@ constexpr double kPageProgramSeconds = 200e-6; // page register to array
 constexpr double kBlockEraseSeconds = 700e-6;
 constexpr double kBusSecondsPerByte = 20e-9; // one data register access of a byte
 
-inline double FlashSeconds(const platform::host::NandCounters& c) {
+inline double FlashSeconds(const platform::sim::NandCounters& c) {
     return static_cast<double>(c.pageReads) * kPageReadSeconds +
            static_cast<double>(c.pagePrograms) * kPageProgramSeconds +
            static_cast<double>(c.blockErases) * kBlockEraseSeconds +
@@ -25,8 +25,7 @@ inline double FlashSeconds(const platform::host::NandCounters& c) {
 }
 
 // The chip's counters as averages per iteration, and the flash time they stand for.
-inline void ReportFlashCounters(benchmark::State& state,
-                                const platform::host::NandCounters& total) {
+inline void ReportFlashCounters(benchmark::State& state, const platform::sim::NandCounters& total) {
     using benchmark::Counter;
     const auto average = [](uint64_t value) {
         return Counter(static_cast<double>(value), Counter::kAvgIterations);

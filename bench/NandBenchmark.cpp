@@ -17,8 +17,9 @@
 #include "nand/Fmd.h"
 #include "nand/NandEcc.h"
 #include "platform/Debug.h"
-#include "platform/host/SimulatedNand.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace {
 
@@ -210,14 +211,14 @@ class DriverOnChip {
 public:
     DriverOnChip() {
         platform::sim::SetDebugToStderr(false);
-        platform::host::InstallSimulatedNand(platform::host::SimulatedNand::CreateInMemory());
+        platform::sim::InstallSimulatedNand(platform::sim::SimulatedNand::CreateInMemory());
         ready_ = FMD_Init(nullptr, nullptr, nullptr) != nullptr;
     }
-    ~DriverOnChip() { platform::host::RemoveSimulatedNand(); }
+    ~DriverOnChip() { platform::sim::RemoveSimulatedNand(); }
     DriverOnChip(const DriverOnChip&) = delete;
     DriverOnChip& operator=(const DriverOnChip&) = delete;
     bool Ready() const { return ready_; }
-    platform::host::SimulatedNand& Chip() { return *platform::host::InstalledSimulatedNand(); }
+    platform::sim::SimulatedNand& Chip() { return *platform::sim::InstalledSimulatedNand(); }
 
 private:
     bool ready_ = false;

@@ -29,10 +29,11 @@
 #include "package/UpgradeContext.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
-#include "platform/host/DevicePaths.h"
-#include "platform/host/SimulatedNand.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/DevicePaths.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 // --- Heap accounting ------------------------------------------------------------
@@ -116,7 +117,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kNkBytes = 0x1200000; // 18 MiB: the whole OS slot, 9216 pages
-constexpr uint32_t kPageBytes = platform::host::SimulatedNand::kDataSize;
+constexpr uint32_t kPageBytes = platform::sim::SimulatedNand::kDataSize;
 constexpr uint32_t kNkPages = kNkBytes / kPageBytes;
 constexpr uint32_t kFirstSlotPage = 2048;
 constexpr uint32_t kImageStart = 0x80200000;
@@ -175,7 +176,7 @@ struct Device {
         root = fs::temp_directory_path() / ("qx-upgrade-bench-" + std::to_string(::getpid()));
         fs::create_directories(root / "fs" / "SD Card");
         fs::create_directories(root / "fs" / "NAND Flash");
-        platform::host::SetDeviceRoot(root);
+        platform::sim::SetDeviceRoot(root);
         fwpack::PackageInput input;
         input.osImages["NK.NB0"] = image;
         package = fwpack::BuildPackage(input);
@@ -212,9 +213,9 @@ public:
 // A fresh erased chip with all of its memory made up front, so that the chip's
 // own storage is not counted as the upgrade's heap.
 void InstallFreshChip() {
-    using platform::host::SimulatedNand;
-    platform::host::InstallSimulatedNand(SimulatedNand::CreateInMemory());
-    SimulatedNand& chip = *platform::host::InstalledSimulatedNand();
+    using platform::sim::SimulatedNand;
+    platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
+    SimulatedNand& chip = *platform::sim::InstalledSimulatedNand();
     for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
         benchmark::DoNotOptimize(chip.Page(block * SimulatedNand::kPagesPerBlock));
     }
@@ -222,7 +223,7 @@ void InstallFreshChip() {
 }
 
 bool ImageInFirstSlot(const std::vector<uint8_t>& image) {
-    const auto& chip = *platform::host::InstalledSimulatedNand();
+    const auto& chip = *platform::sim::InstalledSimulatedNand();
     for (uint32_t page : {0u, kNkPages / 2, kNkPages - 1}) {
         if (std::memcmp(chip.Page(kFirstSlotPage + page), image.data() + size_t{page} * kPageBytes,
                         kPageBytes) != 0) {
@@ -236,7 +237,7 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
     platform::sim::SetDebugToStderr(false);
     platform::sim::SetTimeScale(1000.0);
     const Device device;
-    platform::host::NandCounters total;
+    platform::sim::NandCounters total;
     int64_t peakHeap = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -250,14 +251,14 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
 
         state.PauseTiming();
         peakHeap = std::max(peakHeap, g_heapPeak.load() - heapBase);
-        const auto& counters = platform::host::InstalledSimulatedNand()->Counters();
+        const auto& counters = platform::sim::InstalledSimulatedNand()->Counters();
         total.pageReads += counters.pageReads;
         total.pagePrograms += counters.pagePrograms;
         total.blockErases += counters.blockErases;
         total.bytesRead += counters.bytesRead;
         total.bytesWritten += counters.bytesWritten;
         const bool sound = result == 1 && !context.failed && ImageInFirstSlot(device.image);
-        platform::host::RemoveSimulatedNand();
+        platform::sim::RemoveSimulatedNand();
         state.ResumeTiming();
         if (!sound) {
             state.SkipWithError("the upgrade failed or left other data in the slot");

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "platform/Text.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/host/HostErrors.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace platform {
 
@@ -55,7 +55,7 @@ std::optional<fs::path> MapOrFail(const char16_t* path) {
         SetLastError(kErrorInvalidParameter);
         return std::nullopt;
     }
-    std::optional<fs::path> host = host::MapDevicePath(WideView(path));
+    std::optional<fs::path> host = sim::MapDevicePath(WideView(path));
     if (!host) {
         SetLastError(kErrorPathNotFound);
     }

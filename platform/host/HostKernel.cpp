@@ -8,7 +8,8 @@
 #include "platform/Kernel.h"
 #include "platform/host/HostKernel.h"
 #include "platform/host/HostRun.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace platform {
 
@@ -41,7 +42,7 @@ bool BoardControl(const void* input, uint32_t inputSize) {
     if (request != kBoardRequestSetGpio || gpio != kFlashWriteProtectGpio) {
         return false;
     }
-    host::SimulatedNand* chip = host::InstalledSimulatedNand();
+    sim::SimulatedNand* chip = sim::InstalledSimulatedNand();
     if (chip == nullptr) {
         return false;
     }
@@ -77,7 +78,7 @@ NandPort* MapIoSpace(uint64_t physicalAddress, uint32_t size, bool /*cached*/) {
     if (physicalAddress != kNandWindowAddress || size != kNandWindowSize) {
         return nullptr;
     }
-    return host::InstalledSimulatedNand();
+    return sim::InstalledSimulatedNand();
 }
 
 } // namespace platform

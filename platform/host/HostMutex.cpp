@@ -14,8 +14,8 @@
 
 #include "platform/Text.h"
 #include "platform/Thread.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/host/HostErrors.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace platform {
 
@@ -58,7 +58,7 @@ Handle CreateNamedMutex(const char16_t* name) {
         SetLastError(kErrorSuccess);
         return std::make_unique<NamedMutex>(-1).release();
     }
-    const std::filesystem::path& device = host::DeviceRoot();
+    const std::filesystem::path& device = sim::DeviceRoot();
     if (device.empty()) {
         SetLastError(kErrorPathNotFound);
         return nullptr;

@@ -16,8 +16,8 @@
 
 #include "platform/Text.h"
 #include "platform/Types.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/host/HostErrors.h"
+#include "platform/sim/DevicePaths.h"
 
 extern char** environ;
 
@@ -80,7 +80,7 @@ bool CreateProcess(const char16_t* path) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    const std::optional<std::filesystem::path> host = host::MapDevicePath(WideView(path));
+    const std::optional<std::filesystem::path> host = sim::MapDevicePath(WideView(path));
     if (!host) {
         SetLastError(kErrorPathNotFound);
         return false;

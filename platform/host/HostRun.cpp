@@ -18,13 +18,13 @@
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
-#include "platform/host/DeviceConfig.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/host/Display.h"
-#include "platform/host/SimulatedNand.h"
 #include "platform/host/TouchScript.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DevicePaths.h"
+#include "platform/sim/InstalledNand.h"
 #include "platform/sim/RunRecord.h"
 
 namespace platform::host {
@@ -80,12 +80,14 @@ void StartSignalThread() {
 }
 
 bool OpenNand(const RunOptions& options, std::string& error) {
-    auto chip = SimulatedNand::OpenImage(options.device / "nand.img",
-                                         FaultsFromConfig(CurrentDeviceConfig()), error);
+    auto chip = sim::SimulatedNand::OpenImage(
+        options.device / "nand.img", sim::FaultsFromConfig(sim::CurrentDeviceConfig()), error);
     if (!chip) {
         return false;
     }
-    InstallSimulatedNand(std::move(chip));
+    // The power is gone: the process ends at once, as the device would stop.
+    chip->SetPowerCutHandler([] { EndRun(RunEnd::PowerCut, 99); });
+    sim::InstallSimulatedNand(std::move(chip));
     return true;
 }
 
@@ -205,12 +207,12 @@ bool StartRun(const RunOptions& options, std::string& error) {
                              options.progressLine && isatty(STDERR_FILENO) == 1, error)) {
         return false;
     }
-    SetDeviceRoot(options.device);
+    sim::SetDeviceRoot(options.device);
     std::filesystem::create_directories(options.device / "fs", ec);
     std::filesystem::create_directories(options.device / "run", ec);
     try {
-        SetCurrentDeviceConfig(LoadDeviceConfig(options.device / "device.conf"));
-    } catch (const ConfigError& e) {
+        sim::SetCurrentDeviceConfig(sim::LoadDeviceConfig(options.device / "device.conf"));
+    } catch (const sim::ConfigError& e) {
         error = e.what();
         return false;
     }
@@ -261,7 +263,7 @@ void EndRun(RunEnd end, int exitCode) {
         }
     }
     sim::FinishRunRecord(EndName(end));
-    if (SimulatedNand* chip = InstalledSimulatedNand()) {
+    if (sim::SimulatedNand* chip = sim::InstalledSimulatedNand()) {
         chip->Flush();
     }
     CurrentDisplay().Finish();

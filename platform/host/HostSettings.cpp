@@ -1,10 +1,10 @@
 #include "platform/Settings.h"
-#include "platform/host/DeviceConfig.h"
+#include "platform/sim/DeviceConfig.h"
 
 namespace platform {
 
 ServiceGestureSettings GetServiceGestureSettings() {
-    const host::GestureSettings& configured = host::CurrentDeviceConfig().gesture;
+    const sim::GestureSettings& configured = sim::CurrentDeviceConfig().gesture;
     ServiceGestureSettings settings;
     for (int i = 0; i < 3; ++i) {
         settings.regions[i] = configured.regions[i];

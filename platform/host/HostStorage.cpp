@@ -15,9 +15,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/host/DeviceConfig.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/host/HostErrors.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace platform {
 
@@ -86,7 +86,7 @@ const StoreKind* FindStore(std::u16string_view storeManagerName) {
 }
 
 std::string MappedBlockDevice(const StoreKind& kind) {
-    const auto& stores = host::CurrentDeviceConfig().stores;
+    const auto& stores = sim::CurrentDeviceConfig().stores;
     const auto it = stores.find(kind.configKey);
     return it == stores.end() ? std::string() : it->second;
 }
@@ -116,7 +116,7 @@ bool BlockDeviceHasPartition(const std::string& device) {
 }
 
 bool FolderStoreReady(const StoreKind& kind) {
-    const std::optional<fs::path> folder = host::MapDevicePath(kind.folder);
+    const std::optional<fs::path> folder = sim::MapDevicePath(kind.folder);
     std::error_code ec;
     return folder && fs::is_directory(*folder, ec);
 }

@@ -25,9 +25,9 @@
 #include "platform/Debug.h"
 #include "platform/Gdi.h"
 #include "platform/Text.h"
-#include "platform/host/DeviceConfig.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/host/HostGdi.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace platform::host {
 namespace {
@@ -418,14 +418,14 @@ private:
     }
 
     static std::string ConfiguredFontFile() {
-        const std::string& font = CurrentDeviceConfig().font;
+        const std::string& font = sim::CurrentDeviceConfig().font;
         if (font.empty()) {
             return font;
         }
         // A relative file name is taken from the device folder.
         std::filesystem::path path(font);
-        if (path.is_relative() && !DeviceRoot().empty()) {
-            path = DeviceRoot() / path;
+        if (path.is_relative() && !sim::DeviceRoot().empty()) {
+            path = sim::DeviceRoot() / path;
         }
         return path.string();
     }

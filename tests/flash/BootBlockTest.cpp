@@ -29,7 +29,7 @@ protected:
         return data;
     }
     void BreakPage(uint32_t page) {
-        platform::host::NandFaults faults;
+        platform::sim::NandFaults faults;
         faults.readFlips.push_back({page, 1, 2, false});
         Chip().SetFaults(faults);
     }

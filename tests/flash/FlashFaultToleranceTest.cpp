@@ -32,7 +32,7 @@ TEST_P(MarkCases, ValidationTellsWhetherTheMarkTook) {
     if (c.reservedBefore) {
         ASSERT_EQ(FMD_SetBlockStatus(kBlock, BLOCK_STATUS_RESERVED), 1);
     }
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.eraseFails = c.eraseFails;
     faults.programFails = c.programFails;
     Chip().SetFaults(faults);
@@ -72,7 +72,7 @@ protected:
         UseGeometry(context);
     }
     void SetFaults(std::set<uint32_t> eraseFails, std::set<uint32_t> programFails) {
-        platform::host::NandFaults faults;
+        platform::sim::NandFaults faults;
         faults.eraseFails = std::move(eraseFails);
         faults.programFails = std::move(programFails);
         Chip().SetFaults(faults);

@@ -17,7 +17,8 @@
 #include "nand/Fmd.h"
 #include "package/UpgradeContext.h"
 #include "platform/Text.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tools/common/Bytes.h"
@@ -105,13 +106,13 @@ inline uint32_t Le32(const uint8_t* bytes) {
 class FlashFixture : public ::testing::Test {
 protected:
     void SetUp() override { InstallChip({}); }
-    void TearDown() override { platform::host::RemoveSimulatedNand(); }
+    void TearDown() override { platform::sim::RemoveSimulatedNand(); }
 
-    void InstallChip(const platform::host::NandFaults& faults) {
-        platform::host::InstallSimulatedNand(platform::host::SimulatedNand::CreateInMemory(faults));
+    void InstallChip(const platform::sim::NandFaults& faults) {
+        platform::sim::InstallSimulatedNand(platform::sim::SimulatedNand::CreateInMemory(faults));
         Chip().SetPowerCutHandler([this] { powerCuts++; });
     }
-    platform::host::SimulatedNand& Chip() { return *platform::host::InstalledSimulatedNand(); }
+    platform::sim::SimulatedNand& Chip() { return *platform::sim::InstalledSimulatedNand(); }
 
     // Puts the geometry into the context as ProgramFlashTargets does.
     void UseGeometry(FakeContext& context) {
@@ -138,7 +139,7 @@ protected:
         Bytes raw;
         for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
             const uint8_t* page = Chip().Page(block * kPagesPerBlock + p);
-            raw.insert(raw.end(), page, page + platform::host::SimulatedNand::kPageSize);
+            raw.insert(raw.end(), page, page + platform::sim::SimulatedNand::kPageSize);
         }
         return raw;
     }

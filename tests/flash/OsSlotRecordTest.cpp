@@ -94,7 +94,7 @@ TEST_F(OsSlotRecordTest, ReadingNeedsExactlyTheReservedStatus) {
 }
 
 TEST_F(OsSlotRecordTest, BadFirstBlockMovesTheRecord) {
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.eraseFails = {kSlotRecordBlock};
     Chip().SetFaults(faults);
     ASSERT_EQ(WriteOsSlotRecord("1st", 5), 1);
@@ -125,7 +125,7 @@ TEST_F(OsSlotRecordTest, RecordsStayInsideTheirAreas) {
                           {"Checksum2ndArea", checksum2ndArea, "2nd", 288}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::host::NandFaults faults;
+        platform::sim::NandFaults faults;
         faults.badBlocks = c.bad;
         InstallChip(faults);
         ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
@@ -148,7 +148,7 @@ TEST_F(OsSlotRecordTest, RecordThatDoesNotProgramFails) {
     // goes right after block 256 has been validated (three erases, the two
     // patterns, the reserved mark): the record page itself never programs.
     constexpr uint64_t kValidationChanges = 3 + 2 * kPagesPerBlock + 1;
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.powerCutAfter = kValidationChanges + 1 + kValidationChanges;
     Chip().SetFaults(faults);
     EXPECT_EQ(WriteOsSlotRecord("1st", 9), 0);

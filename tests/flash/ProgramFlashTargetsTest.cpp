@@ -218,7 +218,7 @@ TEST_F(ProgramFlashTargetsTest, PageThatDoesNotProgramKeepsRecordsAndBlockZero) 
     const Bytes recordsBefore = RawPages(kSlotRecordBlock, 32);
     context.onProgress = [&](FakeContext& c) {
         if (c.PagesWritten == 70) {
-            platform::host::NandFaults faults;
+            platform::sim::NandFaults faults;
             faults.programFails = {c.CurrentPage};
             Chip().SetFaults(faults);
         }
@@ -242,9 +242,9 @@ TEST_F(ProgramFlashTargetsTest, PowerCutInTheOsImageLeavesThePreviousState) {
     // The cut comes in the second block of slot "2nd", among the image's own
     // pages: one block is three erases, two pattern passes, the reserved mark
     // and the data pages.
-    const platform::host::NandCounters& counters = Chip().Counters();
+    const platform::sim::NandCounters& counters = Chip().Counters();
     constexpr uint64_t kChangesPerBlock = 3 + 3 * kPagesPerBlock + 1;
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.powerCutAfter = counters.pagePrograms + counters.blockErases + kChangesPerBlock + 5;
     Chip().SetFaults(faults);
 
@@ -258,7 +258,7 @@ TEST_F(ProgramFlashTargetsTest, PowerCutInTheOsImageLeavesThePreviousState) {
 }
 
 TEST_F(ProgramFlashTargetsTest, SlotRecordThatCannotBeWrittenFailsTheUpgrade) {
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     for (uint32_t block = kSlotRecordBlock; block < kChecksum1stBlock; ++block) {
         faults.eraseFails.insert(block);
     }
@@ -282,7 +282,7 @@ TEST_F(ProgramFlashTargetsTest, FailureStopsTheRemainingTargets) {
 }
 
 TEST_F(ProgramFlashTargetsTest, NoChipMeansNoDriver) {
-    platform::host::RemoveSimulatedNand();
+    platform::sim::RemoveSimulatedNand();
     EXPECT_EQ(Run(FLASH_TARGET_MBOOT), 0);
     EXPECT_TRUE(log.Contains("Failed : FMD_InitOffset0"));
     EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});

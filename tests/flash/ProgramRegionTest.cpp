@@ -88,7 +88,7 @@ TEST_F(ProgramRegionTest, ReadBackDifferingInTheLastByteFails) {
     image[2 * kPage - 1] = 0x00;
     context.onProgress = [&](FakeContext& c) {
         if (c.PagesWritten == 1) {
-            platform::host::NandFaults faults;
+            platform::sim::NandFaults faults;
             faults.programFails = {kBootLoaderPage + 1};
             Chip().SetFaults(faults);
         }
@@ -102,7 +102,7 @@ TEST_F(ProgramRegionTest, ReadBackDifferingInTheLastByteFails) {
 TEST_F(ProgramRegionTest, UnreadablePageFails) {
     context.onProgress = [&](FakeContext& c) {
         if (c.PagesWritten == 3) {
-            platform::host::NandFaults faults;
+            platform::sim::NandFaults faults;
             faults.readFlips.push_back({kBootLoaderPage + 3, 2, 2, false});
             Chip().SetFaults(faults);
         }
@@ -129,14 +129,14 @@ TEST_F(ProgramRegionTest, ThreeProgramsThreeReadsPerPageThreeErasesPerBlock) {
     // reserved mark reads and programs one, and one more read checks that the
     // mark took.
     constexpr uint64_t kChunkReadsPerPageRead = 4;
-    const platform::host::NandCounters& counters = Chip().Counters();
+    const platform::sim::NandCounters& counters = Chip().Counters();
     EXPECT_EQ(counters.blockErases, 3 * kBlocks);
     EXPECT_EQ(counters.pagePrograms, 3 * kBootLoaderPages + kBlocks);
     EXPECT_EQ(counters.pageReads, 3 * kBootLoaderPages * kChunkReadsPerPageRead + 3 * kBlocks);
 }
 
 TEST_F(ProgramRegionTest, BadBlocksShiftTheLogoWithoutTouchingTheEmergencyLogo) {
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.badBlocks = {3};  // factory mark, erase fails
     faults.eraseFails = {5}; // fails validation now
     InstallChip(faults);
@@ -178,7 +178,7 @@ class BootLoaderSpill : public ProgramRegionTest,
                         public ::testing::WithParamInterface<SpillCase> {};
 
 TEST_P(BootLoaderSpill, NeverWritesIntoTheBootLogo) {
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.badBlocks = {1};
     InstallChip(faults);
     UseGeometry(context);
@@ -221,7 +221,7 @@ TEST_F(ProgramRegionTest, StopsAtTheEndOfTheReservedArea) {
         const Bytes before = RawBlock(504);
         WriteStaging("MBOOT.NB0", PatternBytes(c.imageBytes, 10));
         // Blocks 500-503 are left of the reserved area; one of them is bad.
-        platform::host::NandFaults faults;
+        platform::sim::NandFaults faults;
         faults.eraseFails = {501};
         Chip().SetFaults(faults);
         EXPECT_EQ(Program(500 * kPagesPerBlock, 4 * kPagesPerBlock, kMbootStagingPath), c.result);

@@ -10,15 +10,15 @@ constexpr uint32_t kBlock = 40;
 
 struct ValidateCase {
     const char* name;
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     int32_t result;
     uint32_t statusAfter;
     uint64_t erases; // erase attempts the chip saw
 };
 
-platform::host::NandFaults Faults(std::set<uint32_t> bad, std::set<uint32_t> eraseFails,
-                                  std::set<uint32_t> programFails) {
-    platform::host::NandFaults faults;
+platform::sim::NandFaults Faults(std::set<uint32_t> bad, std::set<uint32_t> eraseFails,
+                                 std::set<uint32_t> programFails) {
+    platform::sim::NandFaults faults;
     faults.badBlocks = std::move(bad);
     faults.eraseFails = std::move(eraseFails);
     faults.programFails = std::move(programFails);
@@ -67,7 +67,7 @@ TEST_F(FlashFixture, ValidateBlockFailsOnTheSecondPattern) {
     // bit 0 set, 0x55 needs it clear. A flip on every read of that bit fakes it.
     ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(ValidateBlock(kBlock, kPagesPerBlock, kPage), 1);
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.readFlips.push_back({kBlock * kPagesPerBlock + 5, 1, 2, false});
     Chip().SetFaults(faults);
     EXPECT_EQ(ValidateBlock(kBlock, kPagesPerBlock, kPage), 0);

@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/host/DeviceConfig.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/SimulatedNand.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
-using platform::host::ConfigError;
-using platform::host::DeviceConfig;
+using platform::sim::ConfigError;
+using platform::sim::DeviceConfig;
 
-constexpr uint32_t kBlocks = platform::host::SimulatedNand::kBlocks;
-constexpr uint32_t kPages = kBlocks * platform::host::SimulatedNand::kPagesPerBlock;
+constexpr uint32_t kBlocks = platform::sim::SimulatedNand::kBlocks;
+constexpr uint32_t kPages = kBlocks * platform::sim::SimulatedNand::kPagesPerBlock;
 
 bool InsideScreen(const platform::Rect& r) {
     return r.left >= 0 && r.top >= 0 && r.right <= 800 && r.bottom <= 480 && r.left < r.right &&
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
     try {
-        const DeviceConfig config = platform::host::ParseDeviceConfig(text);
+        const DeviceConfig config = platform::sim::ParseDeviceConfig(text);
         CheckInRange(config);
-        const platform::host::NandFaults faults = platform::host::FaultsFromConfig(config);
+        const platform::sim::NandFaults faults = platform::sim::FaultsFromConfig(config);
         QXFUZZ_CHECK(faults.readFlips.size() == config.readFlips.size());
     } catch (const ConfigError& error) {
         QXFUZZ_CHECK(error.line >= 1 && error.line <= lines);

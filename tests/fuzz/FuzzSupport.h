@@ -16,9 +16,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Debug.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace qxfuzz {
 
@@ -43,7 +43,7 @@ public:
         fs::create_directories(Fs() / "SD Card");
         fs::create_directories(Fs() / "NAND Flash");
         fs::create_directories(root_ / "run");
-        platform::host::SetDeviceRoot(root_);
+        platform::sim::SetDeviceRoot(root_);
     }
     ~FuzzDevice() {
         std::error_code ec;

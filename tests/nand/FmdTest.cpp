@@ -13,6 +13,7 @@
 #include "platform/Kernel.h"
 #include "platform/host/HostKernel.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/InstalledNand.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
 
@@ -353,7 +354,7 @@ TEST_F(FmdOnChip, GetInfoReportsTheGeometry) {
 TEST_F(FmdOnChip, WriteProtectLineIsLowAfterEveryCall) {
     const auto page = RandomBytes(kNandPageSize, 10);
     std::vector<uint32_t> levelsAtAccess;
-    platform::host::SimulatedNand& chip = Chip();
+    platform::sim::SimulatedNand& chip = Chip();
     ObservedPort observed(chip, [&] { levelsAtAccess.push_back(chip.WriteProtectLevel()); });
     nand::FmdDriver driver(nand::kBoardAddressCycles, [&] { return &observed; });
     ASSERT_NE(driver.Init(), nullptr);
@@ -773,7 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FmdWithoutChip, InitFailsWhenTheWindowCannotBeMapped) {
-    platform::host::RemoveSimulatedNand();
+    platform::sim::RemoveSimulatedNand();
     nand::FmdDriver driver;
     QuietDebug quiet;
     EXPECT_EQ(driver.Init(), nullptr);
@@ -879,24 +880,24 @@ TEST(FmdOnImage, SectorsWrittenSurviveReopeningTheImage) {
     {
         auto chip = SimulatedNand::OpenImage(image, {}, error);
         ASSERT_TRUE(chip) << error;
-        platform::host::InstallSimulatedNand(std::move(chip));
+        platform::sim::InstallSimulatedNand(std::move(chip));
         ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
         ASSERT_EQ(FMD_WriteSector(64 * 100 + 7, pages.data(), nullptr, 2), 1);
         ASSERT_EQ(FMD_SetBlockStatus(100, BLOCK_STATUS_RESERVED), 1);
-        platform::host::RemoveSimulatedNand();
+        platform::sim::RemoveSimulatedNand();
     }
     EXPECT_EQ(std::filesystem::file_size(image), SimulatedNand::kImageSize);
 
     auto chip = SimulatedNand::OpenImage(image, {}, error);
     ASSERT_TRUE(chip) << error;
-    platform::host::InstallSimulatedNand(std::move(chip));
+    platform::sim::InstallSimulatedNand(std::move(chip));
     ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
     std::vector<uint8_t> back(2 * kNandPageSize);
     EXPECT_EQ(FMD_ReadSector(64 * 100 + 7, back.data(), nullptr, 2), 1);
     EXPECT_EQ(back, pages);
     EXPECT_EQ(FMD_GetBlockStatus(100), BLOCK_STATUS_RESERVED);
     EXPECT_EQ(FMD_GetBlockStatus(101), 0u);
-    platform::host::RemoveSimulatedNand();
+    platform::sim::RemoveSimulatedNand();
 }
 
 } // namespace

@@ -8,19 +8,20 @@
 #include "platform/Kernel.h"
 #include "platform/host/HostKernel.h"
 #include "platform/host/HostRun.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace {
 
-using platform::host::SimulatedNand;
+using platform::sim::SimulatedNand;
 
 class HostKernel : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::host::InstallSimulatedNand(SimulatedNand::CreateInMemory());
-        chip_ = platform::host::InstalledSimulatedNand();
+        platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
+        chip_ = platform::sim::InstalledSimulatedNand();
     }
-    void TearDown() override { platform::host::RemoveSimulatedNand(); }
+    void TearDown() override { platform::sim::RemoveSimulatedNand(); }
     SimulatedNand* chip_ = nullptr;
 };
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, HostKernelBoardControl,
 TEST_F(HostKernel, BoardControlWithoutARecordOrChipIsRefused) {
     EXPECT_FALSE(
         platform::KernelIoControl(platform::kIoctlBoardControl, nullptr, 68, nullptr, 0, nullptr));
-    platform::host::RemoveSimulatedNand();
+    platform::sim::RemoveSimulatedNand();
     uint32_t input[17] = {6, 134, 1};
     EXPECT_FALSE(
         platform::KernelIoControl(platform::kIoctlBoardControl, input, 68, nullptr, 0, nullptr));
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, HostKernelMapIoSpace,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostKernel, NoWindowWithoutAnInstalledChip) {
-    platform::host::RemoveSimulatedNand();
+    platform::sim::RemoveSimulatedNand();
     EXPECT_EQ(platform::MapIoSpace(platform::kNandWindowAddress, platform::kNandWindowSize, false),
               nullptr);
 }

@@ -14,14 +14,15 @@
 #include "nand/NandEcc.h"
 #include "platform/Debug.h"
 #include "platform/NandPort.h"
-#include "platform/host/SimulatedNand.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace nandtest {
 
-using platform::host::NandFaults;
-using platform::host::PortAccess;
-using platform::host::SimulatedNand;
+using platform::sim::NandFaults;
+using platform::sim::PortAccess;
+using platform::sim::SimulatedNand;
 
 constexpr uint32_t kSpareColumn = kNandPageSize;
 constexpr uint32_t kCodeColumn = kNandPageSize + 8;
@@ -58,15 +59,15 @@ class ChipTest : public ::testing::Test {
 protected:
     void SetUp() override { InstallChip({}); }
     void TearDown() override {
-        if (SimulatedNand* c = platform::host::InstalledSimulatedNand()) {
+        if (SimulatedNand* c = platform::sim::InstalledSimulatedNand()) {
             EXPECT_TRUE(c->Errors().empty()) << "protocol error: " << c->Errors().front();
         }
-        platform::host::RemoveSimulatedNand();
+        platform::sim::RemoveSimulatedNand();
     }
 
     void InstallChip(const NandFaults& faults) {
-        platform::host::InstallSimulatedNand(SimulatedNand::CreateInMemory(faults));
-        chip_ = platform::host::InstalledSimulatedNand();
+        platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory(faults));
+        chip_ = platform::sim::InstalledSimulatedNand();
         chip_->SetPowerCutHandler([] {});
         ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
     }

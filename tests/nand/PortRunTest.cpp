@@ -19,7 +19,7 @@ namespace {
 using namespace nandtest;
 using platform::DataWidth;
 using platform::NandPort;
-using platform::host::ReadFlip;
+using platform::sim::ReadFlip;
 
 constexpr uint32_t kPage = 5;
 constexpr uint32_t kPageBytes = SimulatedNand::kPageSize;
@@ -168,7 +168,7 @@ void PrintTo(const RunCase& c, std::ostream* out) {
 struct Outcome {
     Delivered delivered;
     std::vector<uint8_t> page;
-    platform::host::NandCounters counters;
+    platform::sim::NandCounters counters;
     std::vector<std::string> errors;
     size_t flipsLeft;
 };

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/DeviceConfig.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
 
@@ -179,7 +180,7 @@ TEST_F(SimulatedChip, CountsItsOperations) {
     Port().Read(1, 0, 5);
     Port().Read(2, 2048, 8);
     Port().Erase(7);
-    const platform::host::NandCounters& c = Chip().Counters();
+    const platform::sim::NandCounters& c = Chip().Counters();
     EXPECT_EQ(c.pagePrograms, 1u);
     EXPECT_EQ(c.pageReads, 2u);
     EXPECT_EQ(c.blockErases, 1u);
@@ -247,7 +248,7 @@ TEST_F(SimulatedChip, ProgramFailsChangeNothingWhileReportingSuccess) {
 struct FlipCase {
     const char* name;
     friend void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
-    platform::host::ReadFlip flip;
+    platform::sim::ReadFlip flip;
     int flippedBits; // in chunk `flip.chunk` of the first read
     bool secondReadClean;
 };
@@ -496,13 +497,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatedNandConfig, FaultsComeFromTheDeviceSettings) {
-    platform::host::DeviceConfig config;
+    platform::sim::DeviceConfig config;
     config.badBlocks = {3, 7};
     config.eraseFails = {9};
     config.programFails = {100, 101};
     config.readFlips = {{5, 1, 2, true}};
     config.powerCutAfter = 42;
-    const NandFaults faults = platform::host::FaultsFromConfig(config);
+    const NandFaults faults = platform::sim::FaultsFromConfig(config);
     EXPECT_EQ(faults.badBlocks, (std::set<uint32_t>{3, 7}));
     EXPECT_EQ(faults.eraseFails, (std::set<uint32_t>{9}));
     EXPECT_EQ(faults.programFails, (std::set<uint32_t>{100, 101}));
@@ -512,7 +513,7 @@ TEST(SimulatedNandConfig, FaultsComeFromTheDeviceSettings) {
     EXPECT_EQ(faults.readFlips[0].bits, 2u);
     EXPECT_TRUE(faults.readFlips[0].once);
     EXPECT_EQ(faults.powerCutAfter, std::optional<uint64_t>(42));
-    EXPECT_FALSE(platform::host::FaultsFromConfig({}).powerCutAfter.has_value());
+    EXPECT_FALSE(platform::sim::FaultsFromConfig({}).powerCutAfter.has_value());
 }
 
 class SimulatedNandImage : public ::testing::Test {
@@ -611,15 +612,15 @@ TEST_F(SimulatedNandImage, UnopenableImageGivesAnError) {
 }
 
 TEST(SimulatedNandInstall, InstallReplacesAndRemoveHandsBack) {
-    platform::host::InstallSimulatedNand(SimulatedNand::CreateInMemory());
-    SimulatedNand* first = platform::host::InstalledSimulatedNand();
+    platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
+    SimulatedNand* first = platform::sim::InstalledSimulatedNand();
     ASSERT_NE(first, nullptr);
-    platform::host::InstallSimulatedNand(SimulatedNand::CreateInMemory());
-    EXPECT_NE(platform::host::InstalledSimulatedNand(), nullptr);
-    auto removed = platform::host::RemoveSimulatedNand();
+    platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
+    EXPECT_NE(platform::sim::InstalledSimulatedNand(), nullptr);
+    auto removed = platform::sim::RemoveSimulatedNand();
     EXPECT_TRUE(removed);
-    EXPECT_EQ(platform::host::InstalledSimulatedNand(), nullptr);
-    EXPECT_FALSE(platform::host::RemoveSimulatedNand());
+    EXPECT_EQ(platform::sim::InstalledSimulatedNand(), nullptr);
+    EXPECT_FALSE(platform::sim::RemoveSimulatedNand());
 }
 
 } // namespace

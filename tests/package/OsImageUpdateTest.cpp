@@ -296,7 +296,7 @@ TEST_F(OsImageUpdateTest, OnlyTheBootLogoStillDeletesAllStagingFiles) {
 }
 
 TEST_F(OsImageUpdateTest, StagingFilesGoAlsoWhenProgrammingFails) {
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.badBlocks = {1};
     InstallChip(faults);
     card.PlaceImages({{"MBOOT.NB0", PatternBytes(0x40000, 11)}}); // no longer fits

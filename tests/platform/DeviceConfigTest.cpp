@@ -5,12 +5,12 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host/DeviceConfig.h"
+#include "platform/sim/DeviceConfig.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
 
-using namespace platform::host;
+using namespace platform::sim;
 
 TEST(DeviceConfigTest, EmptyTextGivesDefaults) {
     const DeviceConfig config = ParseDeviceConfig("");

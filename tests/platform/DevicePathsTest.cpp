@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/DevicePaths.h"
+#include "platform/sim/DevicePaths.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::host::MapDevicePath;
+using platform::sim::MapDevicePath;
 
 class DevicePathsTest : public testing::Test {
 protected:

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Storage.h"
-#include "platform/host/DeviceConfig.h"
+#include "platform/sim/DeviceConfig.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -102,16 +102,16 @@ TEST(StorageTest, PartitionInfoSizeIsChecked) {
 class BlockDeviceStoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        saved = host::CurrentDeviceConfig();
-        host::DeviceConfig config;
+        saved = sim::CurrentDeviceConfig();
+        sim::DeviceConfig config;
         config.stores["DSK1"] = (device.Root() / "mmcblk9").string();
-        host::SetCurrentDeviceConfig(config);
+        sim::SetCurrentDeviceConfig(config);
     }
-    void TearDown() override { host::SetCurrentDeviceConfig(saved); }
+    void TearDown() override { sim::SetCurrentDeviceConfig(saved); }
     void Touch(const std::string& name) { std::ofstream(device.Root() / name) << ""; }
 
     TestDevice device; // both folders exist: the mapping must win over them
-    host::DeviceConfig saved;
+    sim::DeviceConfig saved;
 };
 
 TEST_F(BlockDeviceStoreTest, ExistsWithTheDeviceAndIsReadyWithAPartition) {

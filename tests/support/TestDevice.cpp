@@ -7,8 +7,8 @@
 
 #include "platform/Debug.h"
 #include "platform/Text.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace qxtest {
 
@@ -26,7 +26,7 @@ TestDevice::TestDevice(Stores stores) {
     if (stores == Stores::Both) {
         fs::create_directories(root_ / "fs" / "SD Card");
     }
-    platform::host::SetDeviceRoot(root_);
+    platform::sim::SetDeviceRoot(root_);
 }
 
 TestDevice::~TestDevice() {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/DeviceConfig.h"
 #include "platform/host/HostGdi.h"
+#include "platform/sim/DeviceConfig.h"
 
 namespace {
 
@@ -293,13 +293,13 @@ TEST(DrawTextPixelsTest, LineBreaksGiveTheTextHeight) {
 
 // Draws a sample with the device's font setting `font`, and gives the pixels.
 std::vector<uint32_t> DrawWithConfiguredFont(const std::string& font) {
-    const platform::host::DeviceConfig saved = platform::host::CurrentDeviceConfig();
-    platform::host::DeviceConfig config = saved;
+    const platform::sim::DeviceConfig saved = platform::sim::CurrentDeviceConfig();
+    platform::sim::DeviceConfig config = saved;
     config.font = font;
-    platform::host::SetCurrentDeviceConfig(config);
+    platform::sim::SetCurrentDeviceConfig(config);
     TextCanvas canvas(160, 40);
     canvas.Draw(u"가나 Wi", {0, 0, 160, 40}, 0);
-    platform::host::SetCurrentDeviceConfig(saved);
+    platform::sim::SetCurrentDeviceConfig(saved);
     std::vector<uint32_t> pixels;
     for (int32_t y = 0; y < canvas.Bitmap().height; ++y) {
         for (int32_t x = 0; x < canvas.Bitmap().width; ++x) {

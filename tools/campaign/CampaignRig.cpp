@@ -17,8 +17,9 @@
 #include "platform/Debug.h"
 #include "platform/NandPort.h"
 #include "platform/Text.h"
-#include "platform/host/DevicePaths.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/DevicePaths.h"
+#include "platform/sim/InstalledNand.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
@@ -29,7 +30,7 @@
 namespace campaign {
 
 namespace fs = std::filesystem;
-namespace host = platform::host;
+namespace sim = platform::sim;
 
 namespace {
 
@@ -128,7 +129,7 @@ private:
         }
         active_ = false;
         chip_.SetRecording(false);
-        using Kind = platform::host::PortAccess::Kind;
+        using Kind = platform::sim::PortAccess::Kind;
         namespace proto = platform::nand_protocol;
         std::vector<uint8_t> address;
         uint8_t setup = 0;
@@ -212,7 +213,7 @@ void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFault
         }
     }
     chip->SetPowerCutHandler([] {});
-    host::InstallSimulatedNand(std::move(chip));
+    sim::InstallSimulatedNand(std::move(chip));
 }
 
 bool RawBlockErased(const SimulatedNand& chip, uint32_t block) {
@@ -286,13 +287,13 @@ CampaignRig::CampaignRig() {
     fs::create_directories(root_ / "fs" / "SD Card");
     fs::create_directories(root_ / "fs" / "NAND Flash");
     fs::create_directories(root_ / "run");
-    host::SetDeviceRoot(root_);
+    sim::SetDeviceRoot(root_);
     platform::sim::SetDebugToStderr(false);
     InstallErasedChip();
 }
 
 CampaignRig::~CampaignRig() {
-    host::RemoveSimulatedNand();
+    sim::RemoveSimulatedNand();
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -325,7 +326,7 @@ void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults
 
 ChipSnapshot CampaignRig::Snapshot() const {
     ChipSnapshot snapshot;
-    const SimulatedNand& chip = *host::InstalledSimulatedNand();
+    const SimulatedNand& chip = *sim::InstalledSimulatedNand();
     for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
         if (RawBlockErased(chip, block)) {
             continue;
@@ -341,7 +342,7 @@ ChipSnapshot CampaignRig::Snapshot() const {
 }
 
 SimulatedNand& CampaignRig::Chip() {
-    return *host::InstalledSimulatedNand();
+    return *sim::InstalledSimulatedNand();
 }
 
 UpgradeOutcome CampaignRig::RunOsUpgrade(Trace trace) {
@@ -431,7 +432,7 @@ bool CampaignRig::SlotHolds(OsSlot slot, const Bytes& image) {
 std::vector<uint32_t> CampaignRig::ChangedBlocks(const ChipSnapshot& before, uint32_t first,
                                                  uint32_t end) const {
     std::vector<uint32_t> changed;
-    const SimulatedNand& chip = *host::InstalledSimulatedNand();
+    const SimulatedNand& chip = *sim::InstalledSimulatedNand();
     for (uint32_t block = first; block < end && block < SimulatedNand::kBlocks; ++block) {
         const Bytes* raw = before.Block(block);
         if (raw != nullptr ? !RawBlockEquals(chip, block, raw->data())
@@ -450,14 +451,14 @@ std::pair<uint32_t, uint32_t> CampaignRig::SlotBlocks(OsSlot slot) {
 }
 
 bool CampaignRig::BlockZeroErased() const {
-    const uint8_t* page0 = host::InstalledSimulatedNand()->Page(0);
+    const uint8_t* page0 = sim::InstalledSimulatedNand()->Page(0);
     return nandtool::CheckPageEcc(page0).erased;
 }
 
 uint32_t CampaignRig::ErasedPages(uint32_t block) const {
     uint32_t erased = 0;
     for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-        const uint8_t* raw = host::InstalledSimulatedNand()->Page(block * kPagesPerBlock + page);
+        const uint8_t* raw = sim::InstalledSimulatedNand()->Page(block * kPagesPerBlock + page);
         erased += nandtool::CheckPageEcc(raw).erased ? 1 : 0;
     }
     return erased;

@@ -25,15 +25,15 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/SimulatedNand.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/PackageImages.h"
 
 namespace campaign {
 
 using Bytes = std::vector<uint8_t>;
-using platform::host::NandFaults;
-using platform::host::SimulatedNand;
+using platform::sim::NandFaults;
+using platform::sim::SimulatedNand;
 
 // The first block of the area nothing may touch (the end of the reserved area).
 inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / (2048 * 64); // 504

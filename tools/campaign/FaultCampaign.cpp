@@ -94,7 +94,7 @@ void AddFault(Draw& draw, const BlockRange& range, const ChipSnapshot& snapshot,
         return;
     }
     default: {
-        platform::host::ReadFlip flip;
+        platform::sim::ReadFlip flip;
         flip.page = PickPage(draw, block);
         flip.chunk = draw.Below(4);
         flip.bits = draw.OneIn(2) ? 1 : 2;

@@ -7,10 +7,11 @@
 
 #include "nand/NandEcc.h"
 #include "platform/OutputFile.h"
+#include "platform/sim/InstalledNand.h"
 
 namespace nandtool {
 
-namespace host = platform::host;
+namespace sim = platform::sim;
 
 MountedImage::MountedImage(SimulatedNand* chip, ImageAccess access)
     : chip_(chip), access_(access) {}
@@ -22,7 +23,7 @@ MountedImage::~MountedImage() {
     if (access_ == ImageAccess::ReadWrite) {
         chip_->Flush();
     }
-    host::RemoveSimulatedNand();
+    sim::RemoveSimulatedNand();
 }
 
 bool MountedImage::QueryGeometry(std::string& error) {
@@ -39,7 +40,7 @@ bool MountedImage::QueryGeometry(std::string& error) {
 }
 
 std::unique_ptr<MountedImage> MountedImage::Adopt(std::string& error) {
-    SimulatedNand* chip = host::InstalledSimulatedNand();
+    SimulatedNand* chip = sim::InstalledSimulatedNand();
     if (chip == nullptr) {
         error = "no NAND chip is installed in this process";
         return nullptr;
@@ -54,12 +55,12 @@ std::unique_ptr<MountedImage> MountedImage::Adopt(std::string& error) {
 
 std::unique_ptr<MountedImage> MountedImage::Install(std::unique_ptr<SimulatedNand> chip,
                                                     ImageAccess access, std::string& error) {
-    if (host::InstalledSimulatedNand() != nullptr) {
+    if (sim::InstalledSimulatedNand() != nullptr) {
         error = "another NAND image is already open in this process";
         return nullptr;
     }
     SimulatedNand* raw = chip.get();
-    host::InstallSimulatedNand(std::move(chip));
+    sim::InstallSimulatedNand(std::move(chip));
     std::unique_ptr<MountedImage> image(new MountedImage(raw, access));
     if (!image->QueryGeometry(error)) {
         return nullptr;
@@ -87,7 +88,7 @@ std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& pa
                 " (1024 blocks of 64 pages of 2112 bytes)";
         return nullptr;
     }
-    std::unique_ptr<SimulatedNand> chip = SimulatedNand::OpenImage(path, host::NandFaults{}, error);
+    std::unique_ptr<SimulatedNand> chip = SimulatedNand::OpenImage(path, sim::NandFaults{}, error);
     if (chip == nullptr) {
         return nullptr;
     }

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "nand/Fmd.h"
-#include "platform/host/SimulatedNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace nandtool {
 
-using platform::host::SimulatedNand;
+using platform::sim::SimulatedNand;
 
 inline constexpr uint64_t kImageBytes = SimulatedNand::kImageSize;
 inline constexpr uint32_t kRawPageBytes = SimulatedNand::kPageSize;

@@ -1,27 +1,25 @@
 // DEVICE/device.conf: the simulated device's host settings (store mappings, the
 // font, injected NAND faults, the service gesture). A wrong line stops the run
 // at start with a message that names it, rather than being half understood.
-#include "platform/host/DeviceConfig.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/sim/DeviceConfig.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
-namespace platform::host {
+#include "platform/sim/NandGeometry.h"
+#include "platform/sim/ScreenSize.h"
+
+namespace platform::sim {
 
 namespace {
 
-constexpr uint32_t kBlockCount = 1024;
-constexpr uint32_t kPageCount = kBlockCount * 64;
-constexpr uint32_t kChunksPerPage = 4;
-constexpr int32_t kScreenWidth = 800;
-constexpr int32_t kScreenHeight = 480;
+constexpr uint32_t kBlockCount = nand_geometry::kBlocks;
+constexpr uint32_t kPageCount = nand_geometry::kPages;
+constexpr uint32_t kChunksPerPage = nand_geometry::kChunks;
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
 std::string_view Trim(std::string_view text) {
@@ -282,39 +280,34 @@ DeviceConfig ParseDeviceConfig(std::string_view text) {
 }
 
 DeviceConfig LoadDeviceConfig(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return DeviceConfig{};
-        }
-        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(errno));
+    std::error_code ec;
+    if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
+        return DeviceConfig{};
     }
+    std::ifstream in(file, std::ios::binary);
     std::string text;
     char buffer[4096];
-    int readError = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            readError = errno;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
+    while (in && (in.read(buffer, sizeof buffer), in.gcount() > 0)) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
         if (text.size() > kMaxConfigBytes) {
-            ::close(fd);
             throw ConfigError(0, file.string() + " is too large for a settings file");
         }
     }
-    ::close(fd);
-    if (readError != 0) {
-        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(readError));
+    if (!in.eof()) {
+        // Not opened, or a read failed (a folder of that name, for example).
+        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(errno));
     }
     return ParseDeviceConfig(text);
+}
+
+NandFaults FaultsFromConfig(const DeviceConfig& config) {
+    NandFaults faults;
+    faults.badBlocks.insert(config.badBlocks.begin(), config.badBlocks.end());
+    faults.eraseFails.insert(config.eraseFails.begin(), config.eraseFails.end());
+    faults.programFails.insert(config.programFails.begin(), config.programFails.end());
+    faults.readFlips = config.readFlips;
+    faults.powerCutAfter = config.powerCutAfter;
+    return faults;
 }
 
 const DeviceConfig& CurrentDeviceConfig() {
@@ -329,4 +322,4 @@ void SetCurrentDeviceConfig(DeviceConfig config) {
     state.config = std::move(config);
 }
 
-} // namespace platform::host
+} // namespace platform::sim

@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "platform/Types.h"
+#include "platform/sim/NandFaults.h"
 
-namespace platform::host {
-
-struct ReadFlip {
-    uint32_t page = 0;  // sector number
-    uint32_t chunk = 0; // 0..3
-    uint32_t bits = 1;  // 1 or 2
-    bool once = false;
-};
+namespace platform::sim {
 
 struct GestureSettings {
     // A release in region 1 counts; in region 2 it counts once the count exceeds
@@ -51,8 +45,11 @@ DeviceConfig ParseDeviceConfig(std::string_view text);
 // A missing file gives the defaults.
 DeviceConfig LoadDeviceConfig(const std::filesystem::path& file);
 
+// The chip's faults the settings ask for.
+NandFaults FaultsFromConfig(const DeviceConfig& config);
+
 // The settings of the device this process runs on.
 const DeviceConfig& CurrentDeviceConfig();
 void SetCurrentDeviceConfig(DeviceConfig config);
 
-} // namespace platform::host
+} // namespace platform::sim

@@ -1,32 +1,22 @@
-// The simulated NAND chip behind the latch window on the host. It speaks the
-// large-page command set over a raw image (2112 bytes a page: 2048 data bytes and
-// 64 spare bytes, 64 pages a block, 1024 blocks) and enforces the rules of the
-// real part: programming only clears bits, erase sets a block to 0xFF, nothing
-// changes while the write-protect line is low.
+// The simulated NAND chip behind the latch window. It speaks the large-page
+// command set over a raw image (platform/sim/NandGeometry.h) kept in an image
+// store, and enforces the rules of the real part: programming only clears bits,
+// erase sets a block to 0xFF, nothing changes while the write-protect line is low.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/NandPort.h"
-#include "platform/host/DeviceConfig.h"
+#include "platform/sim/NandFaults.h"
+#include "platform/sim/NandGeometry.h"
+#include "platform/sim/NandImageStore.h"
 
-namespace platform::host {
-
-struct NandFaults {
-    std::set<uint32_t> badBlocks;          // marked when the image is created; erase fails
-    std::set<uint32_t> eraseFails;         // erase reports failure, changes nothing
-    std::set<uint32_t> programFails;       // program changes nothing, status reports success
-    std::vector<ReadFlip> readFlips;       // reads deliver flipped bits
-    std::optional<uint64_t> powerCutAfter; // erase/program operations before the cut
-};
-
-NandFaults FaultsFromConfig(const DeviceConfig& config);
+namespace platform::sim {
 
 struct NandCounters {
     uint64_t pageReads = 0;
@@ -45,12 +35,12 @@ struct PortAccess {
 
 class SimulatedNand final : public NandPort {
 public:
-    static constexpr uint32_t kDataSize = 2048;
-    static constexpr uint32_t kSpareSize = 64;
-    static constexpr uint32_t kPageSize = kDataSize + kSpareSize; // 2112
-    static constexpr uint32_t kPagesPerBlock = 64;
-    static constexpr uint32_t kBlocks = 1024;
-    static constexpr uint64_t kImageSize = uint64_t{kPageSize} * kPagesPerBlock * kBlocks;
+    static constexpr uint32_t kDataSize = nand_geometry::kDataSize;
+    static constexpr uint32_t kSpareSize = nand_geometry::kSpareSize;
+    static constexpr uint32_t kPageSize = nand_geometry::kPageSize;
+    static constexpr uint32_t kPagesPerBlock = nand_geometry::kPagesPerBlock;
+    static constexpr uint32_t kBlocks = nand_geometry::kBlocks;
+    static constexpr uint64_t kImageSize = nand_geometry::kImageSize;
 
     // Opens the image file, creating it erased (with the factory bad blocks of
     // `faults` marked) when missing. Null with `error` set on failure (for example
@@ -59,6 +49,10 @@ public:
                                                     const NandFaults& faults, std::string& error);
     // An erased chip in memory (tests).
     static std::unique_ptr<SimulatedNand> CreateInMemory(const NandFaults& faults = {});
+    // A chip over a store of the caller's; a new image's factory marks are the
+    // caller's to make.
+    static std::unique_ptr<SimulatedNand> OverStore(std::unique_ptr<NandImageStore> store,
+                                                    const NandFaults& faults);
     ~SimulatedNand() override;
 
     // NandPort
@@ -76,7 +70,7 @@ public:
     // Raw content of a page (kPageSize bytes), for tests and tools.
     uint8_t* Page(uint32_t page);
     const uint8_t* Page(uint32_t page) const;
-    void Flush(); // writes the image back to its file (mapped images: msync)
+    void Flush(); // writes the image back to its file
 
     void SetFaults(const NandFaults& faults);
     NandFaults& Faults();
@@ -95,7 +89,8 @@ public:
     const std::vector<PortAccess>& Recorded() const;
     void ClearRecorded();
 
-    // Called once when the power cut happens (default: end the run with status 99).
+    // Called once when the power cut happens. The chip only stops taking
+    // changes; the run installs what else happens (it ends with status 99).
     void SetPowerCutHandler(std::function<void()> handler);
     bool PowerCut() const;
 
@@ -106,10 +101,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The chip that MapIoSpace of the NAND window gives in this process, and that the
-// board's GPIO request drives. Tests install a fresh one per case.
-void InstallSimulatedNand(std::unique_ptr<SimulatedNand> chip);
-SimulatedNand* InstalledSimulatedNand();
-std::unique_ptr<SimulatedNand> RemoveSimulatedNand();
-
-} // namespace platform::host
+} // namespace platform::sim

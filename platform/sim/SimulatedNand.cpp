@@ -4,46 +4,27 @@
 // - the write-protect line starts low (protected), as on a board at power-up;
 // - "page reads" counts array loads (each Read Page confirm), "bytes read" and
 //   "bytes written" the page data moved through the data register;
-// - a power cut after N changes lets N erases or programs happen (whatever their
-//   outcome) and cuts the power when the next one is asked for;
-// - a read flip inverts bit 3 of byte 17 and, for two bits, bit 5 of byte 300 of
-//   its chunk; a `once` flip is used up when its chunk is first read out;
+// - faults (power cut, read flips, failing erases and programs) behave as
+//   platform/sim/NandFaults.h says;
 // - protocol mistakes are collected in Errors() and never change the flash.
-#include "platform/host/SimulatedNand.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/sim/SimulatedNand.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/host/HostRun.h"
-
-namespace platform::host {
+namespace platform::sim {
 
 namespace {
 
 using namespace platform::nand_protocol;
 
-constexpr uint32_t kPages = SimulatedNand::kPagesPerBlock * SimulatedNand::kBlocks;
-constexpr uint32_t kBlockBytes = SimulatedNand::kPageSize * SimulatedNand::kPagesPerBlock;
-constexpr uint32_t kChunkSize = 512;
-constexpr uint32_t kChunks = SimulatedNand::kDataSize / kChunkSize;
-constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + 5;
+using namespace nand_geometry;
 constexpr size_t kMaxAddressBytes = 8;
-
-// Where a read flip lands in its chunk: first bit, second bit. The two differ in
-// more than six address bits, so a two-bit flip is one the code reports.
-constexpr std::array<std::pair<uint32_t, uint8_t>, 2> kFlipPositions = {{{17, 3}, {300, 5}}};
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -51,96 +32,7 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-std::string SystemError(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-// Owns a file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-// Owns a shared mapping of a whole image file.
-class ImageMapping {
-public:
-    ImageMapping() = default;
-    ImageMapping(uint8_t* base, size_t size) : base_(base), size_(size) {}
-    ~ImageMapping() { Unmap(); }
-    ImageMapping(ImageMapping&& other) noexcept
-        : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    ImageMapping& operator=(ImageMapping&& other) noexcept {
-        if (this != &other) {
-            Unmap();
-            base_ = std::exchange(other.base_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-    uint8_t* Base() const { return base_; }
-    void Sync() const {
-        if (base_ != nullptr) {
-            ::msync(base_, size_, MS_SYNC);
-        }
-    }
-
-private:
-    void Unmap() {
-        if (base_ != nullptr) {
-            ::munmap(base_, size_);
-        }
-        base_ = nullptr;
-        size_ = 0;
-    }
-
-    uint8_t* base_ = nullptr;
-    size_t size_ = 0;
-};
-
-ImageMapping MapWhole(int fd) {
-    void* base =
-        ::mmap(nullptr, SimulatedNand::kImageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        return {};
-    }
-    return ImageMapping(static_cast<uint8_t*>(base), SimulatedNand::kImageSize);
-}
-
-void MarkFactoryBadBlock(uint8_t* firstPage) {
-    firstPage[kBadBlockMarkColumn] = 0x00;
-}
-
 } // namespace
-
-NandFaults FaultsFromConfig(const DeviceConfig& config) {
-    NandFaults faults;
-    faults.badBlocks.insert(config.badBlocks.begin(), config.badBlocks.end());
-    faults.eraseFails.insert(config.eraseFails.begin(), config.eraseFails.end());
-    faults.programFails.insert(config.programFails.begin(), config.programFails.end());
-    faults.readFlips = config.readFlips;
-    faults.powerCutAfter = config.powerCutAfter;
-    return faults;
-}
 
 struct SimulatedNand::Impl {
     // Where the chip is in its command protocol.
@@ -155,20 +47,13 @@ struct SimulatedNand::Impl {
     };
     enum class Output { None, Status, Data };
 
-    // Storage: a mapped image file, or blocks in memory made on first use.
-    FileDescriptor file;
-    ImageMapping mapping;
-    std::vector<std::unique_ptr<uint8_t[]>> memoryBlocks;
-
-    NandFaults faults;
+    std::unique_ptr<NandImageStore> store;
+    NandFaultInjector faults;
     uint32_t writeProtectLevel = 0;
     NandCounters counters;
     std::vector<std::string> errors;
     bool recording = false;
     std::vector<PortAccess> recorded;
-    std::function<void()> powerCutHandler = [] { EndRun(RunEnd::PowerCut, 99); };
-    bool powerCut = false;
-    uint64_t changeOperations = 0;
 
     Phase phase = Phase::Idle;
     Output output = Output::None;
@@ -180,24 +65,11 @@ struct SimulatedNand::Impl {
     bool registerLoaded = false;
     uint32_t column = 0;
     bool columnErrorReported = false;
-    // Read flips with `once` put into the register at its last load; the first
-    // byte of their chunk read out uses them up.
-    std::vector<ReadFlip> pendingOnceFlips;
 
     bool programValid = false;
     uint32_t programPage = 0;
 
-    uint8_t* Block(uint32_t block) {
-        if (mapping.Base() != nullptr) {
-            return mapping.Base() + size_t{block} * kBlockBytes;
-        }
-        auto& slot = memoryBlocks[block];
-        if (!slot) {
-            slot = std::make_unique<uint8_t[]>(kBlockBytes);
-            std::memset(slot.get(), 0xFF, kBlockBytes);
-        }
-        return slot.get();
-    }
+    uint8_t* Block(uint32_t block) { return store->Block(block); }
     uint8_t* PageBytes(uint32_t page) {
         return Block(page / kPagesPerBlock) + size_t{page % kPagesPerBlock} * kPageSize;
     }
@@ -288,71 +160,13 @@ struct SimulatedNand::Impl {
                phase == Phase::ProgramData;
     }
 
-    // An erase or program the chip is asked to carry out. False once the power
-    // has gone: the chip then takes no more changes.
-    bool TakeChange() {
-        if (powerCut) {
-            return false;
-        }
-        if (faults.powerCutAfter && changeOperations >= *faults.powerCutAfter) {
-            powerCut = true;
-            if (powerCutHandler) {
-                powerCutHandler();
-            }
-            return false;
-        }
-        ++changeOperations;
-        return true;
-    }
-
     void LoadPage(uint32_t page, uint32_t startColumn) {
         std::memcpy(pageRegister.data(), PageBytes(page), kPageSize);
         registerLoaded = true;
         column = startColumn;
         columnErrorReported = false;
         ++counters.pageReads;
-        ApplyReadFlips(page);
-    }
-
-    // The array keeps the right data; only what this load delivers is flipped.
-    void ApplyReadFlips(uint32_t page) {
-        pendingOnceFlips.clear();
-        for (const ReadFlip& flip : faults.readFlips) {
-            if (flip.page != page || flip.chunk >= kChunks) {
-                continue;
-            }
-            const uint32_t bits = std::min<uint32_t>(flip.bits, kFlipPositions.size());
-            for (uint32_t i = 0; i < bits; ++i) {
-                const auto [offset, bit] = kFlipPositions[i];
-                pageRegister[flip.chunk * kChunkSize + offset] ^= static_cast<uint8_t>(1u << bit);
-            }
-            if (flip.once) {
-                pendingOnceFlips.push_back(flip);
-            }
-        }
-    }
-
-    void UseUpOnceFlips(uint32_t readColumn) {
-        if (pendingOnceFlips.empty() || readColumn >= kDataSize) {
-            return;
-        }
-        const uint32_t chunk = readColumn / kChunkSize;
-        for (auto it = pendingOnceFlips.begin(); it != pendingOnceFlips.end();) {
-            if (it->chunk != chunk) {
-                ++it;
-                continue;
-            }
-            const ReadFlip used = *it;
-            auto& flips = faults.readFlips;
-            const auto match = std::find_if(flips.begin(), flips.end(), [&](const ReadFlip& f) {
-                return f.page == used.page && f.chunk == used.chunk && f.bits == used.bits &&
-                       f.once;
-            });
-            if (match != flips.end()) {
-                flips.erase(match);
-            }
-            it = pendingOnceFlips.erase(it);
-        }
+        faults.ApplyReadFlips(page, pageRegister.data());
     }
 
     void ConfirmRead() {
@@ -405,7 +219,7 @@ struct SimulatedNand::Impl {
             return;
         }
         programValid = false;
-        if (!TakeChange()) {
+        if (!faults.TakeChange()) {
             statusFail = true;
             return;
         }
@@ -415,7 +229,7 @@ struct SimulatedNand::Impl {
             return;
         }
         statusFail = false;
-        if (faults.programFails.count(programPage) != 0) {
+        if (faults.ProgramFails(programPage)) {
             return; // changes nothing, reports success
         }
         // Programming can only turn 1 bits into 0 bits.
@@ -438,13 +252,12 @@ struct SimulatedNand::Impl {
             return;
         }
         const auto row = DecodeRow(0, "Block Erase");
-        if (!row || !TakeChange()) {
+        if (!row || !faults.TakeChange()) {
             return;
         }
         ++counters.blockErases;
         const uint32_t block = *row / kPagesPerBlock;
-        if (writeProtectLevel == 0 || faults.badBlocks.count(block) != 0 ||
-            faults.eraseFails.count(block) != 0) {
+        if (writeProtectLevel == 0 || faults.EraseFails(block)) {
             return;
         }
         statusFail = false;
@@ -502,7 +315,7 @@ struct SimulatedNand::Impl {
             }
             pageRegister.fill(0xFF);
             registerLoaded = false;
-            pendingOnceFlips.clear();
+            faults.ForgetPendingFlips();
             programValid = false;
             output = Output::None;
             BeginAddressPhase(Phase::ProgramAddress);
@@ -565,7 +378,7 @@ struct SimulatedNand::Impl {
                 }
                 return 0xFF;
             }
-            UseUpOnceFlips(column);
+            faults.UseUpOnceFlips(column);
             ++counters.bytesRead;
             return pageRegister[column++];
         case Output::None:
@@ -585,10 +398,10 @@ struct SimulatedNand::Impl {
             }
             return;
         }
-        if (!pendingOnceFlips.empty()) {
+        if (faults.HasPendingOnceFlips()) {
             // Every chunk the run touches is read out, as by its first byte.
             for (size_t at = column; at < column + count; at = (at / kChunkSize + 1) * kChunkSize) {
-                UseUpOnceFlips(static_cast<uint32_t>(at));
+                faults.UseUpOnceFlips(static_cast<uint32_t>(at));
             }
         }
         std::memcpy(to, pageRegister.data() + column, count);
@@ -643,77 +456,34 @@ struct SimulatedNand::Impl {
 SimulatedNand::SimulatedNand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SimulatedNand::~SimulatedNand() = default;
 
-std::unique_ptr<SimulatedNand> SimulatedNand::CreateInMemory(const NandFaults& faults) {
+std::unique_ptr<SimulatedNand> SimulatedNand::OverStore(std::unique_ptr<NandImageStore> store,
+                                                        const NandFaults& faults) {
     auto impl = std::make_unique<Impl>();
-    impl->memoryBlocks.resize(kBlocks);
-    impl->faults = faults;
-    for (uint32_t block : faults.badBlocks) {
-        if (block < kBlocks) {
-            MarkFactoryBadBlock(impl->Block(block));
-        }
-    }
+    impl->store = std::move(store);
+    impl->faults.SetFaults(faults);
     return std::unique_ptr<SimulatedNand>(new SimulatedNand(std::move(impl)));
+}
+
+std::unique_ptr<SimulatedNand> SimulatedNand::CreateInMemory(const NandFaults& faults) {
+    auto store = MakeMemoryImageStore();
+    NandFaultInjector marks;
+    marks.SetFaults(faults);
+    marks.MarkFactoryBadBlocks(*store);
+    return OverStore(std::move(store), faults);
 }
 
 std::unique_ptr<SimulatedNand> SimulatedNand::OpenImage(const std::filesystem::path& image,
                                                         const NandFaults& faults,
                                                         std::string& error) {
-    auto impl = std::make_unique<Impl>();
-    impl->faults = faults;
-
-    FileDescriptor fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.Valid()) {
-        struct stat info {};
-        if (::fstat(fd.Get(), &info) != 0) {
-            error = SystemError("cannot examine the NAND image", image);
-            return nullptr;
-        }
-        if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != kImageSize) {
-            error = "NAND image " + image.string() + " has " + std::to_string(info.st_size) +
-                    " bytes; a raw image of this chip has " + std::to_string(kImageSize) +
-                    " (1024 blocks of 64 pages of 2112 bytes)";
-            return nullptr;
-        }
-        impl->mapping = MapWhole(fd.Get());
-        if (impl->mapping.Base() == nullptr) {
-            error = SystemError("cannot map the NAND image", image);
-            return nullptr;
-        }
-    } else if (errno == ENOENT) {
-        // Made erased under a temporary name and renamed into place, so that an
-        // interrupted creation never leaves a half-erased image behind.
-        std::filesystem::path temporary = image;
-        temporary += ".new-" + std::to_string(::getpid());
-        fd =
-            FileDescriptor(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.Valid()) {
-            error = SystemError("cannot create the NAND image", temporary);
-            return nullptr;
-        }
-        if (::ftruncate(fd.Get(), static_cast<off_t>(kImageSize)) != 0 ||
-            (impl->mapping = MapWhole(fd.Get())).Base() == nullptr) {
-            error = SystemError("cannot create the NAND image", temporary);
-            ::unlink(temporary.c_str());
-            return nullptr;
-        }
-        std::memset(impl->mapping.Base(), 0xFF, kImageSize);
-        for (uint32_t block : faults.badBlocks) {
-            if (block < kBlocks) {
-                MarkFactoryBadBlock(impl->Block(block));
-            }
-        }
-        impl->mapping.Sync();
-        if (::rename(temporary.c_str(), image.c_str()) != 0) {
-            error = SystemError("cannot create the NAND image", image);
-            ::unlink(temporary.c_str());
-            return nullptr;
-        }
-    } else {
-        error = SystemError("cannot open the NAND image", image);
+    NandFaultInjector marks;
+    marks.SetFaults(faults);
+    auto store = OpenImageFileStore(
+        image, kImageSize, [&](NandImageStore& fresh) { marks.MarkFactoryBadBlocks(fresh); },
+        error);
+    if (!store) {
         return nullptr;
     }
-    impl->file = std::move(fd);
-    return std::unique_ptr<SimulatedNand>(new SimulatedNand(std::move(impl)));
+    return OverStore(std::move(store), faults);
 }
 
 void SimulatedNand::WriteCommand(uint8_t command) {
@@ -776,16 +546,15 @@ const uint8_t* SimulatedNand::Page(uint32_t page) const {
 }
 
 void SimulatedNand::Flush() {
-    impl_->mapping.Sync();
+    impl_->store->Flush();
 }
 
 void SimulatedNand::SetFaults(const NandFaults& faults) {
-    impl_->faults = faults;
-    impl_->pendingOnceFlips.clear();
+    impl_->faults.SetFaults(faults);
 }
 
 NandFaults& SimulatedNand::Faults() {
-    return impl_->faults;
+    return impl_->faults.Faults();
 }
 
 void SimulatedNand::SetWriteProtectLevel(uint32_t level) {
@@ -825,46 +594,11 @@ void SimulatedNand::ClearRecorded() {
 }
 
 void SimulatedNand::SetPowerCutHandler(std::function<void()> handler) {
-    impl_->powerCutHandler = std::move(handler);
+    impl_->faults.SetPowerCutAction(std::move(handler));
 }
 
 bool SimulatedNand::PowerCut() const {
-    return impl_->powerCut;
+    return impl_->faults.PowerCut();
 }
 
-namespace {
-
-struct InstalledChip {
-    std::mutex mutex;
-    std::unique_ptr<SimulatedNand> chip;
-};
-
-InstalledChip& Installed() {
-    static InstalledChip installed;
-    return installed;
-}
-
-} // namespace
-
-void InstallSimulatedNand(std::unique_ptr<SimulatedNand> chip) {
-    auto& installed = Installed();
-    std::unique_ptr<SimulatedNand> previous;
-    {
-        std::lock_guard lock(installed.mutex);
-        previous = std::exchange(installed.chip, std::move(chip));
-    }
-}
-
-SimulatedNand* InstalledSimulatedNand() {
-    auto& installed = Installed();
-    std::lock_guard lock(installed.mutex);
-    return installed.chip.get();
-}
-
-std::unique_ptr<SimulatedNand> RemoveSimulatedNand() {
-    auto& installed = Installed();
-    std::lock_guard lock(installed.mutex);
-    return std::move(installed.chip);
-}
-
-} // namespace platform::host
+} // namespace platform::sim

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform::host {
+namespace platform::sim {
 
 // The device folder (DEVICE) of this process.
 void SetDeviceRoot(const std::filesystem::path& device);
@@ -18,4 +18,4 @@ std::filesystem::path DeviceFsRoot(); // DEVICE/fs
 // out of it) or is not a valid path.
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath);
 
-} // namespace platform::host
+} // namespace platform::sim

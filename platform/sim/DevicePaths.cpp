@@ -2,7 +2,7 @@
 // DEVICE/fs/NAND Flash/QX40/x.dat. The device's file system ignores letter case,
 // so each component is matched against the entries that exist; nothing that is
 // mapped may lead out of DEVICE/fs.
-#include "platform/host/DevicePaths.h"
+#include "platform/sim/DevicePaths.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,7 +12,7 @@
 
 #include "platform/Text.h"
 
-namespace platform::host {
+namespace platform::sim {
 
 namespace fs = std::filesystem;
 
@@ -147,4 +147,4 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
     return mapped;
 }
 
-} // namespace platform::host
+} // namespace platform::sim

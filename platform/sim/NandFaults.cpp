@@ -1,0 +1,98 @@
+#include "platform/sim/NandFaults.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/sim/NandGeometry.h"
+#include "platform/sim/NandImageStore.h"
+
+namespace platform::sim {
+
+namespace {
+
+using namespace nand_geometry;
+
+// Where a read flip lands in its chunk: first bit, second bit. The two differ in
+// more than six address bits, so a two-bit flip is one the code reports.
+constexpr std::array<std::pair<uint32_t, uint8_t>, 2> kFlipPositions = {{{17, 3}, {300, 5}}};
+
+} // namespace
+
+void NandFaultInjector::SetFaults(const NandFaults& faults) {
+    faults_ = faults;
+    pendingOnceFlips_.clear();
+}
+
+bool NandFaultInjector::TakeChange() {
+    if (powerCut_) {
+        return false;
+    }
+    if (faults_.powerCutAfter && changeOperations_ >= *faults_.powerCutAfter) {
+        powerCut_ = true;
+        if (powerCutAction_) {
+            powerCutAction_();
+        }
+        return false;
+    }
+    ++changeOperations_;
+    return true;
+}
+
+bool NandFaultInjector::EraseFails(uint32_t block) const {
+    return faults_.badBlocks.count(block) != 0 || faults_.eraseFails.count(block) != 0;
+}
+
+bool NandFaultInjector::ProgramFails(uint32_t page) const {
+    return faults_.programFails.count(page) != 0;
+}
+
+void NandFaultInjector::ApplyReadFlips(uint32_t page, uint8_t* pageRegister) {
+    // The array keeps the right data; only what this load delivers is flipped.
+    pendingOnceFlips_.clear();
+    for (const ReadFlip& flip : faults_.readFlips) {
+        if (flip.page != page || flip.chunk >= kChunks) {
+            continue;
+        }
+        const uint32_t bits = std::min<uint32_t>(flip.bits, kFlipPositions.size());
+        for (uint32_t i = 0; i < bits; ++i) {
+            const auto [offset, bit] = kFlipPositions[i];
+            pageRegister[flip.chunk * kChunkSize + offset] ^= static_cast<uint8_t>(1u << bit);
+        }
+        if (flip.once) {
+            pendingOnceFlips_.push_back(flip);
+        }
+    }
+}
+
+void NandFaultInjector::UseUpOnceFlips(uint32_t readColumn) {
+    if (pendingOnceFlips_.empty() || readColumn >= kDataSize) {
+        return;
+    }
+    const uint32_t chunk = readColumn / kChunkSize;
+    for (auto it = pendingOnceFlips_.begin(); it != pendingOnceFlips_.end();) {
+        if (it->chunk != chunk) {
+            ++it;
+            continue;
+        }
+        const ReadFlip used = *it;
+        auto& flips = faults_.readFlips;
+        const auto match = std::find_if(flips.begin(), flips.end(), [&](const ReadFlip& f) {
+            return f.page == used.page && f.chunk == used.chunk && f.bits == used.bits && f.once;
+        });
+        if (match != flips.end()) {
+            flips.erase(match);
+        }
+        it = pendingOnceFlips_.erase(it);
+    }
+}
+
+void NandFaultInjector::MarkFactoryBadBlocks(NandImageStore& store) const {
+    for (uint32_t block : faults_.badBlocks) {
+        if (block < kBlocks) {
+            store.Block(block)[kBadBlockMarkColumn] = 0x00;
+        }
+    }
+}
+
+} // namespace platform::sim
