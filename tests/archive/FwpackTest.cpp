@@ -4,11 +4,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ziptest;
 
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// An OS image whose header (the u32 at 72) points at a record holding the start
+// address (its u32 at 8), as the boot configuration step reads them.
+std::vector<uint8_t> NkImage(size_t size, uint32_t recordAt = 0x200, uint8_t seed = 11) {
+    std::vector<uint8_t> image = PatternData(size, seed);
+    PutLe32(image, 72, recordAt);
+    if (recordAt + 12 <= size) {
+        PutLe32(image, recordAt + 8, 0x80200000);
+    }
+    return image;
+}
+
 fwpack::PackageInput SampleInput() {
     fwpack::PackageInput input;
-    input.osImages["NK.NB0"] = PatternData(70000, 11);
+    input.osImages["NK.NB0"] = NkImage(70000);
     input.osImages["bootlogo.bin"] = PatternData(5000, 12);
     input.appFiles["BIN/app.exe"] = PatternData(3000, 13);
     input.appFiles["README.txt"] = Bytes("readme\n");
@@ -138,6 +157,106 @@ TEST_P(FwpackBuildError, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackBuildError, testing::ValuesIn(kBuildErrors),
                          [](const auto& info) { return std::string(info.param.test); });
 
+// --- The flash map ---------------------------------------------------------------
+
+// An 800 x 480 BMP of 16-bit pixels, as the logos are.
+std::vector<uint8_t> LogoBitmap() {
+    constexpr uint32_t kPixels = 800 * 480 * 2;
+    std::vector<uint8_t> bmp(70 + kPixels, 0x33);
+    const auto put16 = [&](size_t at, uint16_t value) {
+        bmp[at] = static_cast<uint8_t>(value);
+        bmp[at + 1] = static_cast<uint8_t>(value >> 8);
+    };
+    put16(0, 0x4D42); // "BM"
+    PutLe32(bmp, 2, static_cast<uint32_t>(bmp.size()));
+    PutLe32(bmp, 10, 70);
+    PutLe32(bmp, 14, 40);
+    PutLe32(bmp, 18, 800);
+    PutLe32(bmp, 22, 480);
+    put16(26, 1);
+    put16(28, 16);
+    PutLe32(bmp, 30, 3); // bit fields
+    PutLe32(bmp, 34, kPixels);
+    for (size_t at = 38; at < 70; ++at) {
+        bmp[at] = 0;
+    }
+    PutLe32(bmp, 54, 0xF800);
+    PutLe32(bmp, 58, 0x07E0);
+    PutLe32(bmp, 62, 0x001F);
+    return bmp;
+}
+
+struct FlashMapCase {
+    const char* name;
+    std::map<std::string, std::vector<uint8_t>> images;
+    const char* problem; // expected among the problems; null: the package is sound
+    const char* text;    // expected in the report (a line of the flash table or a note)
+};
+
+class FwpackFlashMap : public testing::TestWithParam<FlashMapCase> {};
+
+TEST_P(FwpackFlashMap, InfoChecksEachImageAgainstItsRegion) {
+    fwpack::PackageInput input;
+    input.osImages = GetParam().images;
+    const fwpack::PackageReport report = fwpack::InspectPackage(fwpack::BuildPackage(input));
+    const std::string text = fwpack::FormatReport(report);
+    if (GetParam().problem == nullptr) {
+        EXPECT_TRUE(report.Sound()) << text;
+    } else {
+        EXPECT_TRUE(HasProblem(report, GetParam().problem)) << text;
+    }
+    EXPECT_NE(text.find(GetParam().text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fwpack, FwpackFlashMap,
+    testing::Values(
+        FlashMapCase{"ImagesThatFit",
+                     {{"MBOOT.NB0", PatternData(204800, 1)}, {"NK.NB0", NkImage(70000)}},
+                     nullptr,
+                     "  MBOOT.NB0 204800 B: 100 of 128 pages, boot loader, device pages 64-191 "
+                     "(blocks 1-2)\n"},
+        FlashMapCase{"TheStartAddressIsShown",
+                     {{"NK.NB0", NkImage(70000)}},
+                     nullptr,
+                     "NK.NB0 70000 B: 35 of 9216 pages, OS slot 1st or 2nd (the one the slot "
+                     "record does not name), device pages 2048-11263 (blocks 32-175) or device "
+                     "pages 18432-27647 (blocks 288-431); start address 0x80200000"},
+        FlashMapCase{"MbootOverItsRegion",
+                     {{"MBOOT.NB0", PatternData(1048576, 2)}},
+                     "MBOOT.NB0: 1048576 bytes, region holds 262144",
+                     "MBOOT.NB0 1048576 B: 512 of 128 pages"},
+        FlashMapCase{"NkOverItsSlot",
+                     {{"NK.NB0", NkImage(0x1200000 + 1)}},
+                     "NK.NB0: 18874369 bytes, region holds 18874368",
+                     "9217 of 9216 pages"},
+        FlashMapCase{"LogoOverItsRegion",
+                     {{"BOOTLOGO.BIN", PatternData(0x1C0000 + 2048, 3)}},
+                     "BOOTLOGO.BIN: 1837056 bytes, region holds 1835008",
+                     "boot logo, device pages 192-1087 (blocks 3-16)"},
+        FlashMapCase{"NkHeaderRecordBeyondTheImage",
+                     {{"NK.NB0", NkImage(4096, 0x10000)}},
+                     "NK.NB0: the header record at offset 0x10000 (the u32 at byte 72) is not "
+                     "inside the image",
+                     "NK.NB0 4096 B: 2 of 9216 pages"},
+        FlashMapCase{"NkTooShortForItsHeader",
+                     {{"NK.NB0", PatternData(40, 4)}},
+                     "NK.NB0: the header record offset (the u32 at byte 72) is not inside",
+                     "NK.NB0 40 B: 1 of 9216 pages"},
+        FlashMapCase{"ALogoThatIsNoBitmapIsAWarning",
+                     {{"EMERGENCY.BIN", PatternData(5000, 5)}},
+                     nullptr,
+                     "note: EMERGENCY.BIN: not a bitmap the device can draw (Not a bitmap file)"},
+        FlashMapCase{"ABitmapLogoIsFine",
+                     {{"BOOTLOGO.BIN", LogoBitmap()}},
+                     nullptr,
+                     "BOOTLOGO.BIN 768070 B: 376 of 896 pages"},
+        FlashMapCase{"TheBootPageImageIsNotProgrammed",
+                     {{"NAND.NB0", PatternData(8192, 6)}},
+                     nullptr,
+                     "NAND.NB0 8192 B: block 0: the boot page step rewrites page 0 as it was"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Host folders --------------------------------------------------------------------
 
 class FwpackFolders : public testing::Test {
@@ -145,7 +264,8 @@ protected:
     FwpackFolders() : root_(fs::temp_directory_path() / ("fwpack-" + std::to_string(::getpid()))) {
         fs::create_directories(root_ / "os");
         fs::create_directories(root_ / "app" / "FONT");
-        Write("os/nk.nb0", "kernel");
+        const std::vector<uint8_t> nk = NkImage(4096);
+        Write("os/nk.nb0", std::string(nk.begin(), nk.end()));
         Write("os/MBOOT.NB0", "loader");
         Write("app/FONT/font.ttf", "font");
         Write("app/top.txt", "top");
@@ -160,7 +280,7 @@ protected:
 TEST_F(FwpackFolders, ImageNamesAreMatchedIgnoringCaseAndStoredUpperCase) {
     const auto images = fwpack::LoadOsImages(root_ / "os");
     ASSERT_EQ(images.size(), 2u);
-    EXPECT_EQ(Text(images.at("NK.NB0")), "kernel");
+    EXPECT_EQ(images.at("NK.NB0"), NkImage(4096));
     EXPECT_EQ(Text(images.at("MBOOT.NB0")), "loader");
 }
 
@@ -192,7 +312,7 @@ TEST(FwpackInfo, ASoundPackageListsEverythingAndPasses) {
     EXPECT_EQ(report.os.entries[0].name, "FLASH DATA/NK.NB0");
     EXPECT_EQ(report.os.entries[1].name, "FLASH DATA/BOOTLOGO.BIN");
     EXPECT_EQ(report.os.entries[0].uncompressedSize, 70000u);
-    EXPECT_EQ(report.os.entries[0].crc, crc32(0, PatternData(70000, 11).data(), 70000));
+    EXPECT_EQ(report.os.entries[0].crc, crc32(0, NkImage(70000).data(), 70000));
     ASSERT_EQ(report.app.entries.size(), 3u);
     const std::string text = fwpack::FormatReport(report);
     EXPECT_NE(text.find("verdict: sound"), std::string::npos);
@@ -312,8 +432,10 @@ TEST(FwpackInfo, ApplicationEntriesOutsideTheFolderAreNotedNotFailed) {
         fwpack::BuildZip({Entry("Application Data/a.txt", "a"), Entry("README", "r")});
     const fwpack::PackageReport report = fwpack::InspectPackage(fwpack::BuildPackage(input));
     EXPECT_TRUE(report.Sound()) << fwpack::FormatReport(report);
-    ASSERT_EQ(report.notes.size(), 1u);
-    EXPECT_NE(report.notes[0].find("'README'"), std::string::npos);
+    const auto readme = std::find_if(report.notes.begin(), report.notes.end(), [](const auto& n) {
+        return n.find("application archive entry 'README'") != std::string::npos;
+    });
+    EXPECT_NE(readme, report.notes.end()) << fwpack::FormatReport(report);
 }
 
 TEST(FwpackInfo, AnOsArchiveWithoutEntriesFails) {
@@ -392,6 +514,8 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
     fs::create_directories(root_ / "os2");
     fs::create_directories(root_ / "empty");
     Write("os2/nk.nb0", "kernel");
+    fs::create_directories(root_ / "big");
+    Write("big/MBOOT.NB0", std::string(1 << 20, 'm'));
     const Case cases[] = {
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os"), 1,
          "unknown OS image name 'KERNEL.BIN'"},
@@ -414,6 +538,8 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("empty"), 1,
          "application folder " + (root_ / "empty").string() + " is empty"},
         {"build -o " + Quoted("") + " --app " + Quoted("app"), 1, "it is a folder, not a file"},
+        {"build -o " + Quoted("x.fwd") + " --os " + Quoted("big"), 1,
+         "MBOOT.NB0: 1048576 bytes, region holds 262144"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

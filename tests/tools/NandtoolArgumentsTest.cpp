@@ -2,7 +2,9 @@
 // number and block-list parsing, the padding rule, the OS image header, and the
 // sample firmware.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -360,6 +362,51 @@ TEST(Samplegen, AnOutputThatIsAFileIsRefused) {
     EXPECT_FALSE(samplegen::WriteSampleFirmware(file, error));
     EXPECT_EQ(error, file.string() + " is a file, not a folder");
     EXPECT_EQ(qxtest::TempFolder::Read(file), "keep");
+}
+
+} // namespace
+
+namespace {
+
+// How much address space the process has mapped now (Linux).
+uint64_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(NandtoolPackage, AnImageThatInflatesBeyondItsRegionIsReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers map far more address space than they use";
+#else
+    // 128 MiB of zeros deflate to an eighth of a megabyte; the upgrader programs only
+    // the slot's 18 MiB of them.
+    constexpr size_t kInflated = size_t{128} << 20;
+    qxtest::TempFolder dir;
+    {
+        fwpack::PackageInput input;
+        input.osImages["NK.NB0"] = std::vector<uint8_t>(kInflated, 0);
+        const std::vector<uint8_t> package = fwpack::BuildPackage(input);
+        ASSERT_LT(package.size(), 4u << 20);
+        dir.Write("bomb.fwd", std::string(package.begin(), package.end()));
+    }
+    nandtool::PackageImages images;
+    std::string error;
+    bool read = false;
+    {
+        rlimit saved{};
+        ::getrlimit(RLIMIT_AS, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = MappedBytes() + (64u << 20); // half of what the image inflates to
+        ::setrlimit(RLIMIT_AS, &limit);
+        read = nandtool::ReadPackageImages(dir / "bomb.fwd", images, error);
+        ::setrlimit(RLIMIT_AS, &saved);
+    }
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(images.sizes.at(FLASH_TARGET_NK), kInflated);
+    EXPECT_EQ(images.images.at(FLASH_TARGET_NK).size(), kOsSlotLength);
+#endif
 }
 
 } // namespace

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "package/PackageHeader.h"
 #include "platform/OutputFile.h"
 #include "platform/Text.h"
+#include "tools/fwpack/lib/OsImagePlacement.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -61,6 +63,24 @@ const char kExitHelp[] =
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "fwpack: %s\nTry 'fwpack --help'.\n", message.c_str());
     return kExitUsage;
+}
+
+// The device cuts what does not fit its region and misreads a broken NK
+// header without a word: such an image is refused here, with every reason.
+void CheckAgainstFlashMap(const std::map<std::string, std::vector<uint8_t>>& images) {
+    std::string problems;
+    for (const auto& [name, bytes] : images) {
+        const fwpack::OsImagePlacement placement = fwpack::PlaceOsImage(name, bytes.size(), bytes);
+        for (const std::string& warning : placement.warnings) {
+            std::fprintf(stderr, "fwpack: warning: %s\n", warning.c_str());
+        }
+        for (const std::string& problem : placement.problems) {
+            problems += (problems.empty() ? "" : "\nfwpack: ") + problem;
+        }
+    }
+    if (!problems.empty()) {
+        throw fwpack::BuildError(problems);
+    }
 }
 
 int RunBuild(const std::vector<std::string>& args) {
@@ -129,6 +149,7 @@ int RunBuild(const std::vector<std::string>& args) {
             if (input.osImages.empty()) {
                 throw fwpack::BuildError("OS image folder " + osDir + " holds no images");
             }
+            CheckAgainstFlashMap(input.osImages);
         }
         if (!appDir.empty()) {
             fwpack::LoadAppTree(appDir, input, output);

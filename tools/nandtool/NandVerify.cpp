@@ -139,7 +139,13 @@ RegionResult VerifyRegion(MountedImage& image, AreaCheck& check, const FlashRegi
     return result;
 }
 
-std::string RegionTitle(const FlashRegion& region, uint32_t target, size_t size) {
+// The whole image's size (the package keeps only what its region holds).
+uint64_t ImageSize(const PackageImages& package, uint32_t target) {
+    const auto size = package.sizes.find(target);
+    return size != package.sizes.end() ? size->second : package.images.at(target).size();
+}
+
+std::string RegionTitle(const FlashRegion& region, uint32_t target, uint64_t size) {
     return std::string(region.name) + " (" + TargetImageName(target) + ", " + std::to_string(size) +
            " bytes, " + std::to_string(RegionPageCount(region, kNandPageSize)) +
            " pages from device page " + std::to_string(RegionStartPage(region, kNandPageSize)) +
@@ -207,7 +213,8 @@ void VerifyBootConfig(MountedImage& image, VerifyReport& report, std::span<const
     }
 }
 
-void VerifyOsImage(MountedImage& image, VerifyReport& report, std::span<const uint8_t> nk) {
+void VerifyOsImage(MountedImage& image, VerifyReport& report, std::span<const uint8_t> nk,
+                   uint64_t nkSize) {
     const SlotRecordReport record = InspectSlotRecord(image);
     std::optional<OsSlot> slot;
     {
@@ -240,8 +247,7 @@ void VerifyOsImage(MountedImage& image, VerifyReport& report, std::span<const ui
 
     const FlashRegion& region = OsSlotImage(*slot);
     AreaCheck check(report, region.name,
-                    RegionTitle(region, FLASH_TARGET_NK, nk.size()) +
-                        ", the slot the record names");
+                    RegionTitle(region, FLASH_TARGET_NK, nkSize) + ", the slot the record names");
     const RegionResult programmed = VerifyRegion(image, check, region, nk);
     const OsSlot other = *slot == OsSlot::First ? OsSlot::Second : OsSlot::First;
     if (check.Count() != 0 && SlotHolds(image, other, nk)) {
@@ -269,6 +275,14 @@ VerifyReport VerifyImage(MountedImage& image, const PackageImages& package) {
             check.Add(refusal + ": an upgrade with it programs nothing");
         }
     }
+    for (const auto& [target, bytes] : package.images) {
+        if (ImageSize(package, target) > bytes.size()) {
+            report.notes.push_back(std::string(TargetImageName(target)) + " has " +
+                                   std::to_string(ImageSize(package, target)) +
+                                   " bytes; its region holds " + std::to_string(bytes.size()) +
+                                   ", the rest is never programmed");
+        }
+    }
     if (package.targets & FLASH_TARGET_NAND) {
         report.notes.push_back("NAND.NB0 is not compared: the upgrader keeps page 0 as it was");
     }
@@ -278,11 +292,12 @@ VerifyReport VerifyImage(MountedImage& image, const PackageImages& package) {
             continue;
         }
         const FlashRegion& region = *FlashRegionForTarget(target);
-        AreaCheck check(report, region.name, RegionTitle(region, target, found->second.size()));
+        AreaCheck check(report, region.name,
+                        RegionTitle(region, target, ImageSize(package, target)));
         VerifyRegion(image, check, region, found->second);
     }
     if (const auto nk = package.images.find(FLASH_TARGET_NK); nk != package.images.end()) {
-        VerifyOsImage(image, report, nk->second);
+        VerifyOsImage(image, report, nk->second, ImageSize(package, FLASH_TARGET_NK));
     }
     return report;
 }

@@ -37,28 +37,48 @@ std::string EntryName(const ZipEntry& entry) {
     return platform::Utf16ToUtf8(std::u16string_view(entry.name, length));
 }
 
-// The entry's bytes in 16 KiB pieces as the staging step takes them; false when
-// the reader reports an error (the upgrader then stops the OS update).
-bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t size, std::vector<uint8_t>& out) {
+// The entry in 16 KiB pieces as the staging step takes them, keeping at most
+// `keep` of its first bytes (what its region can hold): the memory stays
+// bounded whatever size the entry claims. False when the reader reports an
+// error (the upgrader then stops the OS update).
+bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t size, uint64_t keep,
+                  std::vector<uint8_t>& out) {
     std::array<uint8_t, kChunkBytes> chunk;
     out.clear();
+    uint64_t delivered = 0;
+    const auto append = [&](size_t count) {
+        const size_t take = static_cast<size_t>(
+            std::min<uint64_t>(count, keep - std::min<uint64_t>(keep, out.size())));
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(take));
+        delivered += count;
+    };
     for (;;) {
         const ZipStatus status =
             ZipArchive::ExtractToMemory(archive, index, chunk.data(), kChunkBytes);
         if (status == ZipStatus::More) {
             // More data than the entry declares: the staging step gives up there too.
-            if (size - std::min<size_t>(size, out.size()) < kChunkBytes) {
+            if (size - std::min<uint64_t>(size, delivered) < kChunkBytes) {
                 return false;
             }
-            out.insert(out.end(), chunk.begin(), chunk.end());
+            append(kChunkBytes);
             continue;
         }
-        if (status != ZipStatus::Ok || out.size() > size || size - out.size() > kChunkBytes) {
+        if (status != ZipStatus::Ok || delivered > size || size - delivered > kChunkBytes) {
             return false;
         }
-        out.insert(out.end(), chunk.begin(), chunk.begin() + (size - out.size()));
+        append(static_cast<size_t>(size - delivered));
         return true;
     }
+}
+
+// How much of a target's image the flash can hold: its region's length (the
+// boot page step takes nothing from NAND.NB0 beyond its first page).
+uint64_t RegionBytes(uint32_t target) {
+    if (target == FLASH_TARGET_NK) {
+        return OsSlotImage(OsSlot::First).length;
+    }
+    const FlashRegion* region = FlashRegionForTarget(target);
+    return region != nullptr ? region->length : FlashMapItem(FlashItem::BootPage).length;
 }
 
 } // namespace
@@ -158,7 +178,8 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
         std::vector<uint8_t> data;
         bool extracted = false;
         try {
-            extracted = ExtractEntry(archive.get(), i, entry.uncompressedSize, data);
+            extracted = ExtractEntry(archive.get(), i, entry.uncompressedSize,
+                                     RegionBytes(target->target), data);
         } catch (const std::bad_alloc&) {
             error = "OS archive entry \"" + EntryName(entry) + "\" is too large to hold";
             return false;
@@ -170,6 +191,7 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
         }
         result.targets |= target->target;
         result.images[target->target] = std::move(data);
+        result.sizes[target->target] = entry.uncompressedSize;
     }
     return true;
 }

@@ -13,7 +13,10 @@
 namespace nandtool {
 
 struct PackageImages {
-    std::map<uint32_t, std::vector<uint8_t>> images; // FlashTarget bit -> staged bytes
+    // FlashTarget bit -> the staged bytes its region holds (the first ones of a
+    // larger image, since the programming stops at the region's end)
+    std::map<uint32_t, std::vector<uint8_t>> images;
+    std::map<uint32_t, uint64_t> sizes; // FlashTarget bit -> the whole image's bytes
     uint32_t targets = 0;
     // Reasons the upgrader would stop before programming anything (an entry that
     // is no flash image, an entry that cannot be extracted).

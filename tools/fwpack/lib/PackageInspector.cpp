@@ -3,6 +3,7 @@
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -132,14 +133,43 @@ std::string Quote(const std::string& name) {
     return "'" + name + "'";
 }
 
-// Extracts the entry in the device's 16 KiB pieces; the status of the last call.
-ZipStatus VerifyByExtracting(ZipArchive* archive, int32_t index) {
+// Extracts the entry in the device's 16 KiB pieces, keeping at most `keep`
+// of its first bytes in `head`; the status of the last call.
+ZipStatus VerifyByExtracting(ZipArchive* archive, int32_t index, uint64_t keep,
+                             std::vector<uint8_t>& head) {
     std::vector<uint8_t> piece(kPieceSize);
     ZipStatus status;
+    head.clear();
     do {
         status = ZipArchive::ExtractToMemory(archive, index, piece.data(), kPieceSize);
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(keep - head.size(), kPieceSize));
+        head.insert(head.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(take));
     } while (status == ZipStatus::More);
     return status;
+}
+
+// The image an OS entry name stands for ("FLASH DATA/nk.nb0" -> "NK.NB0"), as
+// the device matches it after upper-casing; empty for any other name.
+std::string OsImageNameOf(const std::string& entryName) {
+    std::string upper = entryName;
+    for (char& c : upper) {
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+    }
+    const std::string prefix = kOsEntryPrefix;
+    if (upper.compare(0, prefix.size(), prefix) != 0) {
+        return {};
+    }
+    return CanonicalOsImageName(upper.substr(prefix.size()));
+}
+
+// What an OS image that extracted does on the flash.
+void PlaceOsEntry(const std::string& imageName, const EntryReport& entry,
+                  std::span<const uint8_t> head, PackageReport& report) {
+    OsImagePlacement placement = PlaceOsImage(imageName, entry.uncompressedSize, head);
+    report.problems.insert(report.problems.end(), placement.problems.begin(),
+                           placement.problems.end());
+    report.notes.insert(report.notes.end(), placement.warnings.begin(), placement.warnings.end());
+    report.placements.push_back(std::move(placement));
 }
 
 void CheckEntryName(ArchiveReport& archive, bool isOs, const EntryReport& entry,
@@ -250,11 +280,16 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
         if (record.attributes & 0x10) {
             continue;
         }
-        const ZipStatus extracted = VerifyByExtracting(zip.get(), i);
+        const std::string imageName = isOs ? OsImageNameOf(entry.name) : std::string();
+        const uint64_t keep = imageName.empty() ? 0 : PlacementBytesNeeded(imageName);
+        std::vector<uint8_t> head;
+        const ZipStatus extracted = VerifyByExtracting(zip.get(), i, keep, head);
         if (extracted != ZipStatus::Ok) {
             const std::string why = extracted == ZipStatus::InflateFailed ? raw.DiagnoseDamage(i)
                                                                           : StatusText(extracted);
             report.problems.push_back(archive.label + " entry " + Quote(entry.name) + ": " + why);
+        } else if (!imageName.empty()) {
+            PlaceOsEntry(imageName, entry, head, report);
         }
     }
 }
@@ -338,6 +373,12 @@ std::string FormatReport(const PackageReport& report) {
                kinds[report.updateKind & 3] + ")\n";
         FormatArchive(report.os, out);
         FormatArchive(report.app, out);
+    }
+    if (!report.placements.empty()) {
+        out += "flash:\n";
+        for (const OsImagePlacement& placement : report.placements) {
+            out += "  " + placement.Line() + "\n";
+        }
     }
     for (const std::string& note : report.notes) {
         out += "note: " + note + "\n";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/fwpack/lib/OsImagePlacement.h"
+
 namespace fwpack {
 
 struct EntryReport {
@@ -43,6 +45,8 @@ struct PackageReport {
     std::vector<std::string> problems;
     // Things that are allowed but worth knowing (entries the device skips).
     std::vector<std::string> notes;
+    // Where each OS image that extracts goes on the flash, in archive order.
+    std::vector<OsImagePlacement> placements;
 
     bool Sound() const { return problems.empty(); }
 };
