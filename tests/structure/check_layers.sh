@@ -68,7 +68,9 @@ report() {
 # Any folder with C++ sources must be a declared layer or an unlayered one.
 for dir in */; do
     dir="${dir%/}"
-    case " $unlayered build cmake docs scripts " in *" $dir "*) continue ;; esac
+    case " $unlayered cmake docs scripts " in *" $dir "*) continue ;; esac
+    # Build folders (build/, build-asan/, ...) hold generated sources.
+    case "$dir" in build | build-*) continue ;; esac
     [ -n "$(find "$dir" -name '*.cpp' -o -name '*.h' | head -n 1)" ] || continue
     if [ -z "${declared[$dir]+x}" ]; then
         report "$dir/: a folder of C++ sources that is no declared layer (add it to $0)"
