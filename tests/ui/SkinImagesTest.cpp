@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -184,6 +185,48 @@ TEST(EmbeddedSkin, PanelIsMagentaOnlyOutsideItsRoundedFrame) {
             if (!nearCorner && word(x, y) == 0xF81F) {
                 FAIL() << "magenta inside the frame at " << x << "," << y;
             }
+        }
+    }
+}
+
+// The message panel is drawn over the background at a fixed place. Where a
+// line of text or a picture of the background crosses one of its edges, the
+// panel shows it cut in half; along every edge the background must therefore
+// be its smooth backdrop. The progress trough is the bar's own rectangle, wider
+// than the panel by design, and is left out.
+TEST(EmbeddedSkin, TheMessagePanelCoversWholeLinesOfTheBackgroundOrNone) {
+    const platform::ResourceData archive = EmbeddedArchive();
+    const std::vector<uint8_t> bmp = Unpack(archive.data, archive.size, "setting_update_bg2.bmp");
+    ASSERT_GT(bmp.size(), 54u);
+    ASSERT_EQ(Get16(bmp, 28), 8); // 8-bit: a palette index a pixel, rows bottom-up
+    const uint32_t pixels = Get32(bmp, 10);
+    ASSERT_GE(bmp.size(), pixels + 800u * 480u);
+    auto luminance = [&](int32_t x, int32_t y) {
+        const uint8_t index = bmp[pixels + size_t(479 - y) * 800 + size_t(x)];
+        const size_t entry = 54 + size_t{index} * 4; // blue, green, red
+        return (bmp[entry + 2] * 3 + bmp[entry + 1] * 6 + bmp[entry]) / 10;
+    };
+    constexpr int kBackdropStep = 24; // the gradient and its dithering change by less
+    const platform::Rect panel = rcMessagePanel;
+    const auto inTrough = [](int32_t y) {
+        return y >= rcProgressBar.top - 8 && y < rcProgressBar.bottom + 8;
+    };
+    // Each edge just inside and just outside the panel.
+    for (const int32_t y : {panel.top - 1, panel.top, panel.bottom - 1, panel.bottom}) {
+        for (int32_t x = panel.left + 1; x < panel.right; ++x) {
+            ASSERT_LE(std::abs(luminance(x, y) - luminance(x - 1, y)), kBackdropStep)
+                << "something drawn crosses the panel's " << (y < 240 ? "top" : "bottom")
+                << " edge at x " << x << ", y " << y;
+        }
+    }
+    for (const int32_t x : {panel.left - 1, panel.left, panel.right - 1, panel.right}) {
+        for (int32_t y = panel.top + 1; y < panel.bottom; ++y) {
+            if (inTrough(y) || inTrough(y - 1)) {
+                continue;
+            }
+            ASSERT_LE(std::abs(luminance(x, y) - luminance(x, y - 1)), kBackdropStep)
+                << "something drawn crosses the panel's " << (x < 400 ? "left" : "right")
+                << " edge at x " << x << ", y " << y;
         }
     }
 }

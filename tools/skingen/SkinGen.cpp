@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/OutputFile.h"
+#include "ui/ScreenLayout.h"
 
 namespace {
 
@@ -312,16 +313,21 @@ private:
 
 // ---------------------------------------------------------------- the pictures
 
-constexpr int kScreenWidth = 800;
-constexpr int kScreenHeight = 480;
+// The screen's fixed rectangles, as the upgrader places the pictures.
+constexpr int kScreenWidth = ::kScreenWidth;
+constexpr int kScreenHeight = ::kScreenHeight;
 
 // Trough of the progress bar in the background: the bar covers it exactly.
-constexpr int kTroughLeft = 120, kTroughTop = 297, kTroughRight = 681, kTroughBottom = 327;
+constexpr int kTroughLeft = rcProgressBar.left, kTroughTop = rcProgressBar.top,
+              kTroughRight = rcProgressBar.right, kTroughBottom = rcProgressBar.bottom;
 // The message panel on the screen, and the rectangles inside it (screen coordinates).
-constexpr int kPanelLeft = 180, kPanelTop = 104, kPanelWidth = 480, kPanelHeight = 272;
-constexpr int kOkLeft = 277, kNoLeft = 445, kButtonTop = 295;
-constexpr int kButtonWidth = 118, kButtonHeight = 55;
-constexpr int kBodyLeft = 297, kBodyTop = 167;
+constexpr int kPanelLeft = rcMessagePanel.left, kPanelTop = rcMessagePanel.top,
+              kPanelWidth = rcMessagePanel.right - rcMessagePanel.left,
+              kPanelHeight = rcMessagePanel.bottom - rcMessagePanel.top;
+constexpr int kOkLeft = rcOkButton.left, kNoLeft = rcNoButton.left, kButtonTop = rcOkButton.top;
+constexpr int kButtonWidth = rcOkButton.right - rcOkButton.left,
+              kButtonHeight = rcOkButton.bottom - rcOkButton.top;
+constexpr int kBodyLeft = rcMessageBody.left, kBodyTop = rcMessageBody.top;
 
 const Color kTextWhite = Hex(0xFFFFFF);
 const Color kTextSoft = Hex(0xB9C6D8);
@@ -387,12 +393,53 @@ void DrawWarningSign(Canvas& canvas, float cx, float top, float size, Color fill
                      mark);
 }
 
+// A rectangle of the screen that a drawn element covers.
+struct Box {
+    int left, top, right, bottom;
+};
+
+// A line of text: its advance and, generously, its ascent and descent.
+Box TextBox(Font& font, std::string_view text, int pixels, int left, int baseline) {
+    return {left, baseline - pixels, left + font.Measure(text, pixels), baseline + pixels / 3};
+}
+
+Box CenteredTextBox(Font& font, std::string_view text, int pixels, int centerX, int baseline) {
+    return TextBox(font, text, pixels, centerX - font.Measure(text, pixels) / 2, baseline);
+}
+
+// The message panel is drawn over the background at its fixed place: every text
+// line and picture of the background lies wholly under it or wholly outside it,
+// so that no panel ever shows a cut line. (The progress trough is the bar's own
+// fixed rectangle and is wider than the panel by design.)
+void RequireWholeOrNone(const Box& box, const char* what) {
+    constexpr Box panel = {kPanelLeft, kPanelTop, kPanelLeft + kPanelWidth,
+                           kPanelTop + kPanelHeight};
+    constexpr int kMargin = 4; // clear of the panel's anti-aliased rim
+    const bool under = box.left >= panel.left + kMargin && box.right <= panel.right - kMargin &&
+                       box.top >= panel.top + kMargin && box.bottom <= panel.bottom - kMargin;
+    const bool clear = box.right <= panel.left - kMargin || box.left >= panel.right + kMargin ||
+                       box.bottom <= panel.top - kMargin || box.top >= panel.bottom + kMargin;
+    if (!under && !clear) {
+        throw std::runtime_error(std::string(what) + " lies across the message panel's edge");
+    }
+}
+
 Canvas DrawUpdateBackground(Font& font) {
     Canvas canvas = Backdrop(200);
-    DrawUpgradeEmblem(canvas, 400, 92);
-    font.DrawCenteredShadowed(canvas, "소프트웨어 업그레이드", 38, 400, 198, kTextWhite, kShadow);
-    font.DrawCentered(canvas, "업그레이드가 끝나면 자동으로 다시 시작됩니다.", 22, 400, 246,
-                      kTextSoft);
+    // Above the panel: the emblem. Under it: the heading and the subtitle.
+    // Below it: the two warnings, which therefore stay readable while a panel asks.
+    constexpr int kEmblemX = 400, kEmblemY = 54, kEmblemHalf = 40;
+    RequireWholeOrNone({kEmblemX - kEmblemHalf, kEmblemY - kEmblemHalf, kEmblemX + kEmblemHalf,
+                        kEmblemY + kEmblemHalf},
+                       "the emblem");
+    DrawUpgradeEmblem(canvas, kEmblemX, kEmblemY);
+
+    const char heading[] = "소프트웨어 업그레이드";
+    RequireWholeOrNone(CenteredTextBox(font, heading, 38, 400, 178), "the heading");
+    font.DrawCenteredShadowed(canvas, heading, 38, 400, 178, kTextWhite, kShadow);
+    const char subtitle[] = "업그레이드가 끝나면 자동으로 다시 시작됩니다.";
+    RequireWholeOrNone(CenteredTextBox(font, subtitle, 20, 400, 232), "the subtitle");
+    font.DrawCentered(canvas, subtitle, 20, 400, 232, kTextSoft);
 
     // The trough: an inset groove with a bright rim just outside the bar's rectangle.
     canvas.FillShape(
@@ -406,16 +453,19 @@ Canvas DrawUpdateBackground(Font& font) {
     canvas.Gradient(kTroughLeft, kTroughTop, kTroughRight, kTroughBottom,
                     {{0, Hex(0x03050A)}, {0.4f, Hex(0x0B111B)}, {1, Hex(0x141C29)}});
 
-    // The two warnings below the trough, each behind a small warning sign.
+    // The two warnings below the panel, each behind a small warning sign.
     const char* warnings[] = {"업그레이드 중에는 전원을 끄지 마십시오.",
                               "SD카드를 제거하지 마십시오."};
-    int baseline = 380;
+    int baseline = 406;
     for (const char* line : warnings) {
         const int textWidth = font.Measure(line, 22);
         const int start = 400 - (textWidth + 32) / 2;
+        Box box = TextBox(font, line, 22, start + 32, baseline);
+        box.left = start;
+        RequireWholeOrNone(box, line);
         DrawWarningSign(canvas, start + 11, baseline - 20, 22, kWarning, Hex(0x1A1205));
         font.Draw(canvas, line, 22, start + 32, baseline, kWarning);
-        baseline += 38;
+        baseline += 32;
     }
     return canvas;
 }
@@ -953,9 +1003,9 @@ int Run(int argc, char** argv) {
         screen.Compose(DecodeForPreview(files[3].bytes), kPanelLeft, kPanelTop, true);
         screen.Compose(DecodeForPreview(files[4].bytes), kOkLeft, kButtonTop, false);
         screen.Compose(DecodeForPreview(files[7].bytes), kNoLeft, kButtonTop, false);
-        font.Draw(screen, "Error", 24, 195, 119 + 22, kTextWhite);
-        font.Draw(screen, "업그레이드에 실패했습니다.", 24, 297, 167 + 22, kTextWhite);
-        font.Draw(screen, "다시 시도하시겠습니까?", 24, 297, 167 + 50, kTextWhite);
+        font.Draw(screen, "Error", 24, rcMessageTitle.left, rcMessageTitle.top + 22, kTextWhite);
+        font.Draw(screen, "업그레이드에 실패했습니다.", 24, kBodyLeft, kBodyTop + 22, kTextWhite);
+        font.Draw(screen, "다시 시도하시겠습니까?", 24, kBodyLeft, kBodyTop + 50, kTextWhite);
         WritePng(screen, previewDir / "screen_panel.png");
     }
     std::printf("%s: %zu pictures\n", output.c_str(), files.size());
