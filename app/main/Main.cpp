@@ -5,6 +5,7 @@
 
 #include "app/CCeMainFrame.h"
 #include "platform/Resources.h"
+#include "platform/host/Display.h"
 #include "platform/host/HostResources.h"
 #include "platform/host/HostRun.h"
 #include "resources/EmbeddedResources.h"
@@ -13,15 +14,16 @@ int main(int argc, char** argv) {
     using namespace platform::host;
     std::string error;
     bool help = false;
-    const auto options = ParseRunOptions(argc, argv, error, help);
+    const auto options = platform::sim::ParseRunOptions(argc, argv, error, help);
     if (help) {
-        std::fputs(RunUsage().c_str(), stdout);
+        std::fputs(platform::sim::RunUsage().c_str(), stdout);
         return 0;
     }
     if (!options) {
         std::fprintf(stderr, "qxupgrader: %s\n(see qxupgrader --help)\n", error.c_str());
         return 2;
     }
+    SetWindowDisplayMaker(&MakeWindowDisplay);
     if (!StartRun(*options, error)) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
         EndRun(RunEnd::Exit, 2);

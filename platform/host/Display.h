@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "platform/host/HostGdi.h"
+#include "platform/sim/PointerEvent.h"
+#include "platform/sim/ScreenSize.h"
 
 namespace platform::host {
 
-constexpr int32_t kScreenWidth = 800;
-constexpr int32_t kScreenHeight = 480;
+using sim::kScreenHeight;
+using sim::kScreenWidth;
 
 class Display {
 public:
@@ -41,12 +43,9 @@ void SetDisplay(std::unique_ptr<Display> display);
 Display& CurrentDisplay(); // a headless one without screenshots when none was set
 bool IsDisplayThread();
 
-// Writes the surface as a PNG file; false on failure.
-bool WritePng(const SurfaceBitmap& surface, const std::filesystem::path& file);
-
 // Pointer input from the display or a script: posted to the topmost visible
 // window as kWmLButtonDown / kWmLButtonUp / kWmMouseMove.
-enum class PointerEvent { Down, Up, Move };
+using sim::PointerEvent;
 void PostPointerEvent(PointerEvent event, int32_t x, int32_t y);
 
 } // namespace platform::host

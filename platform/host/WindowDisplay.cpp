@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/Display.h"
+#include "platform/sim/Screenshots.h"
 
 namespace platform::host {
 namespace {
@@ -56,12 +57,7 @@ int32_t TouchToPixels(float fraction, int32_t extent) {
 class WindowDisplay final : public Display {
 public:
     explicit WindowDisplay(std::filesystem::path screenshotDir)
-        : screenshotDir_(std::move(screenshotDir)), owner_(std::this_thread::get_id()) {
-        if (!screenshotDir_.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(screenshotDir_, ec);
-        }
-    }
+        : screenshots_(std::move(screenshotDir)), owner_(std::this_thread::get_id()) {}
 
     // Opens the window; false with a message on standard error when it cannot.
     bool Open() {
@@ -105,7 +101,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             surface_.dirty = false;
-            SaveIfChanged(Screenshot::WhenChanged);
+            screenshots_.Save(surface_.pixels, surface_.width, surface_.height, false);
         }
         if (std::this_thread::get_id() != owner_) {
             pendingShow_ = true;
@@ -116,7 +112,8 @@ public:
 
     void Finish() override {
         std::lock_guard lock(mutex_);
-        SaveIfChanged(Screenshot::Always); // the last picture of the run
+        // The last picture of the run.
+        screenshots_.Save(surface_.pixels, surface_.width, surface_.height, true);
     }
 
     void PumpEvents() override {
@@ -196,30 +193,14 @@ private:
         }
     }
 
-    enum class Screenshot { WhenChanged, Always };
-
-    // Numbered like the headless display's screenshots: 0001.png, 0002.png, ...
-    void SaveIfChanged(Screenshot when) {
-        if (screenshotDir_.empty() ||
-            (when == Screenshot::WhenChanged && surface_.pixels == lastSaved_)) {
-            return;
-        }
-        lastSaved_ = surface_.pixels;
-        char name[32];
-        std::snprintf(name, sizeof(name), "%04d.png", ++screenshotCount_);
-        WritePng(surface_, screenshotDir_ / name);
-    }
-
     VideoSubsystem video_;
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
-    std::filesystem::path screenshotDir_;
+    sim::ScreenshotSeries screenshots_;
     std::thread::id owner_;
     std::atomic<bool> pendingShow_{false};
-    std::mutex mutex_; // guards the screenshots
-    std::vector<uint32_t> lastSaved_;
-    int screenshotCount_ = 0;
+    std::mutex mutex_; // guards the surface's dirty mark
 };
 
 } // namespace

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/HostRun.h"
-#include "platform/host/TouchScript.h"
+#include "platform/sim/RunOptions.h"
+#include "platform/sim/TouchScript.h"
 
 namespace {
 
-using namespace platform::host;
+using namespace platform::sim;
 
 struct CommandLineCase {
     const char* name;

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::host {
+#include "platform/sim/PointerEvent.h"
+
+namespace platform::sim {
 
 struct TouchCommand {
     enum class Kind { WaitButtons, Tap, Down, Move, Up, Sleep };
@@ -26,14 +28,14 @@ public:
     // Parses a script; null with `error` naming the line when a line is malformed.
     static std::unique_ptr<TouchScript> Parse(std::string_view text, std::string& error);
     static std::unique_ptr<TouchScript> Load(const std::filesystem::path& file, std::string& error);
-    // Runs the script on a thread of its own.
-    static void Start(std::unique_ptr<TouchScript> script);
+    // Runs the script on a thread of its own, its pointer events going to `sink`.
+    static void Start(std::unique_ptr<TouchScript> script, PointerSink sink);
 
     const std::vector<TouchCommand>& Commands() const { return commands_; }
-    void Run() const;
+    void Run(const PointerSink& sink) const;
 
 private:
     std::vector<TouchCommand> commands_;
 };
 
-} // namespace platform::host
+} // namespace platform::sim

@@ -1,14 +1,14 @@
-#include "platform/host/TouchScript.h"
+#include "platform/sim/TouchScript.h"
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/host/Display.h"
 #include "platform/sim/RunRecord.h"
+#include "platform/sim/ScreenSize.h"
 
-namespace platform::host {
+namespace platform::sim {
 
 namespace {
 
@@ -81,30 +81,30 @@ std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file
     return Parse(text.str(), error);
 }
 
-void TouchScript::Run() const {
+void TouchScript::Run(const PointerSink& sink) const {
     for (const TouchCommand& command : commands_) {
         switch (command.kind) {
         case TouchCommand::Kind::WaitButtons:
-            while (!sim::PanelWithButtonsShown()) {
+            while (!PanelWithButtonsShown()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             // Let the panel's drawing finish before the first touch.
             Sleep(100);
             break;
         case TouchCommand::Kind::Tap:
-            PostPointerEvent(PointerEvent::Down, command.x, command.y);
+            sink(PointerEvent::Down, command.x, command.y);
             Sleep(50);
-            PostPointerEvent(PointerEvent::Up, command.x, command.y);
+            sink(PointerEvent::Up, command.x, command.y);
             Sleep(50);
             break;
         case TouchCommand::Kind::Down:
-            PostPointerEvent(PointerEvent::Down, command.x, command.y);
+            sink(PointerEvent::Down, command.x, command.y);
             break;
         case TouchCommand::Kind::Move:
-            PostPointerEvent(PointerEvent::Move, command.x, command.y);
+            sink(PointerEvent::Move, command.x, command.y);
             break;
         case TouchCommand::Kind::Up:
-            PostPointerEvent(PointerEvent::Up, command.x, command.y);
+            sink(PointerEvent::Up, command.x, command.y);
             break;
         case TouchCommand::Kind::Sleep:
             Sleep(command.milliseconds);
@@ -113,10 +113,10 @@ void TouchScript::Run() const {
     }
 }
 
-void TouchScript::Start(std::unique_ptr<TouchScript> script) {
-    std::thread([script = std::shared_ptr<TouchScript>(std::move(script))] {
-        script->Run();
+void TouchScript::Start(std::unique_ptr<TouchScript> script, PointerSink sink) {
+    std::thread([script = std::shared_ptr<TouchScript>(std::move(script)), sink = std::move(sink)] {
+        script->Run(sink);
     }).detach();
 }
 
-} // namespace platform::host
+} // namespace platform::sim

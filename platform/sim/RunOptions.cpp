@@ -1,0 +1,118 @@
+// The upgrader's command line, the same for every back end.
+#include "platform/sim/RunOptions.h"
+
+#include <cstdlib>
+
+namespace platform::sim {
+
+namespace {
+
+bool ParseScale(const std::string& text, double& scale) {
+    char* end = nullptr;
+    scale = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && scale > 0 && scale <= 1e6;
+}
+
+} // namespace
+
+std::string RunUsage() {
+    return "usage: qxupgrader --device DEVICE [options]\n"
+           "\n"
+           "Runs the firmware upgrader on a simulated device. DEVICE is a folder:\n"
+           "  DEVICE/fs/            the device's file system root\n"
+           "  DEVICE/fs/SD Card/    the SD card (holds VTQX40FWDATA.FWD)\n"
+           "  DEVICE/fs/NAND Flash/ the internal flash file system\n"
+           "  DEVICE/nand.img       the raw NAND flash (created erased when missing)\n"
+           "  DEVICE/device.conf    optional host settings (faults, stores, font, gesture)\n"
+           "\n"
+           "options:\n"
+           "  --device DIR          the device folder (required)\n"
+           "  --time-scale N        run the device clock N times faster (default 1)\n"
+           "  --display KIND        headless (default) or window\n"
+           "  --screenshot-dir DIR  save the screen as PNG files whenever it changes\n"
+           "  --result FILE         write a JSON record of how the run ended\n"
+           "  --events FILE         write one JSON event a line as the run goes\n"
+           "  --log FILE            copy the debug output to FILE\n"
+           "  --touch-script FILE   drive the pointer from a script\n"
+           "  --no-progress         no progress line on a terminal\n"
+           "  --help                show this text\n"
+           "\n"
+           "Exit status: 0 after the reboot request or the service exit, 255 when another\n"
+           "upgrader runs on the device, 99 after a simulated power cut, 2 for bad usage.\n";
+}
+
+std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& error,
+                                          bool& helpShown) {
+    RunOptions options;
+    helpShown = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            helpShown = true;
+            return std::nullopt;
+        } else if (arg == "--no-progress") {
+            options.progressLine = false;
+        } else if (arg == "--device") {
+            if (!value(text))
+                return std::nullopt;
+            options.device = text;
+        } else if (arg == "--time-scale") {
+            if (!value(text))
+                return std::nullopt;
+            if (!ParseScale(text, options.timeScale)) {
+                error = "--time-scale takes a number above 0 (at most 1000000): " + text;
+                return std::nullopt;
+            }
+        } else if (arg == "--display") {
+            if (!value(text))
+                return std::nullopt;
+            if (text == "headless") {
+                options.display = DisplayKind::Headless;
+            } else if (text == "window") {
+                options.display = DisplayKind::Window;
+            } else {
+                error = "--display takes headless or window: " + text;
+                return std::nullopt;
+            }
+        } else if (arg == "--screenshot-dir") {
+            if (!value(text))
+                return std::nullopt;
+            options.screenshotDir = text;
+        } else if (arg == "--result") {
+            if (!value(text))
+                return std::nullopt;
+            options.resultFile = text;
+        } else if (arg == "--events") {
+            if (!value(text))
+                return std::nullopt;
+            options.eventsFile = text;
+        } else if (arg == "--log") {
+            if (!value(text))
+                return std::nullopt;
+            options.logFile = text;
+        } else if (arg == "--touch-script") {
+            if (!value(text))
+                return std::nullopt;
+            options.touchScript = text;
+        } else {
+            error = "unknown option: " + arg;
+            return std::nullopt;
+        }
+    }
+    if (options.device.empty()) {
+        error = "--device DEVICE is required";
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace platform::sim

@@ -1,0 +1,31 @@
+// The upgrader's command line on a host computer: the device folder, the
+// clock, the display and the records a run writes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::sim {
+
+enum class DisplayKind { Headless, Window };
+
+struct RunOptions {
+    std::filesystem::path device;
+    double timeScale = 1.0;
+    DisplayKind display = DisplayKind::Headless;
+    std::filesystem::path screenshotDir;
+    std::filesystem::path resultFile;
+    std::filesystem::path eventsFile;
+    std::filesystem::path logFile;
+    std::filesystem::path touchScript;
+    bool progressLine = true; // a progress line on a terminal's standard error
+};
+
+// Parses the upgrader's command line. Empty with `error` set (or `helpShown`)
+// when it cannot run.
+std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& error,
+                                          bool& helpShown);
+std::string RunUsage();
+
+} // namespace platform::sim

@@ -1,0 +1,28 @@
+// The screenshots of a run: numbered PNG files (0001.png, ...) in one folder,
+// one whenever what the screen shows changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace platform::sim {
+
+class ScreenshotSeries {
+public:
+    // An empty folder saves nothing. The folder is made when missing.
+    explicit ScreenshotSeries(std::filesystem::path dir);
+
+    // Saves the screen (0x00RRGGBB pixels, row after row) when it differs from
+    // the last one saved, or in any case when `always`.
+    void Save(const std::vector<uint32_t>& pixels, int32_t width, int32_t height, bool always);
+
+private:
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::vector<uint32_t> lastSaved_;
+    int count_ = 0;
+};
+
+} // namespace platform::sim

@@ -1,0 +1,33 @@
+// The simulated device of a run, set up and finished the same way by every
+// back end: the run record, the device folder and its settings, the clock, the
+// log file, the touch script and the NAND chip.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/sim/RunOptions.h"
+#include "platform/sim/TouchScript.h"
+
+namespace platform::sim {
+
+enum class RunEnd { Reboot, Exit, Signal, PowerCut };
+// The record's name of an end: "reboot", "exit", "signal", "power-cut".
+const char* RunEndName(RunEnd end);
+
+// Sets the device up for `options`. `progressLine`: the terminal's progress line
+// is wanted. `powerCutAction` is what a power cut of the chip does (the back end
+// ends the process). The touch script, when the options name one, is loaded
+// into `script` for the back end to start once its display is up. False with
+// `error` set when the device cannot start; the record is started first, so
+// that FinishSimulatedDevice still writes it.
+bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
+                          std::function<void()> powerCutAction,
+                          std::unique_ptr<TouchScript>& script, std::string& error);
+
+// Writes the result record and the last event, and puts the chip's content and
+// the log on disk.
+void FinishSimulatedDevice(RunEnd end);
+
+} // namespace platform::sim
