@@ -1,90 +1,273 @@
 #include "nand/NandEcc.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/Debug.h"
 
-// The chunk is read as 64 little-endian 64-bit words in 8 rows of 8 words, so a
-// byte offset splits into byte-in-word (offset bits 0-2), word-in-row (bits 3-5)
-// and row (bits 6-8). One pass keeps a column accumulator per word-in-row and
-// folds each row into the accumulators of the row bits it has set; a handful of
-// parities at the end give the 12 odd code bits, and the parity of the whole
-// chunk gives the even ones. Exclusive-or keeps every byte in its place, so the
-// pass runs on words in memory order and only the final total is put in
-// little-endian order.
+// The chunk is read as machine words (64 bits on a 64-bit host, 32 on the
+// device), eight words to a group, so a byte offset splits into byte-in-word
+// (lane), word-in-group and group bits. One pass keeps, for every bit of the
+// word index, the exclusive-or of the words whose index has that bit set, and
+// the exclusive-or of all words. Exclusive-or keeps every byte in its lane, so
+// the odd code bit of an index bit is the parity of one of those sums; those
+// of the lane bits and of the bit position come from the lanes and bits of the
+// total; each even bit is its odd bit xor the parity of the whole chunk.
+//
+// A chunk off a word boundary is read as the aligned words that overlap it:
+// each of its own words is the upper lanes of one aligned word and the lower
+// lanes of the next, and shifting commutes with exclusive-or. So the same pass
+// runs over the aligned words, and the sums of the words one index further on
+// are made from its sums and a few words read again (`RealignedSums`).
 
 namespace {
 
-constexpr uint32_t kRowBytes = 64;
-constexpr uint32_t kPairsPerRow = kRowBytes / 16;
+using Word = std::size_t;
 
-// Two 64-bit words side by side: one SIMD register where the target has them.
-using WordPair = uint64_t __attribute__((vector_size(16)));
+constexpr uint32_t kWordBytes = sizeof(Word);
+constexpr uint32_t kWords = kNandEccChunkSize / kWordBytes;
+constexpr uint32_t kGroupWords = 8;
+constexpr uint32_t kGroups = kWords / kGroupWords;
+constexpr uint32_t kLaneBits = std::countr_zero(kWordBytes);
+constexpr uint32_t kColumnBits = std::countr_zero(kGroupWords);
+constexpr uint32_t kIndexBits = std::countr_zero(kWords);
+static_assert(std::has_single_bit(kWordBytes) && kGroups >= 4);
+static_assert(kLaneBits + kIndexBits == std::countr_zero(kNandEccChunkSize));
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 
-inline WordPair LoadPair(const uint8_t* p) {
-    WordPair value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
+inline Word LoadAligned(const uint8_t* p) {
+    Word w;
+    std::memcpy(&w, std::assume_aligned<kWordBytes>(p), sizeof w);
+    return w;
 }
 
-inline uint64_t ToLittleEndian(uint64_t value) {
-    if constexpr (std::endian::native == std::endian::big) {
-        value = __builtin_bswap64(value);
+// Lane n of a word: its byte at the n-th lowest address.
+constexpr uint32_t LaneShift(uint32_t lane) {
+    return 8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
+}
+
+// The bytes of a word moved n lanes towards lower or higher addresses (n < kWordBytes).
+inline Word TowardsLower(Word w, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return w >> (8 * n);
+    } else {
+        return w << (8 * n);
     }
-    return value;
 }
 
-inline uint32_t Parity(uint64_t value) {
-    return static_cast<uint32_t>(__builtin_parityll(value));
+inline Word TowardsHigher(Word w, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return w << (8 * n);
+    } else {
+        return w >> (8 * n);
+    }
 }
 
-struct Accumulators {
-    WordPair column[kPairsPerRow] = {}; // words 2i and 2i+1 of every row
-    WordPair rowBit[3] = {};            // the rows whose row bit j is set
+// A word from any address, byte by byte (a copy of unaligned bytes would be a
+// library call on a CPU without unaligned loads).
+inline Word LoadBytes(const uint8_t* p) {
+    return [p]<uint32_t... Lane>(std::integer_sequence<uint32_t, Lane...>) {
+        return ((Word{p[Lane]} << LaneShift(Lane)) | ...);
+    }
+    (std::make_integer_sequence<uint32_t, kWordBytes>{});
+}
+
+// For a chunk `offset` lanes past a word boundary: its bytes in aligned word 0
+// (lanes offset and up) and in aligned word kWords (the lanes below), in one
+// word, from the chunk's first and last kWordBytes bytes.
+inline Word EndWords(const uint8_t* data, uint32_t offset) {
+    return TowardsHigher(LoadBytes(data), offset) |
+           TowardsLower(LoadBytes(data + kNandEccChunkSize - kWordBytes), kWordBytes - offset);
+}
+
+// The sum of all words and, for every bit of the word index, the sum of the
+// words whose index has that bit set.
+struct IndexSums {
+    Word total;
+    Word index[kIndexBits];
 };
 
-template <uint32_t Row> inline void FoldRow(Accumulators& acc, const uint8_t* data) {
-    const uint8_t* row = data + Row * kRowBytes;
-    WordPair w[kPairsPerRow];
-    for (uint32_t i = 0; i < kPairsPerRow; ++i) {
-        w[i] = LoadPair(row + 16 * i);
-        acc.column[i] ^= w[i];
+// Group of eight words: word 0 given, words 1 to 7 from `words`; the column
+// sums (words whose word-in-group bits are set) updated, the group's sum returned.
+inline Word FoldGroup(Word (&column)[kColumnBits], Word w0, const uint8_t* words) {
+    const Word w1 = LoadAligned(words);
+    const Word w2 = LoadAligned(words + kWordBytes);
+    const Word w3 = LoadAligned(words + 2 * kWordBytes);
+    const Word w4 = LoadAligned(words + 3 * kWordBytes);
+    const Word w5 = LoadAligned(words + 4 * kWordBytes);
+    const Word w6 = LoadAligned(words + 5 * kWordBytes);
+    const Word w7 = LoadAligned(words + 6 * kWordBytes);
+    const Word x23 = w2 ^ w3;
+    const Word x67 = w6 ^ w7;
+    const Word x4567 = (w4 ^ w5) ^ x67;
+    column[0] ^= (w1 ^ w3) ^ (w5 ^ w7);
+    column[1] ^= x23 ^ x67;
+    column[2] ^= x4567;
+    return (w0 ^ w1) ^ x23 ^ x4567;
+}
+
+// The sum of N values and, for each bit b below log2(N), the sum of those whose
+// index has bit b set: the halves, then one more sum per level.
+template <uint32_t N> struct ValueSums {
+    Word total;
+    Word bit[std::countr_zero(N) + 1]; // one spare: no empty array for N = 1
+};
+
+template <uint32_t N> inline ValueSums<N> SumByIndex(const Word* values) {
+    ValueSums<N> sums;
+    if constexpr (N == 1) {
+        sums.total = values[0];
+    } else {
+        constexpr uint32_t kTop = std::countr_zero(N) - 1;
+        const auto low = SumByIndex<N / 2>(values);
+        const auto high = SumByIndex<N / 2>(values + N / 2);
+        for (uint32_t b = 0; b < kTop; ++b) {
+            sums.bit[b] = low.bit[b] ^ high.bit[b];
+        }
+        sums.bit[kTop] = high.total;
+        sums.total = low.total ^ high.total;
     }
-    if constexpr (Row != 0) {
-        const WordPair rowXor = (w[0] ^ w[1]) ^ (w[2] ^ w[3]);
-        if constexpr ((Row & 1) != 0) {
-            acc.rowBit[0] ^= rowXor;
-        }
-        if constexpr ((Row & 2) != 0) {
-            acc.rowBit[1] ^= rowXor;
-        }
-        if constexpr ((Row & 4) != 0) {
-            acc.rowBit[2] ^= rowXor;
-        }
+    return sums;
+}
+
+// Two groups: the lower group bit to `oddGroups`, the sum of both returned.
+inline Word FoldStep(Word (&column)[kColumnBits], Word& oddGroups, Word w0, const uint8_t* words) {
+    const Word even = FoldGroup(column, w0, words);
+    const Word odd = FoldGroup(column, LoadAligned(words + (kGroupWords - 1) * kWordBytes),
+                               words + kGroupWords * kWordBytes);
+    oddGroups ^= odd;
+    return even ^ odd;
+}
+
+// The pass over the aligned words 0 to kWords - 1: word 0 given, word q at
+// rest + (q - 1) x kWordBytes. Two groups a step: the lower group bit in a
+// register, the sums of the steps kept for the other group bits. The sums are
+// locals: the data may alias anything, so sums in memory would be stored back
+// before every load.
+IndexSums FoldWords(Word first, const uint8_t* rest) {
+    constexpr uint32_t kSteps = kGroups / 2;
+    constexpr uint32_t kStepBytes = 2 * kGroupWords * kWordBytes;
+    Word column[kColumnBits] = {};
+    Word oddGroups = 0;
+    Word stepSum[kSteps];
+    stepSum[0] = FoldStep(column, oddGroups, first, rest);
+    for (uint32_t step = 1; step < kSteps; ++step) {
+        const uint8_t* words = rest + step * kStepBytes; // word 1 of the step
+        stepSum[step] = FoldStep(column, oddGroups, LoadAligned(words - kWordBytes), words);
     }
+    IndexSums sums;
+    uint32_t k = 0;
+    for (const Word sum : column) {
+        sums.index[k++] = sum;
+    }
+    sums.index[k++] = oddGroups;
+    const auto steps = SumByIndex<kSteps>(stepSum);
+    for (uint32_t b = 0; k < kIndexBits; ++b) {
+        sums.index[k++] = steps.bit[b];
+    }
+    sums.total = steps.total;
+    return sums;
 }
 
-template <uint32_t... Rows>
-inline void FoldRows(Accumulators& acc, const uint8_t* data,
-                     std::integer_sequence<uint32_t, Rows...>) {
-    (FoldRow<Rows>(acc, data), ...);
-}
-
-// The parity of a whole pair does not depend on the byte order.
-inline uint32_t PairParity(WordPair pair) {
-    return Parity(pair[0] ^ pair[1]);
-}
-
-// Masks of a 64-bit word selecting the bytes whose offset bit 0, 1 or 2 is set,
-// and the bits whose bit-position bit 0, 1 or 2 is set.
-constexpr uint64_t kByteOffsetMask[3] = {0xFF00FF00FF00FF00ULL, 0xFFFF0000FFFF0000ULL,
-                                         0xFFFFFFFF00000000ULL};
-constexpr uint64_t kBitPositionMask[3] = {0xAAAAAAAAAAAAAAAAULL, 0xCCCCCCCCCCCCCCCCULL,
-                                          0xF0F0F0F0F0F0F0F0ULL};
+constexpr uint32_t kOddCodeBits = 0xAAAAAA;
 constexpr uint32_t kEvenCodeBits = 0x555555;
 constexpr uint32_t kCodeMask = 0xFFFFFF;
+
+// Parity through a byte table: no bit-count instruction or library call. Bit
+// 0 of an entry is the parity of its byte; bits 1, 3 and 5 are those of the
+// byte's bits whose position has bit 0, 1 or 2 set, in the places the code
+// wants them when shifted up by 18. The code is assembled in odd places only,
+// so the other bits of an entry fall into even places that are masked off.
+constexpr std::array<uint8_t, 256> kByteParity = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        const auto parity = [b](uint32_t mask) {
+            return static_cast<uint32_t>(std::popcount(b & mask) & 1);
+        };
+        table[b] = static_cast<uint8_t>(parity(0xFF) | (parity(0xAA) << 1) | (parity(0xCC) << 3) |
+                                        (parity(0xF0) << 5));
+    }
+    return table;
+}();
+
+// The byte in the last lane after folding the word towards it over every lane
+// bit but `keep`: the exclusive-or of the lanes that have bit `keep` set (of all
+// lanes when keep is kLaneBits).
+inline uint32_t FoldedLanes(Word w, uint32_t keep) {
+    for (uint32_t bit = 0; bit < kLaneBits; ++bit) {
+        if (bit != keep) {
+            w = w ^ TowardsHigher(w, 1u << bit);
+        }
+    }
+    return static_cast<uint32_t>((w >> LaneShift(kWordBytes - 1)) & 0xFF);
+}
+
+void WriteCode(uint8_t code[3], const IndexSums& sums) {
+    uint32_t odd = 0; // bit 2j+1: parity of the data bits whose address bit j is set
+    for (uint32_t j = 0; j < kLaneBits; ++j) {
+        odd |= uint32_t{kByteParity[FoldedLanes(sums.total, j)]} << (2 * j + 1);
+    }
+    [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
+        ((odd |= uint32_t{kByteParity[FoldedLanes(sums.index[K], kLaneBits)]}
+                 << (2 * (kLaneBits + K) + 1)),
+         ...);
+    }
+    (std::make_integer_sequence<uint32_t, kIndexBits>{});
+    const uint32_t bytes = kByteParity[FoldedLanes(sums.total, kLaneBits)];
+    odd = (odd | (bytes << 18)) & kOddCodeBits; // the bit position's parities at 19, 21, 23
+    // Even bit 2j = odd bit 2j+1 xor the parity of the whole chunk.
+    const uint32_t chunkParity = (0u - (bytes & 1u)) & kEvenCodeBits;
+    const uint32_t word = odd | ((odd >> 1) ^ chunkParity);
+    const uint32_t stored = ~word & kCodeMask;
+    code[0] = static_cast<uint8_t>(stored);
+    code[1] = static_cast<uint8_t>(stored >> 8);
+    code[2] = static_cast<uint8_t>(stored >> 16);
+}
+
+// The words at the odd multiples of 2^K below kWords (word q at rest + (q - 1) x kWordBytes).
+template <uint32_t K, uint32_t... I>
+inline Word OddMultiples(const uint8_t* rest, std::integer_sequence<uint32_t, I...>) {
+    return (LoadAligned(rest + (((2 * I + 1) << K) - 1) * kWordBytes) ^ ...);
+}
+
+// For a chunk off a word boundary, `offset` lanes past one: the sums of the
+// chunk's own words. Its word i is the upper lanes of aligned word i and the
+// lower `offset` lanes of aligned word i + 1. For the total, both are moved into
+// place. For the index sums only the parity counts, and moving lanes keeps it:
+// the lower lanes of the sums over the words one index further on are needed.
+// Bit k of q - 1 is bit k of q, flipped when q is a multiple of 2^k (the borrow
+// reaches bit k), and index kWords has no index bit; so that sum is the pass's
+// own xor the words at the multiples of 2^k from 1 to kWords, of which those of
+// 4 and up are read again, largest step first, each word once. `ends` holds
+// the chunk's bytes of aligned words 0 and kWords, each in its own lanes.
+IndexSums RealignedSums(const IndexSums& sums, uint32_t offset, Word ends, const uint8_t* rest) {
+    const uint32_t head = kWordBytes - offset;
+    const Word lower = TowardsLower(~Word{0}, head); // the lanes below `offset`
+    const Word next = sums.total ^ ends;             // words 1 to kWords
+    Word multiples[kIndexBits];
+    multiples[0] = next;
+    multiples[1] = next ^ sums.index[0]; // the even ones
+    Word sum = ends;                     // only its lanes of word kWords count
+    [&]<uint32_t... J>(std::integer_sequence<uint32_t, J...>) {
+        ((sum ^= OddMultiples<kIndexBits - 1 - J>(
+              rest, std::make_integer_sequence<uint32_t, (kWords >> (kIndexBits - J))>{}),
+          multiples[kIndexBits - 1 - J] = sum),
+         ...);
+    }
+    (std::make_integer_sequence<uint32_t, kIndexBits - 2>{});
+    IndexSums chunk;
+    chunk.total = TowardsLower(sums.total, offset) ^ TowardsHigher(next, head);
+    [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
+        ((chunk.index[K] = sums.index[K] ^ (multiples[K] & lower)), ...);
+    }
+    (std::make_integer_sequence<uint32_t, kIndexBits>{});
+    return chunk;
+}
 
 inline uint32_t CodeWord(const uint8_t code[3]) {
     return uint32_t{code[0]} | (uint32_t{code[1]} << 8) | (uint32_t{code[2]} << 16);
@@ -103,36 +286,19 @@ inline bool IsSingleDataBitSyndrome(uint32_t syndrome) {
 } // namespace
 
 void NandEcc_Compute(uint8_t code[3], const uint8_t* data) {
-    Accumulators acc;
-    FoldRows(acc, data, std::make_integer_sequence<uint32_t, kNandEccChunkSize / kRowBytes>{});
-
-    // Word c of a row sits in pair c / 2, lane c % 2.
-    const WordPair* col = acc.column;
-    const WordPair all = (col[0] ^ col[1]) ^ (col[2] ^ col[3]);
-    const uint64_t total = ToLittleEndian(all[0] ^ all[1]);
-
-    // Odd code bit 2j+1: parity of the data bits whose address bit j is set.
-    uint32_t odd = 0;
-    odd |= Parity(total & kByteOffsetMask[0]) << 1;
-    odd |= Parity(total & kByteOffsetMask[1]) << 3;
-    odd |= Parity(total & kByteOffsetMask[2]) << 5;
-    odd |= Parity(all[1]) << 7;               // words 1, 3, 5, 7 of a row
-    odd |= PairParity(col[1] ^ col[3]) << 9;  // words 2, 3, 6, 7
-    odd |= PairParity(col[2] ^ col[3]) << 11; // words 4 to 7
-    odd |= PairParity(acc.rowBit[0]) << 13;
-    odd |= PairParity(acc.rowBit[1]) << 15;
-    odd |= PairParity(acc.rowBit[2]) << 17;
-    odd |= Parity(total & kBitPositionMask[0]) << 19;
-    odd |= Parity(total & kBitPositionMask[1]) << 21;
-    odd |= Parity(total & kBitPositionMask[2]) << 23;
-
-    // Even bit 2j = odd bit 2j+1 xor the parity of the whole chunk.
-    const uint32_t chunkParity = Parity(total) != 0 ? kEvenCodeBits : 0;
-    const uint32_t word = odd | ((odd >> 1) ^ chunkParity);
-    const uint32_t stored = ~word & kCodeMask;
-    code[0] = static_cast<uint8_t>(stored);
-    code[1] = static_cast<uint8_t>(stored >> 8);
-    code[2] = static_cast<uint8_t>(stored >> 16);
+    // Aligned word q holds the chunk's bytes from q x kWordBytes - offset on;
+    // off a word boundary, words 0 and kWords lie partly outside the chunk and
+    // are taken with zero there. One call of the pass and of the code's
+    // assembly, so that both are inlined and the sums stay in registers.
+    const auto offset = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(data) % kWordBytes);
+    const Word ends = offset == 0 ? 0 : EndWords(data, offset);
+    const Word first = offset == 0 ? LoadAligned(data) : ends & TowardsHigher(~Word{0}, offset);
+    const uint8_t* rest = data + (offset == 0 ? kWordBytes : kWordBytes - offset);
+    IndexSums sums = FoldWords(first, rest);
+    if (offset != 0) {
+        sums = RealignedSums(sums, offset, ends, rest);
+    }
+    WriteCode(code, sums);
 }
 
 NandEccResult NandEcc_Correct(const uint8_t computed[3], const uint8_t stored[3], uint8_t* data,

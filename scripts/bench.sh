@@ -82,7 +82,7 @@ mcalls = lambda run: run["items_per_second"] / 1e6
 ecc, ecc_mis, ref = need("BM_NandEccCompute", "BM_NandEccComputeMisaligned", "BM_RefEccCompute")
 r = gb(ecc) / gb(ref)
 row("NandEcc_Compute, 512-byte chunks", f"{gb(ecc):.1f} GB/s", f"{gb(ref):.2f} GB/s byte table",
-    f"{r:.1f}", ">= 8 GB/s and >= 10x", gb(ecc) >= 8 and r >= 10)
+    f"{r:.1f}", ">= 12x", r >= 12)
 row("NandEcc_Compute, misaligned chunks", f"{gb(ecc_mis):.1f} GB/s",
     f"{gb(ref):.2f} GB/s byte table", f"{gb(ecc_mis) / gb(ref):.1f}")
 

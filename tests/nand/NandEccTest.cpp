@@ -99,14 +99,57 @@ TEST(NandEcc, EverySingleSetBitHasItsOwnCode) {
     }
 }
 
-TEST(NandEcc, OddAddressesGiveTheSameCode) {
-    const auto chunk = RandomBytes(512, 99);
-    const Code aligned = Compute(chunk.data());
-    alignas(8) uint8_t buffer[512 + 8];
-    for (size_t offset = 1; offset < 8; ++offset) {
-        std::memcpy(buffer + offset, chunk.data(), 512);
-        SCOPED_TRACE("offset " + std::to_string(offset));
-        EXPECT_EQ(Hex(Compute(buffer + offset)), Hex(aligned));
+// Codes the previous implementation gave, kept so that a rewrite cannot drift
+// from what chips in the field hold.
+TEST(NandEcc, CodesOfKnownChunksAreUnchanged) {
+    struct Known {
+        uint32_t seed;
+        Code code;
+    };
+    const Known known[] = {
+        {1u, {0x0C, 0x3C, 0xC0}},  {2u, {0x59, 0x66, 0xA6}},    {3u, {0x9A, 0x9A, 0x55}},
+        {42u, {0xAA, 0xA6, 0x55}}, {1000u, {0xF0, 0xCC, 0xFC}}, {65535u, {0x95, 0x69, 0x96}},
+    };
+    for (const Known& k : known) {
+        SCOPED_TRACE("seed " + std::to_string(k.seed));
+        EXPECT_EQ(Hex(Compute(RandomBytes(512, k.seed).data())), Hex(k.code));
+    }
+}
+
+// A chunk at any address: the bytes around it differ from the chunk's edges,
+// so a code that read outside the chunk, or put an edge byte in the wrong
+// lane, would differ from the definition.
+TEST(NandEcc, EveryAddressGivesTheDefinedCode) {
+    alignas(16) uint8_t buffer[512 + 32];
+    for (uint32_t seed = 0; seed < 20; ++seed) {
+        const auto chunk = RandomBytes(512, 1000 + seed);
+        const Code expected = ReferenceCode(chunk.data());
+        for (size_t offset = 0; offset < 16; ++offset) {
+            std::memset(buffer, static_cast<int>(0x5A ^ seed ^ offset), sizeof buffer);
+            std::memcpy(buffer + offset, chunk.data(), 512);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", offset " + std::to_string(offset));
+            ASSERT_EQ(Hex(Compute(buffer + offset)), Hex(expected));
+        }
+    }
+}
+
+// One set bit at every address of a chunk, at every position in a word: each
+// index and lane bit of the code in both of its states, on every path.
+TEST(NandEcc, EverySingleSetBitAtEveryOffsetHasItsOwnCode) {
+    alignas(16) uint8_t buffer[512 + 16] = {};
+    for (size_t offset = 0; offset < 8; ++offset) {
+        uint8_t* chunk = buffer + offset;
+        for (uint32_t address = 0; address < 4096; ++address) {
+            chunk[address % 512] = static_cast<uint8_t>(1u << (address / 512));
+            const Code code = Compute(chunk);
+            const Code expected = ReferenceCode(chunk);
+            chunk[address % 512] = 0;
+            if (code != expected) {
+                ADD_FAILURE() << "offset " << offset << ", address " << address << ": " << Hex(code)
+                              << " instead of " << Hex(expected);
+                return;
+            }
+        }
     }
 }
 
