@@ -18,18 +18,48 @@
 
 namespace {
 
-// All pages of block 0 in one buffer; null when the buffer cannot be had or a
-// page cannot be read (nothing has been changed then).
-std::unique_ptr<uint8_t[]> ReadBlockZero(const FlashContext& context) {
+bool RewriteBlockZero(const FlashContext& context, const uint8_t* block);
+
+// All pages of block 0, read page by page with their codes.
+struct BlockZero {
+    std::unique_ptr<uint8_t[]> bytes;
+    bool clean = true; // no page needed a correction
+};
+
+// Block 0 as it reads now; no bytes when the buffer cannot be had or a page
+// cannot be read (nothing has been changed then).
+BlockZero ReadBlockZero(const FlashContext& context) {
     const uint64_t bytes = uint64_t{context.PagesPerBlock} * context.BytesPerPage;
     if (bytes == 0 || bytes != context.BytesPerBlock || context.BytesPerPage > kMaxFlashPageBytes) {
-        return nullptr;
+        return {};
     }
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
-    if (block == nullptr || !FMD_ReadSector(0, block.get(), nullptr, context.PagesPerBlock)) {
-        return nullptr;
+    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes])};
+    if (block.bytes == nullptr) {
+        return {};
+    }
+    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
+        switch (ReadSectorChecked(page, block.bytes.get() + size_t{page} * context.BytesPerPage)) {
+        case SectorRead::Clean:
+            break;
+        case SectorRead::Corrected:
+            block.clean = false;
+            break;
+        case SectorRead::Failed:
+            return {};
+        }
     }
     return block;
+}
+
+// Writes block 0 back from `block` unless it already reads so, cleanly: block 0
+// has no second copy, and every erase of it is a moment without a boot page.
+bool WriteBlockZero(const FlashContext& context, const BlockZero& before, const uint8_t* block) {
+    const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
+    if (before.clean && std::memcmp(before.bytes.get(), block, bytes) == 0) {
+        platform::DebugPrintf(u"block 0 unchanged\r\n");
+        return true;
+    }
+    return RewriteBlockZero(context, block);
 }
 
 // Whether block 0 reads back as `block`.
@@ -93,8 +123,8 @@ bool ReadImageStart(CCeFile& file, uint32_t& imageStart) {
 int32_t UpdateBootPage(FlashContext& context) {
     // Pages 1-63 may carry data of the boot loader's own; the whole block is
     // written back, page 0 as it was read.
-    const std::unique_ptr<uint8_t[]> block = ReadBlockZero(context);
-    if (block == nullptr) {
+    const BlockZero block = ReadBlockZero(context);
+    if (block.bytes == nullptr) {
         context.ShowFailure();
         return 0;
     }
@@ -106,7 +136,7 @@ int32_t UpdateBootPage(FlashContext& context) {
         return 0;
     }
     FileCloser closer(file);
-    if (!RewriteBlockZero(context, block.get())) {
+    if (!WriteBlockZero(context, block, block.bytes.get())) {
         context.ShowFailure();
         return 0;
     }
@@ -131,10 +161,16 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
     if (context.BytesPerBlock < kBootConfigOffset + kBootConfigSize) {
         return BootConfigResult::Failed;
     }
-    const std::unique_ptr<uint8_t[]> block = ReadBlockZero(context);
+    const BlockZero before = ReadBlockZero(context);
+    if (before.bytes == nullptr) {
+        return BootConfigResult::Failed;
+    }
+    const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
+    const std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
     if (block == nullptr) {
         return BootConfigResult::Failed;
     }
+    std::memcpy(block.get(), before.bytes.get(), bytes);
     BootConfigFields config = ParseBootConfig(block.get());
     config.reservedSizeMiB = kReservedAreaMiB;
     platform::DebugPrintf(u"pBootCfg->ReservedSizeUnitMB = %d \n", config.reservedSizeMiB);
@@ -147,8 +183,8 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
     platform::DebugPrintf(u"dwImageStart :%x\r\n", config.imageStart);
     platform::DebugPrintf(u"dwImageLength:%x\r\n", config.imageLength);
 
-    return RewriteBlockZero(context, block.get()) ? BootConfigResult::Written
-                                                  : BootConfigResult::Failed;
+    return WriteBlockZero(context, before, block.get()) ? BootConfigResult::Written
+                                                        : BootConfigResult::Failed;
 }
 
 int32_t UpdateBootConfig(FlashContext& context) {

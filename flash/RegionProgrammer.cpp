@@ -20,6 +20,18 @@ namespace {
 
 using PageBuffer = std::array<uint8_t, kMaxFlashPageBytes>;
 
+// Where one region's programming goes: its pages from the start page on, of
+// which the first imagePages carry the staging file's bytes (the rest pads),
+// never at or past the limit page.
+struct RegionPlan {
+    uint32_t startPage;
+    uint32_t regionPages;
+    uint32_t imagePages;
+    uint64_t limitPage;
+    uint32_t bytesPerPage;
+    uint32_t pagesPerBlock;
+};
+
 // Writes `value` into every page of the block and reads each page back.
 bool PatternHolds(uint32_t firstPage, uint32_t pagesPerBlock, uint32_t bytesPerPage,
                   uint8_t value) {
@@ -87,6 +99,152 @@ bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesP
     return true;
 }
 
+// Room for `imagePages` pages in the blocks from `startPage` up to `limitPage`
+// that are not marked bad: programming skips exactly those.
+bool RegionCanHold(uint32_t startPage, uint64_t limitPage, uint32_t pagesPerBlock,
+                   uint32_t imagePages) {
+    uint64_t room = 0;
+    for (uint64_t page = startPage; page < limitPage && room < imagePages;) {
+        const uint64_t blockEnd = (page / pagesPerBlock + 1) * pagesPerBlock;
+        const auto block = static_cast<uint32_t>(page / pagesPerBlock);
+        if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) == 0) {
+            room += std::min(blockEnd, limitPage) - page;
+        }
+        page = blockEnd;
+    }
+    return room >= imagePages;
+}
+
+// Whether the flash already holds what programming the region from `file` would
+// lay down: every page it would program, in the blocks it would use (those
+// marked bad skipped), reads back with the same data and without a correction.
+// A page that needed its codes is worn: the region is rewritten then.
+bool RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
+    PageBuffer page;
+    page.fill(0xFF);
+    PageBuffer found;
+    uint64_t current = plan.startPage;
+    for (uint32_t done = 0; done < plan.regionPages; ++done, ++current) {
+        file.Read(page.data(), 1, static_cast<int32_t>(plan.bytesPerPage));
+        while (current < plan.limitPage && current % plan.pagesPerBlock == 0 &&
+               (FMD_GetBlockStatus(static_cast<uint32_t>(current / plan.pagesPerBlock)) &
+                BLOCK_STATUS_BAD) != 0) {
+            current += plan.pagesPerBlock;
+        }
+        if (current >= plan.limitPage) {
+            return done >= plan.imagePages; // programming stops there too
+        }
+        if (ReadSectorChecked(static_cast<uint32_t>(current), found.data()) != SectorRead::Clean ||
+            std::memcmp(page.data(), found.data(), plan.bytesPerPage) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Programs context.RegionPageCount pages from the staging file from
+// context.CurrentPage on. `singleCopy` names a region that has no second copy
+// (boot loader, logos): it is left alone when it already holds the image, and it
+// is not touched at all when its good blocks cannot hold the image.
+int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
+                          const FlashRegion* singleCopy) {
+    context.PagesWritten = 0;
+    const uint32_t bytesPerPage = context.BytesPerPage;
+    const uint32_t pagesPerBlock = context.PagesPerBlock;
+    if (stagingPath == nullptr || pagesPerBlock == 0 ||
+        !FlashGeometryUsable(bytesPerPage, pagesPerBlock * bytesPerPage)) {
+        return Fail(context);
+    }
+    CCeFile file;
+    if (!file.Open(stagingPath, u"rb")) {
+        return Fail(context);
+    }
+    FileCloser closer(file);
+
+    const bool osImage = std::u16string_view(stagingPath) == kNkStagingPath;
+    const RegionPlan plan{context.CurrentPage,
+                          context.RegionPageCount,
+                          ImagePages(file, bytesPerPage, context.RegionPageCount),
+                          RegionLimitPage(context.CurrentPage, bytesPerPage, pagesPerBlock),
+                          bytesPerPage,
+                          pagesPerBlock};
+    if (singleCopy != nullptr) {
+        if (RegionAlreadyHolds(file, plan)) {
+            platform::DebugPrintf(u"%hs unchanged\r\n", singleCopy->name);
+            context.ReportProgress(context.progressEnd, true);
+            return 1;
+        }
+        if (!file.Seek(0, 0)) {
+            return Fail(context);
+        }
+    }
+    if (!RegionCanHold(plan.startPage, plan.limitPage, pagesPerBlock, plan.imagePages)) {
+        platform::DebugPrintf(u"Failed : the good blocks from page %u cannot hold %u pages\r\n",
+                              plan.startPage, plan.imagePages);
+        return Fail(context);
+    }
+    // From the first erase on, a failure of a single-copy region leaves it broken.
+    auto failWritten = [&] {
+        if (singleCopy != nullptr) {
+            platform::DebugPrintf(u"Failed : the %hs could not be written\r\n", singleCopy->name);
+        }
+        return Fail(context);
+    };
+
+    PageBuffer page;
+    page.fill(0xFF); // an empty staging file programs erased pages
+    uint32_t sum = 0;
+    bool retry = false;
+    while (context.PagesWritten < context.RegionPageCount) {
+        if (!retry) {
+            // A short read replaces only what it delivers: padding repeats the last page.
+            file.Read(page.data(), 1, static_cast<int32_t>(bytesPerPage));
+        }
+        if (context.CurrentPage >= plan.limitPage) {
+            if (context.PagesWritten < plan.imagePages) {
+                platform::DebugPrintf(u"Region overflow at page %u (limit %u)\r\n",
+                                      context.CurrentPage, static_cast<uint32_t>(plan.limitPage));
+                return failWritten();
+            }
+            // Only padding is left: it stays out of the next region.
+            context.ReportProgress(context.progressEnd, true);
+            break;
+        }
+        if (context.CurrentPage % pagesPerBlock == 0) {
+            const uint32_t block = context.CurrentPage / pagesPerBlock;
+            const BlockValidation validation =
+                ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage);
+            if (validation == BlockValidation::Unmarked) {
+                // Skipping it would leave a hole that reads as part of the image.
+                platform::DebugPrintf(u"Block %u failed and cannot be marked bad\r\n", block);
+                return failWritten();
+            }
+            if (validation == BlockValidation::MarkedBad) {
+                context.CurrentPage += pagesPerBlock;
+                retry = true; // the same data goes to the next block
+                continue;
+            }
+            retry = false;
+        }
+        if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
+            return failWritten();
+        }
+        if (osImage) {
+            sum += PageSum(page.data(), bytesPerPage);
+        }
+        ++context.CurrentPage;
+        ++context.PagesWritten;
+        context.ReportProgress(SegmentPercent(context.progressStart, context.progressEnd,
+                                              context.PagesWritten, context.RegionPageCount),
+                               true);
+    }
+    if (osImage) {
+        NkChecksum = sum;
+    }
+    platform::DebugPrintf(u"OS UPDATE COMPLETE!!\r\n");
+    return 1;
+}
+
 int32_t ProgramFixedRegion(FlashContext& context, const FlashRegion& region) {
     context.CurrentPage = RegionStartPage(region, context.BytesPerPage);
     context.RegionPageCount = RegionPageCount(region, context.BytesPerPage);
@@ -124,13 +282,13 @@ int32_t ProgramTarget(FlashContext& context, uint32_t target) {
         return UpdateBootPage(context);
     case FLASH_TARGET_MBOOT:
         platform::DebugPrintf(u"MBOOTUpdate\r\n");
-        return ProgramFixedRegion(context, *FlashRegionForTarget(target));
+        return ProgramSingleCopyRegion(context, *FlashRegionForTarget(target));
     case FLASH_TARGET_BOOTLOGO:
         platform::DebugPrintf(u"BOOTLOGOUpdate\r\n");
-        return ProgramFixedRegion(context, *FlashRegionForTarget(target));
+        return ProgramSingleCopyRegion(context, *FlashRegionForTarget(target));
     case FLASH_TARGET_EMERGENCY:
         platform::DebugPrintf(u"EMERGENCYLOGOUpdate\r\n");
-        return ProgramFixedRegion(context, *FlashRegionForTarget(target));
+        return ProgramSingleCopyRegion(context, *FlashRegionForTarget(target));
     case FLASH_TARGET_NK:
         platform::DebugPrintf(u"OSIMAGEUpdate\r\n");
         return ProgramOsImage(context);
@@ -181,75 +339,13 @@ int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerP
 }
 
 int32_t ProgramRegion(FlashContext& context, const char16_t* stagingPath) {
-    context.PagesWritten = 0;
-    const uint32_t bytesPerPage = context.BytesPerPage;
-    const uint32_t pagesPerBlock = context.PagesPerBlock;
-    if (stagingPath == nullptr || pagesPerBlock == 0 ||
-        !FlashGeometryUsable(bytesPerPage, pagesPerBlock * bytesPerPage)) {
-        return Fail(context);
-    }
-    CCeFile file;
-    if (!file.Open(stagingPath, u"rb")) {
-        return Fail(context);
-    }
-    FileCloser closer(file);
+    return ProgramRegionFrom(context, stagingPath, nullptr);
+}
 
-    const bool osImage = std::u16string_view(stagingPath) == kNkStagingPath;
-    const uint32_t imagePages = ImagePages(file, bytesPerPage, context.RegionPageCount);
-    const uint64_t limitPage = RegionLimitPage(context.CurrentPage, bytesPerPage, pagesPerBlock);
-
-    PageBuffer page;
-    page.fill(0xFF); // an empty staging file programs erased pages
-    uint32_t sum = 0;
-    bool retry = false;
-    while (context.PagesWritten < context.RegionPageCount) {
-        if (!retry) {
-            // A short read replaces only what it delivers: padding repeats the last page.
-            file.Read(page.data(), 1, static_cast<int32_t>(bytesPerPage));
-        }
-        if (context.CurrentPage >= limitPage) {
-            if (context.PagesWritten < imagePages) {
-                platform::DebugPrintf(u"Region overflow at page %u (limit %u)\r\n",
-                                      context.CurrentPage, static_cast<uint32_t>(limitPage));
-                return Fail(context);
-            }
-            // Only padding is left: it stays out of the next region.
-            context.ReportProgress(context.progressEnd, true);
-            break;
-        }
-        if (context.CurrentPage % pagesPerBlock == 0) {
-            const uint32_t block = context.CurrentPage / pagesPerBlock;
-            const BlockValidation validation =
-                ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage);
-            if (validation == BlockValidation::Unmarked) {
-                // Skipping it would leave a hole that reads as part of the image.
-                platform::DebugPrintf(u"Block %u failed and cannot be marked bad\r\n", block);
-                return Fail(context);
-            }
-            if (validation == BlockValidation::MarkedBad) {
-                context.CurrentPage += pagesPerBlock;
-                retry = true; // the same data goes to the next block
-                continue;
-            }
-            retry = false;
-        }
-        if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
-            return Fail(context);
-        }
-        if (osImage) {
-            sum += PageSum(page.data(), bytesPerPage);
-        }
-        ++context.CurrentPage;
-        ++context.PagesWritten;
-        context.ReportProgress(SegmentPercent(context.progressStart, context.progressEnd,
-                                              context.PagesWritten, context.RegionPageCount),
-                               true);
-    }
-    if (osImage) {
-        NkChecksum = sum;
-    }
-    platform::DebugPrintf(u"OS UPDATE COMPLETE!!\r\n");
-    return 1;
+int32_t ProgramSingleCopyRegion(FlashContext& context, const FlashRegion& region) {
+    context.CurrentPage = RegionStartPage(region, context.BytesPerPage);
+    context.RegionPageCount = RegionPageCount(region, context.BytesPerPage);
+    return ProgramRegionFrom(context, region.source, &region);
 }
 
 int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets) {

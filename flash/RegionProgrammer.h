@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class FlashContext;
+struct FlashRegion;
 
 // Sum of the 32-bit little-endian words of the OS image as last programmed; the
 // checksum record of the slot keeps it.
@@ -20,6 +21,12 @@ int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets);
 // context.CurrentPage, without ever writing into the next item of the flash map.
 // 1 or 0 (message shown).
 int32_t ProgramRegion(FlashContext& context, const char16_t* stagingPath);
+
+// A region without a second copy (the boot loader, the logos) from its staging
+// file: left alone, with a log line, when the flash already holds exactly what
+// programming would lay down; failed before anything is erased when the blocks
+// not marked bad cannot hold the image. 1 or 0 (message shown).
+int32_t ProgramSingleCopyRegion(FlashContext& context, const FlashRegion& region);
 
 // Tests one block with two patterns and erases it: 1 when usable (erased and
 // marked reserved), 0 when it is bad (marked bad, or already carrying the mark).

@@ -39,6 +39,10 @@ int32_t MarkBlockBad(uint32_t block) {
     return nand::ProcessFmdDriver().MarkBlockBad(block);
 }
 
+SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data) {
+    return nand::ProcessFmdDriver().ReadSectorChecked(sector, data);
+}
+
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level) {
     // Board request record: request code, GPIO number, level; the rest unused.
     uint32_t input[platform::kBoardControlRecordSize / sizeof(uint32_t)] = {};

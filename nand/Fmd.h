@@ -47,4 +47,10 @@ int32_t FMD_EraseBlock(uint32_t block);
 uint32_t FMD_GetBlockStatus(uint32_t block);
 int32_t FMD_SetBlockStatus(uint32_t block, uint32_t status);
 int32_t MarkBlockBad(uint32_t block);
+
+// How one sector's data came back: exactly as programmed, only after its error
+// codes corrected it (data or code bits have flipped: the page is wearing), or
+// not at all (uncorrectable, or no chip).
+enum class SectorRead { Clean, Corrected, Failed };
+SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level);

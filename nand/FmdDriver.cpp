@@ -104,7 +104,20 @@ int32_t FmdDriver::ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare,
     return 1;
 }
 
-bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare) {
+SectorRead FmdDriver::ReadSectorChecked(uint32_t sector, uint8_t* data) {
+    KernelModeScope mode;
+    if (data == nullptr || !Ready() || !SectorsOnChip(sector, 1)) {
+        return SectorRead::Failed;
+    }
+    port_->WriteCommand(kCmdReset);
+    bool corrected = false;
+    if (!ReadOneSector(sector, data, nullptr, &corrected)) {
+        return SectorRead::Failed;
+    }
+    return corrected ? SectorRead::Corrected : SectorRead::Clean;
+}
+
+bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected) {
     const uint32_t row = sector + pageBase_;
     uint8_t computed[kCodeBytesPerSector] = {};
     // Each chunk comes from the array by its own Read Page; its code is computed
@@ -162,6 +175,9 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare) {
                 stored[b]);
             differ = true;
         }
+    }
+    if (corrected != nullptr) {
+        *corrected = differ;
     }
     return !differ || CorrectSector(sector, data, computed, stored);
 }

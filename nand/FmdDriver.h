@@ -40,6 +40,7 @@ public:
     platform::NandPort* Init();
     int32_t GetInfo(FlashInfo* info) const;
     int32_t ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count);
+    SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
     int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
                         uint32_t count);
     int32_t EraseBlock(uint32_t block);
@@ -57,7 +58,8 @@ private:
     void RowAddress(uint32_t row);
     void ReadChunk(uint8_t* chunk);
     void WriteChunk(const uint8_t* chunk);
-    bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare);
+    // `corrected` (may be null) tells whether the stored codes differed from the data.
+    bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected = nullptr);
     bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare);
     bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
                        const uint8_t stored[12]);

@@ -39,16 +39,38 @@ protected:
     Bytes blockBefore;
 };
 
-TEST_F(BootBlockTest, BootPageRewritesTheWholeBlockAsItWas) {
+// The boot page step writes back what it read: block 0 is erased only when a
+// page of it needed a correction (it is wearing); then every page is written
+// back as it was, corrected.
+TEST_F(BootBlockTest, BootPageRewritesBlockZeroOnlyWhenAPageNeededACorrection) {
+    struct Case {
+        const char* name;
+        int32_t flippedPage; // -1: every page reads clean
+        uint64_t erases;
+    };
+    const Case cases[] = {
+        {"CleanBlockStaysAlone", -1, 0}, {"CorrectedBootPage", 0, 1}, {"CorrectedLastPage", 63, 1}};
     WriteStaging("NAND.NB0", PatternBytes(8192, 22));
-    context.progressStart = 40;
-    context.progressEnd = 50;
-    Chip().ResetCounters();
-    EXPECT_EQ(UpdateBootPage(context), 1);
-    EXPECT_EQ(Chip().Counters().blockErases, 1u);
-    EXPECT_EQ(BlockZeroData(), blockBefore);
-    EXPECT_EQ(context.Percents(), std::vector<int32_t>{50});
-    EXPECT_TRUE(context.panels.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::host::NandFaults faults;
+        if (c.flippedPage >= 0) {
+            faults.readFlips.push_back({static_cast<uint32_t>(c.flippedPage), 2, 1, true});
+        }
+        Chip().SetFaults(faults);
+        context.progressStart = 40;
+        context.progressEnd = 50;
+        context.reports.clear();
+        context.lastProgress = 0;
+        log.Clear();
+        Chip().ResetCounters();
+        EXPECT_EQ(UpdateBootPage(context), 1);
+        EXPECT_EQ(Chip().Counters().blockErases, c.erases);
+        EXPECT_EQ(log.Contains("block 0 unchanged"), c.erases == 0);
+        EXPECT_EQ(BlockZeroData(), blockBefore);
+        EXPECT_EQ(context.Percents(), std::vector<int32_t>{50});
+        EXPECT_TRUE(context.panels.empty());
+    }
 }
 
 TEST_F(BootBlockTest, BootPageFailuresLeaveBlockZeroAlone) {
@@ -108,6 +130,30 @@ TEST_F(BootBlockTest, BootConfigPointsAtTheNewImage) {
                                "dwImageLength:1200000",
                            }));
     EXPECT_TRUE(context.panels.empty());
+}
+
+// Block 0 is rewritten only when the four fields change: an upgrade that keeps
+// the start address (or a second run of the same package) leaves it alone.
+TEST_F(BootBlockTest, BootConfigRewritesBlockZeroOnlyWhenAFieldChanges) {
+    struct Case {
+        const char* name;
+        uint32_t imageStart;
+        uint64_t erases;
+    };
+    const Case cases[] = {{"FirstImage", kImageStart, 1},
+                          {"SameStartAddress", kImageStart, 0},
+                          {"NewStartAddress", kImageStart + 0x1000, 1},
+                          {"BackToTheFirst", kImageStart, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStaging("NK.NB0", FakeNkImage(4096, c.imageStart));
+        log.Clear();
+        Chip().ResetCounters();
+        EXPECT_EQ(UpdateBootConfig(context), 1);
+        EXPECT_EQ(Chip().Counters().blockErases, c.erases);
+        EXPECT_EQ(log.Contains("block 0 unchanged"), c.erases == 0);
+        EXPECT_EQ(Le32(PageData(0).data() + kBootConfigOffset + 32), c.imageStart);
+    }
 }
 
 TEST_F(BootBlockTest, BootConfigNeedsARealImageHeader) {

@@ -148,6 +148,8 @@ TEST_F(FlashFaultTest, BlockZeroThatDoesNotReadBackFailsTheStep) {
         WriteStaging("NAND.NB0", PatternBytes(8192, 51));
         context.panels.clear();
         SetFaults({}, {c.brokenPage});
+        // A page that needs a correction makes the step rewrite block 0.
+        Chip().Faults().readFlips.push_back({5, 0, 1, true});
         EXPECT_EQ(UpdateBootPage(context), 0);
         EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
         EXPECT_TRUE(log.Contains("Failed : block 0 does not read back as written"));

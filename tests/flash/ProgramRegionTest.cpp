@@ -127,12 +127,14 @@ TEST_F(ProgramRegionTest, ThreeProgramsThreeReadsPerPageThreeErasesPerBlock) {
     // read back. A page read fetches its four 512-byte chunks with one Read Page
     // command each. Per block the status check reads one spare area, the
     // reserved mark reads and programs one, and one more read checks that the
-    // mark took.
+    // mark took. Before the first erase the room check reads the status of
+    // both blocks.
     constexpr uint64_t kChunkReadsPerPageRead = 4;
     const platform::sim::NandCounters& counters = Chip().Counters();
     EXPECT_EQ(counters.blockErases, 3 * kBlocks);
     EXPECT_EQ(counters.pagePrograms, 3 * kBootLoaderPages + kBlocks);
-    EXPECT_EQ(counters.pageReads, 3 * kBootLoaderPages * kChunkReadsPerPageRead + 3 * kBlocks);
+    EXPECT_EQ(counters.pageReads,
+              3 * kBootLoaderPages * kChunkReadsPerPageRead + 3 * kBlocks + kBlocks);
 }
 
 TEST_F(ProgramRegionTest, BadBlocksShiftTheLogoWithoutTouchingTheEmergencyLogo) {
@@ -183,15 +185,23 @@ TEST_P(BootLoaderSpill, NeverWritesIntoTheBootLogo) {
     InstallChip(faults);
     UseGeometry(context);
     MarkBlocks(3, 3);
+    MarkBlocks(2, 2); // the installed boot loader
     const Bytes logoBefore = RawBlock(3);
+    const Bytes loaderBefore = RawBlock(2);
 
     const Bytes image = PatternBytes(GetParam().imageBytes, 9);
+    Chip().ResetCounters();
     EXPECT_EQ(ProgramBootLoader(image), GetParam().result);
     EXPECT_EQ(context.panels.empty(), GetParam().result == 1);
-    if (GetParam().result == 0) {
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
-    }
     EXPECT_EQ(RawBlock(3), logoBefore);
+    if (GetParam().result == 0) {
+        // The good block cannot hold the image: it fails before any erase, and
+        // the installed boot loader stays.
+        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(Chip().Counters().blockErases, 0u);
+        EXPECT_EQ(RawBlock(2), loaderBefore);
+        return;
+    }
     for (uint32_t i = 0; i < kPagesPerBlock; ++i) {
         ASSERT_EQ(PageData(2 * kPagesPerBlock + i), ExpectedRegionPage(image, i)) << i;
     }

@@ -203,6 +203,27 @@ TEST_F(FmdOnChip, ChipReadFlipsAreCorrectedOrFail) {
     EXPECT_EQ(data.bytes(), page);
 }
 
+// The checked read tells a page that needed its codes apart from a clean one:
+// the flash steps rewrite a region whose content matches only after correction.
+TEST_F(FmdOnChip, CheckedReadTellsCleanCorrectedAndFailed) {
+    const auto page = RandomBytes(kNandPageSize, 8);
+    ASSERT_EQ(FMD_WriteSector(41, page.data(), nullptr, 1), 1);
+    QuietDebug quiet;
+    OffsetBuffer data(0);
+    EXPECT_EQ(ReadSectorChecked(41, data.data()), SectorRead::Clean);
+    EXPECT_EQ(data.bytes(), page);
+    EXPECT_EQ(ReadSectorChecked(42, data.data()), SectorRead::Clean); // erased
+    Chip().Faults().readFlips = {{41, 0, 1, false}};
+    EXPECT_EQ(ReadSectorChecked(41, data.data()), SectorRead::Corrected);
+    EXPECT_EQ(data.bytes(), page);
+    RawPage(43)[kCodeColumn] ^= 0x04; // one bit of a stored code
+    EXPECT_EQ(ReadSectorChecked(43, data.data()), SectorRead::Corrected);
+    Chip().Faults().readFlips = {{41, 1, 2, false}};
+    EXPECT_EQ(ReadSectorChecked(41, data.data()), SectorRead::Failed);
+    EXPECT_EQ(ReadSectorChecked(kNandBlockCount * kNandPagesPerBlock, data.data()),
+              SectorRead::Failed);
+}
+
 TEST_F(FmdOnChip, SpareOnlyWriteKeepsTheStoredCodes) {
     const auto page = RandomBytes(kNandPageSize, 7);
     ASSERT_EQ(FMD_WriteSector(64 * 3, page.data(), nullptr, 1), 1);

@@ -71,8 +71,9 @@ TEST_F(CampaignRigTest, PowerCutStopsTheChipButNotTheProcess) {
 TEST_F(CampaignRigTest, TracedRunFindsTheBlockZeroAndRecordOperations) {
     const UpgradeOutcome run = rig.RunOsUpgrade(campaign::Trace::StepSpans);
     ASSERT_EQ(run.result, 1);
-    // Boot page and boot configuration: one erase and 64 programs each.
-    EXPECT_EQ(run.spans.blockZero.size(), 2u * 65u);
+    // The boot page step leaves the erased block 0 as it is; the boot
+    // configuration erases it once and programs its 64 pages.
+    EXPECT_EQ(run.spans.blockZero.size(), 65u);
     // Two records: each a validated block (3 erases, 128 pattern programs, the
     // reserved mark) and the record page.
     EXPECT_EQ(run.spans.slotRecord.size(), 2u * 133u);
