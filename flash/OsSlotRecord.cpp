@@ -8,6 +8,7 @@
 #include "flash/FlashMap.h"
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
+#include "platform/Debug.h"
 #include "platform/LittleEndian.h"
 
 namespace {
@@ -35,41 +36,133 @@ BlockRange RecordBlocks(const Geometry& geometry, FlashItem item) {
     return RecordBlockRange(item, geometry.bytesPerBlock, geometry.blocks);
 }
 
-// The first block of the range that passes validation (and is then erased).
-// None when a failed block could not be marked bad and still carries the
-// reserved mark: the reading would find it (and an older record in it) first.
-std::optional<uint32_t> FirstUsableBlock(const Geometry& geometry, BlockRange range) {
+// The block the reading finds: the first of the range whose status is exactly
+// the reserved mark.
+std::optional<uint32_t> FoundRecordBlock(BlockRange range) {
     for (uint32_t block = range.first; block < range.end; ++block) {
-        switch (ValidateAndMarkBlock(block, geometry.pagesPerBlock, geometry.bytesPerPage)) {
-        case BlockValidation::Usable:
+        if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
             return block;
-        case BlockValidation::MarkedBad:
-            continue;
-        case BlockValidation::Unmarked:
-            // Harmless unless the reading would still take it for a record.
-            if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
-                return std::nullopt;
-            }
-            continue;
         }
     }
     return std::nullopt;
 }
 
-// Programs the record into the first page of a freshly validated block of the
-// range and compares its first `compared` bytes read back.
-bool WriteRecord(const Geometry& geometry, FlashItem item, const PageBuffer& page,
-                 uint32_t compared) {
-    const std::optional<uint32_t> block = FirstUsableBlock(geometry, RecordBlocks(geometry, item));
-    if (!block) {
-        return false;
+// Takes a block whose record did not come out right out of the reading's way:
+// marked bad, or at least erased (which clears its reserved mark).
+bool Discard(uint32_t block) {
+    FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
+    if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
+        return true;
     }
-    const uint32_t sector = *block * geometry.pagesPerBlock;
+    return FMD_EraseBlock(block) && FMD_GetBlockStatus(block) != BLOCK_STATUS_RESERVED;
+}
+
+// Puts the record page into a freshly tested block: data and reserved mark with
+// one program, so that the block never shows the mark without the record.
+// Checked by reading the first `compared` bytes and the status back.
+bool PlaceRecord(const Geometry& geometry, uint32_t block, const PageBuffer& page,
+                 uint32_t compared) {
+    const uint32_t sector = block * geometry.pagesPerBlock;
+    SectorInfo spare;
+    spare.oemReserved = static_cast<uint8_t>(0xFF & ~OEM_BLOCK_RESERVED);
+    FMD_WriteSector(sector, page.data(), &spare, 1);
     PageBuffer readBack;
     readBack.fill(0);
-    FMD_WriteSector(sector, page.data(), nullptr, 1);
     FMD_ReadSector(sector, readBack.data(), nullptr, 1);
-    return std::memcmp(page.data(), readBack.data(), compared) == 0;
+    return std::memcmp(page.data(), readBack.data(), compared) == 0 &&
+           FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED;
+}
+
+// Switches the record of `item` to `page` with no moment without a valid one:
+// the new record goes into a good block of the range other than the one the
+// reading finds now, and only then is that old block erased. A new record in a
+// lower block takes effect as soon as it is programmed, one in a higher block
+// when the old one is erased. When no new record can be placed, the old one
+// stays untouched and the result is false.
+bool SwitchRecord(const Geometry& geometry, FlashItem item, const PageBuffer& page,
+                  uint32_t compared) {
+    const BlockRange range = RecordBlocks(geometry, item);
+    const std::optional<uint32_t> old = FoundRecordBlock(range);
+    std::optional<uint32_t> placed;
+    for (uint32_t block = range.first; block < range.end && !placed; ++block) {
+        if (block == old) {
+            continue;
+        }
+        switch (ValidateAndMarkBlock(block, geometry.pagesPerBlock, geometry.bytesPerPage,
+                                     PassMark::None)) {
+        case BlockValidation::Usable:
+            if (PlaceRecord(geometry, block, page, compared)) {
+                placed = block;
+            } else if (!Discard(block)) {
+                return false;
+            }
+            break;
+        case BlockValidation::MarkedBad:
+            break;
+        case BlockValidation::Unmarked:
+            // Harmless unless the reading would still take it for a record.
+            if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
+                return false;
+            }
+            break;
+        }
+    }
+    if (!placed) {
+        return false;
+    }
+    if (old && !(FMD_EraseBlock(*old) && FMD_GetBlockStatus(*old) == 0)) {
+        FMD_SetBlockStatus(*old, BLOCK_STATUS_BAD);
+    }
+    return FoundRecordBlock(range) == placed;
+}
+
+// The checksum its record keeps for `slot`, when there is such a record.
+std::optional<uint32_t> RecordedChecksum(const Geometry& geometry, OsSlot slot) {
+    const std::optional<uint32_t> block =
+        FoundRecordBlock(RecordBlocks(geometry, OsSlotChecksum(slot).item));
+    if (!block) {
+        return std::nullopt;
+    }
+    PageBuffer page;
+    if (!FMD_ReadSector(*block * geometry.pagesPerBlock, page.data(), nullptr, 1) ||
+        !std::all_of(page.begin() + 4, page.begin() + geometry.bytesPerPage,
+                     [](uint8_t b) { return b == 0xFF; }) ||
+        std::all_of(page.begin(), page.begin() + 4, [](uint8_t b) { return b == 0xFF; })) {
+        return std::nullopt;
+    }
+    return platform::ReadLe32(page.data());
+}
+
+// The sum of the slot's pages as programming laid them down (blocks marked bad
+// skipped, at most a slot's pages, never past its limit); none when a page
+// cannot be read.
+std::optional<uint32_t> SlotSum(const Geometry& geometry, OsSlot slot) {
+    const FlashRegion& region = OsSlotImage(slot);
+    const uint64_t limit = RegionLimitOffset(region.startOffset) / geometry.bytesPerPage;
+    const uint32_t pages = RegionPageCount(region, geometry.bytesPerPage);
+    PageBuffer page;
+    uint32_t sum = 0;
+    uint64_t current = RegionStartPage(region, geometry.bytesPerPage);
+    for (uint32_t done = 0; done < pages; ++done, ++current) {
+        while (current < limit && current % geometry.pagesPerBlock == 0 &&
+               (FMD_GetBlockStatus(static_cast<uint32_t>(current / geometry.pagesPerBlock)) &
+                BLOCK_STATUS_BAD) != 0) {
+            current += geometry.pagesPerBlock;
+        }
+        if (current >= limit) {
+            break;
+        }
+        if (!FMD_ReadSector(static_cast<uint32_t>(current), page.data(), nullptr, 1)) {
+            return std::nullopt;
+        }
+        sum += PageSum(page.data(), geometry.bytesPerPage);
+    }
+    return sum;
+}
+
+bool SlotIntact(const Geometry& geometry, OsSlot slot) {
+    const std::optional<uint32_t> recorded = RecordedChecksum(geometry, slot);
+    return recorded && SlotSum(geometry, slot) == recorded;
 }
 
 } // namespace
@@ -96,25 +189,50 @@ uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
     return sum;
 }
 
-int32_t ReadOsSlot() {
+std::optional<OsSlot> ReadOsSlotRecord() {
     const std::optional<Geometry> geometry = QueryGeometry();
     if (!geometry) {
-        return 0;
+        return std::nullopt;
     }
-    const BlockRange range = RecordBlocks(*geometry, FlashItem::SlotRecord);
-    for (uint32_t block = range.first; block < range.end; ++block) {
-        if (FMD_GetBlockStatus(block) != BLOCK_STATUS_RESERVED) {
-            continue;
-        }
-        PageBuffer page;
-        page.fill(0xFF);
-        FMD_ReadSector(block * geometry->pagesPerBlock, page.data(), nullptr, 1);
-        if (!SlotRecordMagicValid(page.data())) {
-            return 0;
-        }
-        return std::memcmp(page.data() + kSlotNameAt, kOsSlotName2nd, 3) == 0 ? 0 : 1;
+    const std::optional<uint32_t> block =
+        FoundRecordBlock(RecordBlocks(*geometry, FlashItem::SlotRecord));
+    if (!block) {
+        return std::nullopt;
     }
-    return 0;
+    PageBuffer page;
+    page.fill(0xFF);
+    FMD_ReadSector(*block * geometry->pagesPerBlock, page.data(), nullptr, 1);
+    if (!SlotRecordMagicValid(page.data())) {
+        return std::nullopt;
+    }
+    // Any name other than "2nd" counts as "1st".
+    return std::memcmp(page.data() + kSlotNameAt, kOsSlotName2nd, 3) == 0 ? OsSlot::Second
+                                                                          : OsSlot::First;
+}
+
+int32_t ReadOsSlot() {
+    return ReadOsSlotRecord() == OsSlot::First ? 1 : 0;
+}
+
+OsSlot NextOsSlot() {
+    if (const std::optional<OsSlot> named = ReadOsSlotRecord()) {
+        return *named == OsSlot::First ? OsSlot::Second : OsSlot::First;
+    }
+    const std::optional<Geometry> geometry = QueryGeometry();
+    if (!geometry) {
+        return OsSlot::First;
+    }
+    // No valid record: a slot whose image matches its checksum record may be the
+    // one the device runs, so it is kept.
+    const bool firstIntact = SlotIntact(*geometry, OsSlot::First);
+    const bool secondIntact = SlotIntact(*geometry, OsSlot::Second);
+    if (firstIntact != secondIntact) {
+        const OsSlot intact = firstIntact ? OsSlot::First : OsSlot::Second;
+        platform::DebugPrintf(u"No valid slot record; slot %hs holds an intact image\r\n",
+                              OsSlotName(intact));
+        return intact == OsSlot::First ? OsSlot::Second : OsSlot::First;
+    }
+    return OsSlot::First;
 }
 
 int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
@@ -129,11 +247,11 @@ int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
     page.fill(0xFF);
     PutChecksumRecord(page.data(), checksum);
     const FlashItem checksumItem = OsSlotChecksum(*slotId).item;
-    if (!WriteRecord(*geometry, checksumItem, page, kChecksumRecordCompared)) {
+    if (!SwitchRecord(*geometry, checksumItem, page, kChecksumRecordCompared)) {
         return 0;
     }
 
     page.fill(0xFF);
     PutSlotRecord(page.data(), *slotId);
-    return WriteRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared) ? 1 : 0;
+    return SwitchRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared) ? 1 : 0;
 }

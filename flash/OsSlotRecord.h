@@ -1,8 +1,10 @@
 // The OS slot record (which slot holds the newest OS image) and the checksum
-// record of each slot, one page each in the first usable block of their areas.
+// record of each slot, one page each in the first block of their areas that
+// carries the reserved mark.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "flash/FlashMap.h"
 
@@ -27,11 +29,22 @@ bool SlotRecordMagicValid(const uint8_t* page);
 // is this sum over every page of its region, as programmed.
 uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage);
 
+// The slot a valid slot record names (any name but "2nd" counts as "1st");
+// none when there is no valid record.
+std::optional<OsSlot> ReadOsSlotRecord();
+
 // 1 when a valid slot record names a slot other than "2nd" (the next image goes
 // to "2nd"); 0 when it names "2nd" or there is no valid record.
 int32_t ReadOsSlot();
 
+// The slot the next OS image goes to: the one the record does not name. With no
+// valid record, the slot that does not hold an intact image (content matching
+// its checksum record) when exactly one does; else "1st".
+OsSlot NextOsSlot();
+
 // Writes the checksum record of `slot` ("1st" or "2nd") and then the slot record
-// naming it, each verified by reading it back. 1 when both were written, else 0
-// (a failure before the slot record leaves the previous one in place).
+// naming it, each verified by reading it back. Each record is switched without a
+// moment where none is valid: the new one goes into another good block of its
+// area before the old one is erased. 1 when both were written, else 0 (a failure
+// leaves the previous slot record in place).
 int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum);

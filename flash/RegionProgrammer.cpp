@@ -255,7 +255,7 @@ int32_t ProgramFixedRegion(FlashContext& context, const FlashRegion& region) {
 // configuration and the records follow it. Nothing of block 0 or the records is
 // touched unless the whole image was programmed and verified.
 int32_t ProgramOsImage(FlashContext& context) {
-    const OsSlot slot = ReadOsSlot() == 1 ? OsSlot::Second : OsSlot::First;
+    const OsSlot slot = NextOsSlot();
     if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
         return 0;
     }
@@ -308,8 +308,8 @@ uint32_t NextTarget(uint32_t remaining) {
 
 } // namespace
 
-BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock,
-                                     uint32_t bytesPerPage) {
+BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage,
+                                     PassMark passMark) {
     if (pagesPerBlock == 0 || bytesPerPage == 0 || bytesPerPage > kMaxFlashPageBytes) {
         return BlockValidation::MarkedBad;
     }
@@ -321,9 +321,14 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock,
         return BlockValidation::MarkedBad;
     }
     if (BlockPassesTest(block, pagesPerBlock, bytesPerPage)) {
-        FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
-        // The records are found by this mark: a block without it is no usable block.
-        if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
+        // The records are found by the reserved mark: a block that does not
+        // take it (or, left unmarked, still shows a mark) is no usable block.
+        uint32_t expected = 0;
+        if (passMark == PassMark::Reserved) {
+            FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
+            expected = BLOCK_STATUS_RESERVED;
+        }
+        if (FMD_GetBlockStatus(block) == expected) {
             return BlockValidation::Usable;
         }
     }

@@ -36,5 +36,9 @@ int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerP
 // first page no longer programs, or the chip takes no more changes). Whoever
 // reads the flash later cannot tell such a block from a good one, so an image
 // must not be laid down around it.
+// A usable block normally leaves with the reserved mark; PassMark::None leaves it
+// erased without one, for a record whose data and mark go in with one program.
 enum class BlockValidation { Usable, MarkedBad, Unmarked };
-BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage);
+enum class PassMark { Reserved, None };
+BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage,
+                                     PassMark passMark = PassMark::Reserved);

@@ -53,7 +53,7 @@ TEST_F(BootBlockTest, BootPageRewritesBlockZeroOnlyWhenAPageNeededACorrection) {
     WriteStaging("NAND.NB0", PatternBytes(8192, 22));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::host::NandFaults faults;
+        platform::sim::NandFaults faults;
         if (c.flippedPage >= 0) {
             faults.readFlips.push_back({static_cast<uint32_t>(c.flippedPage), 2, 1, true});
         }

@@ -56,10 +56,108 @@ TEST_F(OsSlotRecordTest, SecondSlotKeepsTheFirstChecksum) {
     ASSERT_EQ(WriteOsSlotRecord("1st", 0x11111111), 1);
     const Bytes first = RawBlock(kChecksum1stBlock);
     ASSERT_EQ(WriteOsSlotRecord("2nd", 0x22222222), 1);
-    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage("2nd"));
+    // The new slot record went into the next block; the old one is erased.
+    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecordPage("2nd"));
+    EXPECT_TRUE(BlockErased(kSlotRecordBlock));
     EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumPage(0x22222222));
     EXPECT_EQ(RawBlock(kChecksum1stBlock), first);
     EXPECT_EQ(ReadOsSlot(), 0);
+}
+
+// The records alternate between the first two good blocks of their areas, and
+// each switch keeps the same page and the same reserved mark.
+TEST_F(OsSlotRecordTest, RecordsAlternateBetweenTwoBlocks) {
+    const char* const slots[] = {"1st", "2nd", "1st", "2nd"};
+    const uint32_t blocks[] = {256, 257, 256, 257};
+    for (size_t i = 0; i < std::size(slots); ++i) {
+        SCOPED_TRACE(slots[i]);
+        ASSERT_EQ(WriteOsSlotRecord(slots[i], static_cast<uint32_t>(i)), 1);
+        EXPECT_EQ(FirstPage(blocks[i]), SlotRecordPage(slots[i]));
+        EXPECT_EQ(FMD_GetBlockStatus(blocks[i]), BLOCK_STATUS_RESERVED);
+        EXPECT_TRUE(BlockErased(blocks[i] == 256 ? 257 : 256));
+        EXPECT_EQ(ReadOsSlotRecord(), OsSlotFromName(slots[i]));
+    }
+}
+
+// A cut at any flash operation of a record switch leaves a valid slot record:
+// the old one until the new one has taken effect, then the new one.
+TEST_F(OsSlotRecordTest, NoCutLeavesTheDeviceWithoutASlotRecord) {
+    struct Start {
+        const char* name;
+        uint32_t recordBlock; // where the current record "1st" lies
+    };
+    const Start starts[] = {{"RecordInTheFirstBlock", 256}, {"RecordInALaterBlock", 259}};
+    for (const Start& start : starts) {
+        uint64_t operations = 0;
+        for (uint64_t cut = 0;; ++cut) {
+            SCOPED_TRACE(std::string(start.name) + " cut " + std::to_string(cut));
+            InstallChip({});
+            ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+            PlaceRecord(start.recordBlock, SlotRecordPage("1st"));
+            platform::sim::NandFaults faults;
+            faults.powerCutAfter = cut;
+            Chip().SetFaults(faults);
+            Chip().ResetCounters();
+            const int32_t result = WriteOsSlotRecord("2nd", 0x2222);
+            Chip().SetFaults({});
+            ASSERT_NE(ReadOsSlotRecord(), std::nullopt);
+            if (powerCuts == 0) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(ReadOsSlotRecord(), OsSlot::Second);
+                operations = cut;
+                break;
+            }
+            powerCuts = 0;
+        }
+        EXPECT_GT(operations, 2 * 131u) << "both records were switched";
+    }
+}
+
+// Failing erases and programs in the record area never cost the old record
+// before a new one is in place; when none can be placed the old one stays.
+TEST_F(OsSlotRecordTest, FaultsInTheRecordAreaKeepAValidRecord) {
+    struct Case {
+        const char* name;
+        std::set<uint32_t> eraseFails;
+        std::set<uint32_t> programFails; // sectors
+        int32_t result;
+        OsSlot named;
+    };
+    std::set<uint32_t> allButTheOld;
+    for (uint32_t b = 257; b < 264; ++b) {
+        allButTheOld.insert(b);
+    }
+    const Case cases[] = {
+        {"OldBlockCannotBeErased", {256}, {}, 1, OsSlot::Second},
+        {"NextBlockFails", {257}, {}, 1, OsSlot::Second},
+        {"RecordPageDoesNotProgram", {}, {257 * kPagesPerBlock}, 1, OsSlot::Second},
+        {"NoOtherGoodBlock", allButTheOld, {}, 0, OsSlot::First},
+        {"EveryBlockFails",
+         [] {
+             std::set<uint32_t> all;
+             for (uint32_t b = 256; b < 264; ++b) {
+                 all.insert(b);
+             }
+             return all;
+         }(),
+         {},
+         0,
+         OsSlot::First},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+        ASSERT_EQ(WriteOsSlotRecord("1st", 1), 1);
+        ASSERT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage("1st"));
+        platform::sim::NandFaults faults;
+        faults.eraseFails = c.eraseFails;
+        faults.programFails = c.programFails;
+        Chip().SetFaults(faults);
+        EXPECT_EQ(WriteOsSlotRecord("2nd", 2), c.result);
+        Chip().SetFaults({});
+        EXPECT_EQ(ReadOsSlotRecord(), c.named);
+    }
 }
 
 TEST_F(OsSlotRecordTest, RecordReadings) {
@@ -144,10 +242,10 @@ TEST_F(OsSlotRecordTest, UnknownSlotNameWritesNothing) {
 }
 
 TEST_F(OsSlotRecordTest, RecordThatDoesNotProgramFails) {
-    // The checksum record goes first (a validated block and its page); the power
-    // goes right after block 256 has been validated (three erases, the two
-    // patterns, the reserved mark): the record page itself never programs.
-    constexpr uint64_t kValidationChanges = 3 + 2 * kPagesPerBlock + 1;
+    // The checksum record goes first (a tested block and its page); the power
+    // goes right after block 256 has been tested (three erases, the two
+    // patterns): the record page with its reserved mark never programs.
+    constexpr uint64_t kValidationChanges = 3 + 2 * kPagesPerBlock;
     platform::sim::NandFaults faults;
     faults.powerCutAfter = kValidationChanges + 1 + kValidationChanges;
     Chip().SetFaults(faults);

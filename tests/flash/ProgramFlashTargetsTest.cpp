@@ -206,7 +206,9 @@ TEST_F(ProgramFlashTargetsTest, SecondUpgradeGoesToTheOtherSlot) {
     ASSERT_EQ(Run(FLASH_TARGET_NK), 1);
     ExpectRegion(kSlot2ndPage, kOsPages, second);
     ExpectRegion(kSlot1stPage, 200, nk); // the previous image stays
-    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecord("2nd"));
+    // The record switched to the next block before the old one was erased.
+    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecord("2nd"));
+    EXPECT_TRUE(BlockErased(kSlotRecordBlock));
     EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumRecord(ExpectedRegionSum(second, kOsPages)));
     EXPECT_EQ(RawBlock(kChecksum1stBlock), firstChecksumBlock);
     EXPECT_EQ(Le32(FirstPage(kChecksum1stBlock).data()), firstSum);

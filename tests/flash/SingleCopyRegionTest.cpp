@@ -56,7 +56,7 @@ TEST_P(SingleCopyRegion, IsRewrittenOnlyWhenNeededAndOnlyWhenItFits) {
     for (uint32_t block : c.markedBad) {
         ASSERT_EQ(MarkBlockBad(block), 1);
     }
-    platform::host::NandFaults faults;
+    platform::sim::NandFaults faults;
     faults.eraseFails = c.eraseFails;
     if (c.flipOnce) {
         faults.readFlips.push_back({Region().startOffset / kPage + 70, 1, 1, true});

@@ -147,7 +147,7 @@ TEST_F(OsImageUpdateTest, FiveImagePackageOnAFreshChip) {
     context.reports.clear();
     ASSERT_EQ(Run(), 1);
     ExpectRegion(18432, kOsPages, nk2);
-    const Bytes record2 = FirstPage(256);
+    const Bytes record2 = FirstPage(257); // the record moved on; 256 is erased
     EXPECT_EQ(std::string(record2.begin(), record2.begin() + 12), "QuorbexM 2nd");
     EXPECT_EQ(Le32(FirstPage(272).data()), ExpectedRegionSum(nk2, kOsPages));
     EXPECT_EQ(RawBlock(264), firstChecksum);

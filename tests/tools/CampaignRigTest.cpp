@@ -74,9 +74,9 @@ TEST_F(CampaignRigTest, TracedRunFindsTheBlockZeroAndRecordOperations) {
     // The boot page step leaves the erased block 0 as it is; the boot
     // configuration erases it once and programs its 64 pages.
     EXPECT_EQ(run.spans.blockZero.size(), 65u);
-    // Two records: each a validated block (3 erases, 128 pattern programs, the
-    // reserved mark) and the record page.
-    EXPECT_EQ(run.spans.slotRecord.size(), 2u * 133u);
+    // Two records: each a tested block (3 erases, 128 pattern programs) and the
+    // record page with its reserved mark; a fresh chip has no old record to erase.
+    EXPECT_EQ(run.spans.slotRecord.size(), 2u * 132u);
     EXPECT_LT(run.spans.slotRecord.back(), run.flashOperations);
     // Cut at the first record operation: the image is in, no record yet.
     campaign::NandFaults faults;
