@@ -293,3 +293,72 @@ TEST_F(ProgramFlashTargetsTest, NoChipMeansNoDriver) {
 
 } // namespace
 } // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+// Without a valid slot record the image goes to the slot that does not hold an
+// intact image (content matching its checksum record), so that the image the
+// device may be running survives; only when neither or both do, to slot "1st".
+struct NoRecordCase {
+    const char* name;
+    bool secondUpgrade;                                         // slot "2nd" holds an image too
+    std::function<void(platform::host::SimulatedNand&)> damage; // what took the record
+    uint32_t expectedPage;                                      // where the next image goes
+};
+
+class NoValidRecord : public ProgramFlashTargetsTest,
+                      public ::testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(NoValidRecord, NextImageSparesTheIntactSlot) {
+    ASSERT_EQ(Run(FLASH_TARGET_NK), 1);
+    if (GetParam().secondUpgrade) {
+        WriteStaging("NK.NB0", FakeNkImage(0x9000, kImageStart, 0x100, 47));
+        ASSERT_EQ(Run(FLASH_TARGET_NK), 1);
+    }
+    GetParam().damage(Chip());
+    ASSERT_EQ(ReadOsSlotRecord(), std::nullopt);
+    const Bytes next = FakeNkImage(0x7000, kImageStart, 0x100, 48);
+    WriteStaging("NK.NB0", next);
+    ASSERT_EQ(Run(FLASH_TARGET_NK), 1);
+    ExpectRegion(GetParam().expectedPage, 16, next);
+    EXPECT_EQ(ReadOsSlotRecord(),
+              GetParam().expectedPage == kSlot1stPage ? OsSlot::First : OsSlot::Second);
+}
+
+// Block 256 page 0: the record's magic, and the spare's reserved flag (no ECC).
+void DamageMagic(platform::host::SimulatedNand& chip) {
+    chip.Page(kSlotRecordBlock * kPagesPerBlock)[0] ^= 0xFF;
+}
+void FlipReservedFlag(platform::host::SimulatedNand& chip) {
+    chip.Page(kSlotRecordBlock * kPagesPerBlock)[kPage + 4] |= 0x01;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoValidRecord,
+    ::testing::Values(NoRecordCase{"MagicDamaged", false, DamageMagic, kSlot2ndPage},
+                      NoRecordCase{"ReservedFlagFlipped", false, FlipReservedFlag, kSlot2ndPage},
+                      NoRecordCase{"FirstSlotDamagedToo", false,
+                                   [](platform::host::SimulatedNand& chip) {
+                                       DamageMagic(chip);
+                                       chip.Page(kSlot1stPage + 5)[9] ^= 0x03; // beyond correction
+                                   },
+                                   kSlot1stPage},
+                      NoRecordCase{"NoChecksumRecord", false,
+                                   [](platform::host::SimulatedNand& chip) {
+                                       DamageMagic(chip);
+                                       chip.Page(kChecksum1stBlock * kPagesPerBlock)[kPage + 4] |=
+                                           0x01;
+                                   },
+                                   kSlot1stPage},
+                      // After two upgrades the record lies in block 257 and both slots are intact.
+                      NoRecordCase{"BothSlotsIntact", true,
+                                   [](platform::host::SimulatedNand& chip) {
+                                       chip.Page((kSlotRecordBlock + 1) * kPagesPerBlock)[3] ^=
+                                           0xFF;
+                                   },
+                                   kSlot1stPage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qxtest
