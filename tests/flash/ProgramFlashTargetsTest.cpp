@@ -302,9 +302,9 @@ namespace {
 // device may be running survives; only when neither or both do, to slot "1st".
 struct NoRecordCase {
     const char* name;
-    bool secondUpgrade;                                         // slot "2nd" holds an image too
-    std::function<void(platform::host::SimulatedNand&)> damage; // what took the record
-    uint32_t expectedPage;                                      // where the next image goes
+    bool secondUpgrade;                                        // slot "2nd" holds an image too
+    std::function<void(platform::sim::SimulatedNand&)> damage; // what took the record
+    uint32_t expectedPage;                                     // where the next image goes
 };
 
 class NoValidRecord : public ProgramFlashTargetsTest,
@@ -327,10 +327,10 @@ TEST_P(NoValidRecord, NextImageSparesTheIntactSlot) {
 }
 
 // Block 256 page 0: the record's magic, and the spare's reserved flag (no ECC).
-void DamageMagic(platform::host::SimulatedNand& chip) {
+void DamageMagic(platform::sim::SimulatedNand& chip) {
     chip.Page(kSlotRecordBlock * kPagesPerBlock)[0] ^= 0xFF;
 }
-void FlipReservedFlag(platform::host::SimulatedNand& chip) {
+void FlipReservedFlag(platform::sim::SimulatedNand& chip) {
     chip.Page(kSlotRecordBlock * kPagesPerBlock)[kPage + 4] |= 0x01;
 }
 
@@ -339,13 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoRecordCase{"MagicDamaged", false, DamageMagic, kSlot2ndPage},
                       NoRecordCase{"ReservedFlagFlipped", false, FlipReservedFlag, kSlot2ndPage},
                       NoRecordCase{"FirstSlotDamagedToo", false,
-                                   [](platform::host::SimulatedNand& chip) {
+                                   [](platform::sim::SimulatedNand& chip) {
                                        DamageMagic(chip);
                                        chip.Page(kSlot1stPage + 5)[9] ^= 0x03; // beyond correction
                                    },
                                    kSlot1stPage},
                       NoRecordCase{"NoChecksumRecord", false,
-                                   [](platform::host::SimulatedNand& chip) {
+                                   [](platform::sim::SimulatedNand& chip) {
                                        DamageMagic(chip);
                                        chip.Page(kChecksum1stBlock * kPagesPerBlock)[kPage + 4] |=
                                            0x01;
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    kSlot1stPage},
                       // After two upgrades the record lies in block 257 and both slots are intact.
                       NoRecordCase{"BothSlotsIntact", true,
-                                   [](platform::host::SimulatedNand& chip) {
+                                   [](platform::sim::SimulatedNand& chip) {
                                        chip.Page((kSlotRecordBlock + 1) * kPagesPerBlock)[3] ^=
                                            0xFF;
                                    },
