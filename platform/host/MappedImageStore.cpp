@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/OutputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NandImageStore.h"
 
@@ -67,56 +68,71 @@ private:
     size_t size_;
 };
 
-std::unique_ptr<MappedImageStore> MapWhole(FileDescriptor fd, uint64_t size) {
-    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+std::unique_ptr<MappedImageStore> MapWhole(FileDescriptor fd, uint64_t size, int protection,
+                                           int sharing) {
+    void* base = ::mmap(nullptr, size, protection, sharing, fd.Get(), 0);
     if (base == MAP_FAILED) {
         return nullptr;
     }
     return std::make_unique<MappedImageStore>(std::move(fd), static_cast<uint8_t*>(base), size);
 }
 
-} // namespace
+std::unique_ptr<MappedImageStore> MapWritable(FileDescriptor fd, uint64_t size) {
+    return MapWhole(std::move(fd), size, PROT_READ | PROT_WRITE, MAP_SHARED);
+}
 
+// Takes the whole file's space from the file system now: a shared mapping
+// that needs a block the disk does not have faults (SIGBUS) on the page that
+// needs it, long after the open. A file that is already whole costs nothing.
+bool Reserve(int fd, uint64_t size, const std::filesystem::path& image, std::string& error) {
+    const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (rc == 0) {
+        return true;
+    }
+    if (rc == ENOSPC || rc == EFBIG || rc == EDQUOT) {
+        error = "no space for the NAND image (needs " + std::to_string(size / 1000000) + " MB)";
+    } else {
+        error = "cannot write " + image.string() + ": " + std::strerror(rc);
+    }
+    return false;
+}
+
+// An existing image must be a regular file of exactly the chip's size.
+bool CheckExisting(int fd, uint64_t size, const std::filesystem::path& image, std::string& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = SystemError("cannot examine the NAND image", image);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size) {
+        error = "NAND image " + image.string() + " has " + std::to_string(info.st_size) +
+                " bytes; a raw image of this chip has " + std::to_string(size) +
+                " (1024 blocks of 64 pages of 2112 bytes)";
+        return false;
+    }
+    return true;
+}
+
+// A new image, made erased beside its place through the one helper for every
+// output file and renamed into place only when whole.
 std::unique_ptr<NandImageStore>
-OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
-                   const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
-    FileDescriptor fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.Valid()) {
-        struct stat info {};
-        if (::fstat(fd.Get(), &info) != 0) {
-            error = SystemError("cannot examine the NAND image", image);
-            return nullptr;
-        }
-        if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size) {
-            error = "NAND image " + image.string() + " has " + std::to_string(info.st_size) +
-                    " bytes; a raw image of this chip has " + std::to_string(size) +
-                    " (1024 blocks of 64 pages of 2112 bytes)";
-            return nullptr;
-        }
-        auto store = MapWhole(std::move(fd), size);
-        if (!store) {
-            error = SystemError("cannot map the NAND image", image);
-        }
-        return store;
-    }
-    if (errno != ENOENT) {
-        error = SystemError("cannot open the NAND image", image);
+CreateImageFile(const std::filesystem::path& image, uint64_t size,
+                const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
+    const std::unique_ptr<platform::OutputFile> file = platform::OutputFile::Create(image, error);
+    if (file == nullptr) {
         return nullptr;
     }
-    // Made erased under a temporary name and renamed into place, so that an
-    // interrupted creation never leaves a half-erased image behind.
-    std::filesystem::path temporary = image;
-    temporary += ".new-" + std::to_string(::getpid());
-    fd = FileDescriptor(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileDescriptor fd(::open(file->TemporaryPath().c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.Valid()) {
-        error = SystemError("cannot create the NAND image", temporary);
+        error = SystemError("cannot create the NAND image", image);
         return nullptr;
     }
-    std::unique_ptr<MappedImageStore> store;
-    if (::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0 ||
-        (store = MapWhole(std::move(fd), size)) == nullptr) {
-        error = SystemError("cannot create the NAND image", temporary);
-        ::unlink(temporary.c_str());
+    if (!Reserve(fd.Get(), size, image, error)) {
+        return nullptr;
+    }
+    std::unique_ptr<MappedImageStore> store = MapWritable(std::move(fd), size);
+    if (store == nullptr) {
+        error = SystemError("cannot map the NAND image", image);
         return nullptr;
     }
     for (uint32_t block = 0; block < size / nand_geometry::kBlockBytes; ++block) {
@@ -126,10 +142,49 @@ OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
         initialiseNew(*store);
     }
     store->Flush();
-    if (::rename(temporary.c_str(), image.c_str()) != 0) {
-        error = SystemError("cannot create the NAND image", image);
-        ::unlink(temporary.c_str());
+    if (!file->Commit(error)) {
         return nullptr;
+    }
+    return store;
+}
+
+} // namespace
+
+std::unique_ptr<NandImageStore>
+OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
+                   const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
+    FileDescriptor fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno != ENOENT) {
+            error = SystemError("cannot open the NAND image", image);
+            return nullptr;
+        }
+        return CreateImageFile(image, size, initialiseNew, error);
+    }
+    if (!CheckExisting(fd.Get(), size, image, error) || !Reserve(fd.Get(), size, image, error)) {
+        return nullptr;
+    }
+    auto store = MapWritable(std::move(fd), size);
+    if (!store) {
+        error = SystemError("cannot map the NAND image", image);
+    }
+    return store;
+}
+
+std::unique_ptr<NandImageStore> OpenImageFileReadOnly(const std::filesystem::path& image,
+                                                      uint64_t size, std::string& error) {
+    FileDescriptor fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        error = SystemError("cannot open the NAND image", image);
+        return nullptr;
+    }
+    if (!CheckExisting(fd.Get(), size, image, error)) {
+        return nullptr;
+    }
+    // A private mapping: pages the chip changes are copied in memory, the file stays.
+    auto store = MapWhole(std::move(fd), size, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+    if (!store) {
+        error = SystemError("cannot map the NAND image", image);
     }
     return store;
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,8 +10,10 @@
 
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/NandImageStore.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tests/nand/NandTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -572,6 +575,56 @@ TEST_F(SimulatedNandImage, ContentSurvivesReopening) {
     EXPECT_EQ(chip->Page(64)[2048 + 5], 0xFF);
     EXPECT_EQ(ChipSession(*chip).Read(1000, 5, 2), (std::vector<uint8_t>{0x12, 0x34}));
     chip->Flush();
+}
+
+TEST_F(SimulatedNandImage, ANewImageOnADiskWithoutRoomIsAClearErrorAndLeavesNothing) {
+    std::string error;
+    {
+        const qxtest::FileSizeLimit limit(1 << 20); // the file system takes no more
+        EXPECT_FALSE(SimulatedNand::OpenImage(Image(), {}, error));
+    }
+    EXPECT_EQ(error, "no space for the NAND image (needs 138 MB)");
+    EXPECT_EQ(qxtest::TempFolder::EntriesIn(device_.Root()), 2u); // fs, run: no image, no temporary
+}
+
+// The access mode the process holds a file open with (Linux), or -1.
+int OpenAccessMode(const std::filesystem::path& file) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(std::filesystem::read_symlink(fd.path(), ec), file, ec)) {
+            std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+            std::string key;
+            std::string flags;
+            while (info >> key >> flags) {
+                if (key == "flags:") {
+                    return static_cast<int>(std::stoul(flags, nullptr, 8) & O_ACCMODE);
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+TEST_F(SimulatedNandImage, AReadOnlyStoreOpensTheFileForReadingAndNeverChangesIt) {
+    std::string error;
+    ASSERT_TRUE(SimulatedNand::OpenImage(Image(), {}, error)) << error;
+    std::filesystem::permissions(Image(), std::filesystem::perms(0444));
+    {
+        auto store =
+            platform::sim::OpenImageFileReadOnly(Image(), SimulatedNand::kImageSize, error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(OpenAccessMode(Image()), O_RDONLY);
+        auto chip = SimulatedNand::OverStore(std::move(store), {});
+        EXPECT_EQ(chip->Page(1000)[5], 0xFF);
+        chip->Page(1000)[5] = 0x00; // stays in this process's memory
+        chip->Flush();
+    }
+    std::ifstream in(Image(), std::ios::binary);
+    in.seekg(1000 * 2112 + 5);
+    EXPECT_EQ(in.get(), 0xFF);
+    EXPECT_FALSE(platform::sim::OpenImageFileReadOnly(device_.Root() / "none.img",
+                                                      SimulatedNand::kImageSize, error));
+    EXPECT_NE(error.find("none.img"), std::string::npos) << error;
 }
 
 struct BadImageCase {

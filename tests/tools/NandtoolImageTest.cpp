@@ -407,6 +407,31 @@ TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
     }
 }
 
+// info, verify and extract never change the image: they work on a read-only
+// file, and the chip they read through is not mapped onto the file writable.
+TEST_F(ProgrammedImage, CommandsThatOnlyReadTakeTheImageReadOnly) {
+    const Bytes before = ReadHostFile(image_);
+    fs::permissions(image_, fs::perms(0444));
+    const fs::path out = image_.parent_path() / "mboot.bin";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", image_.string()},
+        {"verify", image_.string(), "--package", package_.string()},
+        {"extract", image_.string(), "--region", "mboot", "-o", out.string()},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const ToolRun run = Nandtool(command);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+    {
+        const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+        ASSERT_NE(mounted, nullptr);
+        mounted->Chip().Page(0)[0] ^= 0xFF; // stays in memory
+    }
+    fs::permissions(image_, fs::perms(0644));
+    EXPECT_EQ(ReadHostFile(image_), before);
+}
+
 // A factory image: the state before the first upgrade.
 TEST(FactoryImage, CreateThenInfoShowsSlot1stMatchingItsChecksum) {
     qxtest::TestDevice device;

@@ -8,6 +8,7 @@
 #include "nand/NandEcc.h"
 #include "platform/OutputFile.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/NandImageStore.h"
 
 namespace nandtool {
 
@@ -88,7 +89,14 @@ std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& pa
                 " (1024 blocks of 64 pages of 2112 bytes)";
         return nullptr;
     }
-    std::unique_ptr<SimulatedNand> chip = SimulatedNand::OpenImage(path, sim::NandFaults{}, error);
+    // Only the commands that change the chip map it writable: the others work on
+    // a read-only image and can never change it.
+    std::unique_ptr<SimulatedNand> chip;
+    if (access == ImageAccess::ReadWrite) {
+        chip = SimulatedNand::OpenImage(path, sim::NandFaults{}, error);
+    } else if (auto store = sim::OpenImageFileReadOnly(path, kImageBytes, error)) {
+        chip = SimulatedNand::OverStore(std::move(store), sim::NandFaults{});
+    }
     if (chip == nullptr) {
         return nullptr;
     }

@@ -10,14 +10,11 @@
 #include "platform/sim/DebugLines.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "ui/CCeBitmap.h"
+#include "ui/ScreenLayout.h"
 
 namespace fwpack {
 
 namespace {
-
-// The screen the logos are shown on.
-constexpr int32_t kScreenWidth = 800;
-constexpr int32_t kScreenHeight = 480;
 
 uint32_t TargetOf(const std::string& canonicalName) {
     const std::u16string entry = platform::Utf8ToUtf16(kOsEntryPrefix + canonicalName);
@@ -104,7 +101,7 @@ void CheckLogo(std::span<const uint8_t> image, OsImagePlacement& placement) {
         }
         placement.warnings.push_back(placement.name + ": not a bitmap the device can draw (" +
                                      reason + ")");
-    } else if (width != kScreenWidth || height != kScreenHeight) {
+    } else if (width != kScreenWidth || height != kScreenHeight) { // the screen the logos fill
         placement.warnings.push_back(placement.name + ": a " + std::to_string(width) + "x" +
                                      std::to_string(height) + " picture on the " +
                                      std::to_string(kScreenWidth) + "x" +
