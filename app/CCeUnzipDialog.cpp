@@ -6,6 +6,7 @@
 #include "archive/CCeFile.h"
 #include "package/ApplicationUpdate.h"
 #include "package/OsImageUpdate.h"
+#include "package/UpgradeSteps.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/DialogTemplate.h"
@@ -237,35 +238,12 @@ int32_t CCeUnzipDialog::WaitForStore(const char16_t* deviceName, MessageText wai
 }
 
 int32_t CCeUnzipDialog::ReadPackageHeader() {
-    CCeFile file;
-    if (file.Open(kPackagePath, u"rb") == 0) {
-        ShowFailure(MessageText::UpgradeFileNotExist);
+    if (CheckPackageHeader(*this) == 0) {
         return 0;
     }
-    // A file shorter than the header is not a package: an earlier header's bytes
-    // must never mix into this one.
-    PackageHeader read{};
-    const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
-    if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
-        file.Close();
-        ShowFailure(MessageText::UpgradeFileNotExist);
-        return 0;
-    }
-    header = read;
-    ReportProgress(0, true);
     if (backgroundImage) {
         backgroundImage->Draw(memDC, rcBackground);
     }
-    DebugPrintf(u"Flash Size : %d\r\n", static_cast<int32_t>(header.FlashArchiveSize()));
-    DebugPrintf(u"Application Size : %d\r\n", static_cast<int32_t>(header.AppArchiveSize()));
-    const std::u16string version = header.OsVersion(); // at most 10 units
-    DebugPrintf(u"OS Version : %s\r\n", version.c_str());
-    updateKind = ComputeUpdateKind(header);
-    progressStart = 0;
-    progressEnd = updateKind == kUpdateKindOs                              ? 40
-                  : updateKind == (kUpdateKindOs | kUpdateKindApplication) ? 20
-                                                                           : 0;
-    file.Close();
     ReportUpgradeState(static_cast<int>(updateKind), upgradeResult);
     return 1;
 }
@@ -309,26 +287,16 @@ void CCeUnzipDialog::StartWorker() {
 }
 
 void CCeUnzipDialog::RunUpdateSteps() {
-    int32_t result = 1;
-    bool ran = false;
-    if ((updateKind & kUpdateKindOs) != 0) {
-        ReportStepStarted("os");
-        const int32_t os = UpdateOsImages(*this);
-        DebugPrintf(u"Thread Func OS Update: %d\r\n", os);
-        ReportStepFinished("os", os);
-        result = result != 0 && os != 0 ? 1 : 0;
-        ran = true;
-    }
-    if ((updateKind & kUpdateKindApplication) != 0) {
-        ReportStepStarted("application");
-        const int32_t app = UpdateApplication(*this);
-        DebugPrintf(u"Thread Func App Update: %d\r\n", app);
-        ReportStepFinished("application", app);
-        result = result != 0 && app != 0 ? 1 : 0;
-        ran = true;
-    }
-    // Success only when every step that ran succeeded.
-    upgradeResult = ran ? result : 0;
+    // The steps' start and end go to whoever watches the run.
+    class RunReportObserver final : public UpgradeStepObserver {
+    public:
+        void StepStarted(UpgradeStep step) override { ReportStepStarted(UpgradeStepName(step)); }
+        void StepFinished(UpgradeStep step, int32_t result) override {
+            ReportStepFinished(UpgradeStepName(step), result);
+        }
+    };
+    RunReportObserver observer;
+    upgradeResult = RunUpgradeSteps(*this, &observer);
 }
 
 uint32_t CCeUnzipDialog::UpgradeThreadProc(void* controller) {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "bench/FlashTiming.h"
-#include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
+#include "package/UpgradeSteps.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/sim/DebugLines.h"
@@ -193,17 +193,13 @@ struct Device {
     Device& operator=(const Device&) = delete;
 };
 
-// The controller as the OS step sees it: texts, header, the OS-only segment.
+// The controller as the steps see it: texts; the header check gives the rest.
 class BenchContext : public UpgradeContext {
 public:
-    explicit BenchContext(const PackageHeader& packageHeader) {
+    BenchContext() {
         for (auto& text : messageText) {
             text = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
         }
-        header = packageHeader;
-        updateKind = kUpdateKindOs;
-        progressStart = 0;
-        progressEnd = 40;
     }
     void ReportProgress(int32_t, bool) override {}
     void ShowMessageBox(const char16_t*, const char16_t*, int32_t) override { failed = true; }
@@ -244,10 +240,11 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
         InstallFreshChip();
         const int64_t heapBase = g_heapInUse.load();
         g_heapPeak.store(heapBase);
-        BenchContext context(device.header);
+        BenchContext context;
         state.ResumeTiming();
 
-        const int32_t result = UpdateOsImages(context);
+        // The controller's header check and the worker's steps, as a run does them.
+        const int32_t result = CheckPackageHeader(context) == 1 ? RunUpgradeSteps(context) : 0;
 
         state.PauseTiming();
         peakHeap = std::max(peakHeap, g_heapPeak.load() - heapBase);

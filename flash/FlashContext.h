@@ -6,6 +6,19 @@
 
 #include <cstdint>
 
+// The parts of flash programming in the order they run; each is told to the
+// context as it begins (Done when programming has ended, whatever its result).
+enum class FlashStep {
+    BootPage,
+    BootLoader,
+    BootLogo,
+    EmergencyLogo,
+    OsImage,
+    BootConfig,
+    Records,
+    Done
+};
+
 class FlashContext {
 public:
     virtual ~FlashContext() = default;
@@ -18,6 +31,8 @@ public:
     // Moves the progress segment on before each flash image: the new start is the
     // old end, the new end depends on the images still to program.
     virtual void SetProgressRange(uint32_t remainingTargets) = 0;
+    // A part of flash programming begins (for whoever traces the run).
+    virtual void FlashStepStarted(FlashStep /*step*/) {}
 
     int32_t progressStart = 0;
     int32_t progressEnd = 0;

@@ -255,16 +255,19 @@ int32_t ProgramFixedRegion(FlashContext& context, const FlashRegion& region) {
 // configuration and the records follow it. Nothing of block 0 or the records is
 // touched unless the whole image was programmed and verified.
 int32_t ProgramOsImage(FlashContext& context) {
+    context.FlashStepStarted(FlashStep::OsImage);
     const OsSlot slot = NextOsSlot();
     if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
         return 0;
     }
+    context.FlashStepStarted(FlashStep::BootConfig);
     // An image without a usable header leaves the boot configuration alone; a
     // block 0 that cannot be rewritten leaves it pointing elsewhere: no success.
     if (WriteBootConfig(context) == BootConfigResult::Failed) {
         platform::DebugPrintf(u"Failed : boot configuration\r\n");
         return Fail(context);
     }
+    context.FlashStepStarted(FlashStep::Records);
     // Without the record the device keeps starting the previous image: that is
     // no successful upgrade.
     if (!WriteOsSlotRecord(OsSlotName(slot), NkChecksum)) {
@@ -278,16 +281,20 @@ int32_t ProgramTarget(FlashContext& context, uint32_t target) {
     switch (target) {
     case FLASH_TARGET_NAND:
         platform::DebugPrintf(u"NANDUpdate\r\n");
+        context.FlashStepStarted(FlashStep::BootPage);
         context.CurrentPage = 0;
         return UpdateBootPage(context);
     case FLASH_TARGET_MBOOT:
         platform::DebugPrintf(u"MBOOTUpdate\r\n");
+        context.FlashStepStarted(FlashStep::BootLoader);
         return ProgramSingleCopyRegion(context, *FlashRegionForTarget(target));
     case FLASH_TARGET_BOOTLOGO:
         platform::DebugPrintf(u"BOOTLOGOUpdate\r\n");
+        context.FlashStepStarted(FlashStep::BootLogo);
         return ProgramSingleCopyRegion(context, *FlashRegionForTarget(target));
     case FLASH_TARGET_EMERGENCY:
         platform::DebugPrintf(u"EMERGENCYLOGOUpdate\r\n");
+        context.FlashStepStarted(FlashStep::EmergencyLogo);
         return ProgramSingleCopyRegion(context, *FlashRegionForTarget(target));
     case FLASH_TARGET_NK:
         platform::DebugPrintf(u"OSIMAGEUpdate\r\n");
@@ -380,9 +387,11 @@ int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets) {
         const uint32_t target = NextTarget(remaining);
         remaining &= ~target;
         if (!ProgramTarget(context, target)) {
+            context.FlashStepStarted(FlashStep::Done);
             return 0;
         }
     }
+    context.FlashStepStarted(FlashStep::Done);
     platform::DebugPrintf(u"OS Update done\r\n");
     return 1;
 }

@@ -19,3 +19,13 @@ int32_t ProgressRangeEnd(uint32_t updateKind, uint32_t remainingTargets, int32_t
     }
     return currentEnd;
 }
+
+int32_t FirstProgressEnd(uint32_t updateKind) {
+    if (updateKind == kUpdateKindOs) {
+        return 40;
+    }
+    if (updateKind == (kUpdateKindOs | kUpdateKindApplication)) {
+        return 20;
+    }
+    return 0;
+}

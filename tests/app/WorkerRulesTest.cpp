@@ -1,6 +1,6 @@
-// The worker's rules: success only when every step succeeded, never a second
-// worker, a choice made while a step runs waits for its end, and the reboot
-// never starts while a step runs.
+// The worker's rules: success only when every step succeeded, no application
+// step after a failed OS step, never a second worker, and the program never
+// ends or reboots while a step runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +18,16 @@ using qxtest::TestDevice;
 constexpr int kOkX = 336, kNoX = 504, kButtonY = 322;
 
 // An OS archive with an entry the upgrader does not know (the OS step fails at
-// once) and an application archive of `entries` small files (50 ms each).
-std::string FailingOsWorkingApp(int entries) {
+// once, when `failingOs`) and an application archive of `entries` small files
+// (50 ms each).
+std::string FailingOsWorkingApp(int entries, bool failingOs = true) {
     fwpack::PackageInput input;
     fwpack::ZipInput unknown;
     unknown.name = "FLASH DATA/UNKNOWN.BIN";
     unknown.data = {1, 2, 3};
-    input.rawOsArchive = fwpack::BuildZip({unknown});
+    if (failingOs) {
+        input.rawOsArchive = fwpack::BuildZip({unknown});
+    }
     for (int i = 0; i < entries; ++i) {
         input.appFiles["DATA/f" + std::to_string(i) + ".bin"] = {static_cast<uint8_t>(i)};
     }
@@ -48,54 +51,48 @@ long Count(const std::vector<std::string>& timeline, const std::string& prefix) 
 
 using qxtest::Tap;
 
-TEST(WorkerRules, AFailedOsStepIsNeverSuccessEvenWhenTheApplicationStepSucceeds) {
+// "No" on the failure panel reboots into the old OS: the application of the
+// same package must not have been installed with it.
+TEST(WorkerRules, AFailedOsStepLeavesTheApplicationStepOut) {
     TestDevice device;
     device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
     const auto run = qxtest::RunUpgrader({
-        .stopWhen =
-            [&] { return IndexOf(platform::sim::RecordedTimeline(), "step-end application") >= 0; },
+        .stopWhen = [&] { return qxtest::PanelWithButtonsSeen(); },
         .settleMs = 8000, // longer than the countdown would take
     });
     ASSERT_TRUE(run.stoppedByCondition);
     EXPECT_NE(IndexOf(run.timeline, "step-end os 0"), -1);
-    EXPECT_NE(IndexOf(run.timeline, "step-end application 1"), -1);
+    EXPECT_EQ(IndexOf(run.timeline, "step-start application"), -1);
     EXPECT_FALSE(run.rebootRequested) << "the failure panel waits for the user";
-    EXPECT_TRUE(qxtest::PanelWithButtonsSeen());
-    EXPECT_TRUE(std::filesystem::exists(device.Host("NAND Flash/DATA/f1.bin")));
+    EXPECT_FALSE(std::filesystem::exists(device.Host("NAND Flash/DATA/f1.bin")));
 }
 
-TEST(WorkerRules, OkWhileTheApplicationStepRunsRetriesOnlyAfterItEnded) {
+// OK repeats the whole upgrade, OS step first; the application step stays out
+// as long as the OS step fails.
+TEST(WorkerRules, OkAfterAFailedOsStepRetriesTheOsStep) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200));
-    bool tapped = false;
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
+    int taps = 0;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
-        .stopWhen =
-            [] { return Count(platform::sim::RecordedTimeline(), "step-end application") >= 2; },
+        .stopWhen = [] { return Count(platform::sim::RecordedTimeline(), "step-end os") >= 2; },
         .onPoll =
             [&] {
-                if (!tapped && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
+                if (taps == 0 && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
                     qxtest::PanelWithButtonsSeen()) {
                     Tap(kOkX, kButtonY);
-                    tapped = true;
+                    ++taps;
                 }
             },
     });
     ASSERT_TRUE(run.stoppedByCondition);
-    const long firstEnd = IndexOf(run.timeline, "step-end application");
-    const long secondStart = IndexOf(run.timeline, "step-start os", firstEnd);
-    ASSERT_NE(firstEnd, -1);
-    ASSERT_NE(secondStart, -1) << "OK started a new check and worker";
     EXPECT_EQ(Count(run.timeline, "step-start os"), 2);
-    // Nothing of the second run began before the first worker ended.
-    EXPECT_EQ(IndexOf(run.timeline, "step-start", IndexOf(run.timeline, "step-start os") + 1),
-              IndexOf(run.timeline, "step-start application"));
-    EXPECT_LT(IndexOf(run.timeline, "step-start application"), firstEnd);
+    EXPECT_EQ(Count(run.timeline, "step-start application"), 0);
 }
 
-TEST(WorkerRules, NoWhileTheApplicationStepRunsRebootsOnlyAfterItEnded) {
+TEST(WorkerRules, NoAfterAFailedOsStepRebootsWithoutTheApplication) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200));
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
     bool tapped = false;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,
@@ -109,9 +106,9 @@ TEST(WorkerRules, NoWhileTheApplicationStepRunsRebootsOnlyAfterItEnded) {
             },
     });
     ASSERT_TRUE(run.rebootRequested);
-    const long appEnd = IndexOf(run.timeline, "step-end application");
-    ASSERT_NE(appEnd, -1);
-    EXPECT_GT(IndexOf(run.timeline, "reboot"), appEnd) << "no reboot while a step runs";
+    EXPECT_EQ(IndexOf(run.timeline, "step-start application"), -1);
+    EXPECT_GT(IndexOf(run.timeline, "reboot"), IndexOf(run.timeline, "step-end os"));
+    EXPECT_FALSE(std::filesystem::exists(device.Host("NAND Flash/DATA/f1.bin")));
 }
 
 } // namespace
@@ -120,7 +117,7 @@ namespace {
 
 TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
     TestDevice device;
-    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200));
+    device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200, false));
     bool gestured = false;
     const auto run = qxtest::RunUpgrader({
         .timeScale = 20,

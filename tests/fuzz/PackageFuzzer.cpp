@@ -1,18 +1,17 @@
 // A firmware package over arbitrary bytes, written as the package file of a
-// simulated device: the header read and checked as the controller reads it, then
-// the OS step (archive load and staging; no flash is installed, so programming
-// stops at once) and the application step (archive load and installation below
-// "\NAND Flash") as the header's UpdateKind asks. The tools' readers of the same
-// file (fwpack's inspection, nandtool's image extraction) read it as well.
+// simulated device, run through the controller's own header check and the
+// worker's own steps: the OS step (archive load and staging; no flash is
+// installed, so programming stops at once) and the application step (archive
+// load and installation below "\NAND Flash") as the header's UpdateKind asks.
+// The tools' readers of the same file (fwpack's inspection, nandtool's image
+// extraction) read it as well.
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "archive/CCeFile.h"
-#include "package/ApplicationUpdate.h"
-#include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
+#include "package/UpgradeSteps.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 #include "tools/nandtool/PackageImages.h"
@@ -48,40 +47,34 @@ public:
     int failures = 0;
 };
 
-// The controller's header check: 78 bytes, the magic, the presence rule.
-bool ReadHeader(PackageHeader& header) {
-    CCeFile file;
-    if (file.Open(kPackagePath, u"rb") == 0) {
-        return false;
-    }
-    PackageHeader read{};
-    const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
-    file.Close();
-    if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
-        return false;
-    }
-    header = read;
-    QXFUZZ_CHECK(header.OsVersion().size() <= PackageHeader::kOsVersionUnits);
-    return true;
-}
-
-void RunSteps(const PackageHeader& header) {
-    FuzzContext context;
-    context.header = header;
-    context.updateKind = ComputeUpdateKind(header);
-    if (context.updateKind & kUpdateKindOs) {
-        const int failuresBefore = context.failures;
-        // Without a flash chip the OS step can never succeed.
-        QXFUZZ_CHECK(UpdateOsImages(context) == 0);
-        QXFUZZ_CHECK(context.failures == failuresBefore + 1);
-    }
-    if (context.updateKind & kUpdateKindApplication) {
-        const int failuresBefore = context.failures;
-        const int32_t result = UpdateApplication(context);
+// Checks each step's outcome as it ends: without a flash chip the OS step can
+// never succeed, and a failure is shown while a success is not.
+class StepChecks final : public UpgradeStepObserver {
+public:
+    explicit StepChecks(const FuzzContext& context) : context_(context) {}
+    void StepStarted(UpgradeStep) override { failuresBefore_ = context_.failures; }
+    void StepFinished(UpgradeStep step, int32_t result) override {
         QXFUZZ_CHECK(result == 0 || result == 1);
-        // A failure is shown, a success is not.
-        QXFUZZ_CHECK(context.failures == failuresBefore + (result == 0 ? 1 : 0));
+        QXFUZZ_CHECK(step != UpgradeStep::Os || result == 0);
+        QXFUZZ_CHECK(context_.failures == failuresBefore_ + (result == 0 ? 1 : 0));
     }
+
+private:
+    const FuzzContext& context_;
+    int failuresBefore_ = 0;
+};
+
+// The controller's header check, then the worker's steps as the header asks;
+// false when the header check refused the file.
+bool RunSteps() {
+    FuzzContext context;
+    if (CheckPackageHeader(context) == 0) {
+        return false;
+    }
+    QXFUZZ_CHECK(context.header.OsVersion().size() <= PackageHeader::kOsVersionUnits);
+    StepChecks checks(context);
+    RunUpgradeSteps(context, &checks);
+    return true;
 }
 
 // Nothing an archive holds lands anywhere but below "\NAND Flash".
@@ -122,9 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qxfuzz::FuzzDevice& device = Device();
     device.Empty("NAND Flash");
     device.Write(kPackageFile, {data, size});
-    PackageHeader header;
-    if (ReadHeader(header)) {
-        RunSteps(header);
+    if (RunSteps()) {
         CheckNothingOutsideNandFlash();
     }
     RunToolReaders({data, size});

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CampaignFaultPlans, SameSeedSameFaultsAndFactoryMarksOnlyOnErasedBlocks) {
     campaign::CampaignRig rig;
     rig.PutPackage(campaign::BuildOsPackage(campaign::SmallOsImages(1, 0x80001000)));
-    ASSERT_EQ(rig.RunOsUpgrade().result, 1);
+    ASSERT_EQ(rig.RunUpgrade().result, 1);
     const campaign::ChipSnapshot snapshot = rig.Snapshot();
     bool anyFactoryMark = false;
     for (uint64_t seed = 1; seed <= 300; ++seed) {

@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(CampaignRigTest, UpgradeOnAnErasedChipVerifiesAndNamesTheFirstSlot) {
-    const UpgradeOutcome run = rig.RunOsUpgrade();
+    const UpgradeOutcome run = rig.RunUpgrade();
     EXPECT_TRUE(run.headerAccepted);
     EXPECT_EQ(run.result, 1);
     EXPECT_TRUE(run.panels.empty());
@@ -37,13 +37,13 @@ TEST_F(CampaignRigTest, UpgradeOnAnErasedChipVerifiesAndNamesTheFirstSlot) {
 }
 
 TEST_F(CampaignRigTest, RestoredSnapshotStartsTheSameRunAgain) {
-    ASSERT_EQ(rig.RunOsUpgrade().result, 1);
+    ASSERT_EQ(rig.RunUpgrade().result, 1);
     const ChipSnapshot base = rig.Snapshot();
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         rig.Restore(base);
         EXPECT_TRUE(rig.ChangedBlocks(base, 0, 1024).empty());
-        const UpgradeOutcome run = rig.RunOsUpgrade();
+        const UpgradeOutcome run = rig.RunUpgrade();
         EXPECT_EQ(run.result, 1);
         EXPECT_EQ(rig.ReadSlotRecord(), OsSlot::Second);
         EXPECT_TRUE(rig.Verify(expected).Passed());
@@ -57,19 +57,19 @@ TEST_F(CampaignRigTest, PowerCutStopsTheChipButNotTheProcess) {
     campaign::NandFaults faults;
     faults.powerCutAfter = 500;
     rig.InstallErasedChip(faults);
-    const UpgradeOutcome run = rig.RunOsUpgrade();
+    const UpgradeOutcome run = rig.RunUpgrade();
     EXPECT_TRUE(run.powerCut);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.flashOperations, 500u);
     EXPECT_EQ(run.panels, (std::vector<campaign::Panel>{{"Error", "UpgradeFailRetry", 1}}));
     // Power back on: the content stays, the chip takes changes again.
     rig.Restore(rig.Snapshot());
-    EXPECT_EQ(rig.RunOsUpgrade().result, 1);
+    EXPECT_EQ(rig.RunUpgrade().result, 1);
     EXPECT_TRUE(rig.Verify(expected).Passed());
 }
 
 TEST_F(CampaignRigTest, TracedRunFindsTheBlockZeroAndRecordOperations) {
-    const UpgradeOutcome run = rig.RunOsUpgrade(campaign::Trace::StepSpans);
+    const UpgradeOutcome run = rig.RunUpgrade();
     ASSERT_EQ(run.result, 1);
     // The boot page step leaves the erased block 0 as it is; the boot
     // configuration erases it once and programs its 64 pages.
@@ -82,13 +82,13 @@ TEST_F(CampaignRigTest, TracedRunFindsTheBlockZeroAndRecordOperations) {
     campaign::NandFaults faults;
     faults.powerCutAfter = run.spans.slotRecord.front();
     rig.InstallErasedChip(faults);
-    rig.RunOsUpgrade();
+    rig.RunUpgrade();
     EXPECT_EQ(rig.ReadSlotRecord(), std::nullopt);
     EXPECT_TRUE(rig.SlotHolds(OsSlot::First, expected.images.at(FLASH_TARGET_NK)));
 }
 
 TEST_F(CampaignRigTest, ChecksSeeDamage) {
-    ASSERT_EQ(rig.RunOsUpgrade().result, 1);
+    ASSERT_EQ(rig.RunUpgrade().result, 1);
     const ChipSnapshot base = rig.Snapshot();
     rig.Chip().Page(40 * 64)[7] ^= 0xFF; // inside slot "1st", beyond correction
     rig.Chip().Page(600 * 64)[0] = 0x00; // outside the reserved area

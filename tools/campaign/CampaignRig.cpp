@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "archive/CCeFile.h"
+#include "flash/FlashContext.h"
 #include "nand/Fmd.h"
-#include "package/ApplicationUpdate.h"
-#include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
+#include "package/UpgradeSteps.h"
 #include "platform/Debug.h"
 #include "platform/NandPort.h"
 #include "platform/Text.h"
@@ -38,11 +38,18 @@ constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
 constexpr uint32_t kRawBlockBytes = SimulatedNand::kPageSize * kPagesPerBlock;
 constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + 5;
 
-// The controller as the OS step sees it: panels and changed percentages recorded.
-class RecordingController final : public UpgradeContext {
+uint64_t OperationsDone(const SimulatedNand& chip) {
+    return chip.Counters().blockErases + chip.Counters().pagePrograms;
+}
+
+// The controller as the steps see it: panels and changed percentages recorded,
+// the steps that ran and their results, and for the flash steps of interest the
+// operations they carried out (by the steps' own events).
+class RecordingController final : public UpgradeContext, public UpgradeStepObserver {
 public:
     // Each message text is its own key name, so panels read as "Error / UpgradeFailRetry".
-    explicit RecordingController(UpgradeOutcome& outcome) : outcome_(outcome) {
+    RecordingController(UpgradeOutcome& outcome, const SimulatedNand& chip)
+        : outcome_(outcome), chip_(chip) {
         LoadMessageKeysAsTexts(messageText);
     }
     void ReportProgress(int32_t percent, bool isNew) override {
@@ -54,143 +61,47 @@ public:
         outcome_.panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
                                    platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
     }
+    void FlashStepStarted(FlashStep step) override {
+        CloseSpan();
+        switch (step) {
+        case FlashStep::BootPage:
+        case FlashStep::BootConfig:
+            OpenSpan(outcome_.spans.blockZero);
+            break;
+        case FlashStep::Records:
+            OpenSpan(outcome_.spans.slotRecord);
+            break;
+        default:
+            break;
+        }
+    }
+    void StepStarted(UpgradeStep step) override {
+        (step == UpgradeStep::Os ? outcome_.osStepRan : outcome_.appStepRan) = true;
+    }
+    void StepFinished(UpgradeStep step, int32_t result) override {
+        CloseSpan();
+        (step == UpgradeStep::Os ? outcome_.result : outcome_.appResult) = result;
+    }
 
 private:
+    void OpenSpan(std::vector<uint64_t>& span) {
+        span_ = &span;
+        spanStart_ = OperationsDone(chip_);
+    }
+    // The operations since the span opened belong to it.
+    void CloseSpan() {
+        if (span_ != nullptr) {
+            for (uint64_t op = spanStart_; op < OperationsDone(chip_); ++op) {
+                span_->push_back(op);
+            }
+        }
+        span_ = nullptr;
+    }
+
     UpgradeOutcome& outcome_;
-};
-
-// The header step of the controller: the package opened, 78 bytes read, the
-// magic checked, the kind and the first progress segment set.
-bool ReadHeaderAsController(RecordingController& controller) {
-    CCeFile file;
-    if (file.Open(kPackagePath, u"rb") == 0) {
-        controller.ShowFailure(MessageText::UpgradeFileNotExist);
-        return false;
-    }
-    PackageHeader read{};
-    const int32_t count = file.Read(read.bytes, 1, PackageHeader::kSize);
-    file.Close();
-    if (count != static_cast<int32_t>(PackageHeader::kSize) || !read.MagicValid()) {
-        controller.ShowFailure(MessageText::UpgradeFileNotExist);
-        return false;
-    }
-    controller.header = read;
-    controller.updateKind = ComputeUpdateKind(read);
-    controller.progressStart = 0;
-    controller.progressEnd = controller.updateKind == kUpdateKindOs ? 40
-                             : controller.updateKind == (kUpdateKindOs | kUpdateKindApplication)
-                                 ? 20
-                                 : 0;
-    controller.ReportProgress(0, true);
-    return true;
-}
-
-uint64_t OperationsDone(const SimulatedNand& chip) {
-    return chip.Counters().blockErases + chip.Counters().pagePrograms;
-}
-
-// Follows the run's debug lines and, while a step of interest runs, records the
-// chip's port traffic to learn which block each of its operations hit.
-class StepTracer {
-public:
-    StepTracer(SimulatedNand& chip, StepSpans& spans) : chip_(chip), spans_(spans) {
-        sink_ = platform::sim::AddDebugSink([this](std::u16string_view line) { OnLine(line); });
-    }
-    ~StepTracer() {
-        platform::sim::RemoveDebugSink(sink_);
-        Stop();
-    }
-
-private:
-    void OnLine(std::u16string_view line) {
-        if (line == u"NANDUpdate") {
-            Start();
-        } else if (line == u"MBOOTUpdate" || line == u"BOOTLOGOUpdate" ||
-                   line == u"EMERGENCYLOGOUpdate" || line == u"OSIMAGEUpdate") {
-            Stop();
-            osImage_ = line == u"OSIMAGEUpdate";
-        } else if (osImage_ && line == u"OS UPDATE COMPLETE!!") {
-            Start(); // the boot configuration and the records follow the image
-        } else if (line == u"OS Update done") {
-            Stop();
-        }
-    }
-    void Start() {
-        Stop();
-        base_ = OperationsDone(chip_);
-        chip_.ClearRecorded();
-        chip_.SetRecording(true);
-        active_ = true;
-    }
-    // Decodes erases (0x60 rows 0xD0) and programs (0x80 column row ... 0x10).
-    void Stop() {
-        if (!active_) {
-            return;
-        }
-        active_ = false;
-        chip_.SetRecording(false);
-        using Kind = platform::sim::PortAccess::Kind;
-        namespace proto = platform::nand_protocol;
-        std::vector<uint8_t> address;
-        uint8_t setup = 0;
-        uint64_t index = base_;
-        for (const auto& access : chip_.Recorded()) {
-            if (access.kind == Kind::Address) {
-                address.push_back(static_cast<uint8_t>(access.value));
-                continue;
-            }
-            if (access.kind != Kind::Command) {
-                continue;
-            }
-            const auto command = static_cast<uint8_t>(access.value);
-            if (command == proto::kCmdEraseSetup || command == proto::kCmdProgramSetup) {
-                setup = command;
-                address.clear();
-            } else if (command == proto::kCmdProgramColumn) {
-                if (address.size() > 2) {
-                    rowBytes_ = {address.begin() + 2, address.end()};
-                }
-                address.clear();
-            } else if (command == proto::kCmdEraseConfirm && setup == proto::kCmdEraseSetup) {
-                Classify(index++, Row(address));
-                setup = 0;
-            } else if (command == proto::kCmdProgramConfirm && setup == proto::kCmdProgramSetup) {
-                if (address.size() > 2) {
-                    rowBytes_ = {address.begin() + 2, address.end()};
-                }
-                Classify(index++, Row(rowBytes_));
-                setup = 0;
-            }
-        }
-        chip_.ClearRecorded();
-    }
-    static uint32_t Row(const std::vector<uint8_t>& bytes) {
-        uint32_t row = 0;
-        for (size_t i = 0; i < bytes.size() && i < 3; ++i) {
-            row |= uint32_t{bytes[i]} << (8 * i);
-        }
-        return row;
-    }
-    void Classify(uint64_t index, uint32_t row) {
-        const uint32_t block = row / kPagesPerBlock;
-        const uint32_t recordsFirst = FlashMapItem(FlashItem::SlotRecord).startOffset /
-                                      (SimulatedNand::kDataSize * kPagesPerBlock);
-        const uint32_t recordsEnd = FlashMapItem(FlashItem::OsSlot2nd).startOffset /
-                                    (SimulatedNand::kDataSize * kPagesPerBlock);
-        if (block == 0) {
-            spans_.blockZero.push_back(index);
-        } else if (block >= recordsFirst && block < recordsEnd) {
-            spans_.slotRecord.push_back(index);
-        }
-    }
-
-    SimulatedNand& chip_;
-    StepSpans& spans_;
-    int sink_ = 0;
-    bool active_ = false;
-    bool osImage_ = false;
-    uint64_t base_ = 0;
-    std::vector<uint8_t> rowBytes_;
+    const SimulatedNand& chip_;
+    std::vector<uint64_t>* span_ = nullptr;
+    uint64_t spanStart_ = 0;
 };
 
 // A fresh chip with these blocks' raw content; a power cut leaves the process
@@ -345,34 +256,16 @@ SimulatedNand& CampaignRig::Chip() {
     return *sim::InstalledSimulatedNand();
 }
 
-UpgradeOutcome CampaignRig::RunOsUpgrade(Trace trace) {
-    return RunSteps(trace, false);
-}
-
-UpgradeOutcome CampaignRig::RunWholeUpgrade() {
-    return RunSteps(Trace::Off, true);
-}
-
-UpgradeOutcome CampaignRig::RunSteps(Trace trace, bool withApplication) {
+UpgradeOutcome CampaignRig::RunUpgrade() {
     UpgradeOutcome outcome;
     SimulatedNand& chip = Chip();
     chip.ResetCounters();
     try {
-        std::optional<StepTracer> tracer;
-        if (trace == Trace::StepSpans) {
-            tracer.emplace(chip, outcome.spans);
-        }
-        RecordingController controller(outcome);
-        outcome.headerAccepted = ReadHeaderAsController(controller);
-        if (outcome.headerAccepted && (controller.updateKind & kUpdateKindOs) != 0) {
-            outcome.osStepRan = true;
-            outcome.result = UpdateOsImages(controller);
-        }
-        outcome.updateKind = controller.updateKind;
-        if (withApplication && outcome.headerAccepted &&
-            (controller.updateKind & kUpdateKindApplication) != 0) {
-            outcome.appStepRan = true;
-            outcome.appResult = UpdateApplication(controller);
+        RecordingController controller(outcome, chip);
+        outcome.headerAccepted = CheckPackageHeader(controller) == 1;
+        if (outcome.headerAccepted) {
+            outcome.updateKind = controller.updateKind;
+            outcome.upgradeResult = RunUpgradeSteps(controller, &controller);
         }
     } catch (const std::exception& e) {
         outcome.crashed = true;

@@ -1,17 +1,17 @@
 // The test rig of the reliability campaigns: one simulated device in this
 // process (a temporary device folder with the SD card and NAND Flash stores, an
-// in-memory chip), OS upgrades run in process the way the worker runs them, chip
+// in-memory chip), upgrades run in process by the worker's own steps, chip
 // snapshots so that every run can start from the same state, and the read-back
 // checks that decide whether a run left the flash as it should.
 //
 // Typical use:
 //   CampaignRig rig;                          // device folder, erased chip
 //   rig.PutPackage(BuildOsPackage(images));   // "\SD Card\VTQX40FWDATA.FWD"
-//   rig.RunOsUpgrade();                       // "previous upgrade done"
+//   rig.RunUpgrade();                         // "previous upgrade done"
 //   const ChipSnapshot base = rig.Snapshot();
 //   for (...) {
 //       rig.Restore(base, faults);            // fresh chip, same content
-//       const UpgradeOutcome run = rig.RunOsUpgrade();
+//       const UpgradeOutcome run = rig.RunUpgrade();
 //       ... rig.Verify(expected), rig.ReadSlotRecord(), rig.SlotHolds(...) ...
 //   }
 #pragma once
@@ -66,28 +66,29 @@ struct Panel {
 };
 
 // Where the operations of the steps on block 0 and of the slot record writing
-// fall in a run, by operation index (0 = the run's first erase or program).
+// fall in a run, by operation index (0 = the run's first erase or program), as
+// the flash steps' own events delimit them.
 struct StepSpans {
     std::vector<uint64_t> blockZero;  // boot page and boot configuration
     std::vector<uint64_t> slotRecord; // slot record and checksum record
 };
 
-// What one OS upgrade did, seen from outside.
+// What one upgrade did, seen from outside.
 struct UpgradeOutcome {
     bool headerAccepted = false; // the controller's header check passed
+    uint32_t updateKind = 0;     // the kind the header gave
     bool osStepRan = false;      // the header asked for OS images and the step ran
     int32_t result = 0;          // UpdateOsImages (0 when it did not run)
+    bool appStepRan = false;     // the application step ran
+    int32_t appResult = 0;       // UpdateApplication (0 when it did not run)
+    int32_t upgradeResult = 0;   // the worker's result over the steps that ran
     std::vector<Panel> panels;
     std::vector<int32_t> progress; // changed percentages, in order
     bool powerCut = false;
     uint64_t flashOperations = 0; // erases and programs carried out
-    StepSpans spans;              // filled when RunOsUpgrade is asked to trace
-    bool crashed = false;         // an exception left the upgrade
+    StepSpans spans;
+    bool crashed = false; // an exception left the upgrade
     std::string crash;
-    // Filled by RunWholeUpgrade: the kind the header gave and the application step.
-    uint32_t updateKind = 0;
-    bool appStepRan = false;
-    int32_t appResult = 0; // UpdateApplication (0 when it did not run)
 };
 
 // The chip's content: every block that is not wholly erased, kept raw (data and
@@ -102,8 +103,6 @@ private:
     friend class CampaignRig;
     std::map<uint32_t, Bytes> blocks_;
 };
-
-enum class Trace { Off, StepSpans };
 
 class CampaignRig {
 public:
@@ -130,14 +129,12 @@ public:
     ChipSnapshot Snapshot() const;
     SimulatedNand& Chip();
 
-    // One OS upgrade in process: the package header read and checked as the
-    // controller reads it, then UpdateOsImages with a context that records the
-    // panels and the progress. A power cut does not end the process: the chip
-    // takes no more changes and the upgrade runs on to its failure.
-    UpgradeOutcome RunOsUpgrade(Trace trace = Trace::Off);
-    // The same, followed by UpdateApplication when the header asks for the
-    // application part, as the worker runs both steps.
-    UpgradeOutcome RunWholeUpgrade();
+    // One upgrade in process: the controller's header check and the worker's
+    // steps (CheckPackageHeader, RunUpgradeSteps) with a context that records
+    // the panels, the progress and the steps. A power cut does not end the
+    // process: the chip takes no more changes and the upgrade runs on to its
+    // failure.
+    UpgradeOutcome RunUpgrade();
 
     // Read-back checks. Each first clears the chip's faults (read flips would
     // disturb the reading; the flash keeps the right data).
@@ -164,7 +161,6 @@ public:
     bool ProgramPages(uint32_t firstPage, const Bytes& data);
 
 private:
-    UpgradeOutcome RunSteps(Trace trace, bool withApplication);
     std::filesystem::path root_;
 };
 

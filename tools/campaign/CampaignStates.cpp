@@ -8,7 +8,7 @@ namespace {
 
 void Upgrade(CampaignRig& rig, const OsImages& images) {
     rig.PutPackage(BuildOsPackage(images));
-    const UpgradeOutcome run = rig.RunOsUpgrade();
+    const UpgradeOutcome run = rig.RunUpgrade();
     if (run.result != 1) {
         throw std::runtime_error("an earlier upgrade failed: " + PanelText(run.panels));
     }

@@ -87,7 +87,7 @@ std::vector<std::string> CompareFileTrees(const FileTree& expected, const FileTr
 
 // What a whole upgrade left, gathered by the campaign from the rig.
 struct WholeRunFacts {
-    UpgradeOutcome outcome; // from RunWholeUpgrade
+    UpgradeOutcome outcome; // from RunUpgrade
     // The flash against the intended images (read when the OS step succeeded).
     std::optional<nandtool::VerifyReport> verify;
     // The record names the previous slot and that slot holds the previous image.

@@ -186,7 +186,7 @@ public:
 
         // The previous upgrade, done once: every run starts from its result.
         rig_.PutPackage(set.previous);
-        const UpgradeOutcome previous = rig_.RunWholeUpgrade();
+        const UpgradeOutcome previous = rig_.RunUpgrade();
         previousSlot_ = rig_.ReadSlotRecord();
         if (previous.result != 1 || previous.appResult != 1 || !previousSlot_) {
             error = "the previous package does not install: " + PanelText(previous.panels);
@@ -265,7 +265,7 @@ private:
         rig_.PutPackage(package);
 
         WholeRunFacts facts;
-        facts.outcome = rig_.RunWholeUpgrade();
+        facts.outcome = rig_.RunUpgrade();
         const UpgradeOutcome& outcome = facts.outcome;
         // The chip counts every erase and program: a run without any left it as it was.
         chipTouched_ = outcome.flashOperations != 0;

@@ -223,7 +223,7 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& 
         const PreviousState& state = states.states[seed % states.states.size()];
         const FaultPlan plan = DrawFaults(seed, state.previous, state.chip);
         rig.Restore(state.chip, plan.faults);
-        const UpgradeOutcome run = rig.RunOsUpgrade();
+        const UpgradeOutcome run = rig.RunUpgrade();
         FaultRun verdict = Judge(rig, run, state, states);
         verdict.seed = seed;
         verdict.faults = plan.described;

@@ -57,7 +57,7 @@ struct CutJudge {
         NandFaults faults;
         faults.powerCutAfter = cut;
         rig.Restore(state.chip, faults);
-        const UpgradeOutcome run = rig.RunOsUpgrade();
+        const UpgradeOutcome run = rig.RunUpgrade();
         if (run.crashed) {
             violate("the upgrade crashed: " + run.crash);
         }
@@ -69,7 +69,7 @@ struct CutJudge {
 
         // Power back: the chip as the cut left it, then an uncut upgrade.
         rig.Restore(rig.Snapshot());
-        const UpgradeOutcome again = rig.RunOsUpgrade();
+        const UpgradeOutcome again = rig.RunUpgrade();
         if (again.crashed) {
             violate("the upgrade after the cut crashed: " + again.crash);
         } else if (again.result != 1) {
@@ -174,7 +174,7 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream&
         }
         const PreviousState& state = states.states[index];
         rig.Restore(state.chip);
-        const UpgradeOutcome traced = rig.RunOsUpgrade(Trace::StepSpans);
+        const UpgradeOutcome traced = rig.RunUpgrade();
         if (traced.result != 1) {
             throw std::runtime_error("the uncut upgrade failed: " + PanelText(traced.panels));
         }
