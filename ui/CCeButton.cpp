@@ -9,10 +9,11 @@ CCeButton::CCeButton() = default;
 // The array goes with the button; its pressed image is released first.
 CCeButton::~CCeButton() = default;
 
-int32_t CCeButton::Create(const platform::Rect& rect, platform::DcHandle dc, const uint8_t* normal,
-                          uint32_t normalLength, const uint8_t* pressed, uint32_t pressedLength) {
-    this->rect = rect;
-    this->dc = dc;
+int32_t CCeButton::Create(const platform::Rect& buttonRect, platform::DcHandle targetDc,
+                          const uint8_t* normal, uint32_t normalLength, const uint8_t* pressed,
+                          uint32_t pressedLength) {
+    rect = buttonRect;
+    dc = targetDc;
     images.reset(new (std::nothrow) CCeBitmap[2]);
     if (!images) {
         return 0;

@@ -18,9 +18,10 @@ public:
     CCeButton& operator=(const CCeButton&) = delete;
 
     // Loads both images (a failed one stays empty), shows the normal one in
-    // `rect` of `dc` and returns 1; 0 only when the images cannot be allocated.
-    int32_t Create(const platform::Rect& rect, platform::DcHandle dc, const uint8_t* normal,
-                   uint32_t normalLength, const uint8_t* pressed, uint32_t pressedLength);
+    // `buttonRect` of `targetDc` and returns 1; 0 only when the images cannot be allocated.
+    int32_t Create(const platform::Rect& buttonRect, platform::DcHandle targetDc,
+                   const uint8_t* normal, uint32_t normalLength, const uint8_t* pressed,
+                   uint32_t pressedLength);
     void DrawPressed();
     // Back to the normal look (on release, and when the pen leaves the button).
     void OnLButtonUp();

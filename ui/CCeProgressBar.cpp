@@ -8,10 +8,10 @@ CCeProgressBar::~CCeProgressBar() {
     platform::DebugPrintf(u"CCeProgressBar::~CCeProgressBar()\r\n");
 }
 
-int32_t CCeProgressBar::Create(const platform::Rect& rect, platform::DcHandle dc,
+int32_t CCeProgressBar::Create(const platform::Rect& barRect, platform::DcHandle targetDc,
                                const uint8_t* image, uint32_t length) {
-    this->rect = rect;
-    this->dc = dc;
+    rect = barRect;
+    dc = targetDc;
     return Load(image, length) != 0 ? 1 : 0;
 }
 
@@ -21,11 +21,11 @@ int32_t CCeProgressBar::FilledWidth(int32_t width, int32_t percent) {
     return static_cast<int32_t>(int64_t{width} * clamped / 100);
 }
 
-int32_t CCeProgressBar::Draw(platform::DcHandle dc, int32_t percent) {
+int32_t CCeProgressBar::Draw(platform::DcHandle target, int32_t percent) {
     platform::Rect filled = rect;
     filled.right = rect.left + FilledWidth(rect.right - rect.left, percent);
     if (filled.right > filled.left) {
-        CCeBitmap::Draw(dc, filled);
+        CCeBitmap::Draw(target, filled);
     }
     return 1;
 }

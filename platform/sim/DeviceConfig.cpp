@@ -259,8 +259,8 @@ CurrentConfigState& CurrentState() {
 
 } // namespace
 
-ConfigError::ConfigError(int line, const std::string& message)
-    : std::runtime_error(MessageWithLine(line, message)), line(line) {}
+ConfigError::ConfigError(int lineNumber, const std::string& message)
+    : std::runtime_error(MessageWithLine(lineNumber, message)), line(lineNumber) {}
 
 DeviceConfig ParseDeviceConfig(std::string_view text) {
     DeviceConfig config;

@@ -9,6 +9,7 @@
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
 #include "tests/app/UpgraderRun.h"
+#include "tests/support/TestNames.h"
 #include "ui/MessageText.h"
 #include "ui/MessageTexts.h"
 
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      MessageText::SDCardDetectFail},
                       NeverReadyCase{"InternalStore", TestDevice::Stores::None,
                                      MessageText::DeviceInit, 180, MessageText::DeviceInitFail}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
     TestDevice device(TestDevice::Stores::None);
@@ -167,6 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"NoNulAfterMagic", 78, "VT QX40 FWDATAX", false},
                       HeaderCase{"LowerCase", 78, "vt qx40 fwdata", false},
                       HeaderCase{"ShorterThanHeader", 77, "VT QX40 FWDATA", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/host/HostGdi.h"
 #include "tests/app/UpgraderRun.h"
 #include "tests/support/EmbeddedResources.h"
+#include "tests/support/TestNames.h"
 #include "ui/ScreenLayout.h"
 
 namespace {
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"PressOutsideThenMoveIn",
                    {{Step::Down, 100, 100}, {Step::Move, 336, 322}, {Step::Up, 336, 322}},
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
     TestDevice device;

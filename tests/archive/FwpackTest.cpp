@@ -18,6 +18,7 @@
 #include "package/PackageHeader.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -155,7 +156,7 @@ TEST_P(FwpackBuildError, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackBuildError, testing::ValuesIn(kBuildErrors),
-                         [](const auto& info) { return std::string(info.param.test); });
+                         qxtest::CaseName());
 
 // --- The flash map ---------------------------------------------------------------
 
@@ -403,7 +404,7 @@ TEST_P(FwpackInfoHeader, ReportsWhatAndWhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackInfoHeader, testing::ValuesIn(kHeaderDamage),
-                         [](const auto& info) { return std::string(info.param.test); });
+                         qxtest::CaseName());
 
 TEST(FwpackInfo, TheFirstTwoArchiveBytesAreNotReliedUpon) {
     std::vector<uint8_t> package = fwpack::BuildPackage(SampleInput());

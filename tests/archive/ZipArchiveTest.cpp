@@ -14,6 +14,7 @@
 #include "archive/ZipArchive.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ TEST_P(NotAnArchive, OpensToNullAndTheNullHandleReportsBadArguments) {
     EXPECT_EQ(record.uncompressedSize, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, NotAnArchive, testing::ValuesIn(kNotArchives),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zip, NotAnArchive, testing::ValuesIn(kNotArchives), qxtest::CaseName());
 
 TEST(ZipOpen, NullDataWithALengthIsNotAnArchive) {
     EXPECT_EQ(ZipArchive::OpenFromMemory(nullptr, 100, nullptr), nullptr);
@@ -175,8 +175,7 @@ TEST_P(RecordName, IsConvertedAndSanitised) {
     EXPECT_EQ(std::u16string(record.name), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, RecordName, testing::ValuesIn(kNames),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, RecordName, testing::ValuesIn(kNames), qxtest::CaseName());
 
 TEST(RecordNameLength, LongNamesAreCutTo259StoredBytes) {
     const std::string longAscii(300, 'n');
@@ -227,8 +226,7 @@ TEST_P(RecordAttributes, FollowTheHostKind) {
     EXPECT_EQ(record.attributes, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, RecordAttributes, testing::ValuesIn(kAttributes),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, RecordAttributes, testing::ValuesIn(kAttributes), qxtest::CaseName());
 
 // --- Times -----------------------------------------------------------------------
 
@@ -321,8 +319,7 @@ TEST_P(ExtendedTimes, ReplaceTheTimesTheyCarry) {
     EXPECT_EQ(platform::ToUint64(record.creationTime), FileTimeOfUnix(GetParam().creation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, ExtendedTimes, testing::ValuesIn(kExtendedTimes),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, ExtendedTimes, testing::ValuesIn(kExtendedTimes), qxtest::CaseName());
 
 TEST(RecordTimes, AnImpossibleDosDateLeavesTheTimesAtZero) {
     auto zip = BuildZip({Entry("t.txt", "x")});
@@ -392,8 +389,7 @@ TEST_P(FindEntry, LocatesByStoredName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, FindEntry, testing::ValuesIn(kFinds),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, FindEntry, testing::ValuesIn(kFinds), qxtest::CaseName());
 
 TEST(FindEntryOutputs, BothOutputsMayBeNull) {
     OpenZip zip({Entry("a", "1"), Entry("b", "2")});
@@ -489,8 +485,8 @@ TEST_P(MemoryExtraction, AfterTheLastPieceTheEntryStartsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Zip, MemoryExtraction,
                          testing::Values(ZipMethod::Stored, ZipMethod::Deflated),
-                         [](const auto& info) {
-                             return info.param == ZipMethod::Stored ? "Stored" : "Deflated";
+                         [](const auto& row) {
+                             return row.param == ZipMethod::Stored ? "Stored" : "Deflated";
                          });
 
 TEST(MemoryExtractionArguments, BadIndexOrBufferIsBadArguments) {
@@ -568,7 +564,7 @@ TEST_P(InterruptedExtraction, RestartsOrContinues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zip, InterruptedExtraction, testing::ValuesIn(kInterrupts),
-                         [](const auto& info) { return std::string(info.param.test); });
+                         qxtest::CaseName());
 
 // --- Damaged entries ---------------------------------------------------------------
 
@@ -645,8 +641,7 @@ TEST_P(DamagedEntry, NeverExtractsToMemoryAsSound) {
               ZipStatus::InflateFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, DamagedEntry, testing::ValuesIn(kDamage),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, DamagedEntry, testing::ValuesIn(kDamage), qxtest::CaseName());
 
 // --- Encryption --------------------------------------------------------------------
 
@@ -746,8 +741,7 @@ TEST_P(HeaderCheck, FailsEveryOperationThatNeedsTheRecord) {
     EXPECT_EQ(ExtractInPieces(open.get(), 1, 64).data, Bytes("second"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, HeaderCheck, testing::ValuesIn(kHeaders),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, HeaderCheck, testing::ValuesIn(kHeaders), qxtest::CaseName());
 
 TEST(HeaderCheckMemory, ABadLocalHeaderFailsMemoryExtraction) {
     auto zip = BuildZip({Entry("first.txt", "first entry data")});

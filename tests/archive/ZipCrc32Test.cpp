@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/ZipCrc32.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -65,7 +66,6 @@ TEST_P(ZipCrc32Test, PiecesChainLikeOneRun) {
     EXPECT_EQ(crc, crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, ZipCrc32Test, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Data, ZipCrc32Test, ::testing::ValuesIn(kCases), qxtest::CaseName());
 
 } // namespace

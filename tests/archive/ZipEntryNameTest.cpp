@@ -12,6 +12,7 @@
 #include "archive/ZipArchive.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ const NameCase kNameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, ZipEntryNameTest, ::testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         qxtest::CaseName());
 
 struct FolderCase {
     const char* label;
@@ -135,6 +136,6 @@ const FolderCase kFolderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, ZipDirectoryAttributeTest, ::testing::ValuesIn(kFolderCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         qxtest::CaseName());
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -171,8 +172,7 @@ TEST_P(ExtractTarget, IsJoinedWithTheBaseUnlessAbsolute) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, ExtractTarget, testing::ValuesIn(kTargets),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, ExtractTarget, testing::ValuesIn(kTargets), qxtest::CaseName());
 
 // --- The 260-character limit ---------------------------------------------------------
 
@@ -277,7 +277,6 @@ TEST_P(ExtractDamaged, ReportsWhatWasWrong) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, ExtractDamaged, testing::ValuesIn(kFileDamage),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, ExtractDamaged, testing::ValuesIn(kFileDamage), qxtest::CaseName());
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "archive/ZipArchive.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ TEST_P(Fixture, ExtractsToFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, Fixture, testing::ValuesIn(kFixtures),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, Fixture, testing::ValuesIn(kFixtures), qxtest::CaseName());
 
 TEST(FixtureTimes, InfoZipExtendedTimesWinOverTheDosStamp) {
     ScopedTimeZone zone("KST-9");

@@ -13,6 +13,7 @@
 #include "archive/ZipArchive.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -172,7 +173,6 @@ TEST_P(ZipMemoryExhaustionOf, IsAStatusAndTheHandleStaysUsable) {
         GetParam().allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zip, ZipMemoryExhaustionOf, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.test); });
+INSTANTIATE_TEST_SUITE_P(Zip, ZipMemoryExhaustionOf, testing::ValuesIn(kCases), qxtest::CaseName());
 
 } // namespace

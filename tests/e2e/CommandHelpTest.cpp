@@ -7,6 +7,7 @@
 
 #include "tests/e2e/ScenarioRunner.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -68,6 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"setupScript", {"setup.sh", "--help"}, "Debian packages"},
         HelpCase{"fuzzScript", {"fuzz.sh", "--help"}, "--seconds N"},
         HelpCase{"sanitizeScript", {"sanitize.sh", "--help"}, "address"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace

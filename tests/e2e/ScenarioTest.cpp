@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/TestNames.h"
 
 namespace e2e {
 namespace {
@@ -337,8 +338,7 @@ TEST_P(Scenarios, Run) {
     GetParam().run(device);
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, Scenarios, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(E2e, Scenarios, ::testing::ValuesIn(kScenarios), qxtest::CaseName());
 
 } // namespace
 } // namespace e2e

@@ -7,6 +7,7 @@
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace qxtest {
 namespace {
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  BlockValidation::Unmarked,
                  BLOCK_STATUS_RESERVED}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 class FlashFaultTest : public FlashFixture {
 protected:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "flash/FlashMap.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapRow{"Checksum1st", FlashItem::Checksum1st, 16896, 1, 264, 264, 0x2200000},
         MapRow{"Checksum2nd", FlashItem::Checksum2nd, 17408, 1, 272, 272, 0x2400000},
         MapRow{"OsSlot2nd", FlashItem::OsSlot2nd, 18432, 9216, 288, 431, kReservedAreaBytes}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(FlashMap, TargetsAndSourcesAgree) {
     struct Case {

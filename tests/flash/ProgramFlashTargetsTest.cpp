@@ -3,6 +3,7 @@
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace qxtest {
 namespace {
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{"OsAndApplication",
                  kUpdateKindOs | kUpdateKindApplication,
                  {{20, 30}, {30, 35}, {35, 40}, {40, 45}, {45, 80}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 struct SubsetCase {
     const char* name;
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FLASH_TARGET_ALL & ~FLASH_TARGET_NK,
                    {"NANDUpdate", "MBOOTUpdate", "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate"},
                    {{40, 55}, {55, 60}, {60, 65}, {65, 100}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(ProgramFlashTargetsTest, SecondUpgradeGoesToTheOtherSlot) {
     ASSERT_EQ(Run(FLASH_TARGET_NK), 1);

@@ -2,6 +2,7 @@
 
 #include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace qxtest {
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Images, RegionContent,
                                            ContentCase{"ShorterWithPartialPage", 5000},
                                            ContentCase{"OnePage", kPage}, ContentCase{"Empty", 0},
                                            ContentCase{"LongerThanRegion", 0x40000 + 10000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(ProgramRegionTest, ProgressPerPageInTheSegment) {
     context.progressStart = 60;
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Images, BootLoaderSpill,
                                            SpillCase{"OneByteMoreThanFitsFails", 64 * kPage + 1, 0},
                                            SpillCase{"ImageThatFitsKeepsOutPadding", 64 * kPage, 1},
                                            SpillCase{"SmallImage", 3000, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(ProgramRegionTest, StopsAtTheEndOfTheReservedArea) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace qxtest {
 namespace {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    BLOCK_STATUS_BAD, 1},
                       // A factory bad block keeps its mark: it is not even erased.
                       ValidateCase{"FactoryBad", Faults({kBlock}, {}, {}), 0, BLOCK_STATUS_BAD, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(FlashFixture, ValidateBlockFailsOnTheSecondPattern) {
     // A stuck-at-one bit shows only when the pattern needs a 0 there: 0xAA has

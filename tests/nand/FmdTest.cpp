@@ -16,6 +16,7 @@
 #include "platform/sim/InstalledNand.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    true,
                    "NAND ECC :: ECC code 1 bit fail"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(FmdOnChip, FailedSectorStopsTheReadAfterTheSectorsBeforeIt) {
     const auto pages = RandomBytes(2 * kNandPageSize, 5);
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"UnknownBitAlone", {BLOCK_STATUS_UNKNOWN}, false, 0},
                       StatusCase{"ErasedAgainAfterReserved", {0x08}, true, 0},
                       StatusCase{"ErasedAgainAfterBad", {0x02}, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(FmdOnChip, MarkBlockBadWritesOnlyTheBadBlockByte) {
     ASSERT_EQ(MarkBlockBad(30), 1);
@@ -507,9 +508,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, FmdKernelModeBracket,
                                                                                 nullptr, 1);
                                                                }}),
                                  ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_FromKernelMode" : "_FromUserMode");
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    (std::get<1>(row.param) ? "_FromKernelMode" : "_FromUserMode");
                          });
 
 TEST_F(FmdOnChip, EntryPointsRestoreTheCallersMode) {
@@ -682,7 +683,7 @@ TEST_P(FmdBufferAlignment, GivesTheSameBytesWithTheRightAccessWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, FmdBufferAlignment, ::testing::Values(0, 1, 2, 3, 4),
-                         [](const auto& info) { return "Offset" + std::to_string(info.param); });
+                         [](const auto& row) { return "Offset" + std::to_string(row.param); });
 
 TEST_F(FmdOnChip, OddBufferCorrectsLikeAnAlignedOne) {
     const auto page = RandomBytes(kNandPageSize, 16);
@@ -730,8 +731,8 @@ TEST_P(FmdAddressCycles, AddressesEveryPageWithTheRowBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Cycles, FmdAddressCycles,
                          ::testing::Values(nand::AddressCycles::Four, nand::AddressCycles::Five),
-                         [](const auto& info) {
-                             return info.param == nand::AddressCycles::Five ? "Five" : "Four";
+                         [](const auto& row) {
+                             return row.param == nand::AddressCycles::Five ? "Five" : "Four";
                          });
 
 TEST(FmdBuildSetting, BoardUsesFourAddressCyclesByDefault) {
@@ -792,7 +793,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return int64_t{FMD_SetBlockStatus(0x04000000, 0x0A)}; }, 0},
         RangeCase{"StatusOfHugeBlock", [] { return int64_t{FMD_GetBlockStatus(0x04000000)}; },
                   BLOCK_STATUS_UNKNOWN}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(FmdWithoutChip, InitFailsWhenTheWindowCannotBeMapped) {
     platform::sim::RemoveSimulatedNand();
@@ -873,8 +874,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         TimeoutCase{"SpareRead",
                     [](nand::FmdDriver& d) {
-                        SectorInfo info;
-                        return int64_t{d.ReadSector(4, nullptr, &info, 1)};
+                        SectorInfo sector;
+                        return int64_t{d.ReadSector(4, nullptr, &sector, 1)};
                     },
                     0},
         TimeoutCase{"WriteSector",
@@ -890,7 +891,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         TimeoutCase{"SetBlockStatus",
                     [](nand::FmdDriver& d) { return int64_t{d.SetBlockStatus(4, 0x08)}; }, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 // The image file is the flash: what one process writes, the next one reads.
 TEST(FmdOnImage, SectorsWrittenSurviveReopeningTheImage) {

@@ -10,6 +10,7 @@
 #include "platform/host/HostRun.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, HostKernelBoardControl,
                                            BoardCase{"OtherGpio", 6, 135, 1, 68, false},
                                            BoardCase{"OtherRequest", 5, 134, 1, 68, false},
                                            BoardCase{"RecordTooShort", 6, 134, 1, 11, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(HostKernel, BoardControlWithoutARecordOrChipIsRefused) {
     EXPECT_FALSE(
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, HostKernelMapIoSpace,
                                            MapCase{"OtherAddress", 0x9C000020, 32, false},
                                            MapCase{"LargerSize", 0x9C000000, 64, false},
                                            MapCase{"SmallerSize", 0x9C000000, 16, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(HostKernel, NoWindowWithoutAnInstalledChip) {
     platform::sim::RemoveSimulatedNand();

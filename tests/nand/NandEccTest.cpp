@@ -10,6 +10,7 @@
 #include "nand/NandEcc.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"AllErased", 0xFF, -1, 0, {0xFF, 0xFF, 0xFF}},
                       ReferenceCase{"Byte0Bit0", 0x00, 0, 0x01, {0xAA, 0xAA, 0xAA}},
                       ReferenceCase{"Byte300Bit5", 0x00, 300, 0x20, {0x5A, 0xA6, 0x65}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 // Three of the reference values cannot tell byte 0 from byte 1 or one bit from
 // another, so the word-wise code is held against the bit-wise one on many chunks.
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, EccTwoBitFlip,
                                            TwoBitCase{"FirstAndLastBit", 0, 4095, true},
                                            TwoBitCase{"SixAddressBitsApart", 0, 0x3F, false},
                                            TwoBitCase{"ChunkEnds", 511, 512 * 7, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(NandEcc, RandomTwoBitFlipsAreUncorrectable) {
     QuietDebug quiet;

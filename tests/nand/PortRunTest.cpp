@@ -13,6 +13,7 @@
 
 #include "platform/NandPort.h"
 #include "tests/nand/NandTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -205,8 +206,7 @@ TEST_P(PortRun, LeavesTheChipAsItsSingleAccessesWould) {
     EXPECT_EQ(run.flipsLeft, single.flipsLeft);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PortRun, ::testing::ValuesIn(kRunCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PortRun, ::testing::ValuesIn(kRunCases), qxtest::CaseName());
 
 // While the chip records, a run records the accesses it stands for.
 TEST(PortRunRecording, RecordsTheSingleAccesses) {
@@ -284,6 +284,6 @@ TEST_P(MemoryMappedRun, WritesTheDataRegisterOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryMappedRun, ::testing::ValuesIn(kWindowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Flips, SimulatedChipReadFlip,
                                            FlipCase{"TwoBits", {12, 3, 2, false}, 2, false},
                                            FlipCase{"OneBitOnce", {12, 2, 1, true}, 1, true},
                                            FlipCase{"TwoBitsOnce", {12, 1, 2, true}, 2, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(SimulatedChip, OnceFlipIsNotUsedUpByAnotherChunksRead) {
     Chip().Faults().readFlips = {{20, 3, 1, true}};
@@ -497,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                          c.WriteCommand(0x10);
                      },
                      "during a page program"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(SimulatedNandConfig, FaultsComeFromTheDeviceSettings) {
     platform::sim::DeviceConfig config;
@@ -652,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SimulatedNandBadImage,
                                            BadImageCase{"OnePageShort", 138412032 - 2112},
                                            BadImageCase{"WithoutSpareAreas", 134217728},
                                            BadImageCase{"OneByteLong", 138412033}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(SimulatedNandImage, UnopenableImageGivesAnError) {
     std::string error;

@@ -7,6 +7,7 @@
 
 #include "package/ApplicationUpdate.h"
 #include "platform/Text.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"October29th2008", At(2008, 10, 29, 9, 5, 7), "2008-10-29;9-5-7\n"},
         MarkerCase{"Midnight", At(2010, 6, 1, 0, 0, 0), "2010-6-1;0-0-0\n"},
         MarkerCase{"LastSecondOfYear", At(2099, 12, 31, 23, 59, 59), "2099-12-31;23-59-59\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 struct PathCase {
     const char* name;
@@ -79,6 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"ParentAtEnd", u"a/..", std::nullopt},
                       PathCase{"ParentAfterDrive", u"C:..\\x", std::nullopt},
                       PathCase{"ParentAfterSlash", u"/..", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "platform/sim/DeviceClock.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace {
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {100, 100}},
         SuccessCase{"ArchiveWithoutEntries", {}, 0, {}, {}, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(ApplicationUpdateTest, LogsTheEntryCountAndEachInstalledPath) {
     StoreEntries({File("Application Data/BIN/app.exe", "x"), File("README.txt", "y")});
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "BIN/app.exe", true, true, false},
                       ExistingCase{"WritableApplicationFile", "Application Data/BIN/app.exe",
                                    "BIN/app.exe", true, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(ApplicationUpdateTest, RetryAfterAPartialFailureInstallsEveryEntryAgain) {
     // Entries that install as read-only files must not block the retry.
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "dotdot-escape.txt"},
         HostileCase{"LeadingSlashBeforePrefix", "/Application Data/lead-escape.txt",
                     "lead-escape.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 // Failures: the message, the log line, the marker kept, what stays installed.
 
@@ -607,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Damaged archive entry 1",
                     {},
                     kAllEntries}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(ApplicationUpdateTest, MarkerOfAFailedRunHoldsItsLocalStartTime) {
     const std::string before = FormatMarkerLine(platform::GetLocalTime());

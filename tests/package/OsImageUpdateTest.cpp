@@ -12,6 +12,7 @@
 #include "package/OsImageUpdate.h"
 #include "platform/FileSystem.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    platform::kFileAttributeReadOnly);
                        t.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 5)}});
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST_F(OsImageUpdateTest, DamagedEntryLeavesTheEarlierStagingFile) {
     fwpack::ZipInput nk = Entry("FLASH DATA/NK.NB0", FakeNkImage(70000, kImageStart));
@@ -338,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Pieces of 16 KiB: 2 + 1 + 1 of a 64 KiB total.
                       ProgressCase{"Pieces", {0x8000, 0x4000, 0x4000}, {10, 20, 30, 40}},
                       ProgressCase{"AllEmpty", {0, 0, 0}, {40}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace
 } // namespace qxtest

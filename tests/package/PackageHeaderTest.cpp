@@ -8,6 +8,7 @@
 #include "package/PackageHeader.h"
 #include "package/ProgressRange.h"
 #include "package/UpgradeContext.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateKindRule,
                                            KindCase{"FlashHighWordOnly", uint64_t{1} << 32, 0, 1},
                                            KindCase{"AppHighWordOnly", 0, uint64_t{1} << 32, 2},
                                            KindCase{"Both", 1000, 1000, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(PackageHeader, BuiltHeaderHasTheFixedBytes) {
     const PackageHeader header = PackageHeader::Built();
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"NoneLeftKeepsEnd", 1, 0x00, 33},
                       RangeCase{"HighBitsIgnored", 1, 0x104, 100},
                       RangeCase{"AppOnlyKeepsEnd", 2, 0x04, 33}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(SegmentPercent, TruncatesAndCoversAnEmptyTotal) {
     EXPECT_EQ(SegmentPercent(60, 65, 26, 128), 61);

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/host/HostClock.h"
 #include "platform/sim/DeviceClock.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_P(CalendarTest, ConvertsBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CalendarTest, testing::ValuesIn(kCalendarCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(CalendarTest, FileTimeBeyondTheRangeIsRefused) {
     SystemTime out;
@@ -129,8 +130,7 @@ TEST_P(LocalTimeTest, UsesTheZoneOffsetOfThatMoment) {
     EXPECT_EQ(ToUint64(utc), kUnixEpoch + static_cast<uint64_t>(c.utcUnixSeconds) * kSecond);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LocalTimeTest, testing::ValuesIn(kLocalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LocalTimeTest, testing::ValuesIn(kLocalCases), qxtest::CaseName());
 
 TEST(LocalTimeTest, LocalTimeFollowsTz) {
     ScopedTimeZone zone("UTC0");

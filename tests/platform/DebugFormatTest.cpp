@@ -10,6 +10,7 @@
 #include "platform/Debug.h"
 #include "platform/sim/DebugLines.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -78,8 +79,7 @@ TEST_P(FormatTest, FormatsLikeTheWidePrintf) {
     EXPECT_EQ(GetParam().format(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FormatTest, testing::ValuesIn(kFormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FormatTest, testing::ValuesIn(kFormatCases), qxtest::CaseName());
 
 TEST(FormatWideTest, CutsToCapacityAndTerminates) {
     char16_t buffer[6];

@@ -7,6 +7,7 @@
 
 #include "platform/sim/DeviceConfig.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_P(DeviceConfigBadLineTest, NamesTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceConfigBadLineTest, testing::ValuesIn(kBadLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(DeviceConfigFileTest, MissingFileGivesDefaults) {
     qxtest::TestDevice device;

@@ -6,6 +6,7 @@
 
 #include "platform/sim/DevicePaths.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_P(DevicePathsMappingTest, MapsBelowTheDeviceRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DevicePathsMappingTest, testing::ValuesIn(kMappingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(DevicePathsTest, RootMapsToFs) {
     EXPECT_EQ(Mapped(u"\\"), device.Fs());

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_P(ReadOnlyRuleTest, ReadOnlyFileIsNotChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyRuleTest, testing::ValuesIn(kReadOnlyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST_F(FileSystemTest, ReadOnlyFileStillOpensForReading) {
     device.WriteFile("NAND Flash/locked.bin", "keep");

@@ -3,6 +3,7 @@
 
 #include "platform/Gdi.h"
 #include "platform/host/HostGdi.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BitBltClipping,
                                            BlitCase{"NegativeTarget", -2, -2, 5, 5, 0, 0, 0, 0},
                                            BlitCase{"NegativeSource", 2, 2, 5, 5, -1, -1, 3, 3},
                                            BlitCase{"PastTheSourceEdge", 0, 0, 8, 8, 6, 6, 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(Gdi, OnlyTheCopyOperationIsKnown) {
     MemorySurface a(2, 2), b(2, 2);

@@ -6,6 +6,7 @@
 
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/TouchScript.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"UnknownDisplay", {"--device", "d", "--display", "tv"}, false, "tv"},
         CommandLineCase{"MissingValue", {"--device"}, false, "needs a value"},
         CommandLineCase{"UnknownOption", {"--device", "d", "--fast"}, false, "--fast"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(RunCommandLine, HelpIsShownNotAnError) {
     std::string a0 = "qxupgrader", a1 = "--help";
@@ -105,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScriptCase{"OffTheScreen", "\n\ntap 800 10\n", "line 3"},
                       BadScriptCase{"NegativeSleep", "sleep -5\n", "line 1"},
                       BadScriptCase{"TrailingWords", "wait-buttons now\n", "line 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace

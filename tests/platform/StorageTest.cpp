@@ -8,6 +8,7 @@
 #include "platform/Storage.h"
 #include "platform/sim/DeviceConfig.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_P(FolderStoreTest, ReadyWhileTheFolderExists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FolderStoreTest, testing::ValuesIn(kFolderStoreCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(StorageTest, FolderMatchesIgnoringCaseAndCanAppearLater) {
     TestDevice device(TestDevice::Stores::InternalOnly);

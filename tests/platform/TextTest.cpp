@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ TEST_P(DecodeTest, ReplacesEachBrokenSequence) {
     EXPECT_EQ(Utf8ToUtf16(GetParam().utf8), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DecodeTest, testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DecodeTest, testing::ValuesIn(kDecodeCases), qxtest::CaseName());
 
 TEST(EncodeTest, RoundTripsValidText) {
     const std::u16string text = u"NAND Flash \uC5C5\uADF8\uB808\uC774\uB4DC \U0001F600";

@@ -1,6 +1,7 @@
 // The campaigns' command lines and the fault plans they draw from a seed.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestNames.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/FaultCampaign.h"
 
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"Negative", {"--runs", "-1"}, false, false, 0, 0, false},
                       ArgsCase{"MissingValue", {"--seed"}, false, false, 0, 0, false},
                       ArgsCase{"Unknown", {"--every", "3"}, false, false, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(CampaignFaultPlans, SameSeedSameFaultsAndFactoryMarksOnlyOnErasedBlocks) {
     campaign::CampaignRig rig;

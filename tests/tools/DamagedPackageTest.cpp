@@ -12,6 +12,7 @@
 #include <string>
 
 #include "package/PackageHeader.h"
+#include "tests/support/TestNames.h"
 #include "tools/campaign/DamagedPackage.h"
 
 namespace campaign {
@@ -283,7 +284,7 @@ TEST_P(DamagedPackageJudge, Verdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedRuns, DamagedPackageJudge, ::testing::ValuesIn(kJudgeCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         qxtest::CaseName());
 
 } // namespace
 } // namespace campaign

@@ -14,6 +14,7 @@
 #include "flash/FlashMap.h"
 #include "platform/LittleEndian.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestNames.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"create", "@new.img", "--factory", "--bad-blocks", "0"},
                 2,
                 "block 0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(NandtoolNumbers, ParsesDecimalHexAndSuffixes) {
     const struct {

@@ -10,6 +10,7 @@
 
 #include "platform/Text.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 #include "ui/CCeTextResource.h"
 #include "ui/MessageTexts.h"
 
@@ -137,7 +138,7 @@ const LoadCase kLoadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadMessageTextsTest, ::testing::ValuesIn(kLoadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(MessageTextsTest, BuiltInTextsFitTheirBuffers) {
     for (int32_t index = 0; index < MESSAGE_TEXT_COUNT; ++index) {
@@ -353,7 +354,7 @@ const FormatCase kFormatCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, FormatMessageTextTest, ::testing::ValuesIn(kFormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CaseName());
 
 TEST(FormatMessageTextBoundsTest, CutsToTheCapacity) {
     struct Row {

@@ -243,8 +243,8 @@ int PowerCutCampaignMain(int argc, char** argv) {
     }
     if (!result.blockZeroErasedAt.empty()) {
         std::cout << "  block 0 erased after:";
-        for (const std::string& at : result.blockZeroErasedAt) {
-            std::cout << " [" << at << "]";
+        for (const std::string& step : result.blockZeroErasedAt) {
+            std::cout << " [" << step << "]";
         }
         std::cout << "\n";
     }
