@@ -29,7 +29,7 @@ done
 
 build="$here/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DQX_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR="${QX_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target fuzz_targets
 
 known=()

@@ -27,7 +27,7 @@ supp="$here/tests/sanitizers"
 
 configure() { # folder sanitizer
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
-        -DQX_SANITIZE="$2" >/dev/null
+        -DQX_SANITIZE="$2" -DQX_WERROR="${QX_WERROR:-OFF}" >/dev/null
 }
 
 run_address() {

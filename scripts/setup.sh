@@ -30,5 +30,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+# Warnings fail the build unless QX_WERROR=OFF is given.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQX_WERROR="${QX_WERROR:-ON}" \
+    >/dev/null
 cmake --build build --parallel "$(nproc)"

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"NAND.NB0", PatternData(8192, 6)}},
                      nullptr,
                      "NAND.NB0 8192 B: block 0: the boot page step rewrites page 0 as it was"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 // --- Host folders --------------------------------------------------------------------
 

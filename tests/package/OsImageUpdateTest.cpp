@@ -193,54 +193,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"NoPackage", [](SdCard&) {}},
         BrokenCase{"EntryOfNoTarget",
-                   [](SdCard& t) {
-                       t.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(3000, 1)),
-                                       Entry("FLASH DATA/README.TXT", Bytes(10, 'x'))});
+                   [](SdCard& card) {
+                       card.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(3000, 1)),
+                                          Entry("FLASH DATA/README.TXT", Bytes(10, 'x'))});
                    }},
-        BrokenCase{"FolderEntry", [](SdCard& t) { t.PlaceArchive({Entry("FLASH DATA/", {})}); }},
+        BrokenCase{"FolderEntry",
+                   [](SdCard& card) { card.PlaceArchive({Entry("FLASH DATA/", {})}); }},
+        BrokenCase{"BinNameWithNbExtension",
+                   [](SdCard& card) {
+                       card.PlaceArchive({Entry("FLASH DATA/BOOTLOGO.NB0", Bytes(10, 1))});
+                   }},
         BrokenCase{
-            "BinNameWithNbExtension",
-            [](SdCard& t) { t.PlaceArchive({Entry("FLASH DATA/BOOTLOGO.NB0", Bytes(10, 1))}); }},
-        BrokenCase{"DamagedCrcAfterAGoodEntry",
-                   [](SdCard& t) {
-                       fwpack::ZipInput nk =
-                           Entry("FLASH DATA/NK.NB0", FakeNkImage(70000, kImageStart));
-                       nk.crcOverride = 0x12345678;
-                       t.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(3000, 2)), nk});
-                   }},
+            "DamagedCrcAfterAGoodEntry",
+            [](SdCard& card) {
+                fwpack::ZipInput nk = Entry("FLASH DATA/NK.NB0", FakeNkImage(70000, kImageStart));
+                nk.crcOverride = 0x12345678;
+                card.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(3000, 2)), nk});
+            }},
         BrokenCase{"ArchiveWithoutEntries",
-                   [](SdCard& t) { t.PlaceRawArchive(fwpack::BuildZip({})); }},
-        BrokenCase{"NotAnArchive", [](SdCard& t) { t.PlaceRawArchive(PatternBytes(500, 3)); }},
+                   [](SdCard& card) { card.PlaceRawArchive(fwpack::BuildZip({})); }},
+        BrokenCase{"NotAnArchive",
+                   [](SdCard& card) { card.PlaceRawArchive(PatternBytes(500, 3)); }},
         BrokenCase{"SizeBeyondTheFile",
-                   [](SdCard& t) {
+                   [](SdCard& card) {
                        const Bytes package = SmallPackage();
-                       t.PlacePackage(WithArchiveSize(package, package.size()));
+                       card.PlacePackage(WithArchiveSize(package, package.size()));
+                   }},
+        BrokenCase{"SizeWithHighWord",
+                   [](SdCard& card) {
+                       card.PlacePackage(WithArchiveSize(SmallPackage(), uint64_t{1} << 32));
                    }},
         BrokenCase{
-            "SizeWithHighWord",
-            [](SdCard& t) { t.PlacePackage(WithArchiveSize(SmallPackage(), uint64_t{1} << 32)); }},
-        BrokenCase{"HugeSize",
-                   [](SdCard& t) { t.PlacePackage(WithArchiveSize(SmallPackage(), 0xFFFFFFF0u)); }},
+            "HugeSize",
+            [](SdCard& card) { card.PlacePackage(WithArchiveSize(SmallPackage(), 0xFFFFFFF0u)); }},
         BrokenCase{"OffsetBeyondTheFile",
-                   [](SdCard& t) {
+                   [](SdCard& card) {
                        Bytes package = SmallPackage();
                        PackageHeader header;
                        std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
                        header.SetFlashArchive(0x7FFFFFF0u, header.FlashArchiveSize());
                        std::memcpy(package.data(), header.bytes, PackageHeader::kSize);
-                       t.PlacePackage(package);
+                       card.PlacePackage(package);
                    }},
         BrokenCase{"StagingFileCannotBeCreated",
-                   [](SdCard& t) {
-                       fs::create_directories(t.device.Host("NAND Flash/MBOOT.NB0"));
-                       t.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 4)}});
+                   [](SdCard& card) {
+                       fs::create_directories(card.device.Host("NAND Flash/MBOOT.NB0"));
+                       card.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 4)}});
                    }},
         BrokenCase{"ReadOnlyStagingFileInTheWay",
-                   [](SdCard& t) {
-                       t.device.WriteFile("NAND Flash/MBOOT.NB0", "old");
+                   [](SdCard& card) {
+                       card.device.WriteFile("NAND Flash/MBOOT.NB0", "old");
                        platform::SetFileAttributes(u"\\NAND Flash\\MBOOT.NB0",
                                                    platform::kFileAttributeReadOnly);
-                       t.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 5)}});
+                       card.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 5)}});
                    }}),
     qxtest::CaseName());
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 #include "tests/ui/BitmapTestSupport.h"
 #include "ui/CCeBitmap.h"
 
@@ -117,13 +118,13 @@ TEST_P(ColourTableTest, TakesTheRightEntries) {
     EXPECT_EQ(Drawn(bitmap)(5, 1), c.fromTable ? image.table[index] : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ColourTableTest,
-    testing::Values(TableCase{"FourBitNoCountTakes16", 4, 0, 16, 15, true},
-                    TableCase{"EightBitCount300Takes256", 8, 300, 256, 255, true},
-                    TableCase{"OneBitTakes2", 1, 0, 2, 1, true},
-                    TableCase{"ThreeColoursUsedTakesNone", 8, 3, 3, 2, false}),
-    [](const testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rules, ColourTableTest,
+                         testing::Values(TableCase{"FourBitNoCountTakes16", 4, 0, 16, 15, true},
+                                         TableCase{"EightBitCount300Takes256", 8, 300, 256, 255,
+                                                   true},
+                                         TableCase{"OneBitTakes2", 1, 0, 2, 1, true},
+                                         TableCase{"ThreeColoursUsedTakesNone", 8, 3, 3, 2, false}),
+                         qxtest::CaseName());
 
 TEST(BitmapLoad, TwentyFourBitTakesNoTable) {
     BmpImage image;
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"DepthUnsupported", false, [](std::vector<uint8_t>& b) { b[28] = 7; },
                    "CreateDIBSection failed"},
         DamageCase{"RunLengthCompressed", true, SetField(30, 1), "CreateDIBSection failed"}),
-    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+    qxtest::CaseName());
 
 TEST(BitmapLoad, NullImageIsNotABitmap) {
     CCeBitmap bitmap;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 #include "tests/ui/BitmapTestSupport.h"
 #include "ui/CCeButton.h"
 #include "ui/ScreenLayout.h"
@@ -112,9 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, HitTestTable,
                              HitCase{"MoveBeyondLeft", HIT_MOVE, 276, 300, 1, kNormalLook, true},
                              HitCase{"MoveBeyondTop", HIT_MOVE, 300, 294, 1, kNormalLook, true},
                              HitCase{"MoveBeyondBottom", HIT_MOVE, 300, 351, 1, kNormalLook, true}),
-                         [](const testing::TestParamInfo<HitCase>& info) {
-                             return info.param.name;
-                         });
+                         qxtest::CaseName());
 
 TEST_F(ButtonTest, PressThenLeaveShowsNormalAgain) {
     ASSERT_EQ(button.HitTest(300, 320, HIT_DOWN), 1);

@@ -9,6 +9,7 @@
 
 #include "platform/Gdi.h"
 #include "platform/host/HostGdi.h"
+#include "tests/support/TestNames.h"
 #include "tests/ui/BitmapTestSupport.h"
 
 namespace {
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"Palette4HighNibble", Info(2, 1, 4, 0, {0, 0, 0, 0x00FF8800}), {0x30}, 0xFF8800},
         PixelCase{"Palette1TopBit", Info(8, 1, 1, 0, {0x000000, 0xFFFFFF}), {0x80}, 0xFFFFFF},
         PixelCase{"BottomUpRows", Info(1, 2, 24), {0x03, 0x02, 0x01, 0x00}, 0x010203}),
-    [](const testing::TestParamInfo<PixelCase>& info) { return info.param.name; });
+    qxtest::CaseName());
 
 TEST(DibSection, SetPixelConvertsBack) {
     Section rgb565(Info(2, 2, 16, 3, {kMask565[0], kMask565[1], kMask565[2]}));
@@ -179,20 +180,23 @@ BitmapInfo WithHeaderSize(uint32_t size) {
     return info;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, DibRefusedTest,
-    testing::Values(
-        RefusedCase{"HeaderSizeZero", WithHeaderSize(0)},
-        RefusedCase{"HeaderSize39", WithHeaderSize(39)}, RefusedCase{"WidthZero", Info(0, 4, 16)},
-        RefusedCase{"HeightZero", Info(4, 0, 16)}, RefusedCase{"TopDown", Info(4, -4, 16)},
-        RefusedCase{"WidthNegative", Info(-4, 4, 16)}, RefusedCase{"WidthHuge", Info(8193, 4, 16)},
-        RefusedCase{"HeightHuge", Info(4, 1 << 30, 16)}, RefusedCase{"DepthZero", Info(4, 4, 0)},
-        RefusedCase{"DepthTwo", Info(4, 4, 2)}, RefusedCase{"DepthSeven", Info(4, 4, 7)},
-        RefusedCase{"RunLengthEncoded", Info(4, 4, 8, 1)},
-        RefusedCase{"BitFieldsAtEightBits", Info(4, 4, 8, 3)},
-        RefusedCase{"PaletteIndexUsage", Info(4, 4, 8), 1},
-        RefusedCase{"FileMapping", Info(4, 4, 8), 0, true}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Headers, DibRefusedTest,
+                         testing::Values(RefusedCase{"HeaderSizeZero", WithHeaderSize(0)},
+                                         RefusedCase{"HeaderSize39", WithHeaderSize(39)},
+                                         RefusedCase{"WidthZero", Info(0, 4, 16)},
+                                         RefusedCase{"HeightZero", Info(4, 0, 16)},
+                                         RefusedCase{"TopDown", Info(4, -4, 16)},
+                                         RefusedCase{"WidthNegative", Info(-4, 4, 16)},
+                                         RefusedCase{"WidthHuge", Info(8193, 4, 16)},
+                                         RefusedCase{"HeightHuge", Info(4, 1 << 30, 16)},
+                                         RefusedCase{"DepthZero", Info(4, 4, 0)},
+                                         RefusedCase{"DepthTwo", Info(4, 4, 2)},
+                                         RefusedCase{"DepthSeven", Info(4, 4, 7)},
+                                         RefusedCase{"RunLengthEncoded", Info(4, 4, 8, 1)},
+                                         RefusedCase{"BitFieldsAtEightBits", Info(4, 4, 8, 3)},
+                                         RefusedCase{"PaletteIndexUsage", Info(4, 4, 8), 1},
+                                         RefusedCase{"FileMapping", Info(4, 4, 8), 0, true}),
+                         qxtest::CaseName());
 
 TEST(DibSection, NullInfoIsRefused) {
     void* bits = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 #include "tests/ui/BitmapTestSupport.h"
 #include "ui/CCeProgressBar.h"
 #include "ui/ScreenLayout.h"
@@ -80,15 +81,16 @@ TEST_P(ProgressBarPercent, DrawsTheLeftColumns) {
     EXPECT_EQ(CCeProgressBar::FilledWidth(561, GetParam().percent), GetParam().columns);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Percentages, ProgressBarPercent,
-    testing::Values(PercentCase{"Zero", 0, 0}, PercentCase{"One", 1, 5},
-                    PercentCase{"Half", 50, 280}, PercentCase{"ThirtyThree", 33, 185},
-                    PercentCase{"Full", 100, 561}, PercentCase{"BelowZeroClamped", -5, 0},
-                    PercentCase{"AboveFullClamped", 150, 561},
-                    PercentCase{"MinimumClamped", INT32_MIN, 0},
-                    PercentCase{"MaximumClamped", INT32_MAX, 561}),
-    [](const testing::TestParamInfo<PercentCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Percentages, ProgressBarPercent,
+                         testing::Values(PercentCase{"Zero", 0, 0}, PercentCase{"One", 1, 5},
+                                         PercentCase{"Half", 50, 280},
+                                         PercentCase{"ThirtyThree", 33, 185},
+                                         PercentCase{"Full", 100, 561},
+                                         PercentCase{"BelowZeroClamped", -5, 0},
+                                         PercentCase{"AboveFullClamped", 150, 561},
+                                         PercentCase{"MinimumClamped", INT32_MIN, 0},
+                                         PercentCase{"MaximumClamped", INT32_MAX, 561}),
+                         qxtest::CaseName());
 
 TEST_F(ProgressBarTest, NeverErasesALargerBar) {
     bar.Draw(target.Dc(), 60);

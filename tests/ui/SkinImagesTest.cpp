@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryFormat{"mb_ok_pre.bmp", 118, 55, 16, 0, 56, 70, 13052},
                     EntryFormat{"mb_no_nor.bmp", 118, 55, 16, 0, 56, 70, 13052},
                     EntryFormat{"mb_no_pre.bmp", 118, 55, 16, 0, 56, 70, 13052}),
-    [](const testing::TestParamInfo<EntryFormat>& info) {
-        std::string name = info.param.name;
+    [](const testing::TestParamInfo<EntryFormat>& row) {
+        std::string name = row.param.name;
         name = name.substr(0, name.find('.'));
         name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
         return name;
