@@ -475,7 +475,9 @@ struct ZipArchive::State {
         openEntry = -1;
     }
     std::span<const uint8_t> Bytes() const { return {stream.Data(), stream.Length()}; }
-    bool LocalNameAgrees();
+    // Ok when the local header's name equals the directory's; InflateFailed
+    // when the library runs out of memory opening the entry; else BadLocalHeader.
+    ZipStatus CheckLocalName();
 
     // Moves the library to entry `index`: forward from where it stands, or from
     // the first entry for a lower index.
@@ -521,27 +523,31 @@ template <typename Operation> ZipStatus Guarded(ZipStatus onNoMemory, Operation&
 // their lengths). A damaged name in either copy would otherwise install an
 // entry under a name its writer never gave. The local name lies just before the
 // local extra field, which precedes the entry's data.
-bool ZipArchive::State::LocalNameAgrees() {
+ZipStatus ZipArchive::State::CheckLocalName() {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        return false;
+        return ZipStatus::BadLocalHeader;
     }
     std::vector<char> name(info.size_filename + 1);
     if (unzGetCurrentFileInfo64(file, nullptr, name.data(), static_cast<uLong>(name.size()),
-                                nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile2(file, nullptr, nullptr, 1) != UNZ_OK) {
-        return false;
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return ZipStatus::BadLocalHeader;
+    }
+    const int rc = unzOpenCurrentFile2(file, nullptr, nullptr, 1);
+    if (rc != UNZ_OK) {
+        return rc == UNZ_INTERNALERROR ? ZipStatus::InflateFailed : ZipStatus::BadLocalHeader;
     }
     const int extraSize = unzGetLocalExtrafield(file, nullptr, 0);
     const uint64_t dataAt = unzGetCurrentFileZStreamPos64(file);
     unzCloseCurrentFile(file);
     const uint64_t before = uint64_t{info.size_filename} + static_cast<uint64_t>(extraSize);
     if (extraSize < 0 || dataAt < before || dataAt > stream.Length()) {
-        return false;
+        return ZipStatus::BadLocalHeader;
     }
     const uint8_t* localName = stream.Data() + (dataAt - before);
-    return std::equal(localName, localName + info.size_filename, name.begin(),
-                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    const bool agree = std::equal(localName, localName + info.size_filename, name.begin(),
+                                  [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    return agree ? ZipStatus::Ok : ZipStatus::BadLocalHeader;
 }
 
 // The record of the library's current entry, checked against its local header.
@@ -573,8 +579,8 @@ ZipStatus ZipArchive::State::BuildRecord(ZipEntry& record) {
     if (!extraRead) {
         return ZipStatus::ReadFailed;
     }
-    if (!LocalNameAgrees()) {
-        return ZipStatus::BadLocalHeader;
+    if (const ZipStatus nameStatus = CheckLocalName(); nameStatus != ZipStatus::Ok) {
+        return nameStatus;
     }
 
     ZipEntry built;
@@ -897,7 +903,7 @@ ZipStatus ZipArchive::ExtractToMemory(ZipArchive* archive, int32_t index, void* 
             if (index < 0 || index >= state.entryCount) {
                 return ZipStatus::BadArguments;
             }
-            if (!state.PositionOn(index) || !state.LocalNameAgrees() ||
+            if (!state.PositionOn(index) || state.CheckLocalName() != ZipStatus::Ok ||
                 EntryReader::Open(state.file, state.Bytes(), state.openReader) != ZipStatus::Ok) {
                 state.CloseOpenEntry();
                 return ZipStatus::InflateFailed;
