@@ -119,7 +119,7 @@ template <uint32_t N> struct ValueSums {
 };
 
 template <uint32_t N> inline ValueSums<N> SumByIndex(const Word* values) {
-    ValueSums<N> sums;
+    ValueSums<N> sums{};
     if constexpr (N == 1) {
         sums.total = values[0];
     } else {

@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            0xFF;
                                    },
                                    kSlot1stPage}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace
 } // namespace qxtest

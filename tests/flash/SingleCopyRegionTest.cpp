@@ -5,6 +5,7 @@
 
 #include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace qxtest {
 namespace {
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      1,
                                      true,
                                      "OS UPDATE COMPLETE!!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 } // namespace
 } // namespace qxtest

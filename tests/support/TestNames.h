@@ -1,5 +1,5 @@
 // The test-name generator for tables of named cases: each row prints by the
-// name it carries (its `name`, `test` or `label` member).
+// name it carries (its `test` member, else `label`, else `name`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@ struct CaseName {
     template <typename Case>
     std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
         const Case& c = row.param;
-        if constexpr (requires { c.name; }) {
-            return std::string(c.name);
-        } else if constexpr (requires { c.test; }) {
+        if constexpr (requires { c.test; }) {
             return std::string(c.test);
-        } else {
+        } else if constexpr (requires { c.label; }) {
             return std::string(c.label);
+        } else {
+            return std::string(c.name);
         }
     }
 };

@@ -369,8 +369,9 @@ TEST(Samplegen, AnOutputThatIsAFileIsRefused) {
 
 namespace {
 
-// How much address space the process has mapped now (Linux).
-uint64_t MappedBytes() {
+// How much address space the process has mapped now (Linux); unused in the
+// sanitizer builds, which skip the test that reads it.
+[[maybe_unused]] uint64_t MappedBytes() {
     std::ifstream statm("/proc/self/statm");
     uint64_t pages = 0;
     statm >> pages;

@@ -647,11 +647,11 @@ std::vector<Rgb8> Quantize(const std::map<uint32_t, uint32_t>& histogram, size_t
     for (const auto& [key, weight] : histogram) {
         entries.push_back({{uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)}, weight});
     }
-    struct Box {
+    struct ColourBox {
         size_t begin, end;
     };
     auto channel = [](const Rgb8& c, int axis) { return axis == 0 ? c.r : axis == 1 ? c.g : c.b; };
-    auto spread = [&](const Box& box, int& axis) {
+    auto spread = [&](const ColourBox& box, int& axis) {
         int best = -1;
         for (int a = 0; a < 3; ++a) {
             int lo = 255, hi = 0;
@@ -666,7 +666,7 @@ std::vector<Rgb8> Quantize(const std::map<uint32_t, uint32_t>& histogram, size_t
         }
         return best;
     };
-    std::vector<Box> boxes = {{0, entries.size()}};
+    std::vector<ColourBox> boxes = {{0, entries.size()}};
     while (boxes.size() < count) {
         double bestScore = 0;
         size_t bestBox = boxes.size();
@@ -691,7 +691,7 @@ std::vector<Rgb8> Quantize(const std::map<uint32_t, uint32_t>& histogram, size_t
         if (bestBox == boxes.size()) {
             break; // every box holds one colour
         }
-        Box& box = boxes[bestBox];
+        ColourBox& box = boxes[bestBox];
         std::sort(entries.begin() + long(box.begin), entries.begin() + long(box.end),
                   [&](const Entry& a, const Entry& b) {
                       return channel(a.color, bestAxis) < channel(b.color, bestAxis) ||
@@ -710,12 +710,12 @@ std::vector<Rgb8> Quantize(const std::map<uint32_t, uint32_t>& histogram, size_t
                 break;
             }
         }
-        const Box upper{split, box.end};
+        const ColourBox upper{split, box.end};
         box.end = split;
         boxes.push_back(upper);
     }
     std::vector<Rgb8> palette;
-    for (const Box& box : boxes) {
+    for (const ColourBox& box : boxes) {
         double r = 0, g = 0, b = 0, w = 0;
         for (size_t i = box.begin; i < box.end; ++i) {
             r += entries[i].color.r * double(entries[i].weight);
