@@ -7,6 +7,7 @@
 
 #include "package/UpgradeSteps.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 namespace qxtest {
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{
             "FailedOsLeavesTheApplicationOut", true, true, true, 0, {"start os", "end os 0"}},
         SequenceCase{"Neither", false, false, false, 0, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 // The header check decides the kind and the first segment, and a file that is
 // no package leaves the context as it was.
