@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -50,12 +51,23 @@ void SetWindowDisplayMaker(DisplayMaker maker) {
     State().windowDisplay = maker;
 }
 
-bool StartRun(const RunOptions& options, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.device, ec)) {
-        error = "device folder not found: " + options.device.string();
-        return false;
+namespace {
+
+// A library that ends the process itself (Xlib when the connection to the X
+// server is gone, as when the window is destroyed) still leaves the records.
+// It runs before the static objects are destroyed (it is registered after the
+// record is made), and the process then ends at once, as every run ends.
+void FinishOnUnexpectedExit() {
+    if (!State().ending.exchange(true)) {
+        sim::FinishSimulatedDevice(RunEnd::Closed);
+        std::fflush(stderr);
+        _exit(1);
     }
+}
+
+} // namespace
+
+bool StartRun(const RunOptions& options, std::string& error) {
     StartSignalThread();
     std::unique_ptr<sim::TouchScript> script;
     if (!sim::StartSimulatedDevice(
@@ -64,6 +76,7 @@ bool StartRun(const RunOptions& options, std::string& error) {
             [] { EndRun(RunEnd::PowerCut, 99); }, script, error)) {
         return false;
     }
+    std::atexit(&FinishOnUnexpectedExit);
     if (options.display == sim::DisplayKind::Window) {
         const DisplayMaker maker = State().windowDisplay;
         if (maker == nullptr) {
@@ -85,7 +98,7 @@ bool StartRun(const RunOptions& options, std::string& error) {
     return true;
 }
 
-void EndRun(RunEnd end, int exitCode) {
+void EndRun(RunEnd end, int exitCode, const std::string& reason) {
     auto& state = State();
     if (state.ending.exchange(true)) {
         // Another thread is ending the process already.
@@ -93,7 +106,7 @@ void EndRun(RunEnd end, int exitCode) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
-    sim::FinishSimulatedDevice(end);
+    sim::FinishSimulatedDevice(end, reason);
     CurrentDisplay().Finish();
     std::fflush(stderr);
     _exit(exitCode);

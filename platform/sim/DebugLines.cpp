@@ -22,6 +22,7 @@ struct DebugOutput {
     std::vector<std::pair<int, DebugSink>> sinks;
     int nextId = 1;
     bool toStderr = true;
+    bool clearLine = false; // a progress line may stand on the terminal
 };
 
 DebugOutput& Output() {
@@ -35,8 +36,8 @@ bool& DeliveringOnThisThread() {
     return delivering;
 }
 
-void WriteStderr(std::u16string_view line) {
-    std::string text = Utf16ToUtf8(line);
+void WriteStderr(std::u16string_view line, bool clearLine) {
+    std::string text = (clearLine ? "\r\033[K" : "") + Utf16ToUtf8(line);
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -56,7 +57,7 @@ void DeliverDebugLine(std::u16string_view line) {
     if (DeliveringOnThisThread()) {
         // A sink logged: the lock is ours already, and sinks are not re-entered.
         if (output.toStderr) {
-            WriteStderr(line);
+            WriteStderr(line, output.clearLine);
         }
         return;
     }
@@ -70,7 +71,7 @@ void DeliverDebugLine(std::u16string_view line) {
         }
     }
     if (output.toStderr) {
-        WriteStderr(line);
+        WriteStderr(line, output.clearLine);
     }
     DeliveringOnThisThread() = false;
 }
@@ -93,6 +94,12 @@ void SetDebugToStderr(bool enabled) {
     DebugOutput& output = Output();
     std::lock_guard lock(output.mutex);
     output.toStderr = enabled;
+}
+
+void SetClearProgressLineBeforeDebug(bool enabled) {
+    DebugOutput& output = Output();
+    std::lock_guard lock(output.mutex);
+    output.clearLine = enabled;
 }
 
 } // namespace platform::sim

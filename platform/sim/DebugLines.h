@@ -15,6 +15,9 @@ using DebugSink = std::function<void(std::u16string_view line)>;
 int AddDebugSink(DebugSink sink); // returns an id for RemoveDebugSink
 void RemoveDebugSink(int id);
 void SetDebugToStderr(bool enabled); // on by default
+// While a progress line stands on the terminal, each debug line first clears it
+// (the progress line is drawn again with the next progress).
+void SetClearProgressLineBeforeDebug(bool enabled);
 
 // One DebugPrintf call as its line: formatted, bounded, trailing line ends removed.
 std::u16string FormatDebugLine(const char16_t* format, va_list args);

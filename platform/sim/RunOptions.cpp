@@ -13,6 +13,26 @@ bool ParseScale(const std::string& text, double& scale) {
     return end != text.c_str() && *end == '\0' && scale > 0 && scale <= 1e6;
 }
 
+std::optional<PanelAnswer> ParseAnswer(const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string button = text.substr(0, colon);
+    PanelAnswer answer;
+    if (button != "ok" && button != "no") {
+        return std::nullopt;
+    }
+    answer.ok = button == "ok";
+    if (colon != std::string::npos) {
+        const std::string delay = text.substr(colon + 1);
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(delay.c_str(), &end, 10);
+        if (delay.empty() || *end != '\0' || delay[0] == '-' || ms > 86400000) {
+            return std::nullopt;
+        }
+        answer.delayMs = static_cast<uint32_t>(ms);
+    }
+    return answer;
+}
+
 } // namespace
 
 std::string RunUsage() {
@@ -34,11 +54,15 @@ std::string RunUsage() {
            "  --events FILE         write one JSON event a line as the run goes\n"
            "  --log FILE            copy the debug output to FILE\n"
            "  --touch-script FILE   drive the pointer from a script\n"
+           "  --answer ok|no[:MS]   answer every OK/No panel (after MS ms of device time)\n"
            "  --no-progress         no progress line on a terminal\n"
+           "  --quiet               the debug lines only to --log, not to standard error\n"
            "  --help                show this text\n"
            "\n"
-           "Exit status: 0 after the reboot request or the service exit, 255 when another\n"
-           "upgrader runs on the device, 99 after a simulated power cut, 2 for bad usage.\n";
+           "Exit status: 0 after the reboot request or the service exit, 1 when the window\n"
+           "was closed or could not be made, 2 for bad usage or a run that cannot start,\n"
+           "99 after a simulated power cut, 130 and 143 after SIGINT and SIGTERM, 255 when\n"
+           "another upgrader runs on the device.\n";
 }
 
 std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& error,
@@ -61,6 +85,16 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
             return std::nullopt;
         } else if (arg == "--no-progress") {
             options.progressLine = false;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--answer") {
+            if (!value(text))
+                return std::nullopt;
+            options.answer = ParseAnswer(text);
+            if (!options.answer) {
+                error = "--answer takes ok or no, optionally with :MS (a delay): " + text;
+                return std::nullopt;
+            }
         } else if (arg == "--device") {
             if (!value(text))
                 return std::nullopt;
@@ -110,6 +144,10 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
     }
     if (options.device.empty()) {
         error = "--device DEVICE is required";
+        return std::nullopt;
+    }
+    if (options.answer && !options.touchScript.empty()) {
+        error = "--answer and --touch-script both drive the pointer: give one of them";
         return std::nullopt;
     }
     return options;

@@ -10,6 +10,16 @@ namespace platform::sim {
 
 enum class DisplayKind { Headless, Window };
 
+// --answer ok|no[:MS]: every OK/No panel is answered, MS milliseconds of device
+// time after it shows, by a tap on the button's centre (which the program's
+// entry fills in from the screen's layout).
+struct PanelAnswer {
+    bool ok = true;
+    uint32_t delayMs = 0;
+    int32_t x = -1;
+    int32_t y = -1;
+};
+
 struct RunOptions {
     std::filesystem::path device;
     double timeScale = 1.0;
@@ -20,6 +30,8 @@ struct RunOptions {
     std::filesystem::path logFile;
     std::filesystem::path touchScript;
     bool progressLine = true; // a progress line on a terminal's standard error
+    bool quiet = false;       // the debug lines only to --log, not to standard error
+    std::optional<PanelAnswer> answer;
 };
 
 // Parses the upgrader's command line. Empty with `error` set (or `helpShown`)

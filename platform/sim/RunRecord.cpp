@@ -1,13 +1,14 @@
 #include "platform/sim/RunRecord.h"
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/OutputFile.h"
 #include "platform/Text.h"
+#include "platform/sim/DebugLines.h"
 #include "platform/sim/RunObserver.h"
 
 namespace platform::sim {
@@ -19,8 +20,9 @@ using Panel = RecordedPanel;
 struct Record {
     std::mutex mutex;
     std::filesystem::path resultFile;
-    std::unique_ptr<std::ofstream> events;
+    std::unique_ptr<OutputFile> events;
     bool progressLine = false;
+    bool sayWhenWaiting = false; // a headless run nobody can answer
     std::vector<Panel> panels;
     bool buttonsShown = false;
     int updateKind = 0;
@@ -41,8 +43,8 @@ void EmitLocked(Record& record, const std::string& body) {
     if (!record.events) {
         return;
     }
-    *record.events << "{\"t\": " << GetTickCount() << ", " << body << "}\n";
-    record.events->flush();
+    record.events->Write("{\"t\": " + std::to_string(GetTickCount()) + ", " + body + "}\n");
+    record.events->Flush();
 }
 
 // What the terminal's progress line calls a step.
@@ -83,6 +85,14 @@ public:
                                ", \"buttons\": " + (withButtons ? "true" : "false"));
         record.timeline.push_back("panel " + panel.text);
         record.panels.push_back(std::move(panel));
+        if (withButtons && record.sayWhenWaiting) {
+            record.sayWhenWaiting = false; // once a run
+            std::fprintf(stderr,
+                         "%sqxupgrader: waiting for OK or No: use --touch-script, or "
+                         "--answer ok|no\n",
+                         record.progressLine ? "\r\033[K" : "");
+            std::fflush(stderr);
+        }
     }
 
     void PanelWiped() override {
@@ -211,36 +221,44 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
     std::lock_guard lock(record.mutex);
     record.resultFile = resultFile;
     record.progressLine = progressLine;
+    SetClearProgressLineBeforeDebug(progressLine);
     if (!eventsFile.empty()) {
-        record.events = std::make_unique<std::ofstream>(eventsFile, std::ios::trunc);
-        if (!*record.events) {
-            error = "cannot write the events file " + eventsFile.string();
+        record.events = OutputFile::Create(eventsFile, error);
+        if (!record.events) {
             return false;
         }
         EmitLocked(record, "\"event\": \"start\"");
     }
     if (!resultFile.empty()) {
-        std::ofstream probe(resultFile, std::ios::trunc);
-        if (!probe) {
-            error = "cannot write the result file " + resultFile.string();
+        // Only tried: the record replaces the file when the run ends.
+        if (!OutputFile::Create(resultFile, error)) {
             return false;
         }
     }
     return true;
 }
 
-void FinishRunRecord(const char* end) {
+void FinishRunRecord(const char* end, const std::string& reason) {
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
     std::ostringstream body;
-    body << "\"end\": " << Quoted(end) << ", \"upgradeResult\": " << record.upgradeResult
+    body << "\"end\": " << Quoted(end);
+    if (!reason.empty()) {
+        body << ", \"reason\": " << Quoted(reason);
+    }
+    body << ", \"upgradeResult\": " << record.upgradeResult
          << ", \"updateKind\": " << record.updateKind
          << ", \"lastProgress\": " << record.lastProgress;
     EmitLocked(record, "\"event\": \"end\", " + body.str());
+    std::string error;
+    if (record.events && !record.events->Commit(error)) {
+        std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
+    }
+    record.events.reset();
     if (record.resultFile.empty()) {
         return;
     }
-    std::ofstream out(record.resultFile, std::ios::trunc);
+    std::ostringstream out;
     out << "{" << body.str() << ", \"panels\": [";
     for (size_t i = 0; i < record.panels.size(); ++i) {
         const Panel& panel = record.panels[i];
@@ -249,6 +267,15 @@ void FinishRunRecord(const char* end) {
             << ", \"buttons\": " << (panel.buttons ? "true" : "false") << "}";
     }
     out << "]}\n";
+    if (!WriteOutputFile(record.resultFile, out.str(), error)) {
+        std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
+    }
+}
+
+void SayWhenAPanelWaits(bool on) {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    record.sayWhenWaiting = on;
 }
 
 bool PanelWithButtonsShown() {

@@ -9,11 +9,14 @@
 namespace platform::sim {
 
 // Starts recording the product's reports (installs the record as the run's
-// observer); false with `error` set when a file cannot be written.
+// observer); false with `error` set when a file cannot be written. Both files
+// appear whole when the run ends: until then the events go to a temporary file
+// beside their file (".NAME.partial-..."), and a file that was there stays.
 bool StartRunRecord(const std::filesystem::path& resultFile,
                     const std::filesystem::path& eventsFile, bool progressLine, std::string& error);
-// Writes the last event and the result record.
-void FinishRunRecord(const char* end);
+// Writes the last event and the result record; `reason` (why a run could not
+// start) goes into both when not empty.
+void FinishRunRecord(const char* end, const std::string& reason = {});
 
 // What the record holds so far (for tests).
 struct RecordedPanel {
@@ -29,6 +32,10 @@ std::vector<std::string> RecordedTimeline();
 void RecordTimeline(std::string entry);
 // Empties the record and installs it as the run's observer (for tests).
 void ResetRunRecord();
+
+// When on, the first OK/No panel of the run writes one line to standard error:
+// "waiting for OK or No: use --touch-script, or --answer ok|no".
+void SayWhenAPanelWaits(bool on);
 
 // True while a panel with OK and No buttons is on the screen.
 bool PanelWithButtonsShown();

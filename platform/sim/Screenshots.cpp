@@ -1,11 +1,47 @@
 #include "platform/sim/Screenshots.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <system_error>
 
+#include "platform/OutputFile.h"
 #include "platform/sim/PngWriter.h"
 
 namespace platform::sim {
+
+namespace {
+
+// "0001.png": the names a series gives its screenshots.
+bool IsSeriesName(const std::string& name) {
+    return name.size() == 8 && name.ends_with(".png") &&
+           std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& error) {
+    if (dir.empty()) {
+        return true;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+        error = "--screenshot-dir " + dir.string() + " is a file, not a folder";
+        return false;
+    }
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        error = "cannot make the screenshot folder " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (IsSeriesName(entry.path().filename().string()) && entry.is_regular_file(ec)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+    return true;
+}
 
 ScreenshotSeries::ScreenshotSeries(std::filesystem::path dir) : dir_(std::move(dir)) {
     if (!dir_.empty()) {
@@ -23,7 +59,13 @@ void ScreenshotSeries::Save(const std::vector<uint32_t>& pixels, int32_t width, 
     lastSaved_ = pixels;
     char name[32];
     std::snprintf(name, sizeof(name), "%04d.png", ++count_);
-    WritePng(pixels.data(), width, height, dir_ / name);
+    // Whole or not at all: the PNG writer fills the temporary file beside it.
+    std::string error;
+    const std::unique_ptr<OutputFile> file = OutputFile::Create(dir_ / name, error);
+    if (file == nullptr || !WritePng(pixels.data(), width, height, file->TemporaryPath()) ||
+        !file->Commit(error)) {
+        --count_; // the next one takes this number
+    }
 }
 
 } // namespace platform::sim

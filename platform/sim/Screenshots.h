@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform::sim {
+
+// Makes the folder of a run's screenshots ready: made when missing, refused when
+// it is a file; the numbered PNGs an earlier run left there are removed, so that
+// one run's screenshots are never mixed with another's. An empty path: none.
+bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& error);
 
 class ScreenshotSeries {
 public:

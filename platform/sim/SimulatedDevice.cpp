@@ -10,6 +10,7 @@
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/RunRecord.h"
+#include "platform/sim/Screenshots.h"
 
 namespace platform::sim {
 
@@ -32,6 +33,19 @@ bool OpenLog(const std::filesystem::path& file, std::string& error) {
         out->flush();
     });
     LogFile() = std::move(log);
+    return true;
+}
+
+// DEVICE/run holds the single-instance lock: a run that cannot use it is an
+// error of its own, never taken for another upgrader holding the lock.
+bool PrepareRunFolder(const std::filesystem::path& folder, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) {
+        error = "cannot use " + folder.string() + " for the single-instance lock: " +
+                (ec ? ec.message() : std::string("it is not a folder"));
+        return false;
+    }
     return true;
 }
 
@@ -58,6 +72,10 @@ const char* RunEndName(RunEnd end) {
         return "signal";
     case RunEnd::PowerCut:
         return "power-cut";
+    case RunEnd::Error:
+        return "error";
+    case RunEnd::Closed:
+        return "closed";
     }
     return "exit";
 }
@@ -70,9 +88,18 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
     if (!StartRunRecord(options.resultFile, options.eventsFile, progressLine, error)) {
         return false;
     }
+    if (!std::filesystem::is_directory(options.device, ec)) {
+        error = std::filesystem::exists(options.device, ec)
+                    ? "the device " + options.device.string() + " is a file, not a folder"
+                    : "device folder not found: " + options.device.string();
+        return false;
+    }
     SetDeviceRoot(options.device);
     std::filesystem::create_directories(options.device / "fs", ec);
-    std::filesystem::create_directories(options.device / "run", ec);
+    if (!PrepareRunFolder(options.device / "run", error) ||
+        !PrepareScreenshotFolder(options.screenshotDir, error)) {
+        return false;
+    }
     try {
         SetCurrentDeviceConfig(LoadDeviceConfig(options.device / "device.conf"));
     } catch (const ConfigError& e) {
@@ -83,17 +110,28 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
     if (!options.logFile.empty() && !OpenLog(options.logFile, error)) {
         return false;
     }
+    SetDebugToStderr(!options.quiet);
     if (!options.touchScript.empty()) {
         script = TouchScript::Load(options.touchScript, error);
         if (!script) {
             return false;
         }
+    } else if (options.answer) {
+        if (options.answer->x < 0 || options.answer->y < 0) {
+            error = "this program cannot answer panels (no button places)";
+            return false;
+        }
+        script =
+            TouchScript::Answering(options.answer->x, options.answer->y, options.answer->delayMs);
+    } else if (options.display == DisplayKind::Headless) {
+        // Nobody can answer an OK/No panel of this run: say so when one waits.
+        SayWhenAPanelWaits(true);
     }
     return OpenNand(options, std::move(powerCutAction), error);
 }
 
-void FinishSimulatedDevice(RunEnd end) {
-    FinishRunRecord(RunEndName(end));
+void FinishSimulatedDevice(RunEnd end, const std::string& reason) {
+    FinishRunRecord(RunEndName(end), reason);
     if (SimulatedNand* chip = InstalledSimulatedNand()) {
         chip->Flush();
     }

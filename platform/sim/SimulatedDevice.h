@@ -12,8 +12,10 @@
 
 namespace platform::sim {
 
-enum class RunEnd { Reboot, Exit, Signal, PowerCut };
-// The record's name of an end: "reboot", "exit", "signal", "power-cut".
+// Error: the run could not start (its reason goes into the record); Closed: the
+// window was closed.
+enum class RunEnd { Reboot, Exit, Signal, PowerCut, Error, Closed };
+// The record's name of an end: "reboot", "exit", "signal", "power-cut", "error", "closed".
 const char* RunEndName(RunEnd end);
 
 // Sets the device up for `options`. `progressLine`: the terminal's progress line
@@ -26,8 +28,8 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
                           std::function<void()> powerCutAction,
                           std::unique_ptr<TouchScript>& script, std::string& error);
 
-// Writes the result record and the last event, and puts the chip's content and
-// the log on disk.
-void FinishSimulatedDevice(RunEnd end);
+// Writes the result record and the last event (with `reason` for an error), and
+// puts the chip's content and the log on disk.
+void FinishSimulatedDevice(RunEnd end, const std::string& reason = {});
 
 } // namespace platform::sim

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/OutputFile.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/ScreenSize.h"
 
@@ -71,6 +72,10 @@ std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::stri
 
 std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file,
                                                std::string& error) {
+    if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
+        error = "touch script: " + problem;
+        return nullptr;
+    }
     std::ifstream in(file);
     if (!in) {
         error = "cannot read the touch script " + file.string();
@@ -81,7 +86,24 @@ std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file
     return Parse(text.str(), error);
 }
 
+std::unique_ptr<TouchScript> TouchScript::Answering(int32_t x, int32_t y, uint32_t delayMs) {
+    auto script = std::unique_ptr<TouchScript>(new TouchScript);
+    using Kind = TouchCommand::Kind;
+    script->commands_ = {{Kind::WaitButtons},
+                         {Kind::Sleep, 0, 0, delayMs},
+                         {Kind::Tap, x, y},
+                         {Kind::WaitButtonsGone}};
+    script->repeat_ = true;
+    return script;
+}
+
 void TouchScript::Run(const PointerSink& sink) const {
+    do {
+        RunOnce(sink);
+    } while (repeat_);
+}
+
+void TouchScript::RunOnce(const PointerSink& sink) const {
     for (const TouchCommand& command : commands_) {
         switch (command.kind) {
         case TouchCommand::Kind::WaitButtons:
@@ -90,6 +112,11 @@ void TouchScript::Run(const PointerSink& sink) const {
             }
             // Let the panel's drawing finish before the first touch.
             Sleep(100);
+            break;
+        case TouchCommand::Kind::WaitButtonsGone:
+            while (PanelWithButtonsShown()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             break;
         case TouchCommand::Kind::Tap:
             sink(PointerEvent::Down, command.x, command.y);

@@ -177,6 +177,19 @@ bool UpgradeRun::HasEvent(const std::string& fragment) const {
     return false;
 }
 
+// The events written so far: while the run goes they are in the temporary
+// file beside the events file, which takes its place at the end.
+std::vector<std::string> LiveEvents(const fs::path& eventsFile) {
+    std::error_code ec;
+    const std::string prefix = "." + eventsFile.filename().string() + ".partial-";
+    for (const auto& entry : fs::directory_iterator(eventsFile.parent_path(), ec)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            return ReadLines(entry.path());
+        }
+    }
+    return ReadLines(eventsFile);
+}
+
 UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
     const fs::path work = device.Root();
     std::vector<std::string> argv = {(BinaryDir() / "qxupgrader").string(),
@@ -201,7 +214,7 @@ UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
         const auto deadline = std::chrono::steady_clock::now() + options.limit;
         while (process.Running() && std::chrono::steady_clock::now() < deadline) {
             if (options.watch) {
-                options.watch(ReadLines(work / "events.jsonl"));
+                options.watch(LiveEvents(work / "events.jsonl"));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

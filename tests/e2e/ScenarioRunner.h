@@ -97,6 +97,8 @@ ProcessResult VerifyFlash(const Device& device, const std::filesystem::path& pac
 fwpack::PackageInput SamplePackage(uint8_t seed, bool withOs = true, bool withApp = true);
 
 std::vector<std::string> ReadLines(const std::filesystem::path& file);
+// The lines of a running upgrader's --events file so far.
+std::vector<std::string> LiveEvents(const std::filesystem::path& eventsFile);
 std::string ReadText(const std::filesystem::path& file);
 
 } // namespace e2e

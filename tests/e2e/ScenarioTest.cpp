@@ -221,13 +221,16 @@ void SecondInstanceEndsAt255(Device& device) {
                    "--result", (work / "first.json").string(), "--events",
                    (work / "first.jsonl").string(), "--no-progress"},
                   work / "first.log");
-    for (int i = 0; i < 500 && PanelEvents(ReadLines(work / "first.jsonl")) == 0; ++i) {
+    for (int i = 0; i < 500 && PanelEvents(LiveEvents(work / "first.jsonl")) == 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     const ProcessResult second = Run(
         {(BinaryDir() / "qxupgrader").string(), "--device", device.Dir().string(), "--no-progress"},
         20s, work / "second.log");
     EXPECT_EQ(second.exitCode, 255);
+    EXPECT_NE(second.output.find("qxupgrader: another upgrader runs on this device"),
+              std::string::npos)
+        << second.output;
     EXPECT_TRUE(first.Running()) << "the first upgrader is not disturbed";
     first.Signal(SIGTERM);
     const ProcessResult ended = first.Wait(20s);

@@ -1,5 +1,8 @@
 // The wide printf formatter and the debug output's line handling.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <functional>
@@ -141,6 +144,38 @@ TEST(DebugOutputTest, LinesFromThreadsAreNeverMixed) {
         EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
         EXPECT_EQ(line.substr(line.size() - 17), " xxxxxxxxxxxxxxxx") << line;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the process writes to standard error while `write` runs.
+std::string StandardErrorOf(const std::function<void()>& write) {
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    std::FILE* capture = std::tmpfile();
+    ::dup2(::fileno(capture), STDERR_FILENO);
+    write();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::rewind(capture);
+    std::string text;
+    for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
+        text.push_back(static_cast<char>(c));
+    }
+    std::fclose(capture);
+    return text;
+}
+
+TEST(DebugOutputTest, ADebugLineFirstClearsTheTerminalsProgressLine) {
+    const std::string plain = StandardErrorOf([] { platform::DebugPrintf(u"NANDUpdate\r\n"); });
+    EXPECT_EQ(plain, "NANDUpdate\n");
+    platform::sim::SetClearProgressLineBeforeDebug(true);
+    const std::string cleared = StandardErrorOf([] { platform::DebugPrintf(u"NANDUpdate\r\n"); });
+    platform::sim::SetClearProgressLineBeforeDebug(false);
+    EXPECT_EQ(cleared, "\r\033[KNANDUpdate\n");
 }
 
 } // namespace

@@ -52,8 +52,32 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"WordScale", {"--device", "d", "--time-scale", "fast"}, false, "fast"},
         CommandLineCase{"UnknownDisplay", {"--device", "d", "--display", "tv"}, false, "tv"},
         CommandLineCase{"MissingValue", {"--device"}, false, "needs a value"},
-        CommandLineCase{"UnknownOption", {"--device", "d", "--fast"}, false, "--fast"}),
+        CommandLineCase{"UnknownOption", {"--device", "d", "--fast"}, false, "--fast"},
+        CommandLineCase{"AnswerOk", {"--device", "d", "--answer", "ok", "--quiet"}, true, ""},
+        CommandLineCase{"AnswerNoAfterADelay", {"--device", "d", "--answer", "no:2500"}, true, ""},
+        CommandLineCase{"AnswerMaybe", {"--device", "d", "--answer", "maybe"}, false, "maybe"},
+        CommandLineCase{
+            "AnswerBadDelay", {"--device", "d", "--answer", "ok:soon"}, false, "ok:soon"},
+        CommandLineCase{
+            "AnswerNegativeDelay", {"--device", "d", "--answer", "ok:-5"}, false, "ok:-5"},
+        CommandLineCase{"AnswerAndTouchScript",
+                        {"--device", "d", "--answer", "ok", "--touch-script", "t"},
+                        false,
+                        "give one of them"}),
     qxtest::CaseName());
+
+TEST(RunCommandLine, AnswerAndQuietAreKept) {
+    std::string a[] = {"qxupgrader", "--device", "d", "--answer", "no:2500", "--quiet"};
+    char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), a[4].data(), a[5].data()};
+    std::string error;
+    bool help = false;
+    const auto options = ParseRunOptions(6, argv, error, help);
+    ASSERT_TRUE(options) << error;
+    ASSERT_TRUE(options->answer);
+    EXPECT_FALSE(options->answer->ok);
+    EXPECT_EQ(options->answer->delayMs, 2500u);
+    EXPECT_TRUE(options->quiet);
+}
 
 TEST(RunCommandLine, HelpIsShownNotAnError) {
     std::string a0 = "qxupgrader", a1 = "--help";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/Display.h"
+#include "platform/host/HostRun.h"
 #include "platform/sim/Screenshots.h"
 
 namespace platform::host {
@@ -185,10 +186,15 @@ private:
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 Redraw();
+            } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                EndRun(RunEnd::Closed, 1);
             }
             break;
+        case SDL_QUIT:
+            // The device has no close button, but the desktop's window has: closing
+            // it ends the run as an interrupted one, with its records written.
+            EndRun(RunEnd::Closed, 1);
         default:
-            // The device has no close button: closing the window (SDL_QUIT) does nothing.
             break;
         }
     }
