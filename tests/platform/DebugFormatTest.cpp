@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
