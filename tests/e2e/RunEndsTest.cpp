@@ -14,6 +14,7 @@
 
 #include "tests/e2e/ScenarioRunner.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestNames.h"
 
 namespace e2e {
 namespace {
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {},
                                  "no space for the NAND image (needs 138 MB)",
                                  1 << 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qxtest::CaseName());
 
 TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
     Device device;
