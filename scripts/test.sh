@@ -9,3 +9,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
+# The Windows back end: the same layers built with MinGW-w64, their tests under Wine.
+bash scripts/test-win32.sh

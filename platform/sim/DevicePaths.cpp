@@ -28,20 +28,20 @@ DeviceRootState& RootState() {
     return state;
 }
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+char16_t AsciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return AsciiLower(x) == AsciiLower(y);
-           });
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // Splits at '\' and '/', dropping empty and "." components. Empty result with
 // `ok` false when a component is ".." or holds a character no host name can.
-std::vector<std::string> SplitComponents(std::u16string_view devicePath, bool& ok) {
-    std::vector<std::string> components;
+std::vector<std::u16string> SplitComponents(std::u16string_view devicePath, bool& ok) {
+    std::vector<std::u16string> components;
     ok = true;
     size_t start = 0;
     while (start <= devicePath.size()) {
@@ -58,21 +58,26 @@ std::vector<std::string> SplitComponents(std::u16string_view devicePath, bool& o
             ok = false;
             return {};
         }
-        components.push_back(Utf16ToUtf8(part));
+        // Names stay UTF-16 and become paths through std::filesystem's own
+        // conversion, right for the host's UTF-8 names and Windows' wide ones
+        // (a narrow name would be the ANSI code page there). An unpaired
+        // surrogate becomes U+FFFD, as in every other conversion.
+        components.push_back(Utf8ToUtf16(Utf16ToUtf8(part)));
     }
     return components;
 }
 
 // The entry of `directory` that `name` stands for: the exact spelling when it
 // exists, else the first (in name order) that matches ignoring ASCII case.
-std::optional<std::string> FindEntry(const fs::path& directory, const std::string& name) {
+std::optional<std::u16string> FindEntry(const fs::path& directory, const std::u16string& name) {
     std::error_code ec;
-    if (fs::symlink_status(directory / name, ec).type() != fs::file_type::not_found && !ec) {
+    if (fs::symlink_status(directory / fs::path(name), ec).type() != fs::file_type::not_found &&
+        !ec) {
         return name;
     }
-    std::optional<std::string> best;
+    std::optional<std::u16string> best;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string candidate = it->path().filename().string();
+        const std::u16string candidate = it->path().filename().u16string();
         if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) {
             best = candidate;
         }
@@ -112,7 +117,7 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
         return std::nullopt;
     }
     bool ok = false;
-    const std::vector<std::string> components = SplitComponents(devicePath, ok);
+    const std::vector<std::u16string> components = SplitComponents(devicePath, ok);
     if (!ok) {
         return std::nullopt;
     }
@@ -124,16 +129,23 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
     }
     fs::path mapped = fsRoot;
     bool existing = fs::is_directory(fsRoot, ec);
-    for (const std::string& component : components) {
-        std::optional<std::string> entry = existing ? FindEntry(mapped, component) : std::nullopt;
+    for (const std::u16string& component : components) {
+        // A component that is a root of its own ("C:" on Windows) would replace
+        // the path built so far: it cannot be below DEVICE/fs.
+        const fs::path part(component);
+        if (part.has_root_name() || part.has_root_directory()) {
+            return std::nullopt;
+        }
+        std::optional<std::u16string> entry =
+            existing ? FindEntry(mapped, component) : std::nullopt;
         if (!entry) {
             // A missing entry is created with the spelling given, and nothing
             // below it can exist yet.
             existing = false;
-            mapped /= component;
+            mapped /= part;
             continue;
         }
-        mapped /= *entry;
+        mapped /= fs::path(*entry);
         const fs::file_status linkStatus = fs::symlink_status(mapped, ec);
         if (fs::is_symlink(linkStatus)) {
             // A link is followed only when it ends at an existing entry inside

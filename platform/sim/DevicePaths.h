@@ -1,4 +1,4 @@
-// How device paths map to the host: DEVICE/fs/ is the device's root "\".
+// How device paths map to the host computer: DEVICE/fs/ is the device's root "\".
 #pragma once
 
 #include <filesystem>

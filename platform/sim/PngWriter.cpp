@@ -1,63 +1,83 @@
+// Written with zlib alone (deflate and the chunks' CRC-32), so that every back
+// end can write screenshots: no PNG library is packaged for MinGW.
 #include "platform/sim/PngWriter.h"
 
-#include <png.h>
+#include <zlib.h>
 
+#include <array>
 #include <fstream>
-#include <vector>
+#include <string>
 
 namespace platform::sim {
 
 namespace {
 
-void WriteToStream(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::ofstream*>(png_get_io_ptr(png));
-    out->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+void PutBigEndian32(std::string& out, uint32_t value) {
+    out.push_back(static_cast<char>(value >> 24));
+    out.push_back(static_cast<char>(value >> 16));
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value));
 }
 
-void FlushStream(png_structp png) {
-    static_cast<std::ofstream*>(png_get_io_ptr(png))->flush();
-}
-
-// libpng reports a failure by jumping back here; nothing of this frame is used after it.
-bool Encode(png_structp png, png_infop info, std::ofstream& out, const uint32_t* pixels,
-            int32_t width, int32_t height, std::vector<png_byte>& row) {
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        return false;
-    }
-    png_set_write_fn(png, &out, &WriteToStream, &FlushStream);
-    png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint32_t* line = pixels + static_cast<size_t>(y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            row[3 * x] = static_cast<png_byte>(line[x] >> 16);
-            row[3 * x + 1] = static_cast<png_byte>(line[x] >> 8);
-            row[3 * x + 2] = static_cast<png_byte>(line[x]);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    return true;
+// One chunk: length, type, data, CRC-32 of type and data.
+void PutChunk(std::string& out, const char (&type)[5], const std::string& data) {
+    PutBigEndian32(out, static_cast<uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    out += typed;
+    PutBigEndian32(out,
+                   static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                 static_cast<uInt>(typed.size()))));
 }
 
 } // namespace
 
 bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
               const std::filesystem::path& file) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    if (pixels == nullptr || width <= 0 || height <= 0) {
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-    const bool ok = info != nullptr && Encode(png, info, out, pixels, width, height, row);
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    out.close();
-    return ok && !out.fail();
+    // Filter type 0 (none) before each row of R, G, B bytes.
+    std::string raw;
+    raw.reserve(static_cast<size_t>(height) * (1 + 3 * static_cast<size_t>(width)));
+    for (int32_t y = 0; y < height; ++y) {
+        raw.push_back('\0');
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+            raw.push_back(static_cast<char>(p >> 16));
+            raw.push_back(static_cast<char>(p >> 8));
+            raw.push_back(static_cast<char>(p));
+        }
+    }
+    uLongf packedSize = ::compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packedSize, '\0');
+    if (::compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                    reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                    3) != Z_OK) {
+        return false;
+    }
+    packed.resize(packedSize);
+
+    std::string header;
+    PutBigEndian32(header, static_cast<uint32_t>(width));
+    PutBigEndian32(header, static_cast<uint32_t>(height));
+    header += std::string{'\x08', '\x02', '\0', '\0', '\0'}; // 8 bits, RGB, deflate, no interlace
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", packed);
+    PutChunk(png, "IEND", std::string());
+
+    std::filesystem::path temporary = file;
+    temporary += ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(png.data(), static_cast<std::streamsize>(png.size()));
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+    return !ec;
 }
 
 } // namespace platform::sim

@@ -1,6 +1,5 @@
 // The package builder and checker behind `fwpack build` and `fwpack info`.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 #include "archive/ZipArchive.h"
 #include "package/PackageHeader.h"
 #include "tests/archive/ZipTestSupport.h"
+#include "tests/support/Portable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -454,22 +454,10 @@ TEST(FwpackInfo, AnOsArchiveWithoutEntriesFails) {
 
 class FwpackCommand : public FwpackFolders {
 protected:
-    static fs::path Tool() { return fs::path(QX_BINARY_DIR) / "tools" / "fwpack"; }
+    static fs::path Tool() { return fs::path(QX_BINARY_DIR) / "tools" / ("fwpack" QX_EXE_SUFFIX); }
     // Runs the tool; its exit status and standard output and error.
     int Run(const std::string& arguments, std::string* output = nullptr) {
-        const std::string command = Tool().string() + " " + arguments + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string text;
-        std::array<char, 4096> chunk;
-        size_t n = 0;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-            text.append(chunk.data(), n);
-        }
-        const int status = ::pclose(pipe);
-        if (output) {
-            *output = text;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return qxtest::RunCommand(Tool().string() + " " + arguments, output);
     }
     void SetUp() override {
         if (!fs::exists(Tool())) {
@@ -477,7 +465,7 @@ protected:
         }
     }
     std::string Quoted(const std::string& relative) {
-        return "'" + (root_ / relative).string() + "'";
+        return "\"" + (root_ / relative).string() + "\"";
     }
 };
 

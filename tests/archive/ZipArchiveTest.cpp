@@ -240,6 +240,9 @@ ZipInput NoonEntry() {
 }
 
 TEST(RecordTimes, DosTimeIsLocalTimeConvertedToUtcInAllThreeTimes) {
+    if (!ScopedTimeZone::Applies("KST-9")) {
+        GTEST_SKIP() << "local time here is the system's time zone, not KST-9";
+    }
     ScopedTimeZone zone("KST-9");
     OpenZip zip({NoonEntry()});
     ASSERT_TRUE(zip);
@@ -307,6 +310,9 @@ const ExtendedTimeCase kExtendedTimes[] = {
 class ExtendedTimes : public testing::TestWithParam<ExtendedTimeCase> {};
 
 TEST_P(ExtendedTimes, ReplaceTheTimesTheyCarry) {
+    if (!ScopedTimeZone::Applies("KST-9")) {
+        GTEST_SKIP() << "local time here is the system's time zone, not KST-9";
+    }
     ScopedTimeZone zone("KST-9");
     ZipInput input = NoonEntry();
     input.localExtra = GetParam().localExtra;

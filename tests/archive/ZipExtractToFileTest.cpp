@@ -97,7 +97,7 @@ TEST_F(ExtractToFile, ARelativeTargetGetsItsFoldersTimesAndAttributes) {
     EXPECT_EQ(platform::GetFileAttributes(u"\\NAND Flash\\sub/dir/f.txt"),
               platform::kFileAttributeArchive | platform::kFileAttributeReadOnly);
     struct stat st {};
-    ASSERT_EQ(::stat(device_.Host("NAND Flash/sub/dir/f.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat(device_.Host("NAND Flash/sub/dir/f.txt").string().c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, kModifiedAt);
 }
 
@@ -161,6 +161,9 @@ const TargetCase kTargets[] = {
 class ExtractTarget : public ExtractToFile, public testing::WithParamInterface<TargetCase> {};
 
 TEST_P(ExtractTarget, IsJoinedWithTheBaseUnlessAbsolute) {
+    if (fs::path(GetParam().hostPath).has_root_name()) {
+        GTEST_SKIP() << "this file system cannot have a folder named like a drive";
+    }
     ZipArchive::SetBaseDirectory(zip_.get(), u"\\SD Card");
     ASSERT_EQ(ZipArchive::ExtractToFile(zip_.get(), GetParam().entry, GetParam().target.c_str()),
               ZipStatus::Ok);

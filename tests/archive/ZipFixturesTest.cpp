@@ -109,6 +109,9 @@ TEST_P(Fixture, ExtractsToFiles) {
 INSTANTIATE_TEST_SUITE_P(Zip, Fixture, testing::ValuesIn(kFixtures), qxtest::CaseName());
 
 TEST(FixtureTimes, InfoZipExtendedTimesWinOverTheDosStamp) {
+    if (!ScopedTimeZone::Applies("KST-9")) {
+        GTEST_SKIP() << "local time here is the system's time zone, not KST-9";
+    }
     ScopedTimeZone zone("KST-9");
     OpenZip zip(ReadFixture("infozip_unix.zip"));
     ASSERT_TRUE(zip);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/ZipArchive.h"
+#include "tests/support/Portable.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace ziptest {
@@ -143,17 +144,16 @@ public:
             saved_ = old;
             hadOld_ = true;
         }
-        setenv("TZ", zone, 1);
-        tzset();
+        qxtest::SetEnvironment("TZ", zone);
+        qxtest::ReloadTimeZone();
     }
     ~ScopedTimeZone() {
-        if (hadOld_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+        qxtest::SetEnvironment("TZ", hadOld_ ? saved_.c_str() : nullptr);
+        qxtest::ReloadTimeZone();
     }
+    // False where this process cannot have local time in `zone` (Windows, unless
+    // it is the system's zone): a test that needs the zone skips there.
+    static bool Applies(const char* zone) { return qxtest::CanUseTimeZone(zone); }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 

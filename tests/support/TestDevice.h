@@ -22,7 +22,11 @@ public:
     const std::filesystem::path& Root() const { return root_; }
     std::filesystem::path Fs() const { return root_ / "fs"; }
     // Host path of a device path below fs/ written with '/' ("SD Card/x.bin").
-    std::filesystem::path Host(const std::string& relative) const { return Fs() / relative; }
+    // The text is UTF-8 on every system (a plain string would be the ANSI code
+    // page on Windows).
+    std::filesystem::path Host(const std::string& relative) const {
+        return Fs() / std::filesystem::path(std::u8string(relative.begin(), relative.end()));
+    }
     void WriteFile(const std::string& relative, const std::string& bytes) const;
     std::string ReadFile(const std::string& relative) const;
 

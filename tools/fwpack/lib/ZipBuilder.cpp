@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -178,18 +179,26 @@ uint32_t ToDosStamp(const DosDateTime& time) {
 }
 
 DosDateTime DosTimeFromUnix(int64_t seconds) {
-    const auto instant = static_cast<std::time_t>(seconds);
-    std::tm calendar{};
-    if (gmtime_r(&instant, &calendar) == nullptr) {
+    // The civil calendar in UTC (std::chrono's, the same on every system).
+    using namespace std::chrono;
+    constexpr int64_t kLimit = int64_t{1} << 40; // far beyond any DOS year
+    if (seconds < -kLimit || seconds > kLimit) {
         throw BuildError("time out of range");
     }
+    const sys_seconds instant{std::chrono::seconds{seconds}};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss clock{instant - day};
+    if (int{date.year()} < 0 || int{date.year()} > 65535) {
+        throw BuildError("entry time cannot be stored as a DOS time stamp");
+    }
     DosDateTime time;
-    time.year = static_cast<uint16_t>(calendar.tm_year + 1900);
-    time.month = static_cast<uint16_t>(calendar.tm_mon + 1);
-    time.day = static_cast<uint16_t>(calendar.tm_mday);
-    time.hour = static_cast<uint16_t>(calendar.tm_hour);
-    time.minute = static_cast<uint16_t>(calendar.tm_min);
-    time.second = static_cast<uint16_t>(std::min(calendar.tm_sec, 59));
+    time.year = static_cast<uint16_t>(int{date.year()});
+    time.month = static_cast<uint16_t>(unsigned{date.month()});
+    time.day = static_cast<uint16_t>(unsigned{date.day()});
+    time.hour = static_cast<uint16_t>(clock.hours().count());
+    time.minute = static_cast<uint16_t>(clock.minutes().count());
+    time.second = static_cast<uint16_t>(clock.seconds().count());
     ToDosStamp(time); // throws for years a DOS stamp cannot hold
     return time;
 }

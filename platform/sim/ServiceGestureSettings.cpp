@@ -1,3 +1,4 @@
+// The service gesture settings of a simulated device: device.conf's gesture keys.
 #include "platform/Settings.h"
 #include "platform/sim/DeviceConfig.h"
 

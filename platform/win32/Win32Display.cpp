@@ -1,0 +1,178 @@
+// The headless screen, the window display's read-back and the screenshots.
+#include "platform/win32/Win32Display.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/sim/Screenshots.h"
+
+namespace platform::win32 {
+
+using sim::kScreenHeight;
+using sim::kScreenWidth;
+
+namespace {
+
+struct DisplayState {
+    std::recursive_mutex mutex;
+    DisplayKind kind = DisplayKind::Headless;
+    std::unique_ptr<sim::ScreenshotSeries> screenshots;
+    HDC screenDc = nullptr; // headless: the memory context of the screen bitmap
+    HBITMAP screenBitmap = nullptr;
+    HGDIOBJ screenStock = nullptr;
+};
+
+DisplayState& State() {
+    static DisplayState state;
+    return state;
+}
+
+BITMAPINFO ScreenInfo() {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = kScreenWidth;
+    info.bmiHeader.biHeight = -kScreenHeight; // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+// Caller holds the state's lock.
+void MakeHeadlessScreen(DisplayState& state) {
+    if (state.screenDc != nullptr) {
+        return;
+    }
+    BITMAPINFO info = ScreenInfo();
+    void* bits = nullptr;
+    HDC desktop = ::GetDC(nullptr);
+    state.screenDc = ::CreateCompatibleDC(desktop);
+    state.screenBitmap = ::CreateDIBSection(desktop, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ::ReleaseDC(nullptr, desktop);
+    state.screenStock = ::SelectObject(state.screenDc, state.screenBitmap);
+}
+
+struct WindowSearch {
+    DWORD process = ::GetCurrentProcessId();
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK NoteTopmost(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->process && ::IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The topmost visible window of this process (EnumWindows goes from the top).
+HWND TopmostWindow() {
+    WindowSearch search;
+    ::EnumWindows(&NoteTopmost, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Reads the pixels of a context's top-left 800 x 480 through a DIB section.
+bool ReadPixels(HDC source, std::vector<uint32_t>& pixels) {
+    BITMAPINFO info = ScreenInfo();
+    HDC copy = ::CreateCompatibleDC(source);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(source, kScreenWidth, kScreenHeight);
+    HGDIOBJ stock = ::SelectObject(copy, bitmap);
+    bool ok = ::BitBlt(copy, 0, 0, kScreenWidth, kScreenHeight, source, 0, 0, SRCCOPY) != FALSE;
+    ::SelectObject(copy, stock);
+    pixels.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
+    ok = ok && ::GetDIBits(copy, bitmap, 0, kScreenHeight, pixels.data(), &info, DIB_RGB_COLORS) ==
+                   kScreenHeight;
+    ::DeleteObject(bitmap);
+    ::DeleteDC(copy);
+    for (uint32_t& p : pixels) {
+        p &= 0x00FFFFFF; // DIB order B, G, R, unused is 0x00RRGGBB already
+    }
+    return ok;
+}
+
+// Caller holds the state's lock.
+void SaveIfChanged(DisplayState& state, bool always) {
+    std::vector<uint32_t> pixels;
+    if (state.screenshots && ReadScreen(pixels)) {
+        state.screenshots->Save(pixels, kScreenWidth, kScreenHeight, always);
+    }
+}
+
+} // namespace
+
+void StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir) {
+    DisplayState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.kind = kind;
+    state.screenshots =
+        screenshotDir.empty() ? nullptr : std::make_unique<sim::ScreenshotSeries>(screenshotDir);
+}
+
+void FinishDisplay() {
+    DisplayState& state = State();
+    std::lock_guard lock(state.mutex);
+    SaveIfChanged(state, true);
+}
+
+HDC HeadlessScreenDc() {
+    DisplayState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (state.kind != DisplayKind::Headless) {
+        return nullptr;
+    }
+    MakeHeadlessScreen(state);
+    return state.screenDc;
+}
+
+void ScreenDrawn(HWND) {
+    DisplayState& state = State();
+    std::lock_guard lock(state.mutex);
+    SaveIfChanged(state, false);
+}
+
+bool ReadScreen(std::vector<uint32_t>& pixels) {
+    DisplayState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (state.kind == DisplayKind::Headless) {
+        MakeHeadlessScreen(state);
+        return ReadPixels(state.screenDc, pixels);
+    }
+    HWND window = TopmostWindow();
+    if (window == nullptr) {
+        return false;
+    }
+    HDC dc = ::GetDC(window);
+    const bool ok = ReadPixels(dc, pixels);
+    ::ReleaseDC(window, dc);
+    return ok;
+}
+
+void PostPointerEvent(sim::PointerEvent event, int32_t x, int32_t y) {
+    HWND window = TopmostWindow();
+    if (window == nullptr) {
+        return;
+    }
+    x = std::clamp(x, 0, 0xFFFF);
+    y = std::clamp(y, 0, 0xFFFF);
+    const LPARAM position =
+        static_cast<LPARAM>((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x));
+    switch (event) {
+    case sim::PointerEvent::Down:
+        ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, position);
+        break;
+    case sim::PointerEvent::Up:
+        ::PostMessageW(window, WM_LBUTTONUP, 0, position);
+        break;
+    case sim::PointerEvent::Move:
+        ::PostMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, position);
+        break;
+    }
+}
+
+} // namespace platform::win32

@@ -1,0 +1,101 @@
+// The end of a run on Windows: the records are written, the last screenshot
+// saved, and the process ends at once.
+#include "platform/win32/Win32Run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/Debug.h"
+#include "platform/sim/TouchScript.h"
+#include "platform/win32/Win32Display.h"
+#include "platform/win32/Win32Internal.h"
+
+namespace platform::win32 {
+
+namespace {
+
+// Ctrl-C and Ctrl-Break (and a closed console) end the run as a signal does on
+// the host: the record says "signal" and the status is 128 + SIGINT.
+BOOL WINAPI OnConsoleControl(DWORD) {
+    DebugPrintf(u"console interrupt: ending the run\r\n");
+    EndRun(RunEnd::Signal, 128 + 2);
+}
+
+bool IsConsole(DWORD handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(handle), &mode) != FALSE;
+}
+
+struct RebootState {
+    std::mutex mutex;
+    std::function<void()> handler;
+};
+
+RebootState& Reboot() {
+    static RebootState state;
+    return state;
+}
+
+} // namespace
+
+void EndRun(RunEnd end, int exitCode) {
+    static std::once_flag ending;
+    bool first = false;
+    std::call_once(ending, [&] { first = true; });
+    if (!first) {
+        // Another thread is ending the process already.
+        for (;;) {
+            ::Sleep(1000);
+        }
+    }
+    sim::FinishSimulatedDevice(end);
+    FinishDisplay();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::ExitProcess(static_cast<UINT>(exitCode));
+}
+
+bool StartRun(const RunOptions& options, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.device, ec)) {
+        error = "device folder not found: " + options.device.string();
+        return false;
+    }
+    ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+    std::unique_ptr<sim::TouchScript> script;
+    if (!sim::StartSimulatedDevice(
+            options, options.progressLine && IsConsole(STD_ERROR_HANDLE),
+            // The power is gone: the process ends at once, as the device would stop.
+            [] { EndRun(RunEnd::PowerCut, 99); }, script, error)) {
+        return false;
+    }
+    StartDisplay(options.display, options.screenshotDir);
+    if (script) {
+        sim::TouchScript::Start(std::move(script), &PostPointerEvent);
+    }
+    return true;
+}
+
+void SetRebootHandler(std::function<void()> handler) {
+    std::lock_guard lock(Reboot().mutex);
+    Reboot().handler = std::move(handler);
+}
+
+void RequestReboot() {
+    DebugPrintf(u"reboot requested\r\n");
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(Reboot().mutex);
+        handler = Reboot().handler;
+    }
+    if (handler) {
+        handler();
+        return;
+    }
+    EndRun(RunEnd::Reboot, 0);
+}
+
+} // namespace platform::win32
