@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/OutputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NandImageStore.h"
 #include "platform/win32/Win32Internal.h"
@@ -19,8 +20,8 @@ std::string SystemError(const std::string& what, const std::filesystem::path& pa
 // Owns the file, its mapping and the view.
 class FileMappingStore final : public NandImageStore {
 public:
-    FileMappingStore(HANDLE file, HANDLE mapping, uint8_t* base, size_t size)
-        : file_(file), mapping_(mapping), base_(base), size_(size) {}
+    FileMappingStore(HANDLE file, HANDLE mapping, uint8_t* base, size_t size, bool shared)
+        : file_(file), mapping_(mapping), base_(base), size_(size), shared_(shared) {}
     ~FileMappingStore() override {
         ::UnmapViewOfFile(base_);
         ::CloseHandle(mapping_);
@@ -33,8 +34,10 @@ public:
         return base_ + size_t{block} * nand_geometry::kBlockBytes;
     }
     void Flush() override {
-        ::FlushViewOfFile(base_, size_);
-        ::FlushFileBuffers(file_);
+        if (shared_) {
+            ::FlushViewOfFile(base_, size_);
+            ::FlushFileBuffers(file_);
+        }
     }
 
 private:
@@ -42,76 +45,101 @@ private:
     HANDLE mapping_;
     uint8_t* base_;
     size_t size_;
+    bool shared_;
 };
 
-// Maps the whole of an open file of `size` bytes (growing it to that size);
-// the file handle is closed on failure.
-std::unique_ptr<FileMappingStore> MapWhole(HANDLE file, uint64_t size) {
+enum class Sharing { Shared, Private };
+
+// Maps the whole of an open file of `size` bytes: shared (the file is the
+// flash) or private (changes stay in memory). The file handle is closed on
+// failure.
+std::unique_ptr<FileMappingStore> MapWhole(HANDLE file, uint64_t size, Sharing sharing) {
+    const bool shared = sharing == Sharing::Shared;
     HANDLE mapping =
-        ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                             static_cast<DWORD>(size), nullptr);
-    void* base = mapping != nullptr ? ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
-                                                      static_cast<SIZE_T>(size))
-                                    : nullptr;
+        ::CreateFileMappingW(file, nullptr, shared ? PAGE_READWRITE : PAGE_WRITECOPY,
+                             static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+    void* base = mapping != nullptr
+                     ? ::MapViewOfFile(mapping, shared ? FILE_MAP_ALL_ACCESS : FILE_MAP_COPY, 0, 0,
+                                       static_cast<SIZE_T>(size))
+                     : nullptr;
     if (base == nullptr) {
+        const DWORD error = ::GetLastError();
         if (mapping != nullptr) {
             ::CloseHandle(mapping);
         }
         ::CloseHandle(file);
+        ::SetLastError(error);
         return nullptr;
     }
     return std::make_unique<FileMappingStore>(file, mapping, static_cast<uint8_t*>(base),
-                                              static_cast<size_t>(size));
+                                              static_cast<size_t>(size), shared);
 }
 
-HANDLE OpenFile(const std::filesystem::path& path, DWORD disposition) {
-    // Shared for deletion, so that a new image can be renamed into place while
-    // it is mapped.
-    return ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+// Shared for deletion too, so that a new image can be renamed into place while
+// it is mapped.
+HANDLE OpenFile(const std::filesystem::path& path, DWORD access) {
+    return ::CreateFileW(path.wstring().c_str(), access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-} // namespace
+// An existing image must be a file of exactly the chip's size.
+bool CheckExisting(HANDLE file, uint64_t size, const std::filesystem::path& image,
+                   std::string& error) {
+    LARGE_INTEGER actual{};
+    if (::GetFileSizeEx(file, &actual) == FALSE) {
+        error = SystemError("cannot examine the NAND image", image);
+        return false;
+    }
+    if (static_cast<uint64_t>(actual.QuadPart) != size) {
+        error = "NAND image " + image.string() + " has " + std::to_string(actual.QuadPart) +
+                " bytes; a raw image of this chip has " + std::to_string(size) +
+                " (1024 blocks of 64 pages of 2112 bytes)";
+        return false;
+    }
+    return true;
+}
 
+// Takes the whole file's space from the file system now (setting the end of a
+// file allocates it), so that a full disk is an error here and not a fault on
+// a page later.
+bool Reserve(HANDLE file, uint64_t size, const std::filesystem::path& image, std::string& error) {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != FALSE &&
+        ::SetEndOfFile(file) != FALSE) {
+        return true;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+        error = "no space for the NAND image (needs " + std::to_string(size / 1000000) + " MB)";
+    } else {
+        error = SystemError("cannot write", image);
+    }
+    return false;
+}
+
+// A new image, made erased beside its place through the one helper for every
+// output file and renamed into place only when whole.
 std::unique_ptr<NandImageStore>
-OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
-                   const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
-    HANDLE file = OpenFile(image, OPEN_EXISTING);
-    if (file != INVALID_HANDLE_VALUE) {
-        LARGE_INTEGER actual{};
-        if (::GetFileSizeEx(file, &actual) == FALSE ||
-            static_cast<uint64_t>(actual.QuadPart) != size) {
-            ::CloseHandle(file);
-            error = "NAND image " + image.string() + " has " + std::to_string(actual.QuadPart) +
-                    " bytes; a raw image of this chip has " + std::to_string(size) +
-                    " (1024 blocks of 64 pages of 2112 bytes)";
-            return nullptr;
-        }
-        auto store = MapWhole(file, size);
-        if (!store) {
-            error = SystemError("cannot map the NAND image", image);
-        }
-        return store;
-    }
-    const DWORD openError = ::GetLastError();
-    if (openError != ERROR_FILE_NOT_FOUND) {
-        error = SystemError("cannot open the NAND image", image);
+CreateImageFile(const std::filesystem::path& image, uint64_t size,
+                const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
+    const std::unique_ptr<platform::OutputFile> output = platform::OutputFile::Create(image, error);
+    if (output == nullptr) {
         return nullptr;
     }
-    // Made erased under a temporary name and renamed into place, so that an
-    // interrupted creation never leaves a half-erased image behind.
-    std::filesystem::path temporary = image;
-    temporary += ".new-" + std::to_string(::GetCurrentProcessId());
-    file = OpenFile(temporary, CREATE_ALWAYS);
+    HANDLE file = OpenFile(output->TemporaryPath(), GENERIC_READ | GENERIC_WRITE);
     if (file == INVALID_HANDLE_VALUE) {
-        error = SystemError("cannot create the NAND image", temporary);
+        error = SystemError("cannot create the NAND image", image);
         return nullptr;
     }
-    std::unique_ptr<FileMappingStore> store = MapWhole(file, size);
-    if (!store) {
-        error = SystemError("cannot create the NAND image", temporary);
-        ::DeleteFileW(temporary.wstring().c_str());
+    if (!Reserve(file, size, image, error)) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    std::unique_ptr<FileMappingStore> store = MapWhole(file, size, Sharing::Shared);
+    if (store == nullptr) {
+        error = SystemError("cannot map the NAND image", image);
         return nullptr;
     }
     for (uint32_t block = 0; block < size / nand_geometry::kBlockBytes; ++block) {
@@ -121,12 +149,52 @@ OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
         initialiseNew(*store);
     }
     store->Flush();
-    if (::MoveFileExW(temporary.wstring().c_str(), image.wstring().c_str(),
-                      MOVEFILE_REPLACE_EXISTING) == FALSE) {
-        error = SystemError("cannot create the NAND image", image);
-        store.reset();
-        ::DeleteFileW(temporary.wstring().c_str());
+    if (!output->Commit(error)) {
         return nullptr;
+    }
+    return store;
+}
+
+} // namespace
+
+std::unique_ptr<NandImageStore>
+OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
+                   const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
+    HANDLE file = OpenFile(image, GENERIC_READ | GENERIC_WRITE);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            error = SystemError("cannot open the NAND image", image);
+            return nullptr;
+        }
+        return CreateImageFile(image, size, initialiseNew, error);
+    }
+    if (!CheckExisting(file, size, image, error)) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    auto store = MapWhole(file, size, Sharing::Shared);
+    if (!store) {
+        error = SystemError("cannot map the NAND image", image);
+    }
+    return store;
+}
+
+std::unique_ptr<NandImageStore> OpenImageFileReadOnly(const std::filesystem::path& image,
+                                                      uint64_t size, std::string& error) {
+    HANDLE file = OpenFile(image, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = SystemError("cannot open the NAND image", image);
+        return nullptr;
+    }
+    if (!CheckExisting(file, size, image, error)) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    // A private (copy-on-write) view: pages the chip changes are copied in
+    // memory, the file stays as it is.
+    auto store = MapWhole(file, size, Sharing::Private);
+    if (!store) {
+        error = SystemError("cannot map the NAND image", image);
     }
     return store;
 }
