@@ -62,7 +62,8 @@ if [ ! -f "$minizip_src/unzip.c" ]; then
 fi
 
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+# Warnings fail the build unless QX_WERROR=OFF is given, as in the Linux build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQX_WERROR="${QX_WERROR:-ON}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
     -DQX_MINIZIP_SOURCE="$here/$minizip_src" >/dev/null
 cmake --build "$build" --parallel "${QX_JOBS:-$(nproc)}"
