@@ -1,5 +1,6 @@
 // Every program, command and script answers --help with its usage on standard
-// output and exit status 0, without doing any of its work.
+// output and exit status 0, without doing any of its work; the README's example
+// runs as it stands, twice in a row.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,5 +71,56 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"fuzzScript", {"fuzz.sh", "--help"}, "--seconds N"},
         HelpCase{"sanitizeScript", {"sanitize.sh", "--help"}, "address"}),
     qxtest::CaseName());
+
+// The README's example block, its work folder moved to `work` and its programs
+// to this build.
+std::string ReadmeExample(const std::filesystem::path& work) {
+    const std::string readme =
+        qxtest::TempFolder::Read(std::filesystem::path(QX_SOURCE_DIR) / "README.md");
+    const size_t section = readme.find("## Making packages, running upgrades, reading the flash");
+    const size_t begin = readme.find("```sh\n", section);
+    const size_t end = readme.find("```", begin + 6);
+    if (section == std::string::npos || begin == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    std::string script = readme.substr(begin + 6, end - begin - 6);
+    const std::string folder = "work=try\n";
+    if (!script.starts_with(folder)) {
+        return {};
+    }
+    script = "work='" + work.string() + "'\n" + script.substr(folder.size());
+    std::string out;
+    size_t at = 0;
+    while (at < script.size()) {
+        size_t next = script.find('\n', at);
+        next = next == std::string::npos ? script.size() : next + 1;
+        std::string line = script.substr(at, next - at);
+        if (line.starts_with("build/")) {
+            line = e2e::BinaryDir().string() + line.substr(5);
+        }
+        out += line;
+        at = next;
+    }
+    return out;
+}
+
+TEST(ReadmeExample, RunsTwiceInARowAndWritesOnlyBelowItsFolder) {
+    qxtest::TempFolder temp;
+    const std::string script = ReadmeExample(temp / "try");
+    ASSERT_FALSE(script.empty()) << "the README's example block is not where it was";
+    temp.Write("example.sh", "set -e\n" + script);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const e2e::ProcessResult result =
+            e2e::Run({"/bin/bash", (temp / "example.sh").string()}, std::chrono::minutes(3),
+                     temp / ("run" + std::to_string(run) + ".txt"));
+        EXPECT_EQ(result.exitCode, 0)
+            << result.output.substr(result.output.size() > 3000 ? result.output.size() - 3000 : 0);
+        EXPECT_NE(result.output.find("PASS: the flash holds what the upgrade leaves"),
+                  std::string::npos);
+    }
+    size_t entries = qxtest::TempFolder::EntriesIn(temp.Path());
+    EXPECT_EQ(entries, 4u); // try/, example.sh and the two outputs: nothing else
+}
 
 } // namespace

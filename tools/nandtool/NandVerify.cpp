@@ -276,7 +276,7 @@ VerifyReport VerifyImage(MountedImage& image, const PackageImages& package) {
         }
     }
     for (const auto& [target, bytes] : package.images) {
-        if (ImageSize(package, target) > bytes.size()) {
+        if (target != FLASH_TARGET_NAND && ImageSize(package, target) > bytes.size()) {
             report.notes.push_back(std::string(TargetImageName(target)) + " has " +
                                    std::to_string(ImageSize(package, target)) +
                                    " bytes; its region holds " + std::to_string(bytes.size()) +
