@@ -258,3 +258,27 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(CampaignEnd, ATerminatedCampaignLeavesNoTemporaryFolder) {
+    qxtest::TempFolder temp;
+    fs::create_directories(temp / "tmp");
+    Process campaign({(BinaryDir() / "tools/campaign/campaign").string(), "faults", "--runs",
+                      "1000000", "--quiet"},
+                     temp / "campaign.txt", {{"TMPDIR", (temp / "tmp").string()}});
+    // Wait until the campaign's rig has made its device folder.
+    for (int i = 0; i < 1000 && qxtest::TempFolder::EntriesIn(temp / "tmp") == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), 1u);
+    std::this_thread::sleep_for(300ms);
+    campaign.Signal(SIGTERM);
+    const ProcessResult ended = campaign.Wait(20s);
+    EXPECT_EQ(ended.exitCode, 128 + SIGTERM) << ended.output;
+    EXPECT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), 0u);
+}
+
+} // namespace
+} // namespace e2e

@@ -1,9 +1,13 @@
 // The campaigns' command lines and the fault plans they draw from a seed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/TestNames.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/FaultCampaign.h"
+#include "tools/campaign/PowerCutCampaign.h"
 
 namespace {
 
@@ -82,6 +86,49 @@ TEST(CampaignFaultPlans, SameSeedSameFaultsAndFactoryMarksOnlyOnErasedBlocks) {
         }
     }
     EXPECT_TRUE(anyFactoryMark);
+}
+
+} // namespace
+
+namespace {
+
+// A campaign's main with the words after "campaign".
+int CampaignMain(int (*main)(int, char**), std::vector<std::string> words) {
+    words.insert(words.begin(), "campaign");
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    return main(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
+    const struct {
+        const char* name;
+        int (*main)(int, char**);
+        std::vector<std::string> words;
+    } cases[] = {
+        {"no cut at all", campaign::PowerCutCampaignMain, {"power-cuts", "--every", "0"}},
+        {"no step cut", campaign::PowerCutCampaignMain, {"power-cuts", "--step-every", "0"}},
+        {"a third state", campaign::PowerCutCampaignMain, {"power-cuts", "--state", "2"}},
+        {"no runs", campaign::FaultCampaignMain, {"faults", "--runs", "0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CampaignMain(c.main, c.words), 2);
+    }
+}
+
+TEST(CampaignOptions, ACutBeyondTheRunIsAUsageErrorThatSaysHowLongTheRunIs) {
+    try {
+        CampaignMain(campaign::PowerCutCampaignMain,
+                     {"power-cuts", "--state", "0", "--at", "99999999", "--quiet"});
+        FAIL() << "no usage error";
+    } catch (const campaign::UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("--at 99999999 is beyond the run"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 } // namespace

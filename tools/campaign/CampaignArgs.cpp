@@ -57,6 +57,14 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
             error = arg + " takes a number, not \"" + value + "\"";
             return false;
         }
+        const uint64_t number =
+            std::visit([](auto* target) { return static_cast<uint64_t>(*target); }, spec->target);
+        if (number < spec->least || number > spec->most) {
+            error = arg + " takes a number from " + std::to_string(spec->least) +
+                    (spec->most == UINT64_MAX ? " on" : " to " + std::to_string(spec->most)) +
+                    ", not " + value;
+            return false;
+        }
     }
     return true;
 }

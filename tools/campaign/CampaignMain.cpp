@@ -1,7 +1,13 @@
 // `campaign <name> [options]`: the reliability campaigns, one subcommand each.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
+#include <thread>
 
+#include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/CampaignRig.h"
 #include "tools/campaign/DamagedPackage.h"
 #include "tools/campaign/FaultCampaign.h"
 #include "tools/campaign/PowerCutCampaign.h"
@@ -31,6 +37,23 @@ void Usage(std::ostream& out) {
     out << "Exit status: 0 when every run kept the rules, 1 on any violation, 2 for bad usage.\n";
 }
 
+// SIGINT and SIGTERM end a campaign without its temporary device folders left
+// behind: one thread takes the signals, removes the folders and ends the process.
+void RemoveFoldersOnSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0) {
+            campaign::RemoveLiveRigFolders();
+            _exit(128 + signal);
+        }
+    }).detach();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -40,8 +63,12 @@ int main(int argc, char** argv) {
     }
     for (const Subcommand& sub : kSubcommands) {
         if (std::strcmp(argv[1], sub.name) == 0) {
+            RemoveFoldersOnSignal();
             try {
                 return sub.main(argc, argv);
+            } catch (const campaign::UsageError& e) {
+                std::cerr << "campaign " << sub.name << ": " << e.what() << "\n";
+                return 2;
             } catch (const std::exception& e) {
                 std::cerr << "campaign " << sub.name << ": " << e.what() << "\n";
                 return 1;

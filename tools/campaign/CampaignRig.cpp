@@ -4,7 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <unistd.h>
 
@@ -191,6 +193,39 @@ Bytes BuildOsPackage(const OsImages& images) {
     return fwpack::BuildPackage(input);
 }
 
+namespace {
+
+// The device folders of the rigs alive now.
+struct LiveFolders {
+    std::mutex mutex;
+    std::set<fs::path> folders;
+};
+
+LiveFolders& Live() {
+    static LiveFolders* const live = new LiveFolders(); // used until the process ends
+    return *live;
+}
+
+void RemoveFolder(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root, ec);
+}
+
+} // namespace
+
+void RemoveLiveRigFolders() {
+    LiveFolders& live = Live();
+    std::lock_guard lock(live.mutex);
+    for (const fs::path& root : live.folders) {
+        RemoveFolder(root);
+    }
+    live.folders.clear();
+}
+
 CampaignRig::CampaignRig() {
     std::random_device rd;
     root_ = fs::temp_directory_path() /
@@ -198,6 +233,10 @@ CampaignRig::CampaignRig() {
     fs::create_directories(root_ / "fs" / "SD Card");
     fs::create_directories(root_ / "fs" / "NAND Flash");
     fs::create_directories(root_ / "run");
+    {
+        std::lock_guard lock(Live().mutex);
+        Live().folders.insert(root_);
+    }
     sim::SetDeviceRoot(root_);
     platform::sim::SetDebugToStderr(false);
     InstallErasedChip();
@@ -205,12 +244,9 @@ CampaignRig::CampaignRig() {
 
 CampaignRig::~CampaignRig() {
     sim::RemoveSimulatedNand();
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
+    std::lock_guard lock(Live().mutex);
+    Live().folders.erase(root_);
+    RemoveFolder(root_);
 }
 
 fs::path CampaignRig::PackagePath() const {

@@ -104,6 +104,10 @@ private:
     std::map<uint32_t, Bytes> blocks_;
 };
 
+// Removes the device folders of every rig that is alive; for a campaign that
+// is ending on a signal, whose rigs are never destroyed.
+void RemoveLiveRigFolders();
+
 class CampaignRig {
 public:
     // Makes the device folder (set as this process's device root), installs an

@@ -14,6 +14,7 @@
 #include "archive/ZipArchive.h"
 #include "package/PackageHeader.h"
 #include "platform/Clock.h"
+#include "platform/OutputFile.h"
 #include "platform/Text.h"
 #include "platform/sim/DeviceClock.h"
 #include "tools/campaign/CampaignArgs.h"
@@ -174,6 +175,11 @@ public:
         intended_ = set.intended;
         FileTree intendedApp = set.intendedApp;
         if (options_.package) {
+            if (const std::string problem = platform::RegularFileProblem(*options_.package);
+                !problem.empty()) {
+                error = problem;
+                return false;
+            }
             std::ifstream in(*options_.package, std::ios::binary);
             if (!in) {
                 error = "cannot read " + options_.package->string();

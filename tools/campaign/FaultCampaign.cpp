@@ -204,7 +204,7 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState&
 
 std::vector<OptionSpec> FaultOptionSpecs(FaultOptions& options) {
     return {
-        {"--runs", "N     runs (default 2000)", &options.runs},
+        {"--runs", "N     runs (default 2000)", &options.runs, 1},
         {"--seed", "S     seed of the first run; run i uses S + i (default 1)", &options.seed},
         {"--quiet", "      no progress line", &options.quiet},
         {"--verbose", "      one line per run", &options.verbose},

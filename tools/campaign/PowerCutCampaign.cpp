@@ -153,11 +153,11 @@ struct CutJudge {
 std::vector<OptionSpec> Specs(PowerCutOptions& options, uint64_t& at, uint32_t& state) {
     return {
         {"--every", "K     cut every K-th flash operation (default 25; 1: every one)",
-         &options.every},
+         &options.every, 1},
         {"--step-every", "M     of the block 0 and record operations every M-th (default 1)",
-         &options.stepEvery},
+         &options.stepEvery, 1},
         {"--at", "N     only the cut before operation N (replays one cut)", &at},
-        {"--state", "I     only starting state I (0: record names 1st, 1: 2nd)", &state},
+        {"--state", "I     only starting state I (0: record names 1st, 1: 2nd)", &state, 0, 1},
         {"--quiet", "      no progress line", &options.quiet},
     };
 }
@@ -179,6 +179,12 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream&
             throw std::runtime_error("the uncut upgrade failed: " + PanelText(traced.panels));
         }
         result.operations[std::min<uint32_t>(index, 1)] = traced.flashOperations;
+        if (options.at && *options.at >= traced.flashOperations) {
+            throw UsageError("--at " + std::to_string(*options.at) +
+                             " is beyond the run: an uncut upgrade from state " +
+                             std::to_string(index) + " has " +
+                             std::to_string(traced.flashOperations) + " flash operations");
+        }
         const std::vector<uint64_t> points =
             options.at ? std::vector<uint64_t>{*options.at} : CutPoints(traced, options);
         if (!options.quiet) {
