@@ -10,6 +10,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Renames `from` over `to`. POSIX replaces an existing `to` in one step; the
+// Windows runtime's rename refuses one that exists, so there the old file is
+// moved aside first and put back should the new one not take its place.
+void ReplaceWith(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::rename(from, to, ec);
+    std::error_code ignored;
+    if (!ec || !fs::exists(to, ignored)) {
+        return;
+    }
+    fs::path aside = to;
+    aside += ".replaced";
+    fs::remove(aside, ignored);
+    fs::rename(to, aside, ec);
+    if (ec) {
+        return;
+    }
+    fs::rename(from, to, ec);
+    if (ec) {
+        fs::rename(aside, to, ignored);
+        return;
+    }
+    fs::remove(aside, ignored);
+}
+
 std::string CannotWrite(const fs::path& target, const std::string& reason) {
     return "cannot write " + target.string() + ": " + reason;
 }
@@ -151,7 +175,7 @@ bool OutputFile::Commit(std::string& error) {
         return false;
     }
     std::error_code ec;
-    fs::rename(temporary_, destination_, ec);
+    ReplaceWith(temporary_, destination_, ec);
     if (ec) {
         error = CannotWrite(target_, ec.message());
         Discard();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build's tests: sets up and builds build-win32/ (scripts/setup-win32.sh),
-# then runs its tests as .exe under Wine through CTest, in a 32-bit prefix in a
-# temporary folder with one Wine server kept warm for the whole run.
+# then runs its tests as .exe under Wine through CTest, and the end-to-end
+# scenarios with the Windows programs, in 32-bit prefixes in a temporary folder
+# with the Wine server kept warm for the whole run. Arguments go to CTest (and
+# leave the scenarios out).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -18,5 +20,16 @@ cleanup() {
 trap cleanup EXIT
 qx_wine_server_start
 
-ctest --test-dir "${QX_WIN32_BUILD:-build-win32}" --output-on-failure \
-    --parallel "${QX_JOBS:-$(nproc)}" --timeout 900 "$@"
+build="${QX_WIN32_BUILD:-build-win32}"
+ctest --test-dir "$build" --output-on-failure --parallel "${QX_JOBS:-$(nproc)}" --timeout 900 "$@"
+
+# The end-to-end scenarios of the Linux build's runner (build/, made by
+# scripts/setup.sh), driving the Windows programs under Wine: the same table,
+# the window display under Xvfb among them. Left out: the --help checks (they
+# run the Linux programs themselves) and closing the window from the desktop
+# (Wine's windows have no window manager to close them under Xvfb).
+runner=build/tests/e2e/tests_e2e
+if [ "$#" -eq 0 ] && [ -x "$runner" ]; then
+    QX_E2E_PROGRAMS="$here/$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
+        "$runner" --gtest_filter='-Everything/CommandHelp.*:RunWindow.*' --gtest_brief=1
+fi

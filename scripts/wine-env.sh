@@ -2,7 +2,7 @@
 #   qx_wine_prepare       exports the settings and makes the prefix when missing
 #   qx_wine_server_start  keeps the prefix's Wine server running (a cold server
 #                         costs every program about 3 s)
-#   qx_wine_server_stop   ends that server
+#   qx_wine_server_stop   ends the Wine servers of every prefix below QX_WINE_BASE
 #
 # QX_WINE_BASE is the folder of the prefixes (scripts/test-win32.sh sets a
 # temporary one); each display driver has its own 32-bit prefix below it:
@@ -42,6 +42,10 @@ qx_wine_server_start() {
 }
 
 qx_wine_server_stop() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    local prefix
+    for prefix in "$QX_WINE_BASE"/*/; do
+        [ -d "$prefix" ] || continue
+        WINEPREFIX="${prefix%/}" wineserver -k 2>/dev/null || true
+        WINEPREFIX="${prefix%/}" wineserver -w 2>/dev/null || true
+    done
 }

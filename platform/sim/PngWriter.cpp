@@ -66,18 +66,10 @@ bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", std::string());
 
-    std::filesystem::path temporary = file;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(png.data(), static_cast<std::streamsize>(png.size()));
-        if (!out.flush()) {
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    return !ec;
+    // The caller makes the file appear whole (platform/OutputFile).
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    return static_cast<bool>(out.flush());
 }
 
 } // namespace platform::sim

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sim/Screenshots.h"
+#include "platform/win32/Win32Run.h"
 
 namespace platform::win32 {
 
@@ -38,6 +39,18 @@ BITMAPINFO ScreenInfo() {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     return info;
+}
+
+// A window of a system class can be made and shown only where a display
+// driver runs (under Wine: an X server for the X11 driver).
+bool CanShowWindows() {
+    HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    if (probe == nullptr) {
+        return false;
+    }
+    ::DestroyWindow(probe);
+    return true;
 }
 
 // Caller holds the state's lock.
@@ -106,12 +119,28 @@ void SaveIfChanged(DisplayState& state, bool always) {
 
 } // namespace
 
-void StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir) {
+bool StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir) {
+    if (kind == DisplayKind::Window && !CanShowWindows()) {
+        return false;
+    }
     DisplayState& state = State();
     std::lock_guard lock(state.mutex);
     state.kind = kind;
     state.screenshots =
         screenshotDir.empty() ? nullptr : std::make_unique<sim::ScreenshotSeries>(screenshotDir);
+    return true;
+}
+
+void WindowClosedByDesktop() {
+    bool windowDisplay = false;
+    {
+        DisplayState& state = State();
+        std::lock_guard lock(state.mutex);
+        windowDisplay = state.kind == DisplayKind::Window;
+    }
+    if (windowDisplay) {
+        EndRun(RunEnd::Closed, 1);
+    }
 }
 
 void FinishDisplay() {

@@ -17,8 +17,9 @@ namespace platform::win32 {
 using sim::DisplayKind;
 
 // Chooses the display before the program's windows exist; screenshots go to
-// `screenshotDir` (none when empty) as 0001.png, 0002.png, ...
-void StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir);
+// `screenshotDir` (none when empty) as 0001.png, 0002.png, ... False when a
+// window display cannot show windows (no desktop to show them on).
+bool StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir);
 // Saves the last screenshot (always, when screenshots are on).
 void FinishDisplay();
 

@@ -1,7 +1,7 @@
 // The NAND image file on Windows: mapped whole into memory with a file mapping
 // (CreateFileMappingW, MapViewOfFile), so that the file is the flash and
 // survives the process.
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "platform/OutputFile.h"
@@ -100,23 +100,31 @@ bool CheckExisting(HANDLE file, uint64_t size, const std::filesystem::path& imag
     return true;
 }
 
-// Takes the whole file's space from the file system now (setting the end of a
-// file allocates it), so that a full disk is an error here and not a fault on
-// a page later.
-bool Reserve(HANDLE file, uint64_t size, const std::filesystem::path& image, std::string& error) {
-    LARGE_INTEGER end{};
-    end.QuadPart = static_cast<LONGLONG>(size);
-    if (::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != FALSE &&
-        ::SetEndOfFile(file) != FALSE) {
-        return true;
+// Writes the whole new image erased (every byte 0xFF) before it is mapped,
+// taking its space from the file system now: a full disk is an error here and
+// not a fault on a page later. (Setting the end of the file would not do: on a
+// file system with sparse files, Wine's among them, it reserves nothing.)
+bool WriteErased(HANDLE file, uint64_t size, const std::filesystem::path& image,
+                 std::string& error) {
+    const std::string erased(1 << 20, '\xFF');
+    for (uint64_t done = 0; done < size;) {
+        const DWORD piece = static_cast<DWORD>(std::min<uint64_t>(erased.size(), size - done));
+        DWORD written = 0;
+        if (::WriteFile(file, erased.data(), piece, &written, nullptr) == FALSE ||
+            written != piece) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
+                code == ERROR_FILE_TOO_LARGE || written != piece) {
+                error =
+                    "no space for the NAND image (needs " + std::to_string(size / 1000000) + " MB)";
+            } else {
+                error = SystemError("cannot write", image);
+            }
+            return false;
+        }
+        done += piece;
     }
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
-        error = "no space for the NAND image (needs " + std::to_string(size / 1000000) + " MB)";
-    } else {
-        error = SystemError("cannot write", image);
-    }
-    return false;
+    return true;
 }
 
 // A new image, made erased beside its place through the one helper for every
@@ -133,7 +141,7 @@ CreateImageFile(const std::filesystem::path& image, uint64_t size,
         error = SystemError("cannot create the NAND image", image);
         return nullptr;
     }
-    if (!Reserve(file, size, image, error)) {
+    if (!WriteErased(file, size, image, error)) {
         ::CloseHandle(file);
         return nullptr;
     }
@@ -141,9 +149,6 @@ CreateImageFile(const std::filesystem::path& image, uint64_t size,
     if (store == nullptr) {
         error = SystemError("cannot map the NAND image", image);
         return nullptr;
-    }
-    for (uint32_t block = 0; block < size / nand_geometry::kBlockBytes; ++block) {
-        std::memset(store->Block(block), 0xFF, nand_geometry::kBlockBytes);
     }
     if (initialiseNew) {
         initialiseNew(*store);

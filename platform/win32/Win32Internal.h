@@ -116,5 +116,8 @@ std::optional<std::wstring> MapDevicePathForWindows(const char16_t* devicePath);
 HDC HeadlessScreenDc();
 // A drawing to the screen ended (a window context released, a paint ended).
 void ScreenDrawn(HWND window);
+// The desktop closed one of the program's windows (the device has no such
+// control): a run on a window display ends, as closing the host's window ends it.
+void WindowClosedByDesktop();
 
 } // namespace platform::win32

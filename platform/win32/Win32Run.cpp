@@ -41,7 +41,7 @@ RebootState& Reboot() {
 
 } // namespace
 
-void EndRun(RunEnd end, int exitCode) {
+void EndRun(RunEnd end, int exitCode, const std::string& reason) {
     static std::once_flag ending;
     bool first = false;
     std::call_once(ending, [&] { first = true; });
@@ -51,7 +51,7 @@ void EndRun(RunEnd end, int exitCode) {
             ::Sleep(1000);
         }
     }
-    sim::FinishSimulatedDevice(end);
+    sim::FinishSimulatedDevice(end, reason);
     FinishDisplay();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -59,11 +59,6 @@ void EndRun(RunEnd end, int exitCode) {
 }
 
 bool StartRun(const RunOptions& options, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.device, ec)) {
-        error = "device folder not found: " + options.device.string();
-        return false;
-    }
     ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     std::unique_ptr<sim::TouchScript> script;
     if (!sim::StartSimulatedDevice(
@@ -72,7 +67,10 @@ bool StartRun(const RunOptions& options, std::string& error) {
             [] { EndRun(RunEnd::PowerCut, 99); }, script, error)) {
         return false;
     }
-    StartDisplay(options.display, options.screenshotDir);
+    if (!StartDisplay(options.display, options.screenshotDir)) {
+        error = "cannot open a window display (is DISPLAY set?)";
+        return false;
+    }
     if (script) {
         sim::TouchScript::Start(std::move(script), &PostPointerEvent);
     }

@@ -22,9 +22,10 @@ std::wstring DeviceQualifiedName(const wchar_t* name);
 // when the run cannot start.
 bool StartRun(const RunOptions& options, std::string& error);
 
-// Writes the result record and the last events, saves the last screenshot, and
-// ends the process at once with `exitCode`.
-[[noreturn]] void EndRun(RunEnd end, int exitCode);
+// Writes the result record and the last events (with `reason` when the run
+// could not start), saves the last screenshot, and ends the process at once
+// with `exitCode`.
+[[noreturn]] void EndRun(RunEnd end, int exitCode, const std::string& reason = {});
 
 // The device's reboot request: logs "reboot requested" and ends the run with
 // status 0, or calls the handler a test installed instead.

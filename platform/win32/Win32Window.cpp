@@ -74,6 +74,9 @@ LRESULT CALLBACK WindowTrampoline(HWND window, UINT message, WPARAM wParam, LPAR
         ::SetWindowLongPtrW(window, kProcedureSlot,
                             reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
+    if (message == WM_CLOSE) {
+        win32::WindowClosedByDesktop();
+    }
     WindowProc procedure = ProcedureOf(window, kProcedureSlot);
     if (procedure == nullptr || !IsPlatformMessage(message)) {
         return ::DefWindowProcW(window, message, wParam, lParam);
@@ -91,6 +94,9 @@ INT_PTR CALLBACK DialogTrampoline(HWND dialog, UINT message, WPARAM wParam, LPAR
         procedure = t_pendingDialogProcedure;
         t_pendingDialogProcedure = nullptr;
         ::SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(procedure));
+    }
+    if (message == WM_CLOSE) {
+        win32::WindowClosedByDesktop();
     }
     if (procedure == nullptr || !IsPlatformMessage(message)) {
         return FALSE; // the dialog manager's default handling

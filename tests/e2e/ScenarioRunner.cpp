@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -21,6 +22,23 @@ namespace fs = std::filesystem;
 
 fs::path BinaryDir() {
     return fs::path(QX_BINARY_DIR);
+}
+
+std::vector<std::string> ProgramCommand(const std::string& program,
+                                        std::vector<std::string> arguments) {
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    const std::string programs = variable("QX_E2E_PROGRAMS");
+    const fs::path folder = programs.empty() ? BinaryDir() : fs::path(programs);
+    std::vector<std::string> command;
+    if (const std::string launcher = variable("QX_E2E_LAUNCHER"); !launcher.empty()) {
+        command.push_back(launcher);
+    }
+    command.push_back((folder / (program + variable("QX_E2E_SUFFIX"))).string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 Process::Process(const std::vector<std::string>& argv, const fs::path& outputFile,
@@ -99,6 +117,11 @@ ProcessResult Process::Wait(std::chrono::milliseconds limit) {
     }
     result.output = ReadText(outputFile_);
     return result;
+}
+
+int InterruptSignal() {
+    const char* launcher = std::getenv("QX_E2E_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0' ? SIGINT : SIGTERM;
 }
 
 ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
@@ -192,16 +215,11 @@ std::vector<std::string> LiveEvents(const fs::path& eventsFile) {
 
 UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
     const fs::path work = device.Root();
-    std::vector<std::string> argv = {(BinaryDir() / "qxupgrader").string(),
-                                     "--device",
-                                     device.Dir().string(),
-                                     "--time-scale",
-                                     std::to_string(options.timeScale),
-                                     "--result",
-                                     (work / "result.json").string(),
-                                     "--events",
-                                     (work / "events.jsonl").string(),
-                                     "--no-progress"};
+    std::vector<std::string> argv =
+        ProgramCommand("qxupgrader", {"--device", device.Dir().string(), "--time-scale",
+                                      std::to_string(options.timeScale), "--result",
+                                      (work / "result.json").string(), "--events",
+                                      (work / "events.jsonl").string(), "--no-progress"});
     if (!options.touchScript.empty()) {
         device.WriteFile(work / "touch.txt", options.touchScript);
         argv.push_back("--touch-script");
@@ -226,8 +244,8 @@ UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
 }
 
 ProcessResult VerifyFlash(const Device& device, const fs::path& package) {
-    return Run({(BinaryDir() / "tools" / "nandtool").string(), "verify", device.Image().string(),
-                "--package", package.string()},
+    return Run(ProgramCommand("tools/nandtool",
+                              {"verify", device.Image().string(), "--package", package.string()}),
                std::chrono::seconds(120), device.Root() / "verify.log");
 }
 

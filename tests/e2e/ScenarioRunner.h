@@ -15,6 +15,19 @@ namespace e2e {
 
 std::filesystem::path BinaryDir();
 
+// The command that runs one of the programs under test ("qxupgrader",
+// "tools/nandtool") with `arguments`: this build's programs, or another
+// build's when QX_E2E_PROGRAMS names its folder, started through
+// QX_E2E_LAUNCHER when that is set (the Windows build's .exe under Wine, with
+// QX_E2E_SUFFIX=.exe), so that one table of scenarios drives both builds.
+std::vector<std::string> ProgramCommand(const std::string& program,
+                                        std::vector<std::string> arguments = {});
+
+// The signal that asks a running upgrader to end: SIGTERM, or SIGINT for
+// programs started through a launcher (Wine turns SIGINT into the console's
+// Ctrl-C, which a Windows program handles; SIGTERM ends it without notice).
+int InterruptSignal();
+
 // A finished process: exit status (or -1 when it had to be killed).
 struct ProcessResult {
     int exitCode = -1;

@@ -217,24 +217,24 @@ void UncorrectableReadAnsweredOkSucceedsOnRetry(Device& device) {
 void SecondInstanceEndsAt255(Device& device) {
     device.AddStores(false, true); // the first one waits for the SD card
     const fs::path work = device.Root();
-    Process first({(BinaryDir() / "qxupgrader").string(), "--device", device.Dir().string(),
-                   "--result", (work / "first.json").string(), "--events",
-                   (work / "first.jsonl").string(), "--no-progress"},
+    Process first(ProgramCommand("qxupgrader", {"--device", device.Dir().string(), "--result",
+                                                (work / "first.json").string(), "--events",
+                                                (work / "first.jsonl").string(), "--no-progress"}),
                   work / "first.log");
     for (int i = 0; i < 500 && PanelEvents(LiveEvents(work / "first.jsonl")) == 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    const ProcessResult second = Run(
-        {(BinaryDir() / "qxupgrader").string(), "--device", device.Dir().string(), "--no-progress"},
-        20s, work / "second.log");
+    const ProcessResult second =
+        Run(ProgramCommand("qxupgrader", {"--device", device.Dir().string(), "--no-progress"}), 20s,
+            work / "second.log");
     EXPECT_EQ(second.exitCode, 255);
     EXPECT_NE(second.output.find("qxupgrader: another upgrader runs on this device"),
               std::string::npos)
         << second.output;
     EXPECT_TRUE(first.Running()) << "the first upgrader is not disturbed";
-    first.Signal(SIGTERM);
+    first.Signal(InterruptSignal());
     const ProcessResult ended = first.Wait(20s);
-    EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
+    EXPECT_EQ(ended.exitCode, 128 + InterruptSignal());
     EXPECT_NE(ReadText(work / "first.json").find("\"end\": \"signal\""), std::string::npos);
 }
 
@@ -287,21 +287,24 @@ void WindowDisplayUnderXvfbNoReboots(Device& device) {
     device.AddStores(true, true); // no package: the failure panel waits for an answer
     bool clicked = false;
     const UpgradeRun run = RunUpgrade(
-        device, {.touchScript = "",
-                 .limit = 60s,
-                 .watch =
-                     [&](const std::vector<std::string>& events) {
-                         if (!clicked && EventsHavePanelWithButtons(events)) {
-                             std::this_thread::sleep_for(300ms);
-                             const std::string command =
-                                 "DISPLAY=" + display +
-                                 " xdotool search --name 'VORTAN UPGRADER'"
-                                 " mousemove --window %1 504 322 click 1 >/dev/null 2>&1";
-                             clicked = std::system(command.c_str()) == 0;
-                         }
-                     },
-                 .extraArgs = {"--display", "window"},
-                 .env = {{"DISPLAY", display}}});
+        device,
+        {.touchScript = "",
+         .limit = 60s,
+         .watch =
+             [&](const std::vector<std::string>& events) {
+                 if (!clicked && EventsHavePanelWithButtons(events)) {
+                     std::this_thread::sleep_for(300ms);
+                     const std::string command =
+                         "DISPLAY=" + display +
+                         // The window is the upgrader's (SDL) or its dialog's
+                         // (Windows, under Wine).
+                         " xdotool search --onlyvisible --name '^(VORTAN UPGRADER|Zipping)$'"
+                         " mousemove --window %1 504 322 click 1 >/dev/null 2>&1";
+                     clicked = std::system(command.c_str()) == 0;
+                 }
+             },
+         .extraArgs = {"--display", "window"},
+         .env = {{"DISPLAY", display}}});
     xvfb.Signal(SIGTERM);
     EXPECT_TRUE(clicked);
     EXPECT_EQ(run.process.exitCode, 0) << run.process.output.substr(0, 2000);
