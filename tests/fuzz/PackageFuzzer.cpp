@@ -95,7 +95,7 @@ void RunToolReaders(std::span<const uint8_t> bytes) {
     nandtool::PackageImages images;
     std::string error;
     if (nandtool::ReadPackageImages(Device().Fs() / kPackageFile, images, error)) {
-        for (const auto& [target, bytes] : images.images) {
+        for (const auto& [target, image] : images.images) {
             QXFUZZ_CHECK((images.targets & target) == target);
         }
     } else {
