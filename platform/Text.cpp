@@ -148,4 +148,49 @@ std::u16string_view WideView(const char16_t* text) {
     return {text, WideLength(text)};
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                          : lead >= 0xE0                 ? 3
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                         : 0;
+    if (length == 0 || at + length > text.size()) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string QuotedForMessage(std::string_view text) {
+    constexpr size_t kMaxShown = 60;
+    std::string shown = "'";
+    size_t at = 0;
+    for (size_t characters = 0; at < text.size() && characters < kMaxShown; ++characters) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+            ++at;
+        } else if (const size_t length = Utf8SequenceLength(text, at); length != 0) {
+            shown.append(text.substr(at, length));
+            at += length;
+        } else {
+            shown.push_back('?');
+            ++at;
+        }
+    }
+    if (at < text.size()) {
+        shown += "...";
+    }
+    return shown + "'";
+}
+
 } // namespace platform

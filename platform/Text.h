@@ -16,4 +16,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 size_t WideLength(const char16_t* text);
 std::u16string_view WideView(const char16_t* text);
 
+// Text from outside the program made safe to show in a message, in single
+// quotes: at most 60 characters ("..." after them), control characters and
+// bytes that are no UTF-8 shown as '?'.
+std::string QuotedForMessage(std::string_view text);
+
 } // namespace platform

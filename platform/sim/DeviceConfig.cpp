@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/Text.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/ScreenSize.h"
 
@@ -37,16 +38,7 @@ std::string_view Trim(std::string_view text) {
 
 // Text from the file, made safe to show in a message: bounded, printable.
 std::string Quoted(std::string_view text) {
-    constexpr size_t kMaxShown = 60;
-    std::string shown = "'";
-    for (size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-    }
-    if (text.size() > kMaxShown) {
-        shown += "...";
-    }
-    return shown + "'";
+    return QuotedForMessage(text);
 }
 
 std::vector<std::string_view> SplitList(std::string_view text, char separator) {

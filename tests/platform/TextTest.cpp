@@ -68,3 +68,36 @@ TEST(WideLengthTest, NullIsEmpty) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(QuotedForMessageTest, BoundsAndCleansOutsideText) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "--fast", "'--fast'"},
+        {"korean kept whole", "산돌고딕M.ttf", "'산돌고딕M.ttf'"},
+        {"control characters", "a\nb\x01", "'a?b?'"},
+        {"bytes that are no UTF-8", "\xff\xfe=1", "'?\?=1'"},
+        {"a cut sequence", "ab\xEC\x82", "'ab?\?'"},
+        {"long", std::string(61, 'x'), "'" + std::string(60, 'x') + "...'"},
+        {"exactly sixty", std::string(60, 'x'), "'" + std::string(60, 'x') + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::QuotedForMessage(c.text), c.shown);
+    }
+    std::string korean;
+    for (int i = 0; i < 70; ++i) {
+        korean += "한";
+    }
+    std::string expected = "'";
+    for (int i = 0; i < 60; ++i) {
+        expected += "한";
+    }
+    EXPECT_EQ(platform::QuotedForMessage(korean), expected + "...'"); // cut between characters
+}
+
+} // namespace

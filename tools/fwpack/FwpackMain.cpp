@@ -114,10 +114,10 @@ int RunBuild(const std::vector<std::string>& args) {
         } else if (option == "--time") {
             ok = value(time);
         } else {
-            return UsageError("unknown build option '" + option + "'");
+            return UsageError("unknown build option " + platform::QuotedForMessage(option));
         }
         if (!ok) {
-            return UsageError("option '" + option + "' needs a value");
+            return UsageError("option " + platform::QuotedForMessage(option) + " needs a value");
         }
     }
     if (output.empty()) {
@@ -130,7 +130,8 @@ int RunBuild(const std::vector<std::string>& args) {
         fwpack::PackageInput input;
         input.osVersion = platform::Utf8ToUtf16(version);
         if (input.osVersion.size() > 10) {
-            return UsageError("OS version text '" + version + "' is longer than 10 characters");
+            return UsageError("OS version text " + platform::QuotedForMessage(version) +
+                              " is longer than 10 characters");
         }
         if (time == "now") {
             const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -140,7 +141,8 @@ int RunBuild(const std::vector<std::string>& args) {
             char* end = nullptr;
             const long long seconds = std::strtoll(time.c_str(), &end, 10);
             if (end == time.c_str() || *end != '\0') {
-                return UsageError("--time takes seconds since 1970 or 'now', not '" + time + "'");
+                return UsageError("--time takes seconds since 1970 or 'now', not " +
+                                  platform::QuotedForMessage(time));
             }
             input.time = fwpack::DosTimeFromUnix(seconds);
         }
@@ -228,5 +230,5 @@ int main(int argc, char** argv) {
     if (command == "info") {
         return RunInfo(args);
     }
-    return UsageError("unknown command '" + command + "'");
+    return UsageError("unknown command " + platform::QuotedForMessage(command));
 }

@@ -7,6 +7,7 @@
 
 #include "platform/Debug.h"
 #include "platform/OutputFile.h"
+#include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
@@ -121,12 +122,14 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, const Comma
         } else if (Contains(accepted.flags, arg)) {
             parsed.flags[arg] = true;
         } else if (!arg.empty() && arg[0] == '-') {
-            err << "nandtool " << args[0] << ": unknown option " << arg << "\n";
+            err << "nandtool " << args[0] << ": unknown option " << platform::QuotedForMessage(arg)
+                << "\n";
             return std::nullopt;
         } else if (parsed.image.empty()) {
             parsed.image = arg;
         } else {
-            err << "nandtool " << args[0] << ": one image only (" << arg << ")\n";
+            err << "nandtool " << args[0] << ": one image only (" << platform::QuotedForMessage(arg)
+                << ")\n";
             return std::nullopt;
         }
     }
@@ -208,7 +211,8 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
     if (const auto text = a.values.find("--length"); text != a.values.end()) {
         length = ParseNumber(text->second);
         if (!length) {
-            err << "nandtool extract: --length: \"" << text->second << "\" is not a number\n";
+            err << "nandtool extract: --length: " << platform::QuotedForMessage(text->second)
+                << " is not a number\n";
             return kExitError;
         }
     }
@@ -300,7 +304,7 @@ int RunNandtool(const std::vector<std::string>& args, std::ostream& out, std::os
         const DebugToStderr debug(parsed->flags.contains("--debug"));
         return command.run(*parsed, out, err);
     }
-    err << "nandtool: unknown command \"" << args[0] << "\"\n\n" << kUsage;
+    err << "nandtool: unknown command " << platform::QuotedForMessage(args[0]) << "\n\n" << kUsage;
     return kExitError;
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/Text.h"
+
 namespace nandtool {
 
 std::optional<uint64_t> ParseNumber(const std::string& text) {
@@ -52,7 +54,8 @@ std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32
         const std::optional<uint64_t> last =
             dash == std::string::npos ? first : ParseNumber(item.substr(dash + 1));
         if (!first || !last || *first > *last) {
-            error = "\"" + item + "\" is not a block number or a range like 300-302";
+            error =
+                platform::QuotedForMessage(item) + " is not a block number or a range like 300-302";
             return std::nullopt;
         }
         if (*last >= blocks) {
@@ -65,7 +68,7 @@ std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32
         }
     }
     if (result.empty()) {
-        error = "no block numbers in \"" + text + "\"";
+        error = "no block numbers in " + platform::QuotedForMessage(text);
         return std::nullopt;
     }
     return result;
