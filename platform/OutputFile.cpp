@@ -38,8 +38,9 @@ std::string CannotWrite(const fs::path& target, const std::string& reason) {
     return "cannot write " + target.string() + ": " + reason;
 }
 
-// A name beside the destination that no one else uses; "x" in the mode makes
-// the open fail instead of taking over a file of the same name.
+// A name beside the destination that no one else uses: 48 random bits, and a
+// name that exists already is passed over. (The C runtimes of the Windows
+// build do not all know fopen's exclusive "x" mode.)
 std::FILE* OpenTemporary(const fs::path& destination, fs::path& temporary) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     constexpr int kAttempts = 16;
@@ -48,14 +49,14 @@ std::FILE* OpenTemporary(const fs::path& destination, fs::path& temporary) {
         std::snprintf(suffix, sizeof suffix, ".partial-%012llx",
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         temporary = destination.parent_path() / ("." + destination.filename().string() + suffix);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(temporary, ec))) {
+            continue;
+        }
         errno = 0;
-        if (std::FILE* stream = std::fopen(temporary.string().c_str(), "wbx")) {
-            return stream;
-        }
-        if (errno != EEXIST) {
-            return nullptr;
-        }
+        return std::fopen(temporary.string().c_str(), "wb");
     }
+    errno = EEXIST;
     return nullptr;
 }
 

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"testScript", {"test.sh", "--help"}, "test suite"},
         HelpCase{"setupScript", {"setup.sh", "--help"}, "Debian packages"},
         HelpCase{"fuzzScript", {"fuzz.sh", "--help"}, "--seconds N"},
-        HelpCase{"sanitizeScript", {"sanitize.sh", "--help"}, "address"}),
+        HelpCase{"sanitizeScript", {"sanitize.sh", "--help"}, "address"},
+        HelpCase{"formatScript", {"format.sh", "--help"}, "clang-format"}),
     qxtest::CaseName());
 
 // The README's example block, its work folder moved to `work` and its programs

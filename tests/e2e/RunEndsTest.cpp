@@ -253,6 +253,7 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(run.process.exitCode, 1) << run.process.output.substr(0, 2000);
     EXPECT_EQ(run.End(), "closed") << run.result;
+    EXPECT_EQ(run.process.output.find("X Error"), std::string::npos) << run.process.output;
     EXPECT_NE(run.result.find("\"panels\": [{"), std::string::npos) << run.result;
 }
 

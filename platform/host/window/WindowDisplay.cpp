@@ -15,6 +15,7 @@
 
 #include "platform/host/Display.h"
 #include "platform/host/HostRun.h"
+#include "platform/host/window/X11Watch.h"
 #include "platform/sim/Screenshots.h"
 
 namespace platform::host {
@@ -84,6 +85,7 @@ public:
                          SDL_GetError());
             return false;
         }
+        WatchForDestroyedWindow(window_.get());
         // Pointer positions stay in screen pixels even if the window is scaled.
         SDL_RenderSetLogicalSize(renderer_.get(), kScreenWidth, kScreenHeight);
         SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
@@ -127,6 +129,9 @@ public:
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             Handle(event);
+        }
+        if (WindowDestroyed()) {
+            EndRun(RunEnd::Closed, 1);
         }
     }
 
