@@ -13,6 +13,8 @@
 
 #include "platform/Debug.h"
 #include "platform/host/Display.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace platform::host {
 
@@ -40,6 +42,11 @@ void StartSignalThread() {
         int signal = 0;
         if (sigwait(&set, &signal) == 0) {
             DebugPrintf(u"signal %d: ending the run\r\n", signal);
+            // As a power cut would: the flash operation under way completes, no
+            // later one happens, and only then is the result written.
+            if (sim::SimulatedNand* chip = sim::InstalledSimulatedNand()) {
+                chip->CutPower();
+            }
             EndRun(RunEnd::Signal, 128 + signal);
         }
     }).detach();

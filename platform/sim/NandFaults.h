@@ -2,6 +2,7 @@
 // how the chip carries them out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,7 +44,10 @@ public:
     // An erase or program the chip is asked to carry out. False once the power
     // has gone (the first refusal calls the power-cut action).
     bool TakeChange();
-    bool PowerCut() const { return powerCut_; }
+    bool PowerCut() const { return powerCut_.load(); }
+    // The power goes now, from outside the chip (a stop request, a cut of the
+    // device's file system): no later change happens, and no action is called.
+    void CutPower() { powerCut_.store(true); }
     void SetPowerCutAction(std::function<void()> action) { powerCutAction_ = std::move(action); }
 
     bool EraseFails(uint32_t block) const;
@@ -63,7 +67,7 @@ public:
 private:
     NandFaults faults_;
     std::function<void()> powerCutAction_;
-    bool powerCut_ = false;
+    std::atomic<bool> powerCut_{false};
     uint64_t changeOperations_ = 0;
     // Read flips with `once` put into the register at its last load; the first
     // byte of their chunk read out uses them up.

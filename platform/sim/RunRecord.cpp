@@ -31,6 +31,7 @@ struct Record {
     std::vector<int> progress;
     std::vector<std::string> timeline;
     std::string step;
+    bool finished = false; // the end is written: nothing after it counts
 };
 
 Record& GetRecord() {
@@ -78,6 +79,9 @@ public:
                     bool withButtons) override {
         auto& record = GetRecord();
         std::lock_guard lock(record.mutex);
+        if (record.finished) {
+            return;
+        }
         Panel panel{Utf16ToUtf8(title), Utf16ToUtf8(text), withButtons};
         record.buttonsShown = withButtons;
         EmitLocked(record, "\"event\": \"panel\", \"title\": " + Quoted(panel.title) +
@@ -98,6 +102,9 @@ public:
     void PanelWiped() override {
         auto& record = GetRecord();
         std::lock_guard lock(record.mutex);
+        if (record.finished) {
+            return;
+        }
         record.buttonsShown = false;
         record.timeline.push_back("wiped");
         EmitLocked(record, "\"event\": \"panel-wiped\"");
@@ -106,6 +113,9 @@ public:
     void ProgressShown(int percent) override {
         auto& record = GetRecord();
         std::lock_guard lock(record.mutex);
+        if (record.finished) {
+            return;
+        }
         record.lastProgress = percent;
         record.progress.push_back(percent);
         EmitLocked(record, "\"event\": \"progress\", \"percent\": " + std::to_string(percent));
@@ -115,6 +125,9 @@ public:
     void StepStarted(std::string_view step) override {
         auto& record = GetRecord();
         std::lock_guard lock(record.mutex);
+        if (record.finished) {
+            return;
+        }
         record.step = std::string(step);
         record.timeline.push_back("step-start " + record.step);
         EmitLocked(record, "\"event\": \"step-start\", \"step\": " + Quoted(std::string(step)));
@@ -123,6 +136,9 @@ public:
     void StepFinished(std::string_view step, int result) override {
         auto& record = GetRecord();
         std::lock_guard lock(record.mutex);
+        if (record.finished) {
+            return;
+        }
         record.timeline.push_back("step-end " + std::string(step) + " " + std::to_string(result));
         EmitLocked(record, "\"event\": \"step-end\", \"step\": " + Quoted(std::string(step)) +
                                ", \"result\": " + std::to_string(result));
@@ -131,6 +147,9 @@ public:
     void UpgradeState(int updateKind, int upgradeResult) override {
         auto& record = GetRecord();
         std::lock_guard lock(record.mutex);
+        if (record.finished) {
+            return;
+        }
         record.updateKind = updateKind;
         record.upgradeResult = upgradeResult;
     }
@@ -211,6 +230,7 @@ void ResetRunRecord() {
     record.updateKind = 0;
     record.upgradeResult = 0;
     record.step.clear();
+    record.finished = false;
 }
 
 bool StartRunRecord(const std::filesystem::path& resultFile,
@@ -222,6 +242,7 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
     record.resultFile = resultFile;
     record.progressLine = progressLine;
     SetClearProgressLineBeforeDebug(progressLine);
+    record.finished = false;
     if (!eventsFile.empty()) {
         record.events = OutputFile::Create(eventsFile, error);
         if (!record.events) {
@@ -241,6 +262,12 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
 void FinishRunRecord(const char* end, const std::string& reason) {
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
+    if (record.finished) {
+        return;
+    }
+    // A worker that is still running must not add to a record whose result is
+    // written: the events and the result agree.
+    record.finished = true;
     std::ostringstream body;
     body << "\"end\": " << Quoted(end);
     if (!reason.empty()) {

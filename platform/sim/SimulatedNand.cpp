@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,7 @@ std::string Hex(uint32_t value) {
 } // namespace
 
 struct SimulatedNand::Impl {
+    std::mutex commandMutex;
     // Where the chip is in its command protocol.
     enum class Phase {
         Idle,
@@ -487,6 +489,9 @@ std::unique_ptr<SimulatedNand> SimulatedNand::OpenImage(const std::filesystem::p
 }
 
 void SimulatedNand::WriteCommand(uint8_t command) {
+    // An erase or program happens inside its confirm command: CutPower waits
+    // for it, so the power never goes in the middle of one.
+    std::lock_guard lock(impl_->commandMutex);
     impl_->Command(command);
 }
 
@@ -599,6 +604,11 @@ void SimulatedNand::SetPowerCutHandler(std::function<void()> handler) {
 
 bool SimulatedNand::PowerCut() const {
     return impl_->faults.PowerCut();
+}
+
+void SimulatedNand::CutPower() {
+    std::lock_guard lock(impl_->commandMutex);
+    impl_->faults.CutPower();
 }
 
 } // namespace platform::sim

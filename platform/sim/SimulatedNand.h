@@ -93,6 +93,9 @@ public:
     // changes; the run installs what else happens (it ends with status 99).
     void SetPowerCutHandler(std::function<void()> handler);
     bool PowerCut() const;
+    // The power goes at the next operation boundary (an erase or program under
+    // way completes first); the chip takes no more changes. Any thread.
+    void CutPower();
 
     struct Impl;
 

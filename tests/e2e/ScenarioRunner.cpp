@@ -182,6 +182,12 @@ int UpgradeRun::UpgradeResult() const {
     return std::regex_search(result, m, value) ? std::stoi(m[1].str()) : -1;
 }
 
+int UpgradeRun::LastProgress() const {
+    std::smatch m;
+    static const std::regex value("\"lastProgress\": (-?[0-9]+)");
+    return std::regex_search(result, m, value) ? std::stoi(m[1].str()) : -1;
+}
+
 int UpgradeRun::PanelsWithButtons() const {
     int count = 0;
     for (size_t at = result.find("\"buttons\": true"); at != std::string::npos;
@@ -229,14 +235,23 @@ UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
     UpgradeRun run;
     {
         Process process(argv, work / "upgrader.log", options.env);
+        bool collected = false;
         const auto deadline = std::chrono::steady_clock::now() + options.limit;
         while (process.Running() && std::chrono::steady_clock::now() < deadline) {
             if (options.watch) {
                 options.watch(LiveEvents(work / "events.jsonl"));
             }
+            if (options.terminateWhen && options.terminateWhen(ReadLines(work / "events.jsonl"))) {
+                process.Signal(SIGTERM);
+                run.process = process.Wait(options.limit);
+                collected = true;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        run.process = process.Wait(std::chrono::milliseconds(0));
+        if (!collected) {
+            run.process = process.Wait(std::chrono::milliseconds(0));
+        }
     }
     run.result = ReadText(work / "result.json");
     run.events = ReadLines(work / "events.jsonl");

@@ -87,6 +87,7 @@ struct UpgradeRun {
     std::string End() const;         // "reboot", "exit", ...
     int UpgradeResult() const;
     int PanelsWithButtons() const;
+    int LastProgress() const; // the result's lastProgress, -1 when missing
     bool HasEvent(const std::string& fragment) const;
 };
 
@@ -98,6 +99,8 @@ struct UpgradeOptions {
     std::function<void(const std::vector<std::string>& events)> watch = nullptr;
     std::vector<std::string> extraArgs = {};
     std::map<std::string, std::string> env = {};
+    // Checked with the events every 20 ms: once true, the upgrader gets SIGTERM.
+    std::function<bool(const std::vector<std::string>& events)> terminateWhen = nullptr;
 };
 
 UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options);

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -276,6 +279,43 @@ void PowerCutDuringOsImageKeepsThePreviousSlot(Device& device) {
         << "slot 1st and the records";
 }
 
+// SIGTERM in the middle of programming ends the run as a power cut would: no
+// flash operation after it, and a result written after the last event, which
+// agrees with it.
+void SignalWhileProgrammingStopsLikeAPowerCut(Device& device) {
+    device.AddStores(true, true);
+    device.WritePackage(Package(13, true, false));
+    // The percentage of a progress line; -1 for other lines (or one half written).
+    auto percentOf = [](const std::string& line) {
+        constexpr std::string_view kKey = "\"percent\": ";
+        const size_t at = line.find(kKey);
+        const size_t digits = at + kKey.size();
+        if (at == std::string::npos || digits >= line.size() || !std::isdigit(line[digits])) {
+            return -1;
+        }
+        return std::atoi(line.c_str() + digits);
+    };
+    UpgradeOptions options;
+    options.terminateWhen = [&](const std::vector<std::string>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const std::string& line) { return percentOf(line) >= 45; });
+    };
+    const UpgradeRun run = RunUpgrade(device, options);
+    EXPECT_EQ(run.process.exitCode, 128 + SIGTERM);
+    EXPECT_EQ(run.End(), "signal");
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_NE(run.events.back().find("\"event\": \"end\""), std::string::npos)
+        << "nothing after the end: " << run.events.back();
+    int lastShown = 0;
+    for (const std::string& line : run.events) {
+        if (line.find("\"event\": \"progress\"") != std::string::npos) {
+            lastShown = percentOf(line);
+        }
+    }
+    EXPECT_GE(lastShown, 45);
+    EXPECT_EQ(run.LastProgress(), lastShown);
+}
+
 void WindowDisplayUnderXvfbNoReboots(Device& device) {
     if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -330,6 +370,7 @@ const Scenario kScenarios[] = {
     {"SecondInstanceEndsAt255", SecondInstanceEndsAt255},
     {"ServiceGestureStartsTheShellAndExits", ServiceGestureStartsTheShellAndExits},
     {"PowerCutDuringOsImageKeepsThePreviousSlot", PowerCutDuringOsImageKeepsThePreviousSlot},
+    {"SignalWhileProgrammingStopsLikeAPowerCut", SignalWhileProgrammingStopsLikeAPowerCut},
     {"WindowDisplayUnderXvfbNoReboots", WindowDisplayUnderXvfbNoReboots},
 };
 

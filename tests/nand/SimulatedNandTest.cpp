@@ -334,6 +334,21 @@ TEST_F(SimulatedChip, PowerCutAfterZeroTakesNoChangeAtAll) {
     EXPECT_EQ(Chip().Counters().blockErases, 0u);
 }
 
+// A stop from outside (a signal ending the run): no change after it, no
+// power-cut action, reads still answer.
+TEST_F(SimulatedChip, CutPowerStopsEveryLaterChange) {
+    EXPECT_EQ(Port().Program(1, 0, {0x00}), kReady);
+    Chip().CutPower();
+    EXPECT_TRUE(Chip().PowerCut());
+    Port().Program(2, 0, {0x00});
+    Port().Erase(0);
+    EXPECT_EQ(powerCuts_, 0);
+    EXPECT_EQ(Raw(1, 0, 1)[0], 0x00);
+    EXPECT_EQ(Raw(2, 0, 1)[0], 0xFF);
+    EXPECT_EQ(Chip().Counters().blockErases, 0u);
+    EXPECT_EQ(Port().Read(1, 0, 1)[0], 0x00);
+}
+
 // Protocol mistakes a driver could make: each is an error the test sees, and
 // none changes the flash.
 struct ProtocolCase {
