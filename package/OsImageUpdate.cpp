@@ -114,6 +114,12 @@ bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t entrySize, platfo
         }
         uint32_t written = 0;
         if (piece > 0 && (!platform::WriteFile(file, chunk, piece, &written) || written != piece)) {
+            const uint32_t error = platform::GetLastError();
+            if (error == platform::kErrorDiskFull) {
+                platform::DebugPrintf(u"Staging failed : the flash file system is full\r\n");
+            } else {
+                platform::DebugPrintf(u"Staging failed : write error %d\r\n", error);
+            }
             return false;
         }
         entryDone += piece;
@@ -176,6 +182,21 @@ bool StageArchive(Staging& staging, const uint8_t* data, uint32_t length) {
     return true;
 }
 
+// Removes the staging files that exist (an earlier run's, or this run's after a
+// failure), so that none keeps the file system full; only a file that stays
+// is logged.
+void RemoveLeftStagingFiles() {
+    for (const FlashTargetEntry& target : kFlashTargets) {
+        if (platform::GetFileAttributes(target.stagingPath) == platform::kInvalidFileAttributes) {
+            continue;
+        }
+        platform::SetFileAttributes(target.stagingPath, platform::kFileAttributeArchive);
+        if (!platform::DeleteFile(target.stagingPath)) {
+            platform::DebugPrintf(target.deleteFailedFormat, platform::GetLastError());
+        }
+    }
+}
+
 // Removes all five staging files, whether or not this run wrote them.
 void DeleteStagingFiles() {
     for (const FlashTargetEntry& target : kFlashTargets) {
@@ -214,6 +235,8 @@ int32_t ToUpperAscii(const char16_t* source, char16_t* destination) {
 }
 
 int32_t UpdateOsImages(UpgradeContext& context) {
+    // What a cut or a failed run left would take room from this one.
+    RemoveLeftStagingFiles();
     CCeFile package;
     if (!package.Open(kPackagePath, u"rb")) {
         context.ShowFailure(MessageText::UpgradeFileNotExist);
@@ -230,6 +253,7 @@ int32_t UpdateOsImages(UpgradeContext& context) {
     Staging staging{context, nullptr};
     if (!StageArchive(staging, archiveData.get(), length)) {
         archiveData.reset();
+        RemoveLeftStagingFiles();
         context.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }

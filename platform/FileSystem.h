@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -23,7 +25,8 @@ constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 // kErrorAccessDenied. Returns kInvalidHandle on failure (see GetLastError).
 Handle CreateFileForWrite(const char16_t* path, uint32_t attributes);
 
-// Writes `size` bytes; `written` (may be null) receives the count written.
+// Writes `size` bytes; `written` (may be null) receives the count written. A
+// full file system fails with kErrorDiskFull.
 bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written);
 
 // Sets the times of an open file; null pointers leave that time alone. The host
@@ -35,6 +38,19 @@ bool DeleteFile(const char16_t* path);
 bool SetFileAttributes(const char16_t* path, uint32_t attributes);
 uint32_t GetFileAttributes(const char16_t* path); // kInvalidFileAttributes when missing
 bool CreateDirectory(const char16_t* path);       // fails when it exists (kErrorAlreadyExists)
+
+// Renames `source` to `target` in the same folder tree, replacing a target file
+// in one step, so that whoever looks finds the old file or the new one (the
+// platform's atomic replace). Fails for a missing source or a folder target.
+bool MoveFileReplacing(const char16_t* source, const char16_t* target);
+
+// The entries of a folder (files and folders, not "." and ".."). False when the
+// folder cannot be read.
+struct FolderEntry {
+    std::u16string name;
+    uint32_t attributes;
+};
+bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries);
 
 // The C runtime's buffered stream opened by a wide device path and wide mode
 // ("rb", "w", "r", ...). Opening for writing honours the read-only attribute.

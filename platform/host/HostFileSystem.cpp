@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "platform/host/HostErrors.h"
 #include "platform/sim/DevicePaths.h"
+#include "platform/sim/FileFaults.h"
 
 namespace platform {
 
@@ -47,6 +48,15 @@ constexpr mode_t kReadOnlyFileMode = S_IRUSR | S_IRGRP | S_IROTH;
 
 bool IsReadOnlyMode(mode_t mode) {
     return (mode & kWriteBits) == 0;
+}
+
+// After the device's power went (a file system fault point) nothing changes.
+bool PowerGone() {
+    if (sim::FilePowerCut()) {
+        SetLastError(kErrorNotReady);
+        return true;
+    }
+    return false;
 }
 
 // Maps a device path, or sets the last error and gives nothing.
@@ -156,6 +166,9 @@ std::optional<StreamMode> ConvertMode(const char16_t* mode) {
 } // namespace
 
 Handle CreateFileForWrite(const char16_t* path, uint32_t attributes) {
+    if (PowerGone()) {
+        return kInvalidHandle;
+    }
     const std::optional<fs::path> host = MapOrFail(path);
     if (!host) {
         return kInvalidHandle;
@@ -199,6 +212,19 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    switch (sim::TakeFileWrite()) {
+    case sim::FileWrite::Done:
+        break;
+    case sim::FileWrite::DiskFull:
+        SetLastError(kErrorDiskFull);
+        return false;
+    case sim::FileWrite::IoError:
+        SetLastError(kErrorWriteFault);
+        return false;
+    case sim::FileWrite::PowerCut:
+        SetLastError(kErrorNotReady);
+        return false;
+    }
     const auto* bytes = static_cast<const unsigned char*>(data);
     uint32_t done = 0;
     while (done < size) {
@@ -210,7 +236,9 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
             if (written != nullptr) {
                 *written = done;
             }
-            SetLastError(n < 0 && errno != ENOSPC ? host::ErrorFromErrno(errno) : kErrorWriteFault);
+            SetLastError(n < 0 && errno == ENOSPC ? kErrorDiskFull
+                         : n < 0                  ? host::ErrorFromErrno(errno)
+                                                  : kErrorWriteFault);
             return false;
         }
         done += static_cast<uint32_t>(n);
@@ -250,6 +278,9 @@ bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
 }
 
 bool DeleteFile(const char16_t* path) {
+    if (PowerGone()) {
+        return false;
+    }
     const std::optional<fs::path> host = MapOrFail(path);
     if (!host) {
         return false;
@@ -271,6 +302,9 @@ bool DeleteFile(const char16_t* path) {
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
+    if (PowerGone()) {
+        return false;
+    }
     const std::optional<fs::path> host = MapOrFail(path);
     if (!host) {
         return false;
@@ -314,6 +348,9 @@ uint32_t GetFileAttributes(const char16_t* path) {
 }
 
 bool CreateDirectory(const char16_t* path) {
+    if (PowerGone()) {
+        return false;
+    }
     const std::optional<fs::path> host = MapOrFail(path);
     if (!host) {
         return false;
@@ -325,10 +362,66 @@ bool CreateDirectory(const char16_t* path) {
     return true;
 }
 
+bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
+    if (PowerGone()) {
+        return false;
+    }
+    const std::optional<fs::path> from = MapOrFail(source);
+    const std::optional<fs::path> to = from ? MapOrFail(target) : std::nullopt;
+    if (!from || !to) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(from->c_str(), &st) != 0) {
+        FailWithErrno(*from, errno);
+        return false;
+    }
+    if (::stat(to->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    // rename() replaces the target in one step.
+    if (::rename(from->c_str(), to->c_str()) != 0) {
+        FailWithErrno(*to, errno);
+        return false;
+    }
+    return true;
+}
+
+bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    const std::optional<fs::path> host = MapOrFail(folder);
+    if (!host) {
+        return false;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(*host, ec);
+    if (ec) {
+        SetLastError(ec == std::errc::no_such_file_or_directory ? kErrorPathNotFound
+                                                                : kErrorAccessDenied);
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0) {
+            continue; // gone meanwhile
+        }
+        uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+        if (IsReadOnlyMode(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            attributes |= kFileAttributeReadOnly;
+        }
+        entries.push_back({Utf8ToUtf16(it->path().filename().string()), attributes});
+    }
+    return !ec;
+}
+
 FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
     const std::optional<StreamMode> streamMode = ConvertMode(mode);
     if (!streamMode) {
         SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    if (streamMode->writes && PowerGone()) {
         return nullptr;
     }
     const std::optional<fs::path> host = MapOrFail(path);

@@ -13,6 +13,7 @@
 
 #include "platform/Debug.h"
 #include "platform/host/Display.h"
+#include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
 
@@ -47,6 +48,7 @@ void StartSignalThread() {
             if (sim::SimulatedNand* chip = sim::InstalledSimulatedNand()) {
                 chip->CutPower();
             }
+            sim::CutFilePower();
             EndRun(RunEnd::Signal, 128 + signal);
         }
     }).detach();

@@ -140,6 +140,15 @@ public:
         return *number;
     }
 
+    // The number of a file write, counted from 1.
+    uint64_t WriteNumber() const {
+        const auto number = ParseNumber<uint64_t>(value_, 1, UINT64_MAX);
+        if (!number) {
+            Fail(Quoted(value_) + " is not a write number (1 or more)");
+        }
+        return *number;
+    }
+
     int32_t Threshold() const {
         const auto number = ParseNumber<int32_t>(value_, 0, INT32_MAX);
         if (!number) {
@@ -196,6 +205,12 @@ const std::vector<std::pair<std::string_view, KeyHandler>>& KeyHandlers() {
          [](const LineParser& p, DeviceConfig& c) { c.readFlips = p.ReadFlips(); }},
         {"nand.power_cut_after",
          [](const LineParser& p, DeviceConfig& c) { c.powerCutAfter = p.Count(); }},
+        {"fs.power_cut_after",
+         [](const LineParser& p, DeviceConfig& c) { c.fileFaults.powerCutAfter = p.Count(); }},
+        {"fs.full_at_write",
+         [](const LineParser& p, DeviceConfig& c) { c.fileFaults.fullAtWrite = p.WriteNumber(); }},
+        {"fs.error_at_write",
+         [](const LineParser& p, DeviceConfig& c) { c.fileFaults.errorAtWrite = p.WriteNumber(); }},
         {"gesture.region1",
          [](const LineParser& p, DeviceConfig& c) { c.gesture.regions[0] = p.Region(); }},
         {"gesture.region2",

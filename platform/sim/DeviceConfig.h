@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Types.h"
+#include "platform/sim/FileFaults.h"
 #include "platform/sim/NandFaults.h"
 
 namespace platform::sim {
@@ -32,6 +33,7 @@ struct DeviceConfig {
     std::vector<uint32_t> programFails;
     std::vector<ReadFlip> readFlips;
     std::optional<uint64_t> powerCutAfter;
+    FileFaults fileFaults; // the flash file system's fault points (fs.*)
     GestureSettings gesture;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/DevicePaths.h"
+#include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/Screenshots.h"
@@ -55,6 +56,14 @@ bool OpenNand(const RunOptions& options, std::function<void()> powerCutAction, s
     if (!chip) {
         return false;
     }
+    // One device, one power: a cut at a file system fault point ends the run
+    // the same way, with the chip stopped first.
+    SimulatedNand* const installed = chip.get();
+    SetFileFaults(CurrentDeviceConfig().fileFaults);
+    SetFilePowerCutAction([installed, powerCutAction] {
+        installed->CutPower();
+        powerCutAction();
+    });
     chip->SetPowerCutHandler(std::move(powerCutAction));
     InstallSimulatedNand(std::move(chip));
     return true;

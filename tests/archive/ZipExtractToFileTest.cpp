@@ -11,6 +11,7 @@
 
 #include "archive/ZipArchive.h"
 #include "platform/FileSystem.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -127,6 +128,28 @@ TEST_F(ExtractToFile, AReadOnlyFileInTheWayCannotBeOpened) {
                     fs::perms::owner_read | fs::perms::group_read);
     EXPECT_EQ(ZipArchive::ExtractToFile(zip_.get(), kFile, u"f.txt"), ZipStatus::CannotOpen);
     EXPECT_EQ(device_.ReadFile("NAND Flash/f.txt"), "old");
+}
+
+// A full flash file system or a failing write is a real device error: the
+// extraction reports WriteFailed.
+TEST_F(ExtractToFile, AWriteThatFailsIsWriteFailed) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> fullAt;
+        std::optional<uint64_t> errorAt;
+    };
+    const Case cases[] = {
+        {"DiskFullAtOnce", 1, {}}, {"DiskFullInTheMiddle", 2, {}}, {"IoError", {}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::FileFaults faults;
+        faults.fullAtWrite = c.fullAt;
+        faults.errorAtWrite = c.errorAt;
+        platform::sim::SetFileFaults(faults);
+        EXPECT_EQ(ZipArchive::ExtractToFile(zip_.get(), kBig, u"big.bin"), ZipStatus::WriteFailed);
+        platform::sim::SetFileFaults({});
+    }
+    EXPECT_EQ(ZipArchive::ExtractToFile(zip_.get(), kBig, u"big.bin"), ZipStatus::Ok);
 }
 
 TEST_F(ExtractToFile, AFileWhereAFolderBelongsCannotBeOpened) {

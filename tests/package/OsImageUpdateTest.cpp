@@ -11,6 +11,7 @@
 #include "flash/RegionProgrammer.h"
 #include "package/OsImageUpdate.h"
 #include "platform/FileSystem.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -239,22 +240,62 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SdCard& card) {
                        fs::create_directories(card.device.Host("NAND Flash/MBOOT.NB0"));
                        card.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 4)}});
-                   }},
-        BrokenCase{"ReadOnlyStagingFileInTheWay",
-                   [](SdCard& card) {
-                       card.device.WriteFile("NAND Flash/MBOOT.NB0", "old");
-                       platform::SetFileAttributes(u"\\NAND Flash\\MBOOT.NB0",
-                                                   platform::kFileAttributeReadOnly);
-                       card.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 5)}});
                    }}),
     qxtest::CaseName());
 
-TEST_F(OsImageUpdateTest, DamagedEntryLeavesTheEarlierStagingFile) {
+// Staging files never stay to fill the file system: a failed staging removes
+// what it wrote, and the next OS step removes what a cut left (even read-only).
+TEST_F(OsImageUpdateTest, NoStagingFileOutlivesAFailureOrACut) {
     fwpack::ZipInput nk = Entry("FLASH DATA/NK.NB0", FakeNkImage(70000, kImageStart));
     nk.crcOverride = 0x1;
     card.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(3000, 6)), nk});
     EXPECT_EQ(Run(), 0);
-    EXPECT_TRUE(StagingLeft("MBOOT.NB0"));
+    EXPECT_EQ(context.panels, std::vector<Panel>{kFileNotExistPanel});
+    ExpectNoStagingFiles();
+
+    device.WriteFile("NAND Flash/EMERGENCY.NB0", std::string(300000, 'x'));
+    device.WriteFile("NAND Flash/MBOOT.NB0", "old");
+    platform::SetFileAttributes(u"\\NAND Flash\\MBOOT.NB0", platform::kFileAttributeReadOnly);
+    card.PlaceArchive({Entry("FLASH DATA/BOOTLOGO.BIN", PatternBytes(3000, 7)), nk});
+    context.panels.clear();
+    EXPECT_EQ(Run(), 0);
+    ExpectNoStagingFiles();
+}
+
+// A full flash file system while staging: logged as such, the Parts' panel,
+// and nothing left behind that would keep it full.
+TEST_F(OsImageUpdateTest, FullFileSystemWhileStagingIsLoggedAndCleanedUp) {
+    struct Case {
+        const char* name;
+        platform::sim::FileFaults faults;
+        const char* line;
+    };
+    auto faults = [](std::optional<uint64_t> full, std::optional<uint64_t> error) {
+        platform::sim::FileFaults f;
+        f.fullAtWrite = full;
+        f.errorAtWrite = error;
+        return f;
+    };
+    const Case cases[] = {
+        {"FullAtTheFirstWrite", faults(1, {}), "Staging failed : the flash file system is full"},
+        {"FullInTheSecondImage", faults(3, {}), "Staging failed : the flash file system is full"},
+        {"IoError", faults({}, 2), "Staging failed : write error 29"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.PlaceImages(
+            {{"MBOOT.NB0", PatternBytes(0x8000, 8)}, {"BOOTLOGO.BIN", PatternBytes(0x8000, 9)}});
+        context.panels.clear();
+        log.Clear();
+        platform::sim::SetFileFaults(c.faults);
+        Chip().ResetCounters();
+        EXPECT_EQ(Run(), 0);
+        platform::sim::SetFileFaults({});
+        EXPECT_EQ(context.panels, std::vector<Panel>{kFileNotExistPanel});
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        EXPECT_EQ(Chip().Counters().blockErases, 0u) << "nothing reached the flash";
+        ExpectNoStagingFiles();
+    }
 }
 
 TEST_F(OsImageUpdateTest, NamesAreUpperCasedForAsciiLettersOnly) {

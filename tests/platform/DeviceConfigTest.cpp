@@ -35,6 +35,9 @@ TEST(DeviceConfigTest, ParsesEveryKey) {
                           "nand.program_fails = 0,65535\n"
                           "nand.read_flips = 300:1:1, 301:3:2:once\n"
                           "nand.power_cut_after = 0\n"
+                          "fs.power_cut_after = 12\n"
+                          "fs.full_at_write = 3\n"
+                          "fs.error_at_write = 1\n"
                           "gesture.region1 = 0,0,100,100\n"
                           "gesture.region2 = 700, 0, 800, 100\n"
                           "gesture.region3 = 700,380,800,480\n"
@@ -55,6 +58,9 @@ TEST(DeviceConfigTest, ParsesEveryKey) {
     EXPECT_EQ(config.readFlips[1].bits, 2u);
     EXPECT_TRUE(config.readFlips[1].once);
     EXPECT_EQ(config.powerCutAfter, 0u);
+    EXPECT_EQ(config.fileFaults.powerCutAfter, 12u);
+    EXPECT_EQ(config.fileFaults.fullAtWrite, 3u);
+    EXPECT_EQ(config.fileFaults.errorAtWrite, 1u);
     EXPECT_EQ(config.gesture.regions[0].right, 100);
     EXPECT_EQ(config.gesture.regions[1].left, 700);
     EXPECT_EQ(config.gesture.regions[2].top, 380);
@@ -85,6 +91,8 @@ const BadLineCase kBadLines[] = {
     {"FlipTooShort", "nand.read_flips = 5:0\n", 1, "page:chunk:bits"},
     {"PowerCutNegative", "nand.power_cut_after = -3\n", 1, "'nand.power_cut_after'"},
     {"PowerCutEmpty", "nand.power_cut_after =\n", 1, "'nand.power_cut_after'"},
+    {"FullAtWriteZero", "fs.full_at_write = 0\n", 1, "'fs.full_at_write'"},
+    {"ErrorAtWriteText", "fs.error_at_write = soon\n", 1, "'fs.error_at_write'"},
     {"RegionOutside", "gesture.region1 = 0,0,801,80\n", 1, "'gesture.region1'"},
     {"RegionInverted", "gesture.region2 = 100,0,50,80\n", 1, "left must be below right"},
     {"RegionEmpty", "gesture.region3 = 10,10,10,20\n", 1, "'gesture.region3'"},

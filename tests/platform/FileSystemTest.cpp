@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
@@ -208,6 +212,92 @@ TEST_F(FileSystemTest, StreamsReadWriteAndRefuseFolders) {
     EXPECT_EQ(GetLastError(), kErrorFileNotFound);
     EXPECT_EQ(OpenFileStream(u"\\Missing\\x.bin", u"w"), nullptr);
     EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FileSystemTest, MoveReplacesTheTargetInOneStep) {
+    Create(u"\\NAND Flash\\new.tmp", "new");
+    Create(u"\\NAND Flash\\f.txt", "old", kFileAttributeReadOnly);
+    ASSERT_TRUE(MoveFileReplacing(u"\\NAND Flash\\new.tmp", u"\\nand flash\\F.TXT"));
+    EXPECT_EQ(device.ReadFile("NAND Flash/f.txt"), "new");
+    EXPECT_FALSE(fs::exists(device.Host("NAND Flash/new.tmp")));
+    EXPECT_FALSE(MoveFileReplacing(u"\\NAND Flash\\new.tmp", u"\\NAND Flash\\f.txt"));
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    Create(u"\\NAND Flash\\g.txt", "g");
+    ASSERT_TRUE(CreateDirectory(u"\\NAND Flash\\dir"));
+    EXPECT_FALSE(MoveFileReplacing(u"\\NAND Flash\\g.txt", u"\\NAND Flash\\dir"));
+}
+
+TEST_F(FileSystemTest, ListFolderGivesNamesAndAttributes) {
+    ASSERT_TRUE(CreateDirectory(u"\\NAND Flash\\sub"));
+    Create(u"\\NAND Flash\\a.txt", "a");
+    Create(u"\\NAND Flash\\r.txt", "r", kFileAttributeReadOnly);
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(ListFolder(u"\\NAND Flash", entries));
+    std::map<std::u16string, uint32_t> found;
+    for (const FolderEntry& entry : entries) {
+        found[entry.name] = entry.attributes;
+    }
+    EXPECT_EQ(found, (std::map<std::u16string, uint32_t>{
+                         {u"a.txt", kFileAttributeArchive},
+                         {u"r.txt", kFileAttributeArchive | kFileAttributeReadOnly},
+                         {u"sub", kFileAttributeDirectory}}));
+    EXPECT_FALSE(ListFolder(u"\\NAND Flash\\missing", entries));
+}
+
+// The device's file system fault points: a full disk or an I/O error at the Nth
+// write, and the power going after N writes (nothing changes after it).
+TEST_F(FileSystemTest, FaultPointsStopWritesAsTheDeviceWould) {
+    struct Case {
+        const char* name;
+        sim::FileFaults faults;
+        std::vector<uint32_t> errors; // per write: 0 written, else the error
+        bool powerGone;
+    };
+    auto faults = [](std::optional<uint64_t> cut, std::optional<uint64_t> full,
+                     std::optional<uint64_t> error) {
+        sim::FileFaults f;
+        f.powerCutAfter = cut;
+        f.fullAtWrite = full;
+        f.errorAtWrite = error;
+        return f;
+    };
+    const Case cases[] = {
+        {"FullFromTheSecond", faults({}, 2, {}), {0, kErrorDiskFull, kErrorDiskFull}, false},
+        {"ErrorAtTheSecondOnly", faults({}, {}, 2), {0, kErrorWriteFault, 0}, false},
+        {"CutAfterOne", faults(1, {}, {}), {0, kErrorNotReady, kErrorNotReady}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int cuts = 0;
+        sim::SetFilePowerCutAction([&] { ++cuts; });
+        sim::SetFileFaults(c.faults);
+        const Handle file = CreateFileForWrite(u"\\NAND Flash\\w.bin", kFileAttributeNormal);
+        ASSERT_TRUE(IsOpenHandle(file));
+        for (uint32_t expected : c.errors) {
+            uint32_t written = 0;
+            EXPECT_EQ(WriteFile(file, "x", 1, &written), expected == 0);
+            if (expected != 0) {
+                EXPECT_EQ(GetLastError(), expected);
+            }
+        }
+        CloseHandle(file);
+        EXPECT_EQ(cuts, c.powerGone ? 1 : 0);
+        EXPECT_EQ(DeleteFile(u"\\NAND Flash\\w.bin"), !c.powerGone);
+        EXPECT_EQ(CreateDirectory(u"\\NAND Flash\\d"), !c.powerGone);
+        FILE* const stream = OpenFileStream(u"\\NAND Flash\\s.txt", u"w");
+        EXPECT_EQ(stream == nullptr, c.powerGone);
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+        sim::SetFileFaults({});
+        sim::SetFilePowerCutAction(nullptr);
+        fs::remove_all(device.Host("NAND Flash/d"));
+        fs::remove(device.Host("NAND Flash/w.bin"));
+    }
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#include "platform/sim/FileFaults.h"
+
+#include <mutex>
+
+namespace platform::sim {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    FileFaults faults;
+    uint64_t writes = 0;
+    bool powerCut = false;
+    std::function<void()> action;
+};
+
+State& GetState() {
+    static State state;
+    return state;
+}
+
+} // namespace
+
+void SetFileFaults(const FileFaults& faults) {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.faults = faults;
+    state.writes = 0;
+    state.powerCut = false;
+}
+
+FileWrite TakeFileWrite() {
+    State& state = GetState();
+    std::function<void()> action;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.powerCut) {
+            return FileWrite::PowerCut;
+        }
+        if (state.faults.powerCutAfter && state.writes >= *state.faults.powerCutAfter) {
+            state.powerCut = true;
+            action = state.action;
+        } else {
+            const uint64_t number = ++state.writes; // 1 = the first write
+            if (state.faults.errorAtWrite && number == *state.faults.errorAtWrite) {
+                return FileWrite::IoError;
+            }
+            if (state.faults.fullAtWrite && number >= *state.faults.fullAtWrite) {
+                return FileWrite::DiskFull;
+            }
+            return FileWrite::Done;
+        }
+    }
+    if (action) {
+        action();
+    }
+    return FileWrite::PowerCut;
+}
+
+bool FilePowerCut() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    return state.powerCut;
+}
+
+void CutFilePower() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.powerCut = true;
+}
+
+void SetFilePowerCutAction(std::function<void()> action) {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.action = std::move(action);
+}
+
+uint64_t FileWritesTaken() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    return state.writes;
+}
+
+} // namespace platform::sim
