@@ -241,7 +241,7 @@ UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
             if (options.watch) {
                 options.watch(LiveEvents(work / "events.jsonl"));
             }
-            if (options.terminateWhen && options.terminateWhen(ReadLines(work / "events.jsonl"))) {
+            if (options.terminateWhen && options.terminateWhen(LiveEvents(work / "events.jsonl"))) {
                 process.Signal(SIGTERM);
                 run.process = process.Wait(options.limit);
                 collected = true;

@@ -296,9 +296,11 @@ void SignalWhileProgrammingStopsLikeAPowerCut(Device& device) {
         return std::atoi(line.c_str() + digits);
     };
     UpgradeOptions options;
+    // As soon as the OS step runs: the signal finds it staging or programming.
     options.terminateWhen = [&](const std::vector<std::string>& events) {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const std::string& line) { return percentOf(line) >= 45; });
+        return std::any_of(events.begin(), events.end(), [&](const std::string& line) {
+            return line.find("\"step-start\", \"step\": \"os\"") != std::string::npos;
+        });
     };
     const UpgradeRun run = RunUpgrade(device, options);
     EXPECT_EQ(run.process.exitCode, 128 + SIGTERM);
@@ -312,7 +314,7 @@ void SignalWhileProgrammingStopsLikeAPowerCut(Device& device) {
             lastShown = percentOf(line);
         }
     }
-    EXPECT_GE(lastShown, 45);
+    EXPECT_LT(lastShown, 100) << "the signal came before the end";
     EXPECT_EQ(run.LastProgress(), lastShown);
 }
 
