@@ -6,11 +6,22 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/sim/FileFaults.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace platform {
 
 namespace {
+
+// After the simulated device's power went (a file system fault point) nothing
+// changes any more.
+bool PowerGone() {
+    if (sim::FilePowerCut()) {
+        ::SetLastError(ERROR_NOT_READY);
+        return true;
+    }
+    return false;
+}
 
 std::optional<std::wstring> MapOrFail(const char16_t* path) {
     if (path == nullptr) {
@@ -78,6 +89,9 @@ bool ValidStreamMode(const char16_t* mode) {
 } // namespace
 
 Handle CreateFileForWrite(const char16_t* path, uint32_t attributes) {
+    if (PowerGone()) {
+        return kInvalidHandle;
+    }
     const std::optional<std::wstring> host = MapOrFail(path);
     if (!host || RefuseReadOnly(*host)) {
         return kInvalidHandle;
@@ -100,6 +114,19 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
     HANDLE native = win32::NativeOf(file);
     if (native == nullptr) {
         ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    switch (sim::TakeFileWrite()) {
+    case sim::FileWrite::Done:
+        break;
+    case sim::FileWrite::DiskFull:
+        ::SetLastError(ERROR_DISK_FULL);
+        return false;
+    case sim::FileWrite::IoError:
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    case sim::FileWrite::PowerCut:
+        ::SetLastError(ERROR_NOT_READY);
         return false;
     }
     DWORD done = 0;
@@ -130,11 +157,17 @@ bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
 }
 
 bool DeleteFile(const char16_t* path) {
+    if (PowerGone()) {
+        return false;
+    }
     const std::optional<std::wstring> host = MapOrFail(path);
     return host && !RefuseReadOnly(*host) && ::DeleteFileW(host->c_str()) != FALSE;
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
+    if (PowerGone()) {
+        return false;
+    }
     const std::optional<std::wstring> host = MapOrFail(path);
     return host && ::SetFileAttributesW(host->c_str(), attributes) != FALSE;
 }
@@ -145,13 +178,61 @@ uint32_t GetFileAttributes(const char16_t* path) {
 }
 
 bool CreateDirectory(const char16_t* path) {
+    if (PowerGone()) {
+        return false;
+    }
     const std::optional<std::wstring> host = MapOrFail(path);
     return host && ::CreateDirectoryW(host->c_str(), nullptr) != FALSE;
+}
+
+bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
+    if (PowerGone()) {
+        return false;
+    }
+    const std::optional<std::wstring> from = MapOrFail(source);
+    const std::optional<std::wstring> to = from ? MapOrFail(target) : std::nullopt;
+    if (!from || !to) {
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(to->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        // Windows replaces no read-only file; the device's replace does.
+        ::SetFileAttributesW(to->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    return ::MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    const std::optional<std::wstring> host = MapOrFail(folder);
+    if (!host) {
+        return false;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((*host + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        const std::wstring name(found.cFileName);
+        if (name != L"." && name != L"..") {
+            entries.push_back({std::u16string(name.begin(), name.end()), found.dwFileAttributes});
+        }
+    } while (::FindNextFileW(search, &found) != FALSE);
+    ::FindClose(search);
+    return true;
 }
 
 FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
     if (!ValidStreamMode(mode)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (WritesStream(mode) && PowerGone()) {
         return nullptr;
     }
     const std::optional<std::wstring> host = MapOrFail(path);
