@@ -38,7 +38,3 @@ void CCeStore::Close() {
     }
     storeHandle = nullptr;
 }
-
-bool CCeStore::IsHoldingAnything() const {
-    return storeHandle != nullptr || searchHandle != nullptr || partitionInfo != nullptr;
-}

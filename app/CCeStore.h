@@ -19,8 +19,6 @@ public:
     int32_t Open(const char16_t* deviceName);
     void Close();
 
-    bool IsHoldingAnything() const;
-
 private:
     platform::Handle storeHandle = nullptr;
     platform::Handle searchHandle = nullptr;
