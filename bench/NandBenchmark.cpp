@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "bench/FlashTiming.h"
@@ -20,6 +19,7 @@
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tools/common/Lcg.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ constexpr size_t kChunks = 64; // 32 KiB: stays in the cache, so the code is mea
 constexpr size_t kBufferBytes = kChunks * kNandEccChunkSize;
 
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed = 1) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return bytes;
+    return tools::LcgBytes(size, seed);
 }
 
 // The reference: the classic table-driven code, one table look-up a byte. Entry

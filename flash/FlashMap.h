@@ -35,7 +35,9 @@ constexpr uint32_t kMaxFlashPageBytes = 2048;
 // The reserved raw area the boot configuration declares; nothing is erased or
 // programmed at or beyond its end.
 constexpr uint32_t kReservedAreaMiB = 63;
-constexpr uint32_t kReservedAreaBytes = kReservedAreaMiB * 0x100000; // 0x3F00000
+constexpr uint32_t kReservedAreaBytes = kReservedAreaMiB * 0x100000;
+static_assert(kReservedAreaBytes == 0x3F00000 && kReservedAreaBytes % 0x20000 == 0,
+              "63 MiB: 504 whole blocks of 128 KiB");
 
 // Boot configuration record inside page 0 of block 0.
 constexpr uint32_t kBootConfigOffset = 512;

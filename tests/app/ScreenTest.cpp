@@ -14,12 +14,16 @@
 #include "platform/host/HostGdi.h"
 #include "tests/app/UpgraderRun.h"
 #include "tests/support/EmbeddedResources.h"
+#include "tests/support/TapPoints.h"
 #include "tests/support/TestNames.h"
 #include "ui/ScreenLayout.h"
 
 namespace {
 
 using namespace platform;
+using qxtest::kBackgroundTap;
+using qxtest::kOkTap;
+using qxtest::ServiceTap;
 using qxtest::TestDevice;
 
 // --- The buttons under the pointer, in a whole run of the upgrader -----------
@@ -75,21 +79,34 @@ TEST_P(PanelButtons, ClickOnlyWhenPressAndReleaseStayInsideOk) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PanelButtons,
     ::testing::Values(
-        ButtonCase{"PressAndReleaseInside", {{Step::Down, 336, 322}, {Step::Up, 336, 322}}, true},
-        ButtonCase{"JustInsideTheCorner", {{Step::Down, 278, 296}, {Step::Up, 394, 349}}, true},
+        ButtonCase{"PressAndReleaseInside",
+                   {{Step::Down, kOkTap.x, kOkTap.y}, {Step::Up, kOkTap.x, kOkTap.y}},
+                   true},
+        ButtonCase{"JustInsideTheCorner",
+                   {{Step::Down, rcOkButton.left + 1, rcOkButton.top + 1},
+                    {Step::Up, rcOkButton.right - 1, rcOkButton.bottom - 1}},
+                   true},
         ButtonCase{"LeaveAndComeBack",
-                   {{Step::Down, 336, 322},
-                    {Step::Move, 500, 420},
-                    {Step::Move, 336, 322},
-                    {Step::Up, 336, 322}},
+                   {{Step::Down, kOkTap.x, kOkTap.y},
+                    {Step::Move, kBackgroundTap.x, kBackgroundTap.y},
+                    {Step::Move, kOkTap.x, kOkTap.y},
+                    {Step::Up, kOkTap.x, kOkTap.y}},
                    false},
         ButtonCase{"MoveOntoTheEdgeKeepsThePress",
-                   {{Step::Down, 336, 322}, {Step::Move, 395, 350}, {Step::Up, 336, 322}},
+                   {{Step::Down, kOkTap.x, kOkTap.y},
+                    {Step::Move, rcOkButton.right, rcOkButton.bottom},
+                    {Step::Up, kOkTap.x, kOkTap.y}},
                    true},
-        ButtonCase{"PressOnTheEdgeLine", {{Step::Down, 277, 300}, {Step::Up, 300, 320}}, false},
-        ButtonCase{"ReleaseOnTheEdgeLine", {{Step::Down, 336, 322}, {Step::Up, 395, 320}}, false},
+        ButtonCase{"PressOnTheEdgeLine",
+                   {{Step::Down, rcOkButton.left, kOkTap.y}, {Step::Up, kOkTap.x, kOkTap.y}},
+                   false},
+        ButtonCase{"ReleaseOnTheEdgeLine",
+                   {{Step::Down, kOkTap.x, kOkTap.y}, {Step::Up, rcOkButton.right, kOkTap.y}},
+                   false},
         ButtonCase{"PressOutsideThenMoveIn",
-                   {{Step::Down, 100, 100}, {Step::Move, 336, 322}, {Step::Up, 336, 322}},
+                   {{Step::Down, kBackgroundTap.x, kBackgroundTap.y},
+                    {Step::Move, kOkTap.x, kOkTap.y},
+                    {Step::Up, kOkTap.x, kOkTap.y}},
                    false}),
     qxtest::CaseName());
 
@@ -103,12 +120,12 @@ TEST(PanelButtons, ReleasesWithoutButtonsFeedOnlyTheGesture) {
         .onPoll =
             [&] {
                 if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
-                    qxtest::Tap(336, 322); // OK's place: no click
+                    qxtest::Tap(kOkTap.x, kOkTap.y); // OK's place: no click
                     for (int i = 0; i < 5; ++i)
-                        qxtest::Tap(40, 40);
+                        qxtest::Tap(ServiceTap(0).x, ServiceTap(0).y);
                     for (int i = 0; i < 5; ++i)
-                        qxtest::Tap(760, 40);
-                    qxtest::Tap(760, 440);
+                        qxtest::Tap(ServiceTap(1).x, ServiceTap(1).y);
+                    qxtest::Tap(ServiceTap(2).x, ServiceTap(2).y);
                     played = true;
                 }
             },
@@ -129,11 +146,11 @@ TEST(PanelButtons, AReleaseElsewhereStartsTheGestureOver) {
             [&] {
                 if (!played && !std::filesystem::exists(device.Host("SD Card/SOS.dat"))) {
                     for (int i = 0; i < 5; ++i)
-                        qxtest::Tap(40, 40);
-                    qxtest::Tap(400, 240); // back to 0
+                        qxtest::Tap(ServiceTap(0).x, ServiceTap(0).y);
+                    qxtest::Tap(kBackgroundTap.x, kBackgroundTap.y); // back to 0
                     for (int i = 0; i < 5; ++i)
-                        qxtest::Tap(760, 40);
-                    qxtest::Tap(760, 440);
+                        qxtest::Tap(ServiceTap(1).x, ServiceTap(1).y);
+                    qxtest::Tap(ServiceTap(2).x, ServiceTap(2).y);
                     played = true;
                 }
             },

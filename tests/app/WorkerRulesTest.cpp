@@ -9,13 +9,12 @@
 
 #include "platform/host/Display.h"
 #include "tests/app/UpgraderRun.h"
+#include "tests/support/TapPoints.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 namespace {
 
 using qxtest::TestDevice;
-
-constexpr int kOkX = 336, kNoX = 504, kButtonY = 322;
 
 // An OS archive with an entry the upgrader does not know (the OS step fails at
 // once, when `failingOs`) and an application archive of `entries` small files
@@ -80,7 +79,7 @@ TEST(WorkerRules, OkAfterAFailedOsStepRetriesTheOsStep) {
             [&] {
                 if (taps == 0 && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
                     qxtest::PanelWithButtonsSeen()) {
-                    Tap(kOkX, kButtonY);
+                    Tap(qxtest::kOkTap.x, qxtest::kOkTap.y);
                     ++taps;
                 }
             },
@@ -100,7 +99,7 @@ TEST(WorkerRules, NoAfterAFailedOsStepRebootsWithoutTheApplication) {
             [&] {
                 if (!tapped && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
                     qxtest::PanelWithButtonsSeen()) {
-                    Tap(kNoX, kButtonY);
+                    Tap(qxtest::kNoTap.x, qxtest::kNoTap.y);
                     tapped = true;
                 }
             },
@@ -126,10 +125,10 @@ TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
                 if (!gestured &&
                     IndexOf(platform::sim::RecordedTimeline(), "step-start application") >= 0) {
                     for (int i = 0; i < 5; ++i)
-                        Tap(40, 40);
+                        Tap(qxtest::ServiceTap(0).x, qxtest::ServiceTap(0).y);
                     for (int i = 0; i < 5; ++i)
-                        Tap(760, 40);
-                    Tap(760, 440);
+                        Tap(qxtest::ServiceTap(1).x, qxtest::ServiceTap(1).y);
+                    Tap(qxtest::ServiceTap(2).x, qxtest::ServiceTap(2).y);
                     gestured = true;
                 }
             },

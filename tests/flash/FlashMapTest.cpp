@@ -81,9 +81,7 @@ TEST(FlashMap, OsSlots) {
     EXPECT_EQ(OsSlotImage(OsSlot::First).length, kOsSlotLength);
 }
 
-TEST(FlashMap, ReservedAreaIs63MiB) {
-    EXPECT_EQ(kReservedAreaBytes, 0x3F00000u);
-    EXPECT_EQ(kReservedAreaBytes / 0x20000, 504u);
+TEST(FlashMap, TheLastRegionEndsAtTheReservedArea) {
     EXPECT_EQ(RegionLimitOffset(0x3000000), kReservedAreaBytes);
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tools/common/Bytes.h"
+#include "tools/common/Lcg.h"
 
 namespace qxtest {
 
@@ -81,13 +82,7 @@ constexpr uint32_t kPagesPerBlock = 64;
 
 // Bytes whose every page differs from the others (a counter pattern with a seed).
 inline Bytes PatternBytes(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
+    return tools::LcgBytes(size, seed);
 }
 
 // A small OS image whose header record (at `recordOffset`) gives the image start address.

@@ -22,12 +22,7 @@ namespace {
 
 // Bytes that do not compress (the builder stores them).
 Bytes NoiseBytes(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    tools::Lcg lcg(seed);
-    for (uint8_t& b : bytes) {
-        b = lcg.Next();
-    }
-    return bytes;
+    return tools::LcgBytes(size, seed);
 }
 
 // Bytes that compress well (a short row repeated, as in a logo; deflated).

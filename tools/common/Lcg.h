@@ -2,7 +2,9 @@
 // the same bytes on every run and every machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tools {
 
@@ -17,5 +19,16 @@ public:
 private:
     uint32_t state_;
 };
+
+// `size` bytes of the generator seeded with `seed`: the seeded random bytes of
+// the tools and tests.
+inline std::vector<uint8_t> LcgBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    Lcg lcg(seed);
+    for (uint8_t& b : bytes) {
+        b = lcg.Next();
+    }
+    return bytes;
+}
 
 } // namespace tools
