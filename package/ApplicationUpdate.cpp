@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "archive/CCeFile.h"
@@ -94,29 +96,128 @@ std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageH
     return buffer;
 }
 
-// Installation over an existing file must not fail on its read-only attribute.
-void MakeTargetWritable(const std::u16string& relative) {
-    const std::u16string target = std::u16string(kApplicationBaseFolder) + u"\\" + relative;
-    const uint32_t attributes = platform::GetFileAttributes(target.c_str());
-    if (attributes != platform::kInvalidFileAttributes &&
-        (attributes & platform::kFileAttributeDirectory) == 0) {
-        platform::SetFileAttributes(target.c_str(), platform::kFileAttributeArchive);
+std::u16string InstalledPath(const std::u16string& relative) {
+    return std::u16string(kApplicationBaseFolder) + u"\\" + relative;
+}
+
+// ASCII letters upper-cased: the flash file system ignores their case.
+std::u16string FoldedCase(std::u16string text) {
+    for (char16_t& c : text) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - 0x20);
+        }
+    }
+    return text;
+}
+
+// The entries extracted so far, each under its temporary name beside its
+// target; nothing is installed until every entry has been extracted and checked.
+class StagedFiles {
+public:
+    StagedFiles() = default;
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+    // What was not installed is removed: a failed installation leaves no trace.
+    ~StagedFiles() {
+        for (const std::u16string& relative : relatives_) {
+            RemoveFile(InstalledPath(relative + kApplicationTemporarySuffix));
+        }
+    }
+
+    // Extracts entry `index` to the temporary name of `relative` (the reader
+    // checks its CRC); an entry of the same target again replaces it.
+    bool Extract(ZipArchive* archive, int32_t index, const std::u16string& relative) {
+        const std::u16string temporary = relative + kApplicationTemporarySuffix;
+        const uint32_t target = platform::GetFileAttributes(InstalledPath(relative).c_str());
+        if (target != platform::kInvalidFileAttributes &&
+            (target & platform::kFileAttributeDirectory) != 0) {
+            platform::DebugPrintf(u"A folder stands where a file goes : %s\r\n", relative.c_str());
+            return false;
+        }
+        if (folded_.insert(FoldedCase(relative)).second) {
+            relatives_.push_back(relative);
+        }
+        return ZipArchive::ExtractToFile(archive, index, temporary.c_str()) == ZipStatus::Ok;
+    }
+
+    // Renames every temporary file over its target, each in one step: a cut
+    // leaves every file old or new. The font and read-only files keep their
+    // handling: the attributes cleared first; the font deleted when it cannot be
+    // replaced. False at the first that cannot be installed.
+    bool Install() {
+        while (!relatives_.empty()) {
+            const std::u16string relative = relatives_.front();
+            const std::u16string target = InstalledPath(relative);
+            const std::u16string temporary = target + kApplicationTemporarySuffix;
+            MakeWritable(target);
+            bool moved = platform::MoveFileReplacing(temporary.c_str(), target.c_str());
+            if (!moved && relative.starts_with(kApplicationFontEntry)) {
+                RemoveOldFont();
+                moved = platform::MoveFileReplacing(temporary.c_str(), target.c_str());
+            }
+            if (!moved) {
+                platform::DebugPrintf(u"Failed to install %s : %d\r\n", relative.c_str(),
+                                      static_cast<int>(platform::GetLastError()));
+                return false;
+            }
+            relatives_.erase(relatives_.begin());
+        }
+        return true;
+    }
+
+private:
+    static void RemoveFile(const std::u16string& path) {
+        platform::SetFileAttributes(path.c_str(), platform::kFileAttributeArchive);
+        platform::DeleteFile(path.c_str());
+    }
+    // A read-only target must not stop its replacement.
+    static void MakeWritable(const std::u16string& target) {
+        const uint32_t attributes = platform::GetFileAttributes(target.c_str());
+        if (attributes != platform::kInvalidFileAttributes &&
+            (attributes & platform::kFileAttributeDirectory) == 0) {
+            platform::SetFileAttributes(target.c_str(), platform::kFileAttributeArchive);
+        }
+    }
+    // The font in use is deleted when it cannot be replaced in place.
+    static void RemoveOldFont() {
+        platform::SetFileAttributes(kApplicationFontPath, platform::kFileAttributeArchive);
+        if (!platform::DeleteFile(kApplicationFontPath)) {
+            platform::DebugPrintf(u"Failed delete File %d\r\n",
+                                  static_cast<int>(platform::GetLastError()));
+        }
+    }
+
+    std::vector<std::u16string> relatives_;
+    std::set<std::u16string> folded_;
+};
+
+// Removes the temporary files an interrupted installation left below `folder`.
+void RemoveLeftTemporaries(const std::u16string& folder, int depth) {
+    std::vector<platform::FolderEntry> entries;
+    if (depth > kApplicationFolderDepth || !platform::ListFolder(folder.c_str(), entries)) {
+        return;
+    }
+    const std::u16string_view suffix(kApplicationTemporarySuffix);
+    for (const platform::FolderEntry& entry : entries) {
+        const std::u16string path = folder + u"\\" + entry.name;
+        if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
+            RemoveLeftTemporaries(path, depth + 1);
+        } else if (entry.name.size() > suffix.size() && entry.name.ends_with(suffix)) {
+            platform::SetFileAttributes(path.c_str(), platform::kFileAttributeArchive);
+            if (!platform::DeleteFile(path.c_str())) {
+                platform::DebugPrintf(u"Failed delete File %d\r\n",
+                                      static_cast<int>(platform::GetLastError()));
+            }
+        }
     }
 }
 
-// The font in use is deleted before its new copy is extracted.
-void RemoveOldFont() {
-    platform::SetFileAttributes(kApplicationFontPath, platform::kFileAttributeArchive);
-    if (!platform::DeleteFile(kApplicationFontPath)) {
-        platform::DebugPrintf(u"Failed delete File %d\r\n",
-                              static_cast<int>(platform::GetLastError()));
-    }
-}
+enum class EntryOutcome { Extracted, Skipped, Failed };
 
-enum class EntryOutcome { Installed, Skipped, Failed };
-
-// Installs entry `index` when it lies below the application folder.
-EntryOutcome InstallEntry(ZipArchive* archive, int32_t index, const ZipEntry& entry) {
+// Extracts entry `index` (to its temporary name) when it lies below the
+// application folder; a folder entry makes its folders at once.
+EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& entry,
+                          StagedFiles& staged) {
     const std::u16string_view name = EntryName(entry);
     if (!name.starts_with(kApplicationEntryPrefix)) {
         return EntryOutcome::Skipped;
@@ -129,15 +230,15 @@ EntryOutcome InstallEntry(ZipArchive* archive, int32_t index, const ZipEntry& en
                               rest.c_str());
         return EntryOutcome::Skipped;
     }
-    if (relative->starts_with(kApplicationFontEntry)) {
-        RemoveOldFont();
-    }
-    MakeTargetWritable(*relative);
-    if (ZipArchive::ExtractToFile(archive, index, relative->c_str()) != ZipStatus::Ok) {
+    const bool folder = !relative->empty() && IsSeparator(relative->back());
+    const bool extracted =
+        folder ? ZipArchive::ExtractToFile(archive, index, relative->c_str()) == ZipStatus::Ok
+               : staged.Extract(archive, index, *relative);
+    if (!extracted) {
         platform::DebugPrintf(u"Fail to Upgrade\r\n");
         return EntryOutcome::Failed;
     }
-    return EntryOutcome::Installed;
+    return EntryOutcome::Extracted;
 }
 
 // Sum of every entry's uncompressed size, installed or not. Empty (with its log
@@ -157,9 +258,11 @@ std::optional<uint64_t> TotalSize(ZipArchive* archive, int32_t count) {
     return total;
 }
 
-// Walks the entries in index order; false after the first entry that fails.
+// Extracts the entries in index order, then installs them all; false after the
+// first entry that fails, with every installed file as it was.
 bool InstallEntries(UpgradeContext& controller, ZipArchive* archive, int32_t count,
                     uint64_t total) {
+    StagedFiles staged;
     uint64_t installed = 0;
     for (int32_t j = 0; j < count; ++j) {
         ZipEntry entry;
@@ -170,18 +273,18 @@ bool InstallEntries(UpgradeContext& controller, ZipArchive* archive, int32_t cou
                                   static_cast<unsigned>(status));
             return false;
         }
-        const EntryOutcome outcome = InstallEntry(archive, j, entry);
+        const EntryOutcome outcome = ExtractEntry(archive, j, entry, staged);
         if (outcome == EntryOutcome::Failed) {
             return false;
         }
-        if (outcome == EntryOutcome::Installed) {
+        if (outcome == EntryOutcome::Extracted) {
             installed += entry.uncompressedSize;
             controller.ReportProgress(
                 SegmentPercent(controller.progressStart, controller.progressEnd, installed, total),
                 true);
         }
     }
-    return true;
+    return staged.Install();
 }
 
 } // namespace
@@ -222,6 +325,9 @@ int32_t UpdateApplication(UpgradeContext& controller) {
         controller.ShowFailure(MessageText::UpgradeFail);
         return 0;
     }
+
+    // An installation a cut interrupted left its temporary files.
+    RemoveLeftTemporaries(kApplicationBaseFolder, 0);
 
     CCeFile package;
     if (!OpenPackage(package)) {

@@ -19,6 +19,11 @@ constexpr char16_t kApplicationEntryPrefix[] = u"Application Data/";
 // The font that is deleted before its new copy is extracted.
 constexpr char16_t kApplicationFontEntry[] = u"FONT/산돌고딕M.ttf";
 constexpr char16_t kApplicationFontPath[] = u"\\NAND Flash\\FONT\\산돌고딕M.ttf";
+// Every entry is first extracted beside its target under the target's name with
+// this suffix; only when all are there are they renamed over their targets.
+constexpr char16_t kApplicationTemporarySuffix[] = u".qxnew";
+// How deep below the base folder leftover temporary files are looked for.
+constexpr int kApplicationFolderDepth = 16;
 // Pause before each archive entry, installed or skipped.
 constexpr uint32_t kApplicationEntryPauseMs = 50;
 

@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -328,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExistingTarget,
     ::testing::Values(ExistingCase{"ReadOnlyFont", kFontEntry, kFontFile, true, true, false},
                       ExistingCase{"WritableFont", kFontEntry, kFontFile, true, false, false},
-                      // The first installation of the font finds nothing to delete and goes on.
-                      ExistingCase{"MissingFont", kFontEntry, kFontFile, false, false, true},
+                      // The font is replaced in one step: nothing to delete first.
+                      ExistingCase{"MissingFont", kFontEntry, kFontFile, false, false, false},
                       ExistingCase{"ReadOnlyApplicationFile", "Application Data/BIN/app.exe",
                                    "BIN/app.exe", true, true, false},
                       ExistingCase{"WritableApplicationFile", "Application Data/BIN/app.exe",
@@ -478,9 +479,10 @@ TEST_P(ApplicationFailure, ShowsItsMessageAndKeepsTheMarker) {
     for (const std::string& name : c.installed) {
         EXPECT_EQ(Installed(name), EntryContent(name)) << name;
     }
-    // A failed entry may leave what it had written; the ones after it never start.
+    // Nothing is installed unless every entry was, and no temporary file stays.
     for (const std::string& name : c.missing) {
         EXPECT_FALSE(fs::exists(device.Host("NAND Flash/" + name))) << name;
+        EXPECT_FALSE(fs::exists(device.Host("NAND Flash/" + name + ".qxnew"))) << name;
     }
     for (int32_t percent : controller.progress) {
         EXPECT_LT(percent, 100);
@@ -579,14 +581,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     MessageText::UpgradeFail,
                     "Fail to Upgrade",
-                    {"first.txt"},
-                    {"third.txt"}},
+                    {},
+                    {"first.txt", "third.txt"}},
         FailureCase{"EntryWithWrongCrc",
                     [](FailureSetup& s) { s.entries[1].crcOverride = 0x12345678; },
                     MessageText::UpgradeFail,
                     "Fail to Upgrade",
-                    {"first.txt"},
-                    {"third.txt"}},
+                    {},
+                    {"first.txt", "third.txt"}},
         FailureCase{"EntryWithDamagedData",
                     [](FailureSetup& s) {
                         s.damageArchive = [](std::vector<uint8_t>& a) {
@@ -595,8 +597,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     MessageText::UpgradeFail,
                     "Fail to Upgrade",
-                    {"first.txt"},
-                    {"third.txt"}},
+                    {},
+                    {"first.txt", "third.txt"}},
         // A record that cannot be read is found before anything is installed.
         FailureCase{"EntryWithDamagedLocalHeader",
                     [](FailureSetup& s) {
@@ -616,6 +618,85 @@ TEST_F(ApplicationUpdateTest, MarkerOfAFailedRunHoldsItsLocalStartTime) {
     const std::string after = FormatMarkerLine(platform::GetLocalTime());
     const std::string marker = device.ReadFile(kMarker);
     EXPECT_TRUE(marker == before || marker == after) << marker;
+}
+
+} // namespace
+
+namespace {
+
+// All or nothing, file by file: an installation over an earlier one, cut after
+// every file write in turn or stopped by a full file system, leaves every file
+// with its old or its new content (never a partial or a missing one, the font
+// neither), and the next run installs everything and removes what the cut left.
+TEST_F(ApplicationUpdateTest, ACutOrAFullDiskLeavesEveryFileOldOrNew) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {kFontFile, "font"}, {"BIN/app.exe", "app"}, {"DATA/maps/tile.bin", "tile"}};
+    auto content = [](const std::string& base, const std::string& version) {
+        return std::string(40000, base[0]) + version; // a few writes each
+    };
+    auto store = [&](const std::string& version) {
+        std::vector<fwpack::ZipInput> entries;
+        for (const auto& [path, base] : files) {
+            entries.push_back(File("Application Data/" + path, content(base, version)));
+        }
+        StoreEntries(entries);
+    };
+    auto noTemporaries = [&] {
+        for (const auto& item : fs::recursive_directory_iterator(device.Host("NAND Flash"))) {
+            EXPECT_FALSE(item.path().string().ends_with(".qxnew")) << item.path();
+        }
+    };
+    store("old");
+    ASSERT_EQ(Run(), 1);
+    const uint64_t writes = [&] {
+        store("new");
+        platform::sim::SetFileFaults({});
+        EXPECT_EQ(Run(), 1);
+        return platform::sim::FileWritesTaken();
+    }();
+    ASSERT_GT(writes, files.size());
+
+    struct Stop {
+        std::string name;
+        platform::sim::FileFaults faults;
+    };
+    std::vector<Stop> stops;
+    for (uint64_t n = 0; n < writes; ++n) {
+        platform::sim::FileFaults cut;
+        cut.powerCutAfter = n;
+        stops.push_back({"CutAfter" + std::to_string(n), cut});
+    }
+    platform::sim::FileFaults full;
+    full.fullAtWrite = writes / 2;
+    stops.push_back({"FullInTheMiddle", full});
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        store("old");
+        platform::sim::SetFileFaults({});
+        ASSERT_EQ(Run(), 1);
+        store("new");
+        controller.panels.clear();
+        platform::sim::SetFileFaults(stop.faults);
+        Run();
+        platform::sim::SetFileFaults({});
+        for (const auto& [path, base] : files) {
+            const std::string now = Installed(path);
+            EXPECT_TRUE(now == content(base, "old") || now == content(base, "new"))
+                << path << " holds " << now.size() << " bytes";
+        }
+        if (stop.faults.fullAtWrite) {
+            for (const auto& [path, base] : files) {
+                EXPECT_EQ(Installed(path), content(base, "old")) << path;
+            }
+            noTemporaries();
+        }
+        controller.panels.clear();
+        ASSERT_EQ(Run(), 1);
+        for (const auto& [path, base] : files) {
+            EXPECT_EQ(Installed(path), content(base, "new")) << path;
+        }
+        noTemporaries();
+    }
 }
 
 } // namespace
