@@ -33,3 +33,19 @@ if [ "$#" -eq 0 ] && [ -x "$runner" ]; then
     QX_E2E_PROGRAMS="$here/$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
         "$runner" --gtest_filter='-Everything/CommandHelp.*:RunWindow.*' --gtest_brief=1
 fi
+
+# The screens of the Windows build against the Linux build's for the same
+# states: a device without a package (the check, the missing-package panel
+# answered No, the closing screen's countdown).
+if [ "$#" -eq 0 ] && [ -x build/qxupgrader ] && [ -x build/tools/nandtool ]; then
+    screens="$QX_WINE_BASE/screens"
+    for side in linux windows; do
+        mkdir -p "$screens/$side/fs/SD Card" "$screens/$side/fs/NAND Flash"
+        build/tools/nandtool create "$screens/$side/nand.img" --factory >/dev/null
+    done
+    run=(--time-scale 20 --answer no --no-progress --quiet)
+    build/qxupgrader --device "$screens/linux" --screenshot-dir "$screens/linux-png" "${run[@]}"
+    scripts/wine-run.sh "$build/qxupgrader.exe" --device "$screens/windows" \
+        --screenshot-dir "$screens/windows-png" "${run[@]}"
+    python3 tests/win32/compare_screens.py "$screens/linux-png" "$screens/windows-png"
+fi

@@ -40,10 +40,6 @@ uint32_t GetLastError() {
     return ::GetLastError();
 }
 
-void SetLastError(uint32_t error) {
-    ::SetLastError(error);
-}
-
 Handle CreateThread(ThreadProc proc, void* argument, ThreadStart start) {
     if (proc == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
