@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-build="${QX_WIN32_BUILD:-build-win32}"
+build="$(realpath -m "${QX_WIN32_BUILD:-build-win32}")"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -65,5 +65,5 @@ build_type="${BUILD_TYPE:-RelWithDebInfo}"
 # Warnings fail the build unless QX_WERROR=OFF is given, as in the Linux build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQX_WERROR="${QX_WERROR:-ON}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-    -DQX_MINIZIP_SOURCE="$here/$minizip_src" >/dev/null
+    -DQX_MINIZIP_SOURCE="$minizip_src" >/dev/null
 cmake --build "$build" --parallel "${QX_JOBS:-$(nproc)}"

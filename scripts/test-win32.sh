@@ -20,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 qx_wine_server_start
 
-build="${QX_WIN32_BUILD:-build-win32}"
+build="$(realpath -m "${QX_WIN32_BUILD:-build-win32}")"
 ctest --test-dir "$build" --output-on-failure --parallel "${QX_JOBS:-$(nproc)}" --timeout 900 "$@"
 
 # The end-to-end scenarios of the Linux build's runner (build/, made by
@@ -30,7 +30,7 @@ ctest --test-dir "$build" --output-on-failure --parallel "${QX_JOBS:-$(nproc)}" 
 # (Wine's windows have no window manager to close them under Xvfb).
 runner=build/tests/e2e/tests_e2e
 if [ "$#" -eq 0 ] && [ -x "$runner" ]; then
-    QX_E2E_PROGRAMS="$here/$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
+    QX_E2E_PROGRAMS="$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
         "$runner" --gtest_filter='-Everything/CommandHelp.*:RunWindow.*' --gtest_brief=1
 fi
 
