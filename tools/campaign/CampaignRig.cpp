@@ -47,21 +47,14 @@ uint64_t OperationsDone(const SimulatedNand& chip) {
 // The controller as the steps see it: panels and changed percentages recorded,
 // the steps that ran and their results, and for the flash steps of interest the
 // operations they carried out (by the steps' own events).
-class RecordingController final : public UpgradeContext, public UpgradeStepObserver {
+class RecordingController final : public tools::RecordingContext, public UpgradeStepObserver {
 public:
-    // Each message text is its own key name, so panels read as "Error / UpgradeFailRetry".
     RecordingController(UpgradeOutcome& outcome, const SimulatedNand& chip)
-        : outcome_(outcome), chip_(chip) {
-        LoadMessageKeysAsTexts(messageText);
-    }
+        : RecordingContext(outcome.panels), outcome_(outcome), chip_(chip) {}
     void ReportProgress(int32_t percent, bool isNew) override {
         if (isNew && (outcome_.progress.empty() || outcome_.progress.back() != percent)) {
             outcome_.progress.push_back(percent);
         }
-    }
-    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
-        outcome_.panels.push_back({platform::Utf16ToUtf8(platform::WideView(title)),
-                                   platform::Utf16ToUtf8(platform::WideView(text)), withButtons});
     }
     void FlashStepStarted(FlashStep step) override {
         CloseSpan();

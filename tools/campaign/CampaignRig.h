@@ -26,6 +26,7 @@
 
 #include "flash/FlashMap.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tools/common/RecordingContext.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/PackageImages.h"
 
@@ -58,12 +59,7 @@ OsImages SmallOsImages(uint32_t seed, uint32_t imageStart, const ImageSizes& siz
 // A package with only the OS archive.
 Bytes BuildOsPackage(const OsImages& images);
 
-struct Panel {
-    std::string title; // UTF-8; the texts are the message keys ("UpgradeFailRetry")
-    std::string text;
-    int32_t withButtons = 0;
-    bool operator==(const Panel&) const = default;
-};
+using Panel = tools::Panel;
 
 // Where the operations of the steps on block 0 and of the slot record writing
 // fall in a run, by operation index (0 = the run's first erase or program), as
