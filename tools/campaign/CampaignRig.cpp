@@ -399,6 +399,21 @@ bool CampaignRig::ProgramPages(uint32_t firstPage, const Bytes& data) {
     return true;
 }
 
+std::vector<std::string> CampaignRig::StagingFilesLeft() const {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_ / "fs" / "NAND Flash", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool staging = it->path().parent_path().filename() == "NAND Flash" &&
+                             name.size() > 4 && name.ends_with(".NB0");
+        if (staging || name.ends_with(".qxnew")) {
+            left.push_back(it->path().lexically_relative(root_ / "fs").string());
+        }
+    }
+    return left;
+}
+
 std::string SlotText(std::optional<OsSlot> slot) {
     return slot ? OsSlotName(*slot) : "none";
 }

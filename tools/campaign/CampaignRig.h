@@ -156,6 +156,9 @@ public:
     bool BlockZeroErased() const;
     // Pages of the block that are erased (data and codes).
     uint32_t ErasedPages(uint32_t block) const;
+    // Staging files and temporary application files below "\NAND Flash" (none
+    // may stay after a completed run), by name.
+    std::vector<std::string> StagingFilesLeft() const;
     // Programs whole pages through the driver (earlier content, e.g. a boot
     // loader's block 0). False when the driver refuses one.
     bool ProgramPages(uint32_t firstPage, const Bytes& data);

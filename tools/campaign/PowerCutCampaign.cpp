@@ -83,6 +83,9 @@ struct CutJudge {
             } else {
                 ++result.counts["upgrade after the cut verified"];
             }
+            for (const std::string& left : rig.StagingFilesLeft()) {
+                violate("the upgrade after the cut left the staging file " + left);
+            }
         }
         if (!rig.ChangedBlocks(state.chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
             violate("the upgrade after the cut changed blocks at or beyond block " +
@@ -133,7 +136,9 @@ struct CutJudge {
         } else if (slot == next) {
             ++result.counts["record: new slot"];
         } else {
-            ++result.counts["record: none (record rewrite window)"];
+            // The record is switched without such a moment.
+            ++result.counts["record: none"];
+            violations.push_back("no valid slot record after the cut");
         }
         if (slot == next && !rig.SlotHolds(next, states.expected.images.at(FLASH_TARGET_NK))) {
             violations.push_back(std::string("the slot record names ") + OsSlotName(next) +
