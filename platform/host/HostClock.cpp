@@ -67,11 +67,12 @@ void Sleep(uint32_t milliseconds) {
     }
     if (milliseconds == 0xFFFFFFFF) {
         // The platform's "infinite" wait never returns.
+        const sim::IdleWait forever(sim::WaitKind::Timed, std::nullopt);
         for (;;) {
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }
-    std::this_thread::sleep_for(sim::DeviceToReal(milliseconds));
+    sim::SleepDeviceTime(milliseconds);
 }
 
 uint64_t GetTickCount() {

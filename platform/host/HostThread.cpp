@@ -43,18 +43,30 @@ Handle CreateThread(ThreadProc proc, void* argument, ThreadStart start) {
     }
     auto object = std::make_unique<ThreadObject>();
     object->state->released = start == ThreadStart::Running;
+    // A running thread is one of the device's threads from here on, so that its
+    // creator cannot look idle to a manual clock before the thread counts.
+    if (object->state->released) {
+        sim::CountDeviceThread();
+    }
     try {
         std::thread([state = object->state, proc, argument] {
             {
                 std::unique_lock lock(state->mutex);
                 state->changed.wait(lock, [&] { return state->released; });
             }
+            sim::AdoptCountedDeviceThread();
             proc(argument);
-            std::lock_guard lock(state->mutex);
-            state->ended = true;
-            state->changed.notify_all();
+            {
+                std::lock_guard lock(state->mutex);
+                state->ended = true;
+                state->changed.notify_all();
+            }
+            sim::EndDeviceThread(); // notes the end as activity for the waiters
         }).detach();
     } catch (const std::system_error&) {
+        if (object->state->released) {
+            sim::UncountDeviceThread();
+        }
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
@@ -68,6 +80,9 @@ bool ResumeThread(Handle thread) {
         return false;
     }
     std::lock_guard lock(object->state->mutex);
+    if (!object->state->released) {
+        sim::CountDeviceThread();
+    }
     object->state->released = true;
     object->state->changed.notify_all();
     return true;
@@ -80,12 +95,26 @@ bool WaitForThread(Handle thread, uint32_t timeoutMs) {
         return false;
     }
     std::unique_lock lock(object->state->mutex);
-    auto ended = [&] { return object->state->ended; };
-    if (timeoutMs == kInfinite) {
-        object->state->changed.wait(lock, ended);
-        return true;
+    std::optional<uint64_t> deadline;
+    if (timeoutMs != kInfinite) {
+        deadline = sim::DeviceNow() + timeoutMs;
     }
-    return object->state->changed.wait_for(lock, sim::DeviceToReal(timeoutMs), ended);
+    // Looks again now and then: under a manual clock the waiting thread must
+    // count as waiting again after any activity.
+    while (!object->state->ended) {
+        const uint64_t now = sim::DeviceNow();
+        if (deadline && now >= *deadline) {
+            return false;
+        }
+        const sim::IdleWait idle(sim::WaitKind::Event, deadline);
+        auto wait =
+            std::chrono::steady_clock::duration(sim::EventPoll(std::chrono::milliseconds(50)));
+        if (deadline) {
+            wait = std::min(wait, sim::DeviceToReal(*deadline - now));
+        }
+        object->state->changed.wait_for(lock, wait);
+    }
+    return true;
 }
 
 bool host::ThreadHasEnded(Handle thread) {

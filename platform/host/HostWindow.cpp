@@ -151,6 +151,7 @@ void HandleSentMessagesLocked(std::unique_lock<std::mutex>& lock, MessageQueue& 
         sent->result = result;
         sent->done = true;
         sent->sender->wake.notify_all();
+        sim::NoteActivity();
     }
 }
 
@@ -291,6 +292,7 @@ bool DestroyWindow(WindowHandle window) {
     auto& registry = GetRegistry();
     std::lock_guard lock(registry.mutex);
     window->alive = false;
+    sim::NoteActivity();
     window->timers.clear();
     window->invalid.reset();
     return true;
@@ -339,6 +341,7 @@ bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
     }
     window->queue->posted.push_back(Message{window, message, wParam, lParam});
     window->queue->wake.notify_all();
+    sim::NoteActivity();
     return true;
 }
 
@@ -361,13 +364,15 @@ intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, in
     sent->sender = own;
     window->queue->sent.push_back(sent);
     window->queue->wake.notify_all();
+    sim::NoteActivity();
     while (!sent->done) {
         // A thread waiting for its answer still serves messages sent to it.
         HandleSentMessagesLocked(lock, *own);
         if (sent->done || !AliveLocked(registry, window)) {
             break;
         }
-        own->wake.wait_for(lock, std::chrono::milliseconds(50));
+        const sim::IdleWait idle(sim::WaitKind::Event, std::nullopt);
+        own->wake.wait_for(lock, sim::EventPoll(std::chrono::milliseconds(50)));
     }
     return sent->done ? sent->result : 0;
 }
@@ -379,6 +384,7 @@ void PostQuitMessage(int32_t exitCode) {
     queue->quit = true;
     queue->quitCode = exitCode;
     queue->wake.notify_all();
+    sim::NoteActivity();
 }
 
 bool GetMessage(Message& message) {
@@ -409,11 +415,15 @@ bool GetMessage(Message& message) {
                 continue;
             }
         }
-        auto wait = std::chrono::steady_clock::duration(std::chrono::milliseconds(10));
+        auto wait =
+            std::chrono::steady_clock::duration(sim::EventPoll(std::chrono::milliseconds(10)));
+        std::optional<uint64_t> deadline;
         if (nextDue != UINT64_MAX) {
             const uint64_t now = GetTickCount();
             wait = std::min(wait, sim::DeviceToReal(nextDue > now ? nextDue - now : 0));
+            deadline = nextDue;
         }
+        const sim::IdleWait idle(sim::WaitKind::Event, deadline);
         queue->wake.wait_for(lock, wait);
     }
 }
@@ -426,13 +436,16 @@ bool WaitForThreadHandlingSends(Handle thread) {
     auto queue = QueueOfCurrentThreadLocked(registry);
     for (;;) {
         HandleSentMessagesLocked(lock, *queue);
+        // Counted as waiting before the look, so that the thread's end (which
+        // notes activity) cannot fall between the look and the wait.
+        const sim::IdleWait idle(sim::WaitKind::Event, std::nullopt);
         lock.unlock();
         const bool ended = host::ThreadHasEnded(thread);
         lock.lock();
         if (ended) {
             return true;
         }
-        queue->wake.wait_for(lock, std::chrono::milliseconds(5));
+        queue->wake.wait_for(lock, sim::EventPoll(std::chrono::milliseconds(5)));
     }
 }
 
@@ -485,6 +498,7 @@ uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
     const uint32_t period = std::max<uint32_t>(periodMs, 1);
     window->timers[id] = Timer{period, GetTickCount() + period};
     window->queue->wake.notify_all();
+    sim::NoteActivity();
     return id;
 }
 
@@ -506,6 +520,7 @@ bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase) {
     Union(window->invalid, rect != nullptr ? *rect : ClientRect(*window));
     window->erase = window->erase || erase;
     window->queue->wake.notify_all();
+    sim::NoteActivity();
     return true;
 }
 

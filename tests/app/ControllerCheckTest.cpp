@@ -94,9 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeviceCheck, InternalStoreReadyAfterThreeTriesThenSdCardCountsFromZero) {
     TestDevice device(TestDevice::Stores::None);
     const auto internal = device.Fs() / "NAND Flash";
-    // Slow enough that the watcher makes the store ready between two tries.
+    // The store is made ready while the check waits between two tries.
     const auto run = qxtest::RunUpgrader({
-        .timeScale = 10,
         .stopWhen = [] { return qxtest::PanelCount() >= 1 + 3 + 2; },
         .onPoll =
             [&] {

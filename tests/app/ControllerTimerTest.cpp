@@ -1,7 +1,9 @@
 // The reboot countdown and the progress reports of the controller, driven
-// through a window of the test's own.
+// through a window of the test's own. Device time is a manual clock that moves
+// only when the test thread waits for its next timer, so the times are exact.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "app/CCeUnzipDialog.h"
@@ -50,7 +52,6 @@ protected:
         KillTimer(window, TIMER_REBOOT);
         DestroyWindow(window);
         host::SetRebootHandler(nullptr);
-        platform::sim::SetTimeScale(1);
     }
 
     // Pumps the test thread's messages until the reboot request or the limit.
@@ -82,6 +83,9 @@ protected:
         return rebooted ? rebootAt : 0;
     }
 
+    sim::ManualClock clock;
+    sim::DeviceThread testThread; // the thread that pumps the window's messages
+    sim::AutoAdvance advance{clock};
     qxtest::TestDevice device;
     CCeUnzipDialog controller;
     Host host;
@@ -97,23 +101,21 @@ TEST_F(ControllerWindow, ReportProgressSendsOnlyChangesAndRedrawsTheLast) {
 }
 
 TEST_F(ControllerWindow, CountdownShowsTheClosingScreenFirstAndRebootsAfterFiveSeconds) {
-    platform::sim::SetTimeScale(2);
     const uint64_t start = GetTickCount();
     SetTimer(window, TIMER_REBOOT, 1000);
     uint64_t closingAt = 0;
     const uint64_t rebootAt = PumpUntilReboot(start, 8000, &closingAt);
-    EXPECT_NEAR(static_cast<double>(closingAt), 1000, 240);
-    EXPECT_NEAR(static_cast<double>(rebootAt), 5000, 240);
+    EXPECT_EQ(closingAt, 1000u);
+    EXPECT_EQ(rebootAt, 5000u);
 }
 
 TEST_F(ControllerWindow, SecondArmingRestartsThePeriodButNotTheCount) {
-    platform::sim::SetTimeScale(2);
     const uint64_t start = GetTickCount();
     SetTimer(window, TIMER_REBOOT, 1000);
     uint64_t closingAt = 0;
-    // Ticks at 1000 and 2000; re-armed at 2500: ticks at 3500 and 4500, reboot 5500.
+    // Ticks at 1000 and 2000; re-armed at 2500: ticks at 3500, 4500 and 5500, reboot then.
     const uint64_t rebootAt = PumpUntilReboot(start, 9000, &closingAt, 2500);
-    EXPECT_NEAR(static_cast<double>(rebootAt), 5500, 240);
+    EXPECT_EQ(rebootAt, 5500u);
     EXPECT_LT(g_rebootCountdown, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "tests/app/UpgraderRun.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "app/CCeMainFrame.h"
@@ -40,8 +41,8 @@ void WriteEmptyPackage(const TestDevice& device) {
 UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     using namespace platform;
     qxtest::RegisterEmbeddedResources();
-    platform::sim::SetTimeScale(options.timeScale);
     sim::ResetRunRecord();
+    sim::ManualClock clock;
     UpgraderRunResult result;
     std::atomic<bool> rebooted{false};
     std::atomic<uint64_t> rebootTick{0};
@@ -51,35 +52,64 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
         rebooted = true;
         sim::RecordTimeline("reboot");
     });
-    std::atomic<bool> finished{false};
+    std::atomic<bool> stopping{false};
     std::atomic<bool> byCondition{false};
-    std::thread watcher([&] {
+    // Ends the run through the main window's destroy message, once. Posted, so
+    // that the device goes on (and its time with it) while it ends.
+    auto stop = [&](bool condition) {
+        CCeMainFrame* frame = g_mainFrame;
+        if (frame == nullptr || frame->hWnd == nullptr || stopping.exchange(true)) {
+            return;
+        }
+        byCondition = condition;
+        PostMessage(frame->hWnd, kWmDestroy, 0, 0);
+    };
+    // Runs whenever every thread of the device waits, before its time moves on.
+    std::optional<uint64_t> metAt;
+    // Returns the device time at which the test wants to look again, if any.
+    auto atRest = [&]() -> std::optional<uint64_t> {
+        if (stopping) {
+            return std::nullopt;
+        }
+        if (options.onPoll) {
+            options.onPoll();
+        }
+        const uint64_t now = GetTickCount();
+        if (!metAt && options.stopWhen && options.stopWhen()) {
+            metAt = now;
+        }
+        const bool conditionMet = metAt && now - *metAt >= options.settleMs;
+        const bool rebootDone = rebooted && now - start >= rebootTick + options.afterRebootMs;
+        if (conditionMet || rebootDone) {
+            stop(conditionMet);
+            return std::nullopt;
+        }
+        if (metAt) {
+            return *metAt + options.settleMs;
+        }
+        if (rebooted) {
+            return start + rebootTick + options.afterRebootMs;
+        }
+        return std::nullopt;
+    };
+    // A run that does not come to its end in real time is a hang: it is ended.
+    std::atomic<bool> finished{false};
+    std::thread guard([&] {
         const auto deadline = std::chrono::steady_clock::now() + options.limit;
-        uint64_t metAt = 0;
         while (!finished) {
-            if (options.onPoll) {
-                options.onPoll();
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop(false);
             }
-            if (metAt == 0 && options.stopWhen && options.stopWhen()) {
-                metAt = GetTickCount();
-            }
-            const bool conditionMet = metAt != 0 && GetTickCount() - metAt >= options.settleMs;
-            const bool rebootDone =
-                rebooted && GetTickCount() - start >= rebootTick + options.afterRebootMs;
-            if (conditionMet || rebootDone || std::chrono::steady_clock::now() > deadline) {
-                byCondition = conditionMet;
-                CCeMainFrame* frame = g_mainFrame;
-                if (frame != nullptr && frame->hWnd != nullptr) {
-                    SendMessage(frame->hWnd, kWmDestroy, 0, 0);
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    result.exitCode = WinMain(GetModuleHandle(), nullptr, u"", 0);
+    {
+        const sim::DeviceThread entryThread;
+        const sim::AutoAdvance advance(clock, atRest);
+        result.exitCode = WinMain(GetModuleHandle(), nullptr, u"", 0);
+    }
     finished = true;
-    watcher.join();
+    guard.join();
     host::SetRebootHandler(nullptr);
     result.stoppedByCondition = byCondition;
     result.rebootRequested = rebooted;
@@ -87,7 +117,6 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     result.panels = sim::RecordedPanels();
     result.progress = sim::RecordedProgress();
     result.timeline = sim::RecordedTimeline();
-    platform::sim::SetTimeScale(1);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Runs the whole upgrader (entry, main window, controller) on the test thread
-// against a temporary device, with the clock running fast, until a condition
-// holds; then ends it through the main window's destroy message.
+// against a temporary device, in device time that moves on whenever the device
+// waits, until a condition holds; then ends it through the main window's
+// destroy message.
 #pragma once
 
 #include <chrono>
@@ -24,12 +25,13 @@ struct UpgraderRunResult {
 };
 
 struct UpgraderRunOptions {
-    double timeScale = 1000;
-    // Checked every millisecond from another thread; true ends the run.
+    // Both are called whenever every thread of the device waits, before its
+    // time moves on (device time is a manual clock that moves only then).
+    // stopWhen: true ends the run.
     std::function<bool()> stopWhen = nullptr;
-    // Called every millisecond from the watching thread (to change the device).
+    // onPoll: changes the device (files, taps) at that point.
     std::function<void()> onPoll = nullptr;
-    // Real-time limit for the run.
+    // Real-time limit for the run: a run still going then is a hang.
     std::chrono::milliseconds limit{20000};
     // Keep running this long (device ms) after the reboot request before ending.
     uint32_t afterRebootMs = 0;

@@ -73,7 +73,6 @@ TEST(WorkerRules, OkAfterAFailedOsStepRetriesTheOsStep) {
     device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
     int taps = 0;
     const auto run = qxtest::RunUpgrader({
-        .timeScale = 20,
         .stopWhen = [] { return Count(platform::sim::RecordedTimeline(), "step-end os") >= 2; },
         .onPoll =
             [&] {
@@ -94,7 +93,6 @@ TEST(WorkerRules, NoAfterAFailedOsStepRebootsWithoutTheApplication) {
     device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(2));
     bool tapped = false;
     const auto run = qxtest::RunUpgrader({
-        .timeScale = 20,
         .onPoll =
             [&] {
                 if (!tapped && IndexOf(platform::sim::RecordedTimeline(), "step-end os") >= 0 &&
@@ -119,7 +117,6 @@ TEST(WorkerRules, ServiceExitWhileAStepRunsWaitsForTheWorkerAndEndsWithZero) {
     device.WriteFile("SD Card/VTQX40FWDATA.FWD", FailingOsWorkingApp(200, false));
     bool gestured = false;
     const auto run = qxtest::RunUpgrader({
-        .timeScale = 20,
         .onPoll =
             [&] {
                 if (!gestured &&
