@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/OutputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NandImageStore.h"
+#include "platform/sim/OutputFile.h"
 
 namespace platform::sim {
 

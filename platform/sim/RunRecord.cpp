@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/OutputFile.h"
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/sim/RunObserver.h"
 
 namespace platform::sim {

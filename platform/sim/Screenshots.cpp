@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/sim/PngWriter.h"
 
 namespace platform::sim {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/ScreenSize.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/OutputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NandImageStore.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace platform::sim {

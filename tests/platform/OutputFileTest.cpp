@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

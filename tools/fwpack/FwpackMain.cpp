@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "package/PackageHeader.h"
-#include "platform/OutputFile.h"
 #include "platform/Text.h"
+#include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/OsImagePlacement.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"

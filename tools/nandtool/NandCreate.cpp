@@ -12,7 +12,7 @@
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
 #include "platform/LittleEndian.h"
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 #include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 #include "tools/nandtool/FlashLayout.h"

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "nand/NandEcc.h"
-#include "platform/OutputFile.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/NandImageStore.h"
+#include "platform/sim/OutputFile.h"
 
 namespace nandtool {
 

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "platform/Debug.h"
-#include "platform/OutputFile.h"
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/OutputFile.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
 #include "tools/nandtool/NandInfo.h"

@@ -10,8 +10,8 @@
 #include "flash/FlashMap.h"
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
-#include "platform/OutputFile.h"
 #include "platform/Text.h"
+#include "platform/sim/OutputFile.h"
 
 namespace nandtool {
 

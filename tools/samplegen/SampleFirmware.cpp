@@ -1,6 +1,6 @@
 #include "tools/samplegen/SampleFirmware.h"
 
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 #include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 

@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 #include "ui/ScreenLayout.h"
 
 namespace {

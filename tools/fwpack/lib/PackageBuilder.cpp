@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "package/PackageHeader.h"
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 
 namespace fwpack {
 

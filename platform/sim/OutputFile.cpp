@@ -1,4 +1,4 @@
-#include "platform/OutputFile.h"
+#include "platform/sim/OutputFile.h"
 
 #include <cerrno>
 #include <random>
