@@ -242,7 +242,7 @@ UpgradeRun RunUpgrade(const Device& device, const UpgradeOptions& options) {
                 options.watch(LiveEvents(work / "events.jsonl"));
             }
             if (options.terminateWhen && options.terminateWhen(LiveEvents(work / "events.jsonl"))) {
-                process.Signal(SIGTERM);
+                process.Signal(InterruptSignal());
                 run.process = process.Wait(options.limit);
                 collected = true;
                 break;

@@ -99,7 +99,8 @@ struct UpgradeOptions {
     std::function<void(const std::vector<std::string>& events)> watch = nullptr;
     std::vector<std::string> extraArgs = {};
     std::map<std::string, std::string> env = {};
-    // Checked with the events every 20 ms: once true, the upgrader gets SIGTERM.
+    // Checked with the events every 20 ms: once true, the upgrader gets
+    // InterruptSignal().
     std::function<bool(const std::vector<std::string>& events)> terminateWhen = nullptr;
 };
 

@@ -303,7 +303,7 @@ void SignalWhileProgrammingStopsLikeAPowerCut(Device& device) {
         });
     };
     const UpgradeRun run = RunUpgrade(device, options);
-    EXPECT_EQ(run.process.exitCode, 128 + SIGTERM);
+    EXPECT_EQ(run.process.exitCode, 128 + InterruptSignal());
     EXPECT_EQ(run.End(), "signal");
     ASSERT_FALSE(run.events.empty());
     EXPECT_NE(run.events.back().find("\"event\": \"end\""), std::string::npos)
