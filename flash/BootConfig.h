@@ -17,6 +17,7 @@ struct BootConfigFields {
     uint32_t imageStart = 0;
     uint32_t imageLength = 0;
     uint32_t reservedSizeMiB = 0;
+    bool operator==(const BootConfigFields&) const = default;
 };
 
 // Read from and written into page 0 (the record at kBootConfigOffset); every

@@ -1,8 +1,12 @@
 // `nandtool info` over a damaged image. A valid image (the state of a device
 // before its first upgrade: boot page, boot configuration, an OS image in slot
-// "1st", its slot and checksum records) is made once per process; each input is
-// a list of damages applied to it, the whole inspection and its listing run,
-// and the damaged pages put back as they were.
+// "1st", its slot and checksum records) and its inspection are made once per
+// process; each input is a list of damages applied to it, the inspection is
+// brought up to date with the damaged pages and listed, then the pages are put
+// back and the inspection must come back to the undamaged one. A whole fresh
+// inspection of the damaged image (some thousand times slower) must agree
+// with the updated one for one input in kFullCheckEvery, picked by the input's
+// bytes so that a failing input fails again when run alone.
 //
 // One damage: kind (1 byte), page index (2 bytes), column (2 bytes), length
 // (1 byte) and that many bytes. The kind picks a region of the flash map (or,
@@ -26,10 +30,13 @@ namespace {
 
 constexpr size_t kMaxDamages = 16;
 constexpr uint32_t kMaxDamageBytes = 32;
+constexpr uint32_t kFullCheckEvery = 4096;
 
 struct Session {
     std::unique_ptr<qxfuzz::FuzzDevice> device;
     std::unique_ptr<nandtool::MountedImage> image;
+    std::unique_ptr<nandtool::Inspection> inspection;
+    nandtool::InfoReport undamaged;
 };
 
 Session& Shared() {
@@ -46,6 +53,9 @@ Session& Shared() {
         std::string error;
         s.image = nandtool::MountedImage::Open(path, nandtool::ImageAccess::ReadOnly, error);
         QXFUZZ_CHECK(s.image != nullptr);
+        s.inspection =
+            std::make_unique<nandtool::Inspection>(*s.image, nandtool::ScanRange::RawArea);
+        s.undamaged = s.inspection->Report();
         return s;
     }();
     return session;
@@ -69,6 +79,15 @@ struct SavedPage {
     std::vector<uint8_t> bytes;
 };
 
+// FNV-1a of the input.
+uint32_t InputHash(const uint8_t* data, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 16777619u;
+    }
+    return hash;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,9 +97,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    nandtool::MountedImage& image = *Shared().image;
+    Session& session = Shared();
+    nandtool::MountedImage& image = *session.image;
     qxfuzz::InputReader input(data, size);
     std::vector<SavedPage> saved;
+    std::vector<uint32_t> pages;
     while (!input.Empty() && saved.size() < kMaxDamages) {
         const uint8_t kind = input.Byte();
         const uint32_t page = DamagedPage(kind, input.U16(), image);
@@ -89,12 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto bytes = input.Bytes(std::min(length, nandtool::kRawPageBytes - column));
         uint8_t* raw = image.Chip().Page(page);
         saved.push_back({page, std::vector<uint8_t>(raw, raw + nandtool::kRawPageBytes)});
+        pages.push_back(page);
         for (size_t i = 0; i < bytes.size(); ++i) {
             raw[column + i] = (kind & 1) ? raw[column + i] ^ bytes[i] : bytes[i];
         }
     }
 
-    const nandtool::InfoReport report = nandtool::InspectImage(image, nandtool::ScanRange::RawArea);
+    session.inspection->Update(pages);
+    const nandtool::InfoReport& report = session.inspection->Report();
     QXFUZZ_CHECK(report.blockStatus.size() == image.Blocks());
     for (const auto& sum : report.checksums) {
         QXFUZZ_CHECK(sum.pagesSummed <=
@@ -103,10 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream listing;
     nandtool::FormatInfo(report, listing);
     QXFUZZ_CHECK(!listing.str().empty());
+    if (InputHash(data, size) % kFullCheckEvery == 0) {
+        QXFUZZ_CHECK(nandtool::InspectImage(image, nandtool::ScanRange::RawArea) == report);
+    }
 
     // Last damage first, so a page damaged twice gets its first saved copy back.
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
         std::memcpy(image.Chip().Page(it->page), it->bytes.data(), it->bytes.size());
     }
+    session.inspection->Update(pages);
+    QXFUZZ_CHECK(session.inspection->Report() == session.undamaged);
     return 0;
 }

@@ -258,6 +258,74 @@ TEST_F(ProgrammedImage, DamagedPagesAreReportedWithTheirRegionAndPage) {
     }
 }
 
+// An inspection updated page by page must say what a fresh one says, whatever
+// the damage reaches: ECC problems, sums, the boot configuration, the records,
+// bad marks that move the region walks; and the undamaged report once every
+// page is back.
+TEST_F(ProgrammedImage, AnUpdatedInspectionAgreesWithAFreshOne) {
+    const auto mounted = Mount(image_, ImageAccess::ReadWrite);
+    ASSERT_NE(mounted, nullptr);
+    nandtool::Inspection inspection(*mounted, nandtool::ScanRange::RawArea);
+    const nandtool::InfoReport undamaged = inspection.Report();
+    ASSERT_TRUE(undamaged == nandtool::InspectImage(*mounted, nandtool::ScanRange::RawArea));
+
+    const auto regionPage = [](FlashItem item, uint32_t index) {
+        return nandtool::WalkRegion(FlashMapItem(item)).pages.at(index);
+    };
+    const uint32_t slotRecordPage = *undamaged.slotRecord.block * kPagesPerBlock;
+    const uint32_t checksumPage = *undamaged.checksums[0].block * kPagesPerBlock;
+    const uint32_t slotBlock = 60; // inside slot "1st", after its bad block
+    const struct {
+        const char* name;
+        uint32_t page;
+        uint32_t byte;
+        uint8_t mask; // flipped
+    } steps[] = {
+        {"one bit of an OS slot page", regionPage(FlashItem::OsSlot1st, 100), 70, 0x10},
+        {"a second bit in that chunk", regionPage(FlashItem::OsSlot1st, 100), 300, 0x01},
+        {"a stored code of a boot logo page", regionPage(FlashItem::BootLogo, 3),
+         nandtool::kSpareCodeColumn + 4, 0x80},
+        {"the boot configuration", 0, kBootConfigOffset + 1, 0xFF},
+        {"the slot record's magic", slotRecordPage, 0, 0x0F},
+        {"the checksum record", checksumPage, 1, 0x01},
+        {"a bad mark in slot 1st", slotBlock * kPagesPerBlock, nandtool::kBadBlockByteColumn, 0xFF},
+        {"the factory bad mark in slot 1st gone", kOsSlotBadBlock * kPagesPerBlock,
+         nandtool::kBadBlockByteColumn, 0xFF},
+        {"a bad mark on the slot record's block", slotRecordPage, nandtool::kBadBlockByteColumn,
+         0x01},
+        {"an erased page past the images", 400 * kPagesPerBlock + 7, 9, 0x20},
+    };
+    struct Saved {
+        uint32_t page;
+        Bytes raw;
+    };
+    std::vector<Saved> saved;
+    std::vector<uint32_t> pages;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        uint8_t* raw = mounted->Chip().Page(step.page);
+        saved.push_back({step.page, Bytes(raw, raw + nandtool::kRawPageBytes)});
+        pages.push_back(step.page);
+        raw[step.byte] ^= step.mask;
+        const uint32_t changed[] = {step.page};
+        inspection.Update(changed);
+        const nandtool::InfoReport fresh =
+            nandtool::InspectImage(*mounted, nandtool::ScanRange::RawArea);
+        std::ostringstream updatedListing;
+        std::ostringstream freshListing;
+        nandtool::FormatInfo(inspection.Report(), updatedListing);
+        nandtool::FormatInfo(fresh, freshListing);
+        EXPECT_EQ(updatedListing.str(), freshListing.str());
+        EXPECT_TRUE(inspection.Report() == fresh);
+        EXPECT_FALSE(inspection.Report() == undamaged);
+    }
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        std::copy(it->raw.begin(), it->raw.end(), mounted->Chip().Page(it->page));
+    }
+    inspection.Update(pages); // all at once
+    EXPECT_TRUE(inspection.Report() == undamaged);
+}
+
 TEST_F(ProgrammedImage, VerifyReportsABootConfigurationField) {
     Bytes block0(kPagesPerBlock * 2048);
     {

@@ -18,7 +18,10 @@ FlashInfo Geometry() {
 
 } // namespace
 
-RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount) {
+namespace {
+
+template <typename StatusOf>
+RegionWalk Walk(const FlashRegion& region, uint32_t pageCount, StatusOf statusOf) {
     const FlashInfo info = Geometry();
     const uint32_t pagesPerBlock = info.sectorsPerBlock;
     const uint32_t bytesPerPage = info.dataBytesPerSector;
@@ -36,8 +39,7 @@ RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount) {
             walk.reachedLimit = true;
             break;
         }
-        if (page % pagesPerBlock == 0 &&
-            (FMD_GetBlockStatus(page / pagesPerBlock) & BLOCK_STATUS_BAD) != 0) {
+        if (page % pagesPerBlock == 0 && (statusOf(page / pagesPerBlock) & BLOCK_STATUS_BAD) != 0) {
             walk.skippedBlocks.push_back(page / pagesPerBlock);
             page += pagesPerBlock;
             continue;
@@ -47,8 +49,21 @@ RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount) {
     return walk;
 }
 
+} // namespace
+
+RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount) {
+    return Walk(region, pageCount, [](uint32_t block) { return FMD_GetBlockStatus(block); });
+}
+
 RegionWalk WalkRegion(const FlashRegion& region) {
     return WalkRegion(region, RegionPageCount(region, Geometry().dataBytesPerSector));
+}
+
+RegionWalk WalkRegion(const FlashRegion& region, std::span<const uint32_t> blockStatus) {
+    return Walk(region, RegionPageCount(region, Geometry().dataBytesPerSector),
+                [blockStatus](uint32_t block) {
+                    return block < blockStatus.size() ? blockStatus[block] : BLOCK_STATUS_UNKNOWN;
+                });
 }
 
 std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item) {

@@ -25,9 +25,12 @@ struct RegionWalk {
     std::vector<uint32_t> skippedBlocks;
     uint32_t limitPage = 0;    // first page the region may not reach
     bool reachedLimit = false; // fewer pages than asked for fit before the limit
+    bool operator==(const RegionWalk&) const = default;
 };
 RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount);
 RegionWalk WalkRegion(const FlashRegion& region); // the region's full page count
+// The same walk with every block's status (FMD_GetBlockStatus) already known.
+RegionWalk WalkRegion(const FlashRegion& region, std::span<const uint32_t> blockStatus);
 
 // The block of a one-page record, found as the upgrader finds the slot record:
 // the first block from the item's start (up to the next item of the map) whose

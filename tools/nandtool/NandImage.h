@@ -69,6 +69,7 @@ struct ChunkCheck {
     ChunkState state = ChunkState::Clean;
     uint32_t byte = 0; // Corrected: the wrong byte and bit
     uint32_t bit = 0;
+    bool operator==(const ChunkCheck&) const = default;
 };
 
 struct PageCheck {

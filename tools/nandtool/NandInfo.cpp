@@ -51,10 +51,12 @@ SlotRecordReport InspectSlotRecord(MountedImage& image) {
 
 namespace {
 
-ChecksumReport InspectChecksum(MountedImage& image, OsSlot slot) {
-    ChecksumReport report;
-    report.slot = slot;
-    report.block = FindRecordBlock(OsSlotChecksum(slot).item);
+// Where a slot's checksum record is and what it holds.
+void InspectChecksumRecord(MountedImage& image, ChecksumReport& report) {
+    report.block = FindRecordBlock(OsSlotChecksum(report.slot).item);
+    report.present = false;
+    report.readable = false;
+    report.stored = 0;
     if (report.block) {
         const uint32_t page = *report.block * image.PagesPerBlock();
         std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
@@ -62,78 +64,77 @@ ChecksumReport InspectChecksum(MountedImage& image, OsSlot slot) {
         report.present = !CheckPageEcc(image.RawPage(page)).erased;
         report.stored = platform::ReadLe32(data.data());
     }
-    const RegionWalk walk = WalkRegion(OsSlotImage(slot));
-    std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
-    // An erased page reads as 0xFF through the driver; no need to ask it, nor to
-    // sum it again.
-    const uint32_t erasedSum = PageSum(data.data(), image.BytesPerPage());
-    for (uint32_t page : walk.pages) {
-        ++report.pagesSummed;
-        if (CheckPageEcc(image.RawPage(page)).erased) {
-            report.computed += erasedSum;
-            continue;
-        }
-        if (!ReadPage(page, data.data())) {
-            report.unreadablePages.push_back(page);
-        }
-        report.computed += PageSum(data.data(), image.BytesPerPage());
-    }
-    return report;
 }
 
-std::vector<RegionReport> InspectRegions(MountedImage& image) {
-    std::vector<RegionReport> regions;
-    for (const FlashRegion& region : FlashMap()) {
-        if (region.placement != FlashPlacement::Fixed || region.item == FlashItem::BootPage ||
-            region.item == FlashItem::BootConfig) {
-            continue;
-        }
-        RegionReport report;
-        report.region = &region;
-        report.walk = WalkRegion(region);
-        for (uint32_t page : report.walk.pages) {
-            if (!CheckPageEcc(image.RawPage(page)).erased) {
-                ++report.programmedPages;
-            }
-        }
-        if (region.item == FlashItem::OsSlot1st || region.item == FlashItem::OsSlot2nd) {
-            report.imageStart = ProgrammedImageStart(report.walk, image.BytesPerPage());
-        }
-        regions.push_back(std::move(report));
+// Adds a page's share to a slot's sum, or takes it away.
+void CountInSum(ChecksumReport& report, uint32_t page, uint32_t sum, bool readable, bool add) {
+    if (add) {
+        report.computed += sum;
+    } else {
+        report.computed -= sum;
     }
-    return regions;
+    if (readable) {
+        return;
+    }
+    auto& pages = report.unreadablePages; // in walk order, which is ascending
+    const auto at = std::lower_bound(pages.begin(), pages.end(), page);
+    if (add) {
+        pages.insert(at, page);
+    } else if (at != pages.end() && *at == page) {
+        pages.erase(at);
+    }
 }
 
-EccScan ScanEcc(MountedImage& image, ScanRange range) {
-    EccScan scan;
-    scan.endBlock = range == ScanRange::WholeChip
-                        ? image.Blocks()
-                        : std::min(image.Blocks(), kReservedAreaBytes / kNandBlockSize);
-    for (uint32_t page = 0; page < scan.endBlock * image.PagesPerBlock(); ++page) {
-        const PageCheck check = CheckPageEcc(image.RawPage(page));
-        if (check.erased) {
-            ++scan.erasedPages;
-            continue;
+// Adds a page's share to the ECC scan, or takes it away.
+void CountInScan(EccScan& scan, uint32_t page, const PageCheck& check, bool add) {
+    const auto step = [add](uint64_t& count) { count = add ? count + 1 : count - 1; };
+    if (check.erased) {
+        step(scan.erasedPages);
+        return;
+    }
+    auto& problems = scan.problems;
+    const auto byPage = [](const EccProblem& p, uint32_t value) { return p.page < value; };
+    auto at = std::lower_bound(problems.begin(), problems.end(), page, byPage);
+    if (!add) {
+        auto last = at;
+        while (last != problems.end() && last->page == page) {
+            ++last;
         }
-        for (uint32_t k = 0; k < kChunksPerPage; ++k) {
-            switch (check.chunks[k].state) {
-            case ChunkState::Clean:
-                ++scan.cleanChunks;
-                continue;
-            case ChunkState::Corrected:
-                ++scan.correctedChunks;
-                break;
-            case ChunkState::CodeError:
-                ++scan.codeErrorChunks;
-                break;
-            case ChunkState::Uncorrectable:
-                ++scan.uncorrectableChunks;
-                break;
-            }
-            scan.problems.push_back({page, k, check.chunks[k]});
+        at = problems.erase(at, last);
+    }
+    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
+        switch (check.chunks[k].state) {
+        case ChunkState::Clean:
+            step(scan.cleanChunks);
+            continue;
+        case ChunkState::Corrected:
+            step(scan.correctedChunks);
+            break;
+        case ChunkState::CodeError:
+            step(scan.codeErrorChunks);
+            break;
+        case ChunkState::Uncorrectable:
+            step(scan.uncorrectableChunks);
+            break;
+        }
+        if (add) {
+            at = problems.insert(at, {page, k, check.chunks[k]}) + 1;
         }
     }
-    return scan;
+}
+
+bool IsOsSlot(const FlashRegion& region) {
+    return region.item == FlashItem::OsSlot1st || region.item == FlashItem::OsSlot2nd;
+}
+
+// Whether a walk may change with the bad mark of one of `blocks` (sorted): it
+// asks the status of the blocks from the region's start to its limit.
+bool WalkReaches(const RegionWalk& walk, const FlashRegion& region,
+                 std::span<const uint32_t> blocks, uint32_t bytesPerPage, uint32_t pagesPerBlock) {
+    const uint32_t first = RegionStartPage(region, bytesPerPage) / pagesPerBlock;
+    const uint32_t end = (walk.limitPage + pagesPerBlock - 1) / pagesPerBlock;
+    const auto at = std::lower_bound(blocks.begin(), blocks.end(), first);
+    return at != blocks.end() && *at < end;
 }
 
 void FormatBlockMap(const InfoReport& report, std::ostream& out) {
@@ -330,17 +331,187 @@ std::optional<uint32_t> ProgrammedImageStart(const RegionWalk& walk, uint32_t by
 }
 
 InfoReport InspectImage(MountedImage& image, ScanRange range) {
-    InfoReport report;
+    return Inspection(image, range).Report();
+}
+
+Inspection::Inspection(MountedImage& image, ScanRange range)
+    : image_(image), facts_(image.Pages()), buffer_(image.BytesPerPage(), 0xFF) {
+    erasedSum_ = PageSum(buffer_.data(), image.BytesPerPage());
     for (uint32_t block = 0; block < image.Blocks(); ++block) {
-        report.blockStatus.push_back(FMD_GetBlockStatus(block));
+        report_.blockStatus.push_back(FMD_GetBlockStatus(block));
     }
-    report.bootConfig = InspectBootConfig(image);
-    report.slotRecord = InspectSlotRecord(image);
-    report.checksums[0] = InspectChecksum(image, OsSlot::First);
-    report.checksums[1] = InspectChecksum(image, OsSlot::Second);
-    report.regions = InspectRegions(image);
-    report.ecc = ScanEcc(image, range);
-    return report;
+    report_.bootConfig = InspectBootConfig(image);
+    report_.slotRecord = InspectSlotRecord(image);
+    const OsSlot slots[] = {OsSlot::First, OsSlot::Second};
+    for (size_t i = 0; i < std::size(slots); ++i) {
+        report_.checksums[i].slot = slots[i];
+        InspectChecksumRecord(image, report_.checksums[i]);
+        sumWalks_.push_back(WalkRegion(OsSlotImage(slots[i]), report_.blockStatus));
+        SumSlot(i);
+    }
+    for (const FlashRegion& region : FlashMap()) {
+        if (region.placement != FlashPlacement::Fixed || region.item == FlashItem::BootPage ||
+            region.item == FlashItem::BootConfig) {
+            continue;
+        }
+        RegionReport report;
+        report.region = &region;
+        report.walk = WalkRegion(region, report_.blockStatus);
+        CountRegion(report);
+        report_.regions.push_back(std::move(report));
+    }
+    EccScan& scan = report_.ecc;
+    scan.endBlock = range == ScanRange::WholeChip
+                        ? image.Blocks()
+                        : std::min(image.Blocks(), kReservedAreaBytes / kNandBlockSize);
+    for (uint32_t page = 0; page < scan.endBlock * image.PagesPerBlock(); ++page) {
+        CountInScan(scan, page, Checked(page).check, true);
+    }
+}
+
+const Inspection::PageFacts& Inspection::Checked(uint32_t page) {
+    PageFacts& facts = facts_[page];
+    if (!facts.checked) {
+        facts.check = CheckPageEcc(image_.RawPage(page));
+        facts.checked = true;
+    }
+    return facts;
+}
+
+const Inspection::PageFacts& Inspection::Read(uint32_t page) {
+    PageFacts& facts = facts_[page];
+    if (facts.read) {
+        return facts;
+    }
+    // An erased page reads as 0xFF through the driver; no need to ask it.
+    if (Checked(page).check.erased) {
+        facts.readable = true;
+        facts.sum = erasedSum_;
+    } else {
+        std::fill(buffer_.begin(), buffer_.end(), uint8_t{0xFF});
+        facts.readable = ReadPage(page, buffer_.data());
+        facts.sum = PageSum(buffer_.data(), image_.BytesPerPage());
+    }
+    facts.read = true;
+    return facts;
+}
+
+void Inspection::SumSlot(size_t index) {
+    ChecksumReport& report = report_.checksums[index];
+    report.computed = 0;
+    report.pagesSummed = 0;
+    report.unreadablePages.clear();
+    for (uint32_t page : sumWalks_[index].pages) {
+        ++report.pagesSummed;
+        const PageFacts& facts = Read(page);
+        CountInSum(report, page, facts.sum, facts.readable, true);
+    }
+}
+
+void Inspection::CountRegion(RegionReport& region) {
+    region.programmedPages = 0;
+    for (uint32_t page : region.walk.pages) {
+        region.programmedPages += Checked(page).check.erased ? 0 : 1;
+    }
+    if (IsOsSlot(*region.region)) {
+        region.imageStart = ProgrammedImageStart(region.walk, image_.BytesPerPage());
+    }
+}
+
+void Inspection::Update(std::span<const uint32_t> pages) {
+    std::vector<uint32_t> changed;
+    for (uint32_t page : pages) {
+        if (page < facts_.size()) {
+            changed.push_back(page);
+        }
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.empty()) {
+        return;
+    }
+    const uint32_t pagesPerBlock = image_.PagesPerBlock();
+    const uint32_t bytesPerPage = image_.BytesPerPage();
+
+    // What each page contributed so far; its checks are redone when asked for.
+    std::vector<PageFacts> before;
+    for (uint32_t page : changed) {
+        before.push_back(facts_[page]);
+        facts_[page] = PageFacts{};
+    }
+
+    // A block's status comes from its own pages.
+    std::vector<uint32_t> changedBlocks; // whose page changed
+    std::vector<uint32_t> badChanged;    // whose bad mark came or went: the walks skip them
+    for (uint32_t page : changed) {
+        const uint32_t block = page / pagesPerBlock;
+        if (!changedBlocks.empty() && changedBlocks.back() == block) {
+            continue;
+        }
+        changedBlocks.push_back(block);
+        const uint32_t status = FMD_GetBlockStatus(block);
+        if (((status ^ report_.blockStatus[block]) & BLOCK_STATUS_BAD) != 0) {
+            badChanged.push_back(block);
+        }
+        report_.blockStatus[block] = status;
+    }
+    const auto touches = [&](std::pair<uint32_t, uint32_t> range) {
+        const auto at = std::lower_bound(changedBlocks.begin(), changedBlocks.end(), range.first);
+        return at != changedBlocks.end() && *at < range.second;
+    };
+
+    if (changed.front() == 0) {
+        report_.bootConfig = InspectBootConfig(image_);
+    }
+    if (touches(RecordBlockRange(FlashItem::SlotRecord))) {
+        report_.slotRecord = InspectSlotRecord(image_);
+    }
+    for (size_t i = 0; i < sumWalks_.size(); ++i) {
+        ChecksumReport& report = report_.checksums[i];
+        if (touches(RecordBlockRange(OsSlotChecksum(report.slot).item))) {
+            InspectChecksumRecord(image_, report);
+        }
+        const FlashRegion& region = OsSlotImage(report.slot);
+        if (WalkReaches(sumWalks_[i], region, badChanged, bytesPerPage, pagesPerBlock)) {
+            sumWalks_[i] = WalkRegion(region, report_.blockStatus);
+            SumSlot(i);
+            continue;
+        }
+        const auto& walk = sumWalks_[i].pages;
+        for (size_t j = 0; j < changed.size(); ++j) {
+            if (std::binary_search(walk.begin(), walk.end(), changed[j])) {
+                CountInSum(report, changed[j], before[j].sum, before[j].readable, false);
+                const PageFacts& now = Read(changed[j]);
+                CountInSum(report, changed[j], now.sum, now.readable, true);
+            }
+        }
+    }
+    for (RegionReport& region : report_.regions) {
+        if (WalkReaches(region.walk, *region.region, badChanged, bytesPerPage, pagesPerBlock)) {
+            region.walk = WalkRegion(*region.region, report_.blockStatus);
+            CountRegion(region);
+            continue;
+        }
+        const auto& walk = region.walk.pages;
+        bool reached = false;
+        for (size_t j = 0; j < changed.size(); ++j) {
+            if (std::binary_search(walk.begin(), walk.end(), changed[j])) {
+                reached = true;
+                region.programmedPages -= before[j].check.erased ? 0 : 1;
+                region.programmedPages += Checked(changed[j]).check.erased ? 0 : 1;
+            }
+        }
+        if (reached && IsOsSlot(*region.region)) {
+            region.imageStart = ProgrammedImageStart(region.walk, bytesPerPage);
+        }
+    }
+    EccScan& scan = report_.ecc;
+    for (size_t j = 0; j < changed.size(); ++j) {
+        if (changed[j] < scan.endBlock * pagesPerBlock) {
+            CountInScan(scan, changed[j], before[j].check, false);
+            CountInScan(scan, changed[j], Checked(changed[j]).check, true);
+        }
+    }
 }
 
 void FormatInfo(const InfoReport& report, std::ostream& out) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct BootConfigReport {
     std::string damage;    // which chunks failed when not
     bool erased = false;   // page 0 holds nothing
     BootConfigFields fields;
+    bool operator==(const BootConfigReport&) const = default;
 };
 
 struct SlotRecordReport {
@@ -30,6 +32,7 @@ struct SlotRecordReport {
     std::string slotText;                   // bytes 9-11 as characters
     std::optional<OsSlot> slot;             // when they name a slot
     OsSlot nextUpgradeSlot = OsSlot::First; // where the upgrader would put the next image
+    bool operator==(const SlotRecordReport&) const = default;
 };
 
 struct ChecksumReport {
@@ -44,6 +47,7 @@ struct ChecksumReport {
     bool Matches() const {
         return present && readable && unreadablePages.empty() && stored == computed;
     }
+    bool operator==(const ChecksumReport&) const = default;
 };
 
 struct RegionReport {
@@ -51,12 +55,14 @@ struct RegionReport {
     RegionWalk walk;
     uint32_t programmedPages = 0;       // pages of the walk that are not erased
     std::optional<uint32_t> imageStart; // OS slots: the start address in the image header
+    bool operator==(const RegionReport&) const = default;
 };
 
 struct EccProblem {
     uint32_t page = 0;
     uint32_t chunk = 0;
     ChunkCheck check;
+    bool operator==(const EccProblem&) const = default;
 };
 
 struct EccScan {
@@ -67,7 +73,8 @@ struct EccScan {
     uint64_t codeErrorChunks = 0;
     uint64_t uncorrectableChunks = 0;
     uint64_t erasedPages = 0;
-    std::vector<EccProblem> problems;
+    std::vector<EccProblem> problems; // by page, then chunk
+    bool operator==(const EccScan&) const = default;
 };
 
 struct InfoReport {
@@ -77,11 +84,50 @@ struct InfoReport {
     ChecksumReport checksums[2]; // slot "1st", slot "2nd"
     std::vector<RegionReport> regions;
     EccScan ecc;
+    bool operator==(const InfoReport&) const = default;
 };
 
 enum class ScanRange { RawArea, WholeChip };
 
 InfoReport InspectImage(MountedImage& image, ScanRange range);
+
+// An inspection kept up to date while a few pages of one image change at a
+// time: what each page's checks found is kept, and an update redoes only what
+// the changed pages reach (their blocks' status, the records and region walks
+// those blocks hold, the pages' share of the sums, counts and the ECC scan).
+// Its report is always the one InspectImage would make of the image as it
+// stands; InspectImage itself is one of these, made and dropped.
+class Inspection {
+public:
+    Inspection(MountedImage& image, ScanRange range);
+
+    // The raw content of `pages` changed (on the same chip) since the last update.
+    void Update(std::span<const uint32_t> pages);
+    const InfoReport& Report() const { return report_; }
+
+private:
+    // One page as the inspection saw it; its read through the driver only when
+    // a checksum needed it.
+    struct PageFacts {
+        bool checked = false;
+        PageCheck check;
+        bool read = false;
+        bool readable = false;
+        uint32_t sum = 0; // PageSum of the page as the driver delivered it
+    };
+
+    const PageFacts& Checked(uint32_t page);
+    const PageFacts& Read(uint32_t page);
+    void SumSlot(size_t index);
+    void CountRegion(RegionReport& region);
+
+    MountedImage& image_;
+    std::vector<PageFacts> facts_;     // by device page
+    std::vector<RegionWalk> sumWalks_; // the pages each checksum sums
+    std::vector<uint8_t> buffer_;
+    uint32_t erasedSum_ = 0;
+    InfoReport report_;
+};
 void FormatInfo(const InfoReport& report, std::ostream& out);
 
 // The parts of the inspection that verify shares.
