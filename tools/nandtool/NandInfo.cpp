@@ -141,11 +141,11 @@ void FormatBlockMap(const InfoReport& report, std::ostream& out) {
     out << "Blocks (. good  R reserved  O read-only  r reserved+read-only  B bad  ? unknown):\n";
     const size_t blocks = report.blockStatus.size();
     for (size_t first = 0; first < blocks; first += kBlocksPerLine) {
-        out << std::setw(6) << first << "  ";
+        std::string line;
         for (size_t b = first; b < std::min(blocks, first + kBlocksPerLine); ++b) {
-            out << BlockMark(report.blockStatus[b]);
+            line += BlockMark(report.blockStatus[b]);
         }
-        out << "\n";
+        out << std::setw(6) << first << "  " << line << "\n";
     }
     std::vector<size_t> bad;
     size_t reserved = 0;
