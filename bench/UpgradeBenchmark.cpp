@@ -47,9 +47,11 @@ void* __libc_memalign(size_t alignment, size_t size);
 }
 
 // Bytes in use now and the most seen since the last reset; process-wide
-// because every allocation in the process passes through them.
-std::atomic<int64_t> g_heapInUse{0};
-std::atomic<int64_t> g_heapPeak{0};
+// because every allocation in the process passes through them. 32 bits: the
+// device has no 64-bit atomic operations, and the benchmark's heap stays far
+// below 4 GiB.
+std::atomic<uint32_t> g_heapInUse{0};
+std::atomic<uint32_t> g_heapPeak{0};
 
 namespace {
 
@@ -57,16 +59,16 @@ void Allocated(void* p) {
     if (p == nullptr) {
         return;
     }
-    const int64_t now = g_heapInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                        static_cast<int64_t>(malloc_usable_size(p));
-    int64_t peak = g_heapPeak.load();
+    const auto size = static_cast<uint32_t>(malloc_usable_size(p));
+    const uint32_t now = g_heapInUse.fetch_add(size) + size;
+    uint32_t peak = g_heapPeak.load();
     while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
     }
 }
 
 void Released(void* p) {
     if (p != nullptr) {
-        g_heapInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+        g_heapInUse.fetch_sub(static_cast<uint32_t>(malloc_usable_size(p)));
     }
 }
 
@@ -238,7 +240,7 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         InstallFreshChip();
-        const int64_t heapBase = g_heapInUse.load();
+        const uint32_t heapBase = g_heapInUse.load();
         g_heapPeak.store(heapBase);
         BenchContext context;
         state.ResumeTiming();
@@ -247,7 +249,7 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
         const int32_t result = CheckPackageHeader(context) == 1 ? RunUpgradeSteps(context) : 0;
 
         state.PauseTiming();
-        peakHeap = std::max(peakHeap, g_heapPeak.load() - heapBase);
+        peakHeap = std::max(peakHeap, int64_t{g_heapPeak.load() - heapBase});
         const auto& counters = platform::sim::InstalledSimulatedNand()->Counters();
         total.pageReads += counters.pageReads;
         total.pagePrograms += counters.pagePrograms;

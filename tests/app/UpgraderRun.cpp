@@ -45,10 +45,12 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     sim::ManualClock clock;
     UpgraderRunResult result;
     std::atomic<bool> rebooted{false};
-    std::atomic<uint64_t> rebootTick{0};
+    // Milliseconds since the start in 32 bits: the device has no 64-bit atomic
+    // operations, and a run lasts far less than the 49 days they hold.
+    std::atomic<uint32_t> rebootTick{0};
     const uint64_t start = GetTickCount();
     host::SetRebootHandler([&] {
-        rebootTick = GetTickCount() - start;
+        rebootTick = static_cast<uint32_t>(GetTickCount() - start);
         rebooted = true;
         sim::RecordTimeline("reboot");
     });
