@@ -17,6 +17,7 @@
 #include "package/PackageHeader.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/Portable.h"
+#include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -457,7 +458,8 @@ protected:
     static fs::path Tool() { return fs::path(QX_BINARY_DIR) / "tools" / ("fwpack" QX_EXE_SUFFIX); }
     // Runs the tool; its exit status and standard output and error.
     int Run(const std::string& arguments, std::string* output = nullptr) {
-        return qxtest::RunCommand(Tool().string() + " " + arguments, output);
+        return qxtest::RunCommand(qxtest::ShellProgramPrefix() + Tool().string() + " " + arguments,
+                                  output);
     }
     void SetUp() override {
         if (!fs::exists(Tool())) {

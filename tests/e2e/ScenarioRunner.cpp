@@ -1,4 +1,5 @@
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/ProgramPrefix.h"
 #include "tools/common/Bytes.h"
 
 #include <fcntl.h>
@@ -44,8 +45,21 @@ std::vector<std::string> ProgramCommand(const std::string& program,
 Process::Process(const std::vector<std::string>& argv, const fs::path& outputFile,
                  const std::map<std::string, std::string>& extraEnv)
     : outputFile_(outputFile) {
+    // The build's own programs go through the emulator of a cross build; others
+    // (Xvfb) run as they are.
+    std::vector<std::string> command;
+    const std::string binaryDir = BinaryDir().string() + "/";
+    if (!argv.empty() && argv[0].rfind(binaryDir, 0) == 0) {
+        bool window = false;
+        for (size_t i = 0; i + 1 < argv.size(); ++i) {
+            window = window || (argv[i] == "--display" && argv[i + 1] == "window");
+        }
+        command =
+            qxtest::ProgramPrefix(window ? qxtest::Emulation::Window : qxtest::Emulation::Device);
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const auto& a : argv) {
+    for (const auto& a : command) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);

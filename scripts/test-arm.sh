@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The whole suite on the device's CPU class: the project built for 32-bit ARM
+# (ARMv5TE, soft float) and every test run under qemu-arm as an ARM926.
+#
+#   bash scripts/test-arm.sh [plain|alignment|all]
+#
+# plain (the default): build-arm/; alignment: build-arm-align/, built with
+# -fsanitize=alignment, where any misaligned access fails its test; all: both.
+# The tests start the build's programs through the same emulator (an explicit
+# qemu prefix, tests/support/ProgramPrefix.h); no binfmt_misc entry is needed.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+mode="${1:-plain}"
+case "$mode" in
+plain) builds=(plain) ;;
+alignment) builds=(alignment) ;;
+all) builds=(plain alignment) ;;
+-h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+*) echo "usage: $0 [plain|alignment|all]" >&2; exit 2 ;;
+esac
+
+for build in "${builds[@]}"; do
+    if [ "$build" = alignment ]; then
+        dir="$here/build-arm-align"
+        bash scripts/setup-arm.sh --build "$dir" --alignment
+    else
+        dir="$here/build-arm"
+        bash scripts/setup-arm.sh --build "$dir"
+    fi
+    echo "test-arm: the suite of $(basename "$dir") under qemu-arm"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900
+done
