@@ -77,10 +77,14 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
     mapfile -t closure < <(apt-cache "${apt_options[@]}" depends --recurse --no-recommends \
         --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
         "${runtime_packages[@]}" | grep -v '^ ' | grep -v '^<' | sort -u)
+    # Architecture-independent packages of the closure (fonts, configuration,
+    # locale data) are left out: the programs under qemu read the host's.
+    mapfile -t shared < <(apt-cache "${apt_options[@]}" show --no-all-versions "${closure[@]}" |
+        awk '/^Package:/ { p = $2 } /^Architecture: all/ { print p }' | sort -u)
     packages=()
     for p in "${closure[@]}" "${dev_packages[@]}"; do
         p="${p%:armel}"
-        if [[ ! "$p" =~ $toolchain_provides ]]; then
+        if [[ ! "$p" =~ $toolchain_provides ]] && ! printf '%s\n' "${shared[@]}" | grep -qx "$p"; then
             packages+=("$p:armel")
         fi
     done
@@ -103,12 +107,15 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
          "in $((SECONDS - started)) s"
 fi
 
-build_type="${BUILD_TYPE:-RelWithDebInfo}"
+# The ordinary optimisation (-O2, as the host build) without debug information:
+# half the compile time on a small CI machine.
+build_type="${BUILD_TYPE:-Release}"
 sanitize=""
 if [ "$alignment" -eq 1 ]; then
     sanitize="alignment"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/arm-linux-gnueabi.cmake" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DQX_ARM_SYSROOT="$sysroot/root" -DQX_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}"

@@ -11,3 +11,5 @@ bash scripts/setup.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
 # The Windows back end: the same layers built with MinGW-w64, their tests under Wine.
 bash scripts/test-win32.sh
+# The same suite on the device's CPU class, under qemu (QX_TEST_ARM=0 skips it).
+if [ "${QX_TEST_ARM:-1}" != 0 ]; then bash scripts/test-arm.sh; fi
