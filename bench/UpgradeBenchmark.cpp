@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/FlashTiming.h"
+#include "bench/common/Workloads.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
 #include "package/UpgradeSteps.h"
@@ -116,133 +117,18 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr size_t kNkBytes = 0x1200000; // 18 MiB: the whole OS slot, 9216 pages
-constexpr uint32_t kPageBytes = platform::sim::SimulatedNand::kDataSize;
-constexpr uint32_t kNkPages = kNkBytes / kPageBytes;
-constexpr uint32_t kFirstSlotPage = 2048;
-constexpr uint32_t kImageStart = 0x80200000;
-constexpr uint32_t kHeaderRecordAt = 0x1040;
-
-// An NK image of a realistic mix, in 4 KiB pieces: 40% incompressible bytes
-// (compressed resources), 35% text-like data (strings, tables), 25% runs of
-// zeros (padding). The OS header the boot configuration reads is in place.
-std::vector<uint8_t> MakeNkImage() {
-    static const char* const kWords[] = {"Kernel", "Driver", "Registry", "\\Windows\\",
-                                         ".dll",   "Device", "Shell",    "0x8000",
-                                         "ERROR",  "FMD",    "NAND",     "\r\n"};
-    std::vector<uint8_t> image;
-    image.reserve(kNkBytes);
-    uint32_t state = 20240611;
-    const auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return state;
-    };
-    while (image.size() < kNkBytes) {
-        const uint32_t kind = next() % 20;
-        const size_t end = std::min(image.size() + 4096, kNkBytes);
-        if (kind < 8) {
-            while (image.size() < end) {
-                image.push_back(static_cast<uint8_t>(next() >> 24));
-            }
-        } else if (kind < 15) {
-            while (image.size() < end) {
-                for (const char* w = kWords[next() % 12]; *w != 0 && image.size() < end; ++w) {
-                    image.push_back(static_cast<uint8_t>(*w));
-                }
-            }
-        } else {
-            image.resize(end, 0);
-        }
-    }
-    const auto put32 = [&image](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            image[at + i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    put32(72, kHeaderRecordAt);
-    put32(kHeaderRecordAt + 8, kImageStart);
-    put32(kHeaderRecordAt + 12, static_cast<uint32_t>(kNkBytes));
-    return image;
-}
-
-// The device folder with the package on its SD card; removed at the end.
-struct Device {
-    fs::path root;
-    std::vector<uint8_t> image = MakeNkImage();
-    std::vector<uint8_t> package;
-    PackageHeader header{};
-
-    Device() {
-        root = fs::temp_directory_path() / ("qx-upgrade-bench-" + std::to_string(::getpid()));
-        fs::create_directories(root / "fs" / "SD Card");
-        fs::create_directories(root / "fs" / "NAND Flash");
-        platform::sim::SetDeviceRoot(root);
-        fwpack::PackageInput input;
-        input.osImages["NK.NB0"] = image;
-        package = fwpack::BuildPackage(input);
-        std::ofstream(root / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
-            .write(reinterpret_cast<const char*>(package.data()),
-                   static_cast<std::streamsize>(package.size()));
-        std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
-    }
-    ~Device() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-};
-
-// The controller as the steps see it: texts; the header check gives the rest.
-class BenchContext : public UpgradeContext {
-public:
-    BenchContext() {
-        for (auto& text : messageText) {
-            text = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-        }
-    }
-    void ReportProgress(int32_t, bool) override {}
-    void ShowMessageBox(const char16_t*, const char16_t*, int32_t) override { failed = true; }
-    bool failed = false;
-};
-
-// A fresh erased chip with all of its memory made up front, so that the chip's
-// own storage is not counted as the upgrade's heap.
-void InstallFreshChip() {
-    using platform::sim::SimulatedNand;
-    platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
-    SimulatedNand& chip = *platform::sim::InstalledSimulatedNand();
-    for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
-        benchmark::DoNotOptimize(chip.Page(block * SimulatedNand::kPagesPerBlock));
-    }
-    chip.SetPowerCutHandler([] {});
-}
-
-bool ImageInFirstSlot(const std::vector<uint8_t>& image) {
-    const auto& chip = *platform::sim::InstalledSimulatedNand();
-    for (uint32_t page : {0u, kNkPages / 2, kNkPages - 1}) {
-        if (std::memcmp(chip.Page(kFirstSlotPage + page), image.data() + size_t{page} * kPageBytes,
-                        kPageBytes) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void BM_OsUpgrade18MiB(benchmark::State& state) {
     platform::sim::SetDebugToStderr(false);
     platform::sim::SetTimeScale(1000.0);
-    const Device device;
+    const bench::UpgradeDevice device;
     platform::sim::NandCounters total;
     int64_t peakHeap = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        InstallFreshChip();
+        bench::InstallFreshChip();
         const uint32_t heapBase = g_heapInUse.load();
         g_heapPeak.store(heapBase);
-        BenchContext context;
+        bench::StepContext context;
         state.ResumeTiming();
 
         // The controller's header check and the worker's steps, as a run does them.
@@ -256,7 +142,7 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
         total.blockErases += counters.blockErases;
         total.bytesRead += counters.bytesRead;
         total.bytesWritten += counters.bytesWritten;
-        const bool sound = result == 1 && !context.failed && ImageInFirstSlot(device.image);
+        const bool sound = result == 1 && !context.failed && bench::ImageInFirstSlot(device.image);
         platform::sim::RemoveSimulatedNand();
         state.ResumeTiming();
         if (!sound) {
@@ -265,8 +151,8 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
         }
     }
     bench::ReportFlashCounters(state, total);
-    state.counters["image_pages"] = kNkPages;
-    state.counters["image_bytes"] = static_cast<double>(kNkBytes);
+    state.counters["image_pages"] = bench::kNkPages;
+    state.counters["image_bytes"] = static_cast<double>(bench::kNkBytes);
     state.counters["archive_bytes"] = static_cast<double>(device.header.FlashArchiveSize());
     state.counters["peak_heap_bytes"] = static_cast<double>(peakHeap);
 }

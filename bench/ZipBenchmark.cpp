@@ -12,50 +12,17 @@
 #include <vector>
 
 #include "archive/ZipArchive.h"
+#include "bench/common/Workloads.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace {
 
-constexpr size_t kEntrySize = 18u << 20;
-constexpr uint32_t kPieceSize = 0x4000;
-
-// Text-like data with some noise: compresses about 3:1, not to nothing.
-std::vector<uint8_t> MakeImage() {
-    static const char* const words[] = {"flash ",  "image ", "boot ",  "loader ", "page ",
-                                        "block ",  "spare ", "ecc ",   "nand ",   "slot ",
-                                        "record ", "ok ",    "retry ", "\n"};
-    std::vector<uint8_t> data;
-    data.reserve(kEntrySize + 16);
-    uint32_t state = 2009;
-    while (data.size() < kEntrySize) {
-        state = state * 1103515245u + 12345u;
-        if ((state >> 8) % 5 == 0) {
-            data.push_back(static_cast<uint8_t>(state >> 24));
-        }
-        const char* word = words[(state >> 16) % 14];
-        while (*word) {
-            data.push_back(static_cast<uint8_t>(*word++));
-        }
-    }
-    data.resize(kEntrySize);
-    return data;
-}
-
-struct Fixture {
-    std::vector<uint8_t> zip;
-    fwpack::EntryDataSpan span;
-    Fixture() {
-        fwpack::ZipInput input;
-        input.name = "FLASH DATA/NK.NB0";
-        input.data = MakeImage();
-        zip = fwpack::BuildZip({input});
-        span = *fwpack::FindEntryData(zip, input.name);
-    }
-};
+constexpr size_t kEntrySize = bench::kZipEntrySize;
+constexpr uint32_t kPieceSize = bench::kZipPieceSize;
+using Fixture = bench::ZipWorkload;
 
 const Fixture& TheFixture() {
-    static const Fixture fixture;
-    return fixture;
+    return bench::TheZipWorkload();
 }
 
 // The whole entry through the reader, piece by piece.

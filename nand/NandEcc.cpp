@@ -176,7 +176,6 @@ IndexSums FoldWords(Word first, const uint8_t* rest) {
 
 constexpr uint32_t kOddCodeBits = 0xAAAAAA;
 constexpr uint32_t kEvenCodeBits = 0x555555;
-constexpr uint32_t kCodeMask = 0xFFFFFF;
 
 // Parity through a byte table: no bit-count instruction or library call. Bit
 // 0 of an entry is the parity of its byte; bits 1, 3 and 5 are those of the
@@ -195,35 +194,43 @@ constexpr std::array<uint8_t, 256> kByteParity = [] {
     return table;
 }();
 
-// The byte in the last lane after folding the word towards it over every lane
-// bit but `keep`: the exclusive-or of the lanes that have bit `keep` set (of all
-// lanes when keep is kLaneBits).
-inline uint32_t FoldedLanes(Word w, uint32_t keep) {
+// The word folded towards its last lane over every lane bit but `keep`: that
+// lane then holds the exclusive-or of the lanes that have bit `keep` set (of
+// all lanes when keep is kLaneBits).
+inline Word FoldLanes(Word w, uint32_t keep) {
     for (uint32_t bit = 0; bit < kLaneBits; ++bit) {
         if (bit != keep) {
             w = w ^ TowardsHigher(w, 1u << bit);
         }
     }
+    return w;
+}
+
+inline uint32_t LastLane(Word w) {
     return static_cast<uint32_t>((w >> LaneShift(kWordBytes - 1)) & 0xFF);
 }
 
 void WriteCode(uint8_t code[3], const IndexSums& sums) {
     uint32_t odd = 0; // bit 2j+1: parity of the data bits whose address bit j is set
-    for (uint32_t j = 0; j < kLaneBits; ++j) {
-        odd |= uint32_t{kByteParity[FoldedLanes(sums.total, j)]} << (2 * j + 1);
+    constexpr uint32_t kTopLaneBit = kLaneBits - 1;
+    for (uint32_t j = 0; j < kTopLaneBit; ++j) {
+        odd |= uint32_t{kByteParity[LastLane(FoldLanes(sums.total, j))]} << (2 * j + 1);
     }
+    // The last lane bit's fold, folded once more, is that of all lanes.
+    const Word top = FoldLanes(sums.total, kTopLaneBit);
+    odd |= uint32_t{kByteParity[LastLane(top)]} << (2 * kTopLaneBit + 1);
+    const uint32_t bytes = kByteParity[LastLane(top ^ TowardsHigher(top, 1u << kTopLaneBit))];
     [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
-        ((odd |= uint32_t{kByteParity[FoldedLanes(sums.index[K], kLaneBits)]}
+        ((odd |= uint32_t{kByteParity[LastLane(FoldLanes(sums.index[K], kLaneBits))]}
                  << (2 * (kLaneBits + K) + 1)),
          ...);
     }
     (std::make_integer_sequence<uint32_t, kIndexBits>{});
-    const uint32_t bytes = kByteParity[FoldedLanes(sums.total, kLaneBits)];
     odd = (odd | (bytes << 18)) & kOddCodeBits; // the bit position's parities at 19, 21, 23
     // Even bit 2j = odd bit 2j+1 xor the parity of the whole chunk.
     const uint32_t chunkParity = (0u - (bytes & 1u)) & kEvenCodeBits;
     const uint32_t word = odd | ((odd >> 1) ^ chunkParity);
-    const uint32_t stored = ~word & kCodeMask;
+    const uint32_t stored = ~word; // three bytes of it are stored
     code[0] = static_cast<uint8_t>(stored);
     code[1] = static_cast<uint8_t>(stored >> 8);
     code[2] = static_cast<uint8_t>(stored >> 16);

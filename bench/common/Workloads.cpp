@@ -1,0 +1,149 @@
+#include "bench/common/Workloads.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/sim/DevicePaths.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
+#include "tools/fwpack/lib/PackageBuilder.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> MakeZipEntry() {
+    static const char* const words[] = {"flash ",  "image ", "boot ",  "loader ", "page ",
+                                        "block ",  "spare ", "ecc ",   "nand ",   "slot ",
+                                        "record ", "ok ",    "retry ", "\n"};
+    std::vector<uint8_t> data;
+    data.reserve(kZipEntrySize + 16);
+    uint32_t state = 2009;
+    while (data.size() < kZipEntrySize) {
+        state = state * 1103515245u + 12345u;
+        if ((state >> 8) % 5 == 0) {
+            data.push_back(static_cast<uint8_t>(state >> 24));
+        }
+        const char* word = words[(state >> 16) % 14];
+        while (*word) {
+            data.push_back(static_cast<uint8_t>(*word++));
+        }
+    }
+    data.resize(kZipEntrySize);
+    return data;
+}
+
+constexpr uint32_t kPageBytes = platform::sim::SimulatedNand::kDataSize;
+constexpr uint32_t kFirstSlotPage = 2048;
+constexpr uint32_t kImageStart = 0x80200000;
+constexpr uint32_t kHeaderRecordAt = 0x1040;
+static_assert(kNkBytes / kPageBytes == kNkPages);
+
+} // namespace
+
+const ZipWorkload& TheZipWorkload() {
+    static const ZipWorkload workload = [] {
+        fwpack::ZipInput input;
+        input.name = "FLASH DATA/NK.NB0";
+        input.data = MakeZipEntry();
+        ZipWorkload w;
+        w.zip = fwpack::BuildZip({input});
+        w.span = *fwpack::FindEntryData(w.zip, input.name);
+        return w;
+    }();
+    return workload;
+}
+
+std::vector<uint8_t> MakeNkImage() {
+    static const char* const kWords[] = {"Kernel", "Driver", "Registry", "\\Windows\\",
+                                         ".dll",   "Device", "Shell",    "0x8000",
+                                         "ERROR",  "FMD",    "NAND",     "\r\n"};
+    std::vector<uint8_t> image;
+    image.reserve(kNkBytes);
+    uint32_t state = 20240611;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    while (image.size() < kNkBytes) {
+        const uint32_t kind = next() % 20;
+        const size_t end = std::min(image.size() + 4096, kNkBytes);
+        if (kind < 8) {
+            while (image.size() < end) {
+                image.push_back(static_cast<uint8_t>(next() >> 24));
+            }
+        } else if (kind < 15) {
+            while (image.size() < end) {
+                for (const char* w = kWords[next() % 12]; *w != 0 && image.size() < end; ++w) {
+                    image.push_back(static_cast<uint8_t>(*w));
+                }
+            }
+        } else {
+            image.resize(end, 0);
+        }
+    }
+    const auto put32 = [&image](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    put32(72, kHeaderRecordAt);
+    put32(kHeaderRecordAt + 8, kImageStart);
+    put32(kHeaderRecordAt + 12, static_cast<uint32_t>(kNkBytes));
+    return image;
+}
+
+UpgradeDevice::UpgradeDevice() {
+    root = fs::temp_directory_path() / ("qx-upgrade-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "fs" / "SD Card");
+    fs::create_directories(root / "fs" / "NAND Flash");
+    platform::sim::SetDeviceRoot(root);
+    fwpack::PackageInput input;
+    input.osImages["NK.NB0"] = image;
+    package = fwpack::BuildPackage(input);
+    std::ofstream(root / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()),
+               static_cast<std::streamsize>(package.size()));
+    std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
+}
+
+UpgradeDevice::~UpgradeDevice() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+StepContext::StepContext() {
+    for (auto& text : messageText) {
+        text = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
+    }
+}
+
+void InstallFreshChip() {
+    using platform::sim::SimulatedNand;
+    platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
+    SimulatedNand& chip = *platform::sim::InstalledSimulatedNand();
+    volatile uint8_t touched = 0;
+    for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
+        touched = touched + *chip.Page(block * SimulatedNand::kPagesPerBlock);
+    }
+    chip.SetPowerCutHandler([] {});
+}
+
+bool ImageInFirstSlot(const std::vector<uint8_t>& image) {
+    const auto& chip = *platform::sim::InstalledSimulatedNand();
+    for (uint32_t page : {0u, kNkPages / 2, kNkPages - 1}) {
+        if (std::memcmp(chip.Page(kFirstSlotPage + page), image.data() + size_t{page} * kPageBytes,
+                        kPageBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace bench

@@ -1,0 +1,70 @@
+// The workloads the benchmarks measure, made once for the host benchmarks and
+// for the program that counts the device's instructions under qemu: an 18 MiB
+// deflated zip entry, and a whole OS upgrade of an 18 MiB NK image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "package/PackageHeader.h"
+#include "package/UpgradeContext.h"
+#include "tools/fwpack/lib/ZipBuilder.h"
+
+namespace bench {
+
+// --- Zip extraction ---------------------------------------------------------------
+
+constexpr size_t kZipEntrySize = 18u << 20;
+constexpr uint32_t kZipPieceSize = 0x4000; // the OS step's extraction piece
+
+// A zip archive in memory with one deflated 18 MiB entry of text-like data with
+// some noise (about 3:1), and where its compressed bytes are.
+struct ZipWorkload {
+    std::vector<uint8_t> zip;
+    fwpack::EntryDataSpan span;
+};
+const ZipWorkload& TheZipWorkload();
+
+// --- Whole OS upgrade -------------------------------------------------------------
+
+constexpr size_t kNkBytes = 0x1200000; // 18 MiB: the whole OS slot, 9216 pages
+constexpr uint32_t kNkPages = kNkBytes / 2048;
+
+// An NK image of a realistic mix, in 4 KiB pieces: 40% incompressible bytes
+// (compressed resources), 35% text-like data (strings, tables), 25% runs of
+// zeros (padding). The OS header the boot configuration reads is in place.
+std::vector<uint8_t> MakeNkImage();
+
+// A device folder with a package of that image on its SD card; removed at the end.
+struct UpgradeDevice {
+    std::filesystem::path root;
+    std::vector<uint8_t> image = MakeNkImage();
+    std::vector<uint8_t> package;
+    PackageHeader header{};
+
+    UpgradeDevice();
+    ~UpgradeDevice();
+    UpgradeDevice(const UpgradeDevice&) = delete;
+    UpgradeDevice& operator=(const UpgradeDevice&) = delete;
+};
+
+// The controller as the steps see it: texts; the header check gives the rest.
+class StepContext : public UpgradeContext {
+public:
+    StepContext();
+    void ReportProgress(int32_t, bool) override {}
+    void ShowMessageBox(const char16_t*, const char16_t*, int32_t) override { failed = true; }
+    bool failed = false;
+};
+
+// A fresh erased chip with all of its memory made up front, so that the chip's
+// own storage is not counted as the upgrade's work or heap.
+void InstallFreshChip();
+
+// Whether the first OS slot holds the image (three of its pages compared).
+bool ImageInFirstSlot(const std::vector<uint8_t>& image);
+
+} // namespace bench

@@ -1,0 +1,178 @@
+// The device's work, one operation a run, for counting its instructions from
+// outside (scripts/bench-arm.sh runs it under qemu-arm with the counting
+// plugin of tools/insncount): the chunk code, the extraction of the 18 MiB zip
+// entry, the whole 18 MiB OS upgrade. --setup-only does everything but the
+// operation itself, so that the difference of two counts is the operation's.
+//
+//   device-work ecc [--chunks N] [--offset K] | extract | upgrade
+//               [--setup-only] [--maps FILE]
+//
+// It prints what it did as "key value" lines; --maps copies the process's
+// memory map at the end (for naming the functions of a profile).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "archive/ZipArchive.h"
+#include "bench/common/FlashTime.h"
+#include "bench/common/Workloads.h"
+#include "nand/NandEcc.h"
+#include "package/UpgradeSteps.h"
+#include "platform/sim/DebugLines.h"
+#include "platform/sim/DeviceClock.h"
+#include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedNand.h"
+
+namespace {
+
+struct Options {
+    std::string command;
+    uint32_t chunks = 1000;
+    uint32_t offset = 0;
+    bool setupOnly = false;
+    std::string maps;
+};
+
+int Usage(const char* why) {
+    if (why != nullptr) {
+        std::cerr << "device-work: " << why << "\n";
+    }
+    std::cerr << "usage: device-work ecc [--chunks N] [--offset K] | extract | upgrade\n"
+                 "                   [--setup-only] [--maps FILE]\n";
+    return 2;
+}
+
+bool ParseNumber(const char* text, uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || parsed > 100000000ul) {
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// 64 chunks of random bytes, coded over and over: `chunks` (a multiple of 64)
+// codes in all, in a loop that adds little beside the call.
+int RunEcc(const Options& options) {
+    constexpr uint32_t kChunks = 64;
+    std::vector<uint8_t> buffer(kChunks * kNandEccChunkSize + 16);
+    uint32_t state = 1;
+    for (auto& b : buffer) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    const uint8_t* data = buffer.data() + options.offset;
+    const uint8_t* end = data + kChunks * kNandEccChunkSize;
+    uint8_t code[3] = {};
+    const uint32_t rounds = options.setupOnly ? 0 : (options.chunks + kChunks - 1) / kChunks;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        for (const uint8_t* chunk = data; chunk != end; chunk += kNandEccChunkSize) {
+            NandEcc_Compute(code, chunk);
+        }
+    }
+    std::cout << "chunks " << rounds * kChunks << "\ncode " << int{code[0]} << "\n";
+    return 0;
+}
+
+// The whole entry through the reader in the OS step's pieces.
+int RunExtract(const Options& options) {
+    const bench::ZipWorkload& workload = bench::TheZipWorkload();
+    ZipArchivePtr archive(ZipArchive::OpenFromMemory(
+        workload.zip.data(), static_cast<uint32_t>(workload.zip.size()), nullptr));
+    if (!archive) {
+        std::cerr << "device-work: the archive does not open\n";
+        return 1;
+    }
+    std::vector<uint8_t> piece(bench::kZipPieceSize);
+    size_t extracted = 0;
+    if (!options.setupOnly) {
+        ZipStatus status;
+        do {
+            status =
+                ZipArchive::ExtractToMemory(archive.get(), 0, piece.data(), bench::kZipPieceSize);
+            extracted += bench::kZipPieceSize;
+        } while (status == ZipStatus::More);
+        if (status != ZipStatus::Ok) {
+            std::cerr << "device-work: the extraction failed\n";
+            return 1;
+        }
+        extracted = bench::kZipEntrySize;
+    }
+    std::cout << "bytes " << extracted << "\ncompressed " << workload.span.size << "\n";
+    return 0;
+}
+
+// The controller's header check and the worker's steps on a fresh chip.
+int RunUpgrade(const Options& options) {
+    platform::sim::SetDebugToStderr(false);
+    platform::sim::SetTimeScale(1000.0);
+    const bench::UpgradeDevice device;
+    bench::InstallFreshChip();
+    bench::StepContext context;
+    if (!options.setupOnly) {
+        const int32_t result = CheckPackageHeader(context) == 1 ? RunUpgradeSteps(context) : 0;
+        if (result != 1 || context.failed || !bench::ImageInFirstSlot(device.image)) {
+            std::cerr << "device-work: the upgrade failed or left other data in the slot\n";
+            return 1;
+        }
+    }
+    const auto& counters = platform::sim::InstalledSimulatedNand()->Counters();
+    std::cout << "pages " << (options.setupOnly ? 0 : bench::kNkPages) << "\nprograms "
+              << counters.pagePrograms << "\nreads " << counters.pageReads << "\nerases "
+              << counters.blockErases << "\nbus_bytes "
+              << counters.bytesRead + counters.bytesWritten << "\nflash_seconds "
+              << bench::FlashSeconds(counters) << "\n";
+    platform::sim::RemoveSimulatedNand();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            Usage(nullptr);
+            return 0;
+        } else if (arg == "--setup-only") {
+            options.setupOnly = true;
+        } else if (arg == "--chunks" && hasValue) {
+            if (!ParseNumber(argv[++i], options.chunks)) {
+                return Usage("--chunks takes a count");
+            }
+        } else if (arg == "--offset" && hasValue) {
+            if (!ParseNumber(argv[++i], options.offset) || options.offset > 15) {
+                return Usage("--offset takes 0 to 15");
+            }
+        } else if (arg == "--maps" && hasValue) {
+            options.maps = argv[++i];
+        } else if (options.command.empty() && arg[0] != '-') {
+            options.command = arg;
+        } else {
+            return Usage(("unknown argument '" + arg + "'").c_str());
+        }
+    }
+    int status = 0;
+    if (options.command == "ecc") {
+        status = RunEcc(options);
+    } else if (options.command == "extract") {
+        status = RunExtract(options);
+    } else if (options.command == "upgrade") {
+        status = RunUpgrade(options);
+    } else {
+        return Usage(options.command.empty() ? "which operation?" : "unknown operation");
+    }
+    if (!options.maps.empty()) {
+        std::ifstream maps("/proc/self/maps");
+        std::ofstream(options.maps) << maps.rdbuf();
+    }
+    return status;
+}

@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Counts the device's work in ARM instructions: the ARM build's device-work
+# program (bench/device/DeviceWork.cpp) runs under qemu-arm -cpu arm926 with
+# the instruction-counting plugin of tools/insncount, each operation once with
+# and once without its setup, and the difference is the operation's. Prints
+# instructions per 512-byte chunk of the ECC (word-aligned and not), per byte
+# of the 18 MiB zip extraction and per programmed page of the 18 MiB OS
+# upgrade, the upgrade beside its flash time on a 400 MHz ARM926-class CPU, and
+# where the upgrade's instructions go. Exits non-zero when a target is missed.
+#
+#   bash scripts/bench-arm.sh [--markdown]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+markdown=0
+case "${1:-}" in
+"") ;;
+--markdown) markdown=1 ;;
+-h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+*) echo "usage: $0 [--markdown]" >&2; exit 2 ;;
+esac
+
+# The plugin is host code: the host build makes it.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build build --target qx_insncount >/dev/null
+plugin="$here/build/tools/insncount/libqx_insncount.so"
+bash scripts/setup-arm.sh >/dev/null
+program="$here/build-arm/bench/device-work"
+mapfile -t qemu <"$here/build-arm/bench/emulator.txt"
+
+work="$here/build-arm/bench-results"
+mkdir -p "$work"
+# count NAME ARGS...: the instructions of one run into $work/NAME.count, its
+# output into NAME.out, its blocks and memory map into NAME.blocks, NAME.maps.
+count() {
+    local name="$1"
+    shift
+    echo "counting $name ..." >&2
+    "${qemu[@]}" -plugin "$plugin,out=$work/$name.count,blocks=$work/$name.blocks" \
+        "$program" "$@" --maps "$work/$name.maps" >"$work/$name.out"
+}
+count ecc-setup ecc --setup-only
+count ecc ecc --chunks 2000
+count ecc-offset ecc --chunks 2000 --offset 1
+count extract-setup extract --setup-only
+count extract extract
+count upgrade-setup upgrade --setup-only
+count upgrade upgrade
+# The chunk code calls nothing: no library call in its loop.
+calls="$(arm-linux-gnueabi-objdump -d --no-show-raw-insn "$program" |
+    awk '/<NandEcc_Compute.*>:$/ { on = 1; next } /^$/ { on = 0 } on && /\tbl\t/' | wc -l)"
+
+python3 - "$work" "$markdown" "$calls" <<'EOF'
+import bisect, os, re, subprocess, sys
+
+work, markdown, calls = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3])
+
+def read_count(name):
+    with open(os.path.join(work, name + ".count")) as f:
+        return int(f.read().split()[1])
+
+def read_out(name):
+    values = {}
+    with open(os.path.join(work, name + ".out")) as f:
+        for line in f:
+            key, value = line.split()
+            values[key] = float(value)
+    return values
+
+def work_of(name):
+    return read_count(name) - read_count(name + "-setup")
+
+ecc_setup = read_count("ecc-setup")
+chunks = read_out("ecc")["chunks"]
+ecc_aligned = (read_count("ecc") - ecc_setup) / chunks
+ecc_offset = (read_count("ecc-offset") - ecc_setup) / chunks
+extracted = read_out("extract")["bytes"]
+extract_per_byte = work_of("extract") / extracted
+upgrade = read_out("upgrade")
+pages = upgrade["pages"]
+upgrade_insns = work_of("upgrade")
+flash = upgrade["flash_seconds"]
+hz = 400e6  # ARM926-class at 400 MHz, one instruction a cycle
+
+# Where the upgrade's instructions go: every executed block named by the
+# function it lies in (the program's own symbols, the libraries' exported ones),
+# from the run's memory map; the same for its setup, subtracted.
+symbol_cache = {}
+
+def symbols(path):
+    if path not in symbol_cache:
+        table = []
+        for dynamic in ([], ["-D"]):
+            out = subprocess.run(["arm-linux-gnueabi-nm", "-C", "--defined-only", *dynamic, path],
+                                 capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                parts = line.split(" ", 2)
+                if len(parts) == 3 and parts[1] in "tTwWiI" and parts[0]:
+                    table.append((int(parts[0], 16), parts[2]))
+            if table:
+                break
+        table.sort()
+        first_load = 0
+        out = subprocess.run(["arm-linux-gnueabi-readelf", "-lW", path], capture_output=True,
+                             text=True).stdout
+        for line in out.splitlines():
+            fields = line.split()
+            if fields and fields[0] == "LOAD":
+                first_load = int(fields[2], 16) & ~0xFFF
+                break
+        symbol_cache[path] = ([a for a, _ in table], [n for _, n in table], first_load)
+    return symbol_cache[path]
+
+def mappings(name):
+    maps = []
+    with open(os.path.join(work, name + ".maps")) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 6 and fields[5].startswith("/"):
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                maps.append((start, end, int(fields[2], 16), fields[5]))
+    base = {}
+    for start, end, offset, path in maps:
+        if offset == 0 and path not in base:
+            base[path] = start
+    return maps, base
+
+SIMULATED_CHIP = "simulated chip (the device's hardware: left out)"
+CATEGORIES = [
+    ("ECC", lambda lib, fn: fn.startswith("NandEcc_")),
+    ("CRC-32", lambda lib, fn: "crc32" in fn.lower() or "Crc32" in fn),
+    ("inflate", lambda lib, fn: lib.startswith("libz.")),
+    ("copies (memcpy, memmove, memset)", lambda lib, fn: re.search(r"mem(cpy|move|set)", fn) is not None),
+    # The simulated chip's own logic stands for the chip's hardware: the device's
+    # CPU does not run it, so it is shown apart and left out of the CPU figure.
+    (SIMULATED_CHIP, lambda lib, fn: "SimulatedNand::Impl::" in fn),
+    ("NAND port transfers", lambda lib, fn: "SimulatedNand" in fn or "NandPort" in fn or "ReadData" in fn or "WriteData" in fn),
+    ("NAND driver", lambda lib, fn: fn.startswith("FMD_") or "Fmd" in fn),
+    ("zip reader (minizip and ours)", lambda lib, fn: lib.startswith("libminizip") or "Zip" in fn),
+]
+
+def breakdown(name):
+    maps, base = mappings(name)
+    starts = [m[0] for m in maps]
+    totals = {}
+    with open(os.path.join(work, name + ".blocks")) as f:
+        for line in f:
+            address, insns, execs = line.split()
+            address, weight = int(address, 16), int(insns) * int(execs)
+            i = bisect.bisect_right(starts, address) - 1
+            if i < 0 or address >= maps[i][1]:
+                key = ("?", "?")
+            else:
+                path = maps[i][3]
+                addrs, names, first_load = symbols(path)
+                vaddr = address - base.get(path, maps[i][0]) + first_load
+                j = bisect.bisect_right(addrs, vaddr) - 1
+                key = (os.path.basename(path), names[j] if j >= 0 else "?")
+            totals[key] = totals.get(key, 0) + weight
+    return totals
+
+full, setup = breakdown("upgrade"), breakdown("upgrade-setup")
+by_category = {}
+by_function = {}
+for key in set(full) | set(setup):
+    n = full.get(key, 0) - setup.get(key, 0)
+    lib, fn = key
+    category = next((c for c, match in CATEGORIES if match(lib, fn)), "other")
+    by_category[category] = by_category.get(category, 0) + n
+    by_function[key] = n
+
+rows = []
+def row(figure, value, target="", met=None):
+    rows.append((figure, value, target, "" if met is None else ("pass" if met else "FAIL")))
+
+row("NandEcc_Compute, 512-byte chunk, word-aligned", f"{ecc_aligned:.0f} instructions", "<= 530",
+    ecc_aligned <= 530)
+row("NandEcc_Compute, 512-byte chunk, one byte off", f"{ecc_offset:.0f} instructions", "<= 600",
+    ecc_offset <= 600)
+row("NandEcc_Compute: calls in the function", f"{calls}", "none", calls == 0)
+row("ExtractToMemory, 18 MiB entry in 16 KiB pieces", f"{extract_per_byte:.2f} instructions a byte")
+chip = by_category.get(SIMULATED_CHIP, 0)
+device_insns = upgrade_insns - chip
+cpu = device_insns / hz
+row("Whole OS upgrade, 18 MiB NK (device's part)", f"{device_insns / 1e9:.2f} billion instructions")
+row("  per programmed page", f"{device_insns / pages:,.0f} instructions")
+row("  the simulated chip besides (left out)", f"{chip / pages:,.0f} instructions a page")
+row("  at 400 MHz, one instruction a cycle", f"{cpu:.2f} s CPU beside {flash:.2f} s flash",
+    "< 10 % of flash", cpu < 0.1 * flash)
+row("  CPU share of flash time", f"{100 * cpu / flash:.1f} %")
+share = []
+for category, n in sorted(by_category.items(), key=lambda kv: -kv[1]):
+    base = upgrade_insns if category == SIMULATED_CHIP else device_insns
+    share.append((f"  {category}", f"{n / pages:,.0f} a page ({100 * n / base:.1f} %)"))
+
+header = ("Figure", "Value", "Target", "Result")
+table = [header] + rows
+if markdown:
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for line in rows:
+        print("| " + " | ".join(line) + " |")
+    print()
+    print("| Where the upgrade's instructions go | Instructions |")
+    print("|---|---|")
+    for figure, value in share:
+        print(f"| {figure.strip()} | {value} |")
+else:
+    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    for n, line in enumerate(table):
+        print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
+        if n == 0:
+            print("  ".join("-" * w for w in widths))
+    print()
+    print("Where the upgrade's instructions go:")
+    for figure, value in share:
+        print(f"{figure:48} {value}")
+print()
+print("The upgrade's most expensive functions:")
+for (lib, fn), n in sorted(by_function.items(), key=lambda kv: -kv[1])[:12]:
+    print(f"  {n / pages:10,.0f} a page  {lib}: {fn[:90]}")
+failed = [r[0] for r in rows if r[3] == "FAIL"]
+if failed:
+    print("targets missed: " + "; ".join(failed), file=sys.stderr)
+    sys.exit(1)
+EOF
