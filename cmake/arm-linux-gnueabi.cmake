@@ -42,6 +42,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${qx_arm_libdirs}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${qx_arm_libdirs}")
 
 # Tests and the programs they start run under qemu as an ARM926 (ARMv5TE).
+# QX_PROGRAM_EMULATOR is the command that starts one of this build's programs
+# (the tests put it before the programs they start).
 find_program(QX_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
+set(QX_PROGRAM_EMULATOR
     "${QX_QEMU_ARM}" -cpu arm926 -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=${qx_arm_libdirs}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QX_PROGRAM_EMULATOR})
