@@ -130,12 +130,14 @@ CATEGORIES = [
     ("ECC", lambda lib, fn: fn.startswith("NandEcc_")),
     ("CRC-32", lambda lib, fn: "crc32" in fn.lower() or "Crc32" in fn),
     ("inflate", lambda lib, fn: lib.startswith("libz.")),
-    ("copies (memcpy, memmove, memset)", lambda lib, fn: re.search(r"mem(cpy|move|set)", fn) is not None),
+    ("copies (memcpy, memmove, memset)",
+     lambda lib, fn: re.search(r"^(__aeabi_)?mem(cpy|move|set)", fn) is not None),
     # The simulated chip's own logic stands for the chip's hardware: the device's
     # CPU does not run it, so it is shown apart and left out of the CPU figure.
     (SIMULATED_CHIP, lambda lib, fn: "SimulatedNand::Impl::" in fn),
     ("NAND port transfers", lambda lib, fn: "SimulatedNand" in fn or "NandPort" in fn or "ReadData" in fn or "WriteData" in fn),
     ("NAND driver", lambda lib, fn: fn.startswith("FMD_") or "Fmd" in fn),
+    ("read-back comparison (memcmp)", lambda lib, fn: fn.startswith("memcmp")),
     ("zip reader (minizip and ours)", lambda lib, fn: lib.startswith("libminizip") or "Zip" in fn),
 ]
 

@@ -27,7 +27,9 @@ for source in "$here"/bench/*.cpp; do
     programs+=("$(basename "$source" .cpp)")
 done
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The project's ordinary optimisation (-O2), without debug information.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" --target "${programs[@]}" >/dev/null
 
 results="$build/bench-results"

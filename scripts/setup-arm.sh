@@ -114,7 +114,8 @@ sanitize=""
 if [ "$alignment" -eq 1 ]; then
     sanitize="alignment"
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+# Warnings fail the build unless QX_WERROR=OFF is given, as in the host build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQX_WERROR="${QX_WERROR:-ON}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/arm-linux-gnueabi.cmake" \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DQX_ARM_SYSROOT="$sysroot/root" -DQX_SANITIZE="$sanitize" >/dev/null
