@@ -51,7 +51,8 @@ constexpr uint32_t LaneShift(uint32_t lane) {
     return 8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
 }
 
-// The bytes of a word moved n lanes towards lower or higher addresses (n < kWordBytes).
+// The bytes of a word moved n lanes towards lower or higher addresses (n <
+// kWordBytes).
 inline Word TowardsLower(Word w, uint32_t n) {
     if constexpr (std::endian::native == std::endian::little) {
         return w >> (8 * n);
@@ -85,6 +86,8 @@ inline Word EndWords(const uint8_t* data, uint32_t offset) {
            TowardsLower(LoadBytes(data + kNandEccChunkSize - kWordBytes), kWordBytes - offset);
 }
 
+enum class Alignment { OnWord, OffWord };
+
 // The sum of all words and, for every bit of the word index, the sum of the
 // words whose index has that bit set.
 struct IndexSums {
@@ -93,7 +96,8 @@ struct IndexSums {
 };
 
 // Group of eight words: word 0 given, words 1 to 7 from `words`; the column
-// sums (words whose word-in-group bits are set) updated, the group's sum returned.
+// sums (words whose word-in-group bits are set) updated, the group's sum
+// returned.
 inline Word FoldGroup(Word (&column)[kColumnBits], Word w0, const uint8_t* words) {
     const Word w1 = LoadAligned(words);
     const Word w2 = LoadAligned(words + kWordBytes);
@@ -148,14 +152,15 @@ inline Word FoldStep(Word (&column)[kColumnBits], Word& oddGroups, Word w0, cons
 // rest + (q - 1) x kWordBytes. Two groups a step: the lower group bit in a
 // register, the sums of the steps kept for the other group bits. The sums are
 // locals: the data may alias anything, so sums in memory would be stored back
-// before every load.
-IndexSums FoldWords(Word first, const uint8_t* rest) {
+// before every load. Off a word boundary the caller adds word 0 to the total
+// itself; so each path has a pass of its own, inlined where it is called.
+template <Alignment A> IndexSums FoldWords(Word first, const uint8_t* rest) {
     constexpr uint32_t kSteps = kGroups / 2;
     constexpr uint32_t kStepBytes = 2 * kGroupWords * kWordBytes;
     Word column[kColumnBits] = {};
     Word oddGroups = 0;
     Word stepSum[kSteps];
-    stepSum[0] = FoldStep(column, oddGroups, first, rest);
+    stepSum[0] = FoldStep(column, oddGroups, A == Alignment::OnWord ? first : Word{0}, rest);
     for (uint32_t step = 1; step < kSteps; ++step) {
         const uint8_t* words = rest + step * kStepBytes; // word 1 of the step
         stepSum[step] = FoldStep(column, oddGroups, LoadAligned(words - kWordBytes), words);
@@ -236,7 +241,8 @@ void WriteCode(uint8_t code[3], const IndexSums& sums) {
     code[2] = static_cast<uint8_t>(stored >> 16);
 }
 
-// The words at the odd multiples of 2^K below kWords (word q at rest + (q - 1) x kWordBytes).
+// The words at the odd multiples of 2^K below kWords (word q at rest + (q - 1)
+// x kWordBytes).
 template <uint32_t K, uint32_t... I>
 inline Word OddMultiples(const uint8_t* rest, std::integer_sequence<uint32_t, I...>) {
     return (LoadAligned(rest + (((2 * I + 1) << K) - 1) * kWordBytes) ^ ...);
@@ -244,14 +250,15 @@ inline Word OddMultiples(const uint8_t* rest, std::integer_sequence<uint32_t, I.
 
 // For a chunk off a word boundary, `offset` lanes past one: the sums of the
 // chunk's own words. Its word i is the upper lanes of aligned word i and the
-// lower `offset` lanes of aligned word i + 1. For the total, both are moved into
-// place. For the index sums only the parity counts, and moving lanes keeps it:
-// the lower lanes of the sums over the words one index further on are needed.
-// Bit k of q - 1 is bit k of q, flipped when q is a multiple of 2^k (the borrow
-// reaches bit k), and index kWords has no index bit; so that sum is the pass's
-// own xor the words at the multiples of 2^k from 1 to kWords, of which those of
-// 4 and up are read again, largest step first, each word once. `ends` holds
-// the chunk's bytes of aligned words 0 and kWords, each in its own lanes.
+// lower `offset` lanes of aligned word i + 1. For the total, both are moved
+// into place. For the index sums only the parity counts, and moving lanes keeps
+// it: the lower lanes of the sums over the words one index further on are
+// needed. Bit k of q - 1 is bit k of q, flipped when q is a multiple of 2^k
+// (the borrow reaches bit k), and index kWords has no index bit; so that sum is
+// the pass's own xor the words at the multiples of 2^k from 1 to kWords, of
+// which those of 4 and up are read again, largest step first, each word once.
+// `ends` holds the chunk's bytes of aligned words 0 and kWords, each in its own
+// lanes.
 IndexSums RealignedSums(const IndexSums& sums, uint32_t offset, Word ends, const uint8_t* rest) {
     const uint32_t head = kWordBytes - offset;
     const Word lower = TowardsLower(~Word{0}, head); // the lanes below `offset`
@@ -295,14 +302,18 @@ inline bool IsSingleDataBitSyndrome(uint32_t syndrome) {
 void NandEcc_Compute(uint8_t code[3], const uint8_t* data) {
     // Aligned word q holds the chunk's bytes from q x kWordBytes - offset on;
     // off a word boundary, words 0 and kWords lie partly outside the chunk and
-    // are taken with zero there. One call of the pass and of the code's
-    // assembly, so that both are inlined and the sums stay in registers.
+    // are taken with zero there. Each path has its pass inlined, and the code's
+    // assembly has one call, so that the sums stay in registers.
     const auto offset = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(data) % kWordBytes);
     const Word ends = offset == 0 ? 0 : EndWords(data, offset);
     const Word first = offset == 0 ? LoadAligned(data) : ends & TowardsHigher(~Word{0}, offset);
     const uint8_t* rest = data + (offset == 0 ? kWordBytes : kWordBytes - offset);
-    IndexSums sums = FoldWords(first, rest);
-    if (offset != 0) {
+    IndexSums sums;
+    if (offset == 0) {
+        sums = FoldWords<Alignment::OnWord>(first, rest);
+    } else {
+        sums = FoldWords<Alignment::OffWord>(first, rest);
+        sums.total ^= first;
         sums = RealignedSums(sums, offset, ends, rest);
     }
     WriteCode(code, sums);
