@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 
@@ -97,7 +98,7 @@ std::string ReadmeExample(const std::filesystem::path& work) {
         next = next == std::string::npos ? script.size() : next + 1;
         std::string line = script.substr(at, next - at);
         if (line.starts_with("build/")) {
-            line = e2e::BinaryDir().string() + line.substr(5);
+            line = qxtest::ShellProgramPrefix() + e2e::BinaryDir().string() + line.substr(5);
         }
         out += line;
         at = next;
