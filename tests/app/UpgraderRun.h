@@ -31,8 +31,9 @@ struct UpgraderRunOptions {
     std::function<bool()> stopWhen = nullptr;
     // onPoll: changes the device (files, taps) at that point.
     std::function<void()> onPoll = nullptr;
-    // Real-time limit for the run: a run still going then is a hang.
-    std::chrono::milliseconds limit{20000};
+    // Real-time limit for the run: a run still going then is a hang. Generous,
+    // since the ARM suite runs under an emulator on a machine that may be busy.
+    std::chrono::milliseconds limit{120000};
     // Keep running this long (device ms) after the reboot request before ending.
     uint32_t afterRebootMs = 0;
     // Keep running this long (device ms) after stopWhen first held.
