@@ -48,7 +48,9 @@ if [ "$#" -eq 0 ] && [ -x build/qxupgrader ] && [ -x build/tools/nandtool ]; the
         mkdir -p "$screens/$side/fs/SD Card" "$screens/$side/fs/NAND Flash"
         build/tools/nandtool create "$screens/$side/nand.img" --factory >/dev/null
     done
-    run=(--time-scale 20 --answer no --no-progress --quiet)
+    # Real device time: at 20 times the pace a busy machine can miss a
+    # countdown screen on one side, and the two series no longer pair up.
+    run=(--time-scale 1 --answer no --no-progress --quiet)
     build/qxupgrader --device "$screens/linux" --screenshot-dir "$screens/linux-png" "${run[@]}"
     scripts/wine-run.sh "$build/qxupgrader.exe" --device "$screens/windows" \
         --screenshot-dir "$screens/windows-png" "${run[@]}"
