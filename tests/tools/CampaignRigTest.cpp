@@ -101,4 +101,75 @@ TEST_F(CampaignRigTest, ChecksSeeDamage) {
     EXPECT_FALSE(rig.BlockZeroErased());
 }
 
+TEST_F(CampaignRigTest, SingleCopyRegionsReadBackSeesDamage) {
+    const UpgradeOutcome run = rig.RunUpgrade();
+    ASSERT_EQ(run.result, 1);
+    // Every single-copy region's step carried out operations.
+    for (campaign::SingleCopyRegion region : campaign::kSingleCopyRegions) {
+        EXPECT_FALSE(campaign::SingleCopySpan(run.spans, region).empty())
+            << campaign::SingleCopyRegionName(region);
+    }
+    const campaign::SingleCopyContent after = rig.ReadSingleCopyRegions();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after.at(campaign::SingleCopyRegion::BlockZero).size(), 64u);
+    EXPECT_EQ(after.at(campaign::SingleCopyRegion::BootLoader).size(), 128u);
+    const uint32_t logoPage = FlashMapItem(FlashItem::BootLogo).startOffset / 2048;
+    rig.Chip().Page(logoPage + 1)[7] ^= 0xFF; // beyond correction
+    const campaign::SingleCopyContent now = rig.ReadSingleCopyRegions();
+    for (campaign::SingleCopyRegion region : campaign::kSingleCopyRegions) {
+        SCOPED_TRACE(campaign::SingleCopyRegionName(region));
+        const campaign::RegionVerdict verdict =
+            campaign::JudgeRegion(now.at(region), campaign::RegionPages{}, after.at(region));
+        if (region == campaign::SingleCopyRegion::BootLogo) {
+            EXPECT_EQ(verdict.state, campaign::RegionState::Neither);
+            EXPECT_EQ(campaign::FirstDifferentPage(now.at(region), after.at(region)), 1u);
+        } else {
+            EXPECT_EQ(verdict.state, campaign::RegionState::New);
+        }
+    }
+}
+
+// Regions of three 2-byte pages: how a read-back stands against the old and the
+// new content.
+TEST(RegionJudgementTest, OldNewOrNeitherPageByPage) {
+    using campaign::RegionPages;
+    using campaign::RegionState;
+    const campaign::Bytes erased{0xFF, 0xFF};
+    const RegionPages before{{1, 1}, {2, 2}, {3, 3}};
+    const RegionPages after{{7, 7}, {8, 8}, {8, 8}}; // the last page padding
+    struct Case {
+        const char* name;
+        RegionPages now;
+        RegionState state;
+        uint32_t firstPage;
+    };
+    const Case cases[] = {
+        {"old content", before, RegionState::Old, 0},
+        {"new content", after, RegionState::New, 0},
+        {"new first page, old rest", {{7, 7}, {2, 2}, {3, 3}}, RegionState::Neither, 0},
+        {"old first page, new rest", {{1, 1}, {8, 8}, {8, 8}}, RegionState::Neither, 1},
+        {"a page of the old content erased", {{1, 1}, erased, {3, 3}}, RegionState::Neither, 1},
+        {"an unreadable page", {{1, 1}, {}, {3, 3}}, RegionState::Neither, 1},
+        {"a bad block cut the new padding off", {{7, 7}, {8, 8}}, RegionState::New, 0},
+        {"a bad block cut old content off", {{1, 1}, {2, 2}}, RegionState::Neither, 2},
+        {"a longer walk with erased pages after the old content",
+         {{1, 1}, {2, 2}, {3, 3}, erased},
+         RegionState::Old,
+         0},
+        {"a longer walk with other data after the new content",
+         {{7, 7}, {8, 8}, {8, 8}, {9, 9}},
+         RegionState::Neither,
+         0},
+        {"an empty read-back", {}, RegionState::Neither, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const campaign::RegionVerdict verdict = campaign::JudgeRegion(c.now, before, after);
+        EXPECT_EQ(verdict.state, c.state);
+        if (c.state == RegionState::Neither) {
+            EXPECT_EQ(verdict.firstPage, c.firstPage);
+        }
+    }
+}
+
 } // namespace

@@ -66,6 +66,15 @@ public:
         case FlashStep::Records:
             OpenSpan(outcome_.spans.slotRecord);
             break;
+        case FlashStep::BootLoader:
+            OpenSpan(outcome_.spans.bootLoader);
+            break;
+        case FlashStep::BootLogo:
+            OpenSpan(outcome_.spans.bootLogo);
+            break;
+        case FlashStep::EmergencyLogo:
+            OpenSpan(outcome_.spans.emergencyLogo);
+            break;
         default:
             break;
         }
@@ -384,6 +393,115 @@ uint32_t CampaignRig::ErasedPages(uint32_t block) const {
         erased += nandtool::CheckPageEcc(raw).erased ? 1 : 0;
     }
     return erased;
+}
+
+SingleCopyContent CampaignRig::ReadSingleCopyRegions() {
+    SingleCopyContent content;
+    const auto mounted = MountForReading(Chip());
+    if (mounted == nullptr) {
+        return content;
+    }
+    auto read = [&](const std::vector<uint32_t>& pages) {
+        RegionPages found;
+        Bytes page(mounted->BytesPerPage());
+        for (uint32_t at : pages) {
+            found.push_back(nandtool::ReadPage(at, page.data()) ? page : Bytes{});
+        }
+        return found;
+    };
+    const uint32_t bootPage =
+        RegionStartPage(FlashMapItem(FlashItem::BootPage), mounted->BytesPerPage());
+    std::vector<uint32_t> blockZero(mounted->PagesPerBlock());
+    for (uint32_t i = 0; i < blockZero.size(); ++i) {
+        blockZero[i] = bootPage + i;
+    }
+    content[SingleCopyRegion::BlockZero] = read(blockZero);
+    content[SingleCopyRegion::BootLoader] =
+        read(nandtool::WalkRegion(FlashMapItem(FlashItem::BootLoader)).pages);
+    content[SingleCopyRegion::BootLogo] =
+        read(nandtool::WalkRegion(FlashMapItem(FlashItem::BootLogo)).pages);
+    content[SingleCopyRegion::EmergencyLogo] =
+        read(nandtool::WalkRegion(FlashMapItem(FlashItem::EmergencyLogo)).pages);
+    return content;
+}
+
+const char* SingleCopyRegionName(SingleCopyRegion region) {
+    switch (region) {
+    case SingleCopyRegion::BlockZero:
+        return "block 0";
+    case SingleCopyRegion::BootLoader:
+        return FlashMapItem(FlashItem::BootLoader).name;
+    case SingleCopyRegion::BootLogo:
+        return FlashMapItem(FlashItem::BootLogo).name;
+    case SingleCopyRegion::EmergencyLogo:
+        return FlashMapItem(FlashItem::EmergencyLogo).name;
+    }
+    return "?";
+}
+
+const std::vector<uint64_t>& SingleCopySpan(const StepSpans& spans, SingleCopyRegion region) {
+    switch (region) {
+    case SingleCopyRegion::BootLoader:
+        return spans.bootLoader;
+    case SingleCopyRegion::BootLogo:
+        return spans.bootLogo;
+    case SingleCopyRegion::EmergencyLogo:
+        return spans.emergencyLogo;
+    case SingleCopyRegion::BlockZero:
+        break;
+    }
+    return spans.blockZero;
+}
+
+namespace {
+
+bool ErasedPage(const Bytes& page) {
+    return !page.empty() &&
+           std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+// The same content page by page. A block that turned bad shortens the walk (the
+// pages behind it move on towards the region's limit): the pages one side has
+// beyond the other's end must then be erased or padding (programming repeats
+// one page buffer after the image's end), no content lost or added.
+bool SameContent(const RegionPages& now, const RegionPages& reference) {
+    const size_t common = std::min(now.size(), reference.size());
+    if (!std::equal(now.begin(), now.begin() + common, reference.begin())) {
+        return false;
+    }
+    const RegionPages& longer = now.size() > reference.size() ? now : reference;
+    for (size_t page = common; page < longer.size(); ++page) {
+        const bool padding = page != 0 && !longer[page].empty() && longer[page] == longer[page - 1];
+        if (!padding && !ErasedPage(longer[page])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RegionHolds(const RegionPages& now, const RegionPages& reference) {
+    return SameContent(now, reference);
+}
+
+RegionVerdict JudgeRegion(const RegionPages& now, const RegionPages& before,
+                          const RegionPages& after) {
+    if (SameContent(now, before)) {
+        return {RegionState::Old, 0};
+    }
+    if (SameContent(now, after)) {
+        return {RegionState::New, 0};
+    }
+    return {RegionState::Neither, FirstDifferentPage(now, before)};
+}
+
+uint32_t FirstDifferentPage(const RegionPages& now, const RegionPages& reference) {
+    uint32_t page = 0;
+    while (page < now.size() && page < reference.size() && now[page] == reference[page]) {
+        ++page;
+    }
+    return page;
 }
 
 bool CampaignRig::ProgramPages(uint32_t firstPage, const Bytes& data) {

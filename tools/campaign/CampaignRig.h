@@ -65,9 +65,42 @@ using Panel = tools::Panel;
 // fall in a run, by operation index (0 = the run's first erase or program), as
 // the flash steps' own events delimit them.
 struct StepSpans {
-    std::vector<uint64_t> blockZero;  // boot page and boot configuration
-    std::vector<uint64_t> slotRecord; // slot record and checksum record
+    std::vector<uint64_t> blockZero;     // boot page and boot configuration
+    std::vector<uint64_t> slotRecord;    // slot record and checksum record
+    std::vector<uint64_t> bootLoader;    // the boot loader region
+    std::vector<uint64_t> bootLogo;      // the boot logo region
+    std::vector<uint64_t> emergencyLogo; // the emergency logo region
 };
+
+// The regions the flash holds one copy of: block 0 (boot page and boot
+// configuration), the boot loader and the two logos.
+enum class SingleCopyRegion { BlockZero, BootLoader, BootLogo, EmergencyLogo };
+inline constexpr SingleCopyRegion kSingleCopyRegions[] = {
+    SingleCopyRegion::BlockZero, SingleCopyRegion::BootLoader, SingleCopyRegion::BootLogo,
+    SingleCopyRegion::EmergencyLogo};
+const char* SingleCopyRegionName(SingleCopyRegion region); // "block 0", "boot loader", ...
+// The operations of the steps that rewrite the region.
+const std::vector<uint64_t>& SingleCopySpan(const StepSpans& spans, SingleCopyRegion region);
+
+// A region's pages as the read-back sees them (block 0: its 64 pages; the
+// others: the region's pages, bad blocks skipped); an unreadable page is empty.
+using RegionPages = std::vector<Bytes>;
+using SingleCopyContent = std::map<SingleCopyRegion, RegionPages>;
+
+// How a region stands against its content before and after an upgrade.
+enum class RegionState { Old, New, Neither };
+struct RegionVerdict {
+    RegionState state = RegionState::Old;
+    uint32_t firstPage = 0; // Neither: the first page that differs from the old content
+};
+// Whether the region holds the reference's content page by page (pages one side
+// has beyond the other's end, where a block that turned bad shortened the walk,
+// erased).
+bool RegionHolds(const RegionPages& now, const RegionPages& reference);
+RegionVerdict JudgeRegion(const RegionPages& now, const RegionPages& before,
+                          const RegionPages& after);
+// The first page of `now` that differs from the reference's (or the shorter one's end).
+uint32_t FirstDifferentPage(const RegionPages& now, const RegionPages& reference);
 
 // What one upgrade did, seen from outside.
 struct UpgradeOutcome {
@@ -159,6 +192,8 @@ public:
     // Staging files and temporary application files below "\NAND Flash" (none
     // may stay after a completed run), by name.
     std::vector<std::string> StagingFilesLeft() const;
+    // The single-copy regions as the read-back sees them now.
+    SingleCopyContent ReadSingleCopyRegions();
     // Programs whole pages through the driver (earlier content, e.g. a boot
     // loader's block 0). False when the driver refuses one.
     bool ProgramPages(uint32_t firstPage, const Bytes& data);

@@ -1,5 +1,6 @@
 #include "tools/campaign/FaultCampaign.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -135,11 +136,62 @@ FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapsho
 
 namespace {
 
+// Whether a factory bad block of the plan lies where a single-copy region may
+// reach (it moves the region's pages, so the state's references do not apply).
+bool MovesSingleCopyPages(const NandFaults& faults) {
+    const uint32_t end = static_cast<uint32_t>(
+        RegionLimitOffset(FlashMapItem(FlashItem::EmergencyLogo).startOffset) / kBlockBytes);
+    return std::any_of(faults.badBlocks.begin(), faults.badBlocks.end(),
+                       [&](uint32_t block) { return block < end; });
+}
+
+// Each single-copy region new after a success; old or new after a failure, or
+// neither only when the run's own step rewrote it.
+void JudgeRegions(CampaignRig& rig, const UpgradeOutcome& run, const SingleCopyContent& before,
+                  const SingleCopyContent& after, FaultRun& verdict) {
+    const SingleCopyContent now = rig.ReadSingleCopyRegions();
+    for (SingleCopyRegion region : kSingleCopyRegions) {
+        const std::string name = SingleCopyRegionName(region);
+        const RegionVerdict judged =
+            JudgeRegion(now.at(region), before.at(region), after.at(region));
+        const std::string from = " (from page " + std::to_string(judged.firstPage) + ")";
+        if (run.result == 1) {
+            const bool isNew = RegionHolds(now.at(region), after.at(region));
+            verdict.regions.push_back(name + (isNew ? " new after a success" : " not new"));
+            if (!isNew) {
+                verdict.violations.push_back(
+                    "reported success, but the " + name + " is not new (from page " +
+                    std::to_string(FirstDifferentPage(now.at(region), after.at(region))) + " of " +
+                    std::to_string(now.at(region).size()) + ", the new content has " +
+                    std::to_string(after.at(region).size()) + ")");
+            }
+            continue;
+        }
+        if (judged.state != RegionState::Neither) {
+            verdict.regions.push_back(name + (judged.state == RegionState::Old ? " old" : " new") +
+                                      " after a failure");
+            continue;
+        }
+        const std::string text = name + " neither old nor new after a failure" + from;
+        if (SingleCopySpan(run.spans, region).empty()) {
+            verdict.regions.push_back(name + " neither, not rewritten");
+            verdict.violations.push_back(text + ", and no step rewrote it");
+        } else if (region == SingleCopyRegion::BootLoader) {
+            verdict.regions.push_back("boot loader neither, in its rewrite (window)");
+        } else {
+            verdict.regions.push_back(name + " neither, in its rewrite (FINDING)");
+            verdict.findings.push_back(text);
+        }
+    }
+}
+
 // The rules a run must keep, checked on the chip it left.
 FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState& state,
-               const CampaignStates& states) {
+               const CampaignStates& states, const SingleCopyContent& before,
+               const SingleCopyContent& after) {
     FaultRun verdict;
     auto violate = [&](std::string text) { verdict.violations.push_back(std::move(text)); };
+    JudgeRegions(rig, run, before, after, verdict);
     if (run.crashed) {
         violate("the upgrade crashed: " + run.crash);
     }
@@ -222,9 +274,28 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& 
         const uint64_t seed = options.seed + i;
         const PreviousState& state = states.states[seed % states.states.size()];
         const FaultPlan plan = DrawFaults(seed, state.previous, state.chip);
+        SingleCopyContent before;
+        SingleCopyContent after;
+        const bool moved = MovesSingleCopyPages(plan.faults);
+        if (moved) {
+            ReadRegionReferences(rig, state.chip, plan.faults, before, after);
+        }
         rig.Restore(state.chip, plan.faults);
         const UpgradeOutcome run = rig.RunUpgrade();
-        FaultRun verdict = Judge(rig, run, state, states);
+        FaultRun verdict = Judge(rig, run, state, states, moved ? before : state.before,
+                                 moved ? after : state.after);
+        for (const std::string& region : verdict.regions) {
+            ++result.regions[region];
+            ++result.regionJudgements;
+        }
+        for (const std::string& finding : verdict.findings) {
+            result.findings.push_back("seed " + std::to_string(seed) + ": " + finding);
+        }
+        if (!verdict.findings.empty() && options.verbose) {
+            for (const std::string& fault : plan.described) {
+                out << "  fault: " << fault << "\n";
+            }
+        }
         verdict.seed = seed;
         verdict.faults = plan.described;
         ++result.outcomes[verdict.outcome];
@@ -273,6 +344,17 @@ int FaultCampaignMain(int argc, char** argv) {
               << static_cast<int>(seconds + 0.5) << " s\n";
     for (const auto& [outcome, count] : result.outcomes) {
         std::cout << "  " << outcome << ": " << count << "\n";
+    }
+    std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
+                 "every run): "
+              << result.regionJudgements << "\n";
+    for (const auto& [what, count] : result.regions) {
+        std::cout << "    " << what << ": " << count << "\n";
+    }
+    std::cout << "  findings (a single-copy region neither old nor new): " << result.findings.size()
+              << "\n";
+    for (const std::string& finding : result.findings) {
+        std::cout << "    " << finding << "\n";
     }
     std::cout << "  violations: " << result.violating.size() << " runs\n";
     return result.violating.empty() ? 0 : 1;

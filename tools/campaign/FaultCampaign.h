@@ -7,7 +7,11 @@
 // a slot record naming the new slot. A run that fails must show one panel
 // (UpgradeFailRetry or UpgradeFileNotExist) and leave the slot record and the
 // previous slot's image as they were. No run may crash or change a block at or
-// beyond the reserved area.
+// beyond the reserved area. Block 0, the boot loader and both logos (one copy
+// each) are judged page by page after every run: new after a success, old or
+// new after a failure; neither old nor new is a violation unless the run's own
+// step rewrote the region (the boot loader's documented window, counted; block
+// 0's and the logos', counted and listed as findings).
 #pragma once
 
 #include <cstdint>
@@ -41,12 +45,17 @@ struct FaultRun {
     std::string outcome;                 // "success verified", "failure UpgradeFailRetry", ...
     std::vector<std::string> violations; // empty when the run kept the rules
     std::vector<std::string> faults;
+    std::vector<std::string> regions;  // "boot loader new", ... one per region
+    std::vector<std::string> findings; // regions neither old nor new in their rewrite
 };
 
 struct FaultCampaignResult {
     std::map<std::string, uint32_t> outcomes; // by outcome
     std::vector<FaultRun> violating;
     uint32_t runs = 0;
+    std::map<std::string, uint32_t> regions; // single-copy region verdicts, by text
+    uint32_t regionJudgements = 0;
+    std::vector<std::string> findings; // "seed 7: boot logo neither old nor new ..."
 };
 
 FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& out);

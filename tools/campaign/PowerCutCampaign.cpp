@@ -83,6 +83,7 @@ struct CutJudge {
             } else {
                 ++result.counts["upgrade after the cut verified"];
             }
+            JudgeRegionsAfterRecovery(cut, violations);
             for (const std::string& left : rig.StagingFilesLeft()) {
                 violate("the upgrade after the cut left the staging file " + left);
             }
@@ -102,6 +103,66 @@ struct CutJudge {
             }
             out << "  replay: campaign power-cuts --state " << stateIndex << " --at " << cut
                 << "\n";
+        }
+    }
+
+    void Finding(uint64_t cut, const std::string& text) {
+        result.findings.push_back("state " + std::to_string(stateIndex) + " cut " +
+                                  std::to_string(cut) + ": " + text);
+    }
+
+    // Each single-copy region old or new after the cut; neither only inside the
+    // step that rewrites it.
+    void JudgeRegionsAfterCut(uint64_t cut, std::vector<std::string>& violations) {
+        const SingleCopyContent now = rig.ReadSingleCopyRegions();
+        for (SingleCopyRegion region : kSingleCopyRegions) {
+            const std::string name = SingleCopyRegionName(region);
+            const RegionVerdict verdict =
+                JudgeRegion(now.at(region), state.before.at(region), state.after.at(region));
+            ++result.regionJudgements;
+            if (verdict.state == RegionState::Old) {
+                ++result.counts["after the cut: " + name + " old"];
+                continue;
+            }
+            if (verdict.state == RegionState::New) {
+                ++result.counts["after the cut: " + name + " new"];
+                continue;
+            }
+            const std::vector<uint64_t>& span = SingleCopySpan(traced.spans, region);
+            const bool inRewrite = !span.empty() && cut > span.front() && cut <= span.back();
+            const std::string text = name + " neither old nor new after the cut (from page " +
+                                     std::to_string(verdict.firstPage) + ")";
+            if (!inRewrite) {
+                violations.push_back(text + ", the cut outside its rewrite");
+            } else if (region == SingleCopyRegion::BootLoader) {
+                ++result.counts["after the cut: boot loader neither, in its rewrite (window)"];
+            } else {
+                ++result.counts["after the cut: " + name + " neither, in its rewrite (FINDING)"];
+                Finding(cut, text);
+            }
+        }
+    }
+
+    // Each single-copy region new after the upgrade that followed the cut.
+    void JudgeRegionsAfterRecovery(uint64_t cut, std::vector<std::string>& violations) {
+        const SingleCopyContent now = rig.ReadSingleCopyRegions();
+        for (SingleCopyRegion region : kSingleCopyRegions) {
+            const std::string name = SingleCopyRegionName(region);
+            ++result.regionJudgements;
+            if (RegionHolds(now.at(region), state.after.at(region))) {
+                ++result.counts["after the upgrade that followed: " + name + " new"];
+                continue;
+            }
+            const std::string text =
+                name + " not new after the upgrade that followed (from page " +
+                std::to_string(FirstDifferentPage(now.at(region), state.after.at(region))) + ")";
+            if (region == SingleCopyRegion::BlockZero) {
+                // The block 0 step keeps what it reads: pages a cut lost stay lost.
+                ++result.counts["after the upgrade that followed: block 0 not new (FINDING)"];
+                Finding(cut, text);
+            } else {
+                violations.push_back(text);
+            }
         }
     }
 
@@ -144,6 +205,7 @@ struct CutJudge {
             violations.push_back(std::string("the slot record names ") + OsSlotName(next) +
                                  ", which does not hold the new image");
         }
+        JudgeRegionsAfterCut(cut, violations);
         if (rig.BlockZeroErased()) {
             ++result.counts["block 0 erased (block 0 rewrite window)"];
             result.blockZeroErasedAt.push_back("state " + std::to_string(stateIndex) + " cut " +
@@ -258,6 +320,18 @@ int PowerCutCampaignMain(int argc, char** argv) {
             std::cout << " [" << step << "]";
         }
         std::cout << "\n";
+    }
+    std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
+                 "every cut and every upgrade that followed): "
+              << result.regionJudgements << "\n";
+    std::cout << "  findings (a single-copy region neither old nor new): " << result.findings.size()
+              << "\n";
+    constexpr size_t kFindingsShown = 8;
+    for (size_t i = 0; i < result.findings.size() && i < kFindingsShown; ++i) {
+        std::cout << "    " << result.findings[i] << "\n";
+    }
+    if (result.findings.size() > kFindingsShown) {
+        std::cout << "    ... " << result.findings.size() - kFindingsShown << " more\n";
     }
     std::cout << "  violations: " << result.violations.size() << "\n";
     return result.violations.empty() ? 0 : 1;

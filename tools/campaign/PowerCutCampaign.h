@@ -6,9 +6,11 @@
 // nothing changed at or beyond the reserved area. Then the power comes back and
 // an uncut upgrade must succeed and verify.
 //
-// Cuts that leave block 0 erased (the window of its rewrite) and cuts that
-// leave no slot record (the window of the record rewrite) are counted, not
-// judged: the design has these windows.
+// Block 0, the boot loader and both logos (one copy each) are judged page by
+// page after every cut and after the upgrade that follows: old or new content.
+// A region neither old nor new while the cut came outside its own rewrite is a
+// violation; inside it, the boot loader's is its documented window and counted,
+// block 0's and the logos' are counted and listed as findings.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ struct PowerCutResult {
     std::map<std::string, uint32_t> counts;     // "record: previous slot", "block 0 erased", ...
     std::vector<std::string> blockZeroErasedAt; // "state 0 cut 130", ...
     std::vector<std::string> violations;        // full texts
+    uint32_t regionJudgements = 0;              // single-copy regions judged
+    std::vector<std::string> findings;          // regions neither old nor new in their rewrite
     uint64_t operations[2] = {0, 0};            // of the uncut upgrade, per state
 };
 
