@@ -30,6 +30,9 @@ for build in "${builds[@]}"; do
         bash scripts/setup-arm.sh --build "$dir"
     fi
     echo "test-arm: the suite of $(basename "$dir") under qemu-arm"
+    # Emulated runs on a busy machine: a failed test runs once more (seen: the
+    # SDL window test finding no display once); the first failure stays in the output.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900
+        ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900 \
+        --repeat until-pass:2
 done
