@@ -1,13 +1,16 @@
 #include "flash/BootBlock.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "archive/CCeFile.h"
+#include "flash/BlockZeroCopy.h"
 #include "flash/BootConfig.h"
 #include "flash/FlashContext.h"
 #include "flash/FlashMap.h"
@@ -18,72 +21,156 @@
 
 namespace {
 
-bool RewriteBlockZero(const FlashContext& context, const uint8_t* block);
+// How a page of block 0 reads: with data, erased, or not at all (uncorrectable).
+enum class PageState { Data, Erased, Lost };
 
 // All pages of block 0, read page by page with their codes.
 struct BlockZero {
     std::unique_ptr<uint8_t[]> bytes;
     bool clean = true; // no page needed a correction
+    std::vector<PageState> pages;
 };
 
-// Block 0 as it reads now; no bytes when the buffer cannot be had or a page
-// cannot be read (nothing has been changed then).
-BlockZero ReadBlockZero(const FlashContext& context) {
-    const uint64_t bytes = uint64_t{context.PagesPerBlock} * context.BytesPerPage;
+size_t BlockBytes(const FlashContext& context) {
+    return size_t{context.PagesPerBlock} * context.BytesPerPage;
+}
+
+const uint8_t* PageOf(const uint8_t* block, const FlashContext& context, uint32_t page) {
+    return block + size_t{page} * context.BytesPerPage;
+}
+
+bool Erased(const uint8_t* page, uint32_t bytes) {
+    return std::all_of(page, page + bytes, [](uint8_t b) { return b == 0xFF; });
+}
+
+// Block 0 as it reads now, every page with its state (a lost page reads as
+// erased bytes); no bytes when the geometry does not fit or no buffer can be had.
+BlockZero ReadBlockZeroPages(const FlashContext& context) {
+    const uint64_t bytes = BlockBytes(context);
     if (bytes == 0 || bytes != context.BytesPerBlock || context.BytesPerPage > kMaxFlashPageBytes) {
         return {};
     }
-    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes])};
+    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]), true, {}};
     if (block.bytes == nullptr) {
         return {};
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
-        switch (ReadSectorChecked(page, block.bytes.get() + size_t{page} * context.BytesPerPage)) {
-        case SectorRead::Clean:
-            break;
-        case SectorRead::Corrected:
-            block.clean = false;
-            break;
-        case SectorRead::Failed:
-            return {};
+        uint8_t* data = block.bytes.get() + size_t{page} * context.BytesPerPage;
+        const SectorRead read = ReadSectorChecked(page, data);
+        block.clean = block.clean && read == SectorRead::Clean;
+        if (read == SectorRead::Failed) {
+            std::fill_n(data, context.BytesPerPage, uint8_t{0xFF});
+            block.pages.push_back(PageState::Lost);
+        } else {
+            block.pages.push_back(Erased(data, context.BytesPerPage) ? PageState::Erased
+                                                                     : PageState::Data);
         }
     }
     return block;
 }
 
-// Writes block 0 back from `block` unless it already reads so, cleanly: block 0
-// has no second copy, and every erase of it is a moment without a boot page.
-bool WriteBlockZero(const FlashContext& context, const BlockZero& before, const uint8_t* block) {
-    const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
-    if (before.clean && std::memcmp(before.bytes.get(), block, bytes) == 0) {
-        platform::DebugPrintf(u"block 0 unchanged\r\n");
-        return true;
+// Block 0 for a step that writes it back: no bytes when a page cannot be read
+// (nothing has been changed then).
+BlockZero ReadBlockZero(const FlashContext& context) {
+    BlockZero block = ReadBlockZeroPages(context);
+    if (std::ranges::find(block.pages, PageState::Lost) != block.pages.end()) {
+        return {};
     }
-    return RewriteBlockZero(context, block);
+    return block;
 }
 
-// Whether block 0 reads back as `block`.
-bool BlockZeroHolds(const FlashContext& context, const uint8_t* block) {
-    const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
-    std::unique_ptr<uint8_t[]> readBack(new (std::nothrow) uint8_t[bytes]);
-    return readBack != nullptr &&
-           FMD_ReadSector(0, readBack.get(), nullptr, context.PagesPerBlock) &&
-           std::memcmp(readBack.get(), block, bytes) == 0;
+// The first page of block 0 that does not read back as `block` holds it.
+std::optional<uint32_t> FirstPageNotHolding(const FlashContext& context, const uint8_t* block) {
+    std::array<uint8_t, kMaxFlashPageBytes> readBack{};
+    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
+        if (!FMD_ReadSector(page, readBack.data(), nullptr, 1) ||
+            std::memcmp(readBack.data(), PageOf(block, context, page), context.BytesPerPage) != 0) {
+            return page;
+        }
+    }
+    return std::nullopt;
 }
 
-// Erases block 0 and programs every page of it back from `block`, checked by
-// reading it back (a page program can report success and change nothing). A
-// second try covers a passing disturbance; block 0 cannot be moved elsewhere.
-bool RewriteBlockZero(const FlashContext& context, const uint8_t* block) {
-    constexpr int kTries = 2;
+// Erases block 0 and programs every page of it from `block`, page 0 first; a
+// page that fails does not stop the pages after it (the more of block 0 holds,
+// the better the device's chances). The first page that does not read back
+// as written (a page program can report success and change nothing).
+std::optional<uint32_t> ProgramBlockZero(const FlashContext& context, const uint8_t* block) {
+    if (!FMD_EraseBlock(0)) {
+        return 0;
+    }
+    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
+        FMD_WriteSector(page, PageOf(block, context, page), nullptr, 1);
+    }
+    return FirstPageNotHolding(context, block);
+}
+
+enum class CopyKept { No, Yes };
+
+// Rewrites block 0 with `block`. A copy of `before` (block 0 as it was) goes to
+// the file system first, unless it is already there; it is removed once block
+// 0 reads back right. A page that does not take its data gets more tries
+// (block 0 cannot be moved elsewhere); after them block 0 is written back as
+// it was before, so that its boot configuration still names the image that
+// the slot record names.
+bool RewriteBlockZero(const FlashContext& context, const uint8_t* block, const uint8_t* before,
+                      CopyKept copy) {
+    const size_t bytes = BlockBytes(context);
+    if (copy == CopyKept::No && !WriteBlockZeroCopy(before, bytes)) {
+        platform::DebugPrintf(u"Failed : block 0 left as it is\r\n");
+        return false;
+    }
+    constexpr int kTries = 3;
+    std::optional<uint32_t> missing;
     for (int i = 0; i < kTries; ++i) {
-        if (FMD_EraseBlock(0) && FMD_WriteSector(0, block, nullptr, context.PagesPerBlock) &&
-            BlockZeroHolds(context, block)) {
+        missing = ProgramBlockZero(context, block);
+        if (!missing) {
+            RemoveBlockZeroCopy();
             return true;
         }
     }
-    platform::DebugPrintf(u"Failed : block 0 does not read back as written\r\n");
+    platform::DebugPrintf(u"Failed : block 0 does not read back as written (page %u, %d tries)\r\n",
+                          *missing, kTries);
+    if (std::memcmp(block, before, bytes) != 0) {
+        missing = ProgramBlockZero(context, before);
+        if (!missing) {
+            platform::DebugPrintf(u"block 0 written back as it was\r\n");
+            RemoveBlockZeroCopy();
+            return false;
+        }
+    }
+    platform::DebugPrintf(u"Failed : block 0 could not be written: page %u does not hold its data; "
+                          u"its copy stays in BLOCK0.NB0\r\n",
+                          *missing);
+    if (*missing == 0) {
+        platform::DebugPrintf(u"Failed : page 0 of block 0 (boot page and boot configuration) "
+                              u"could not be written: the device cannot start\r\n");
+    }
     return false;
+}
+
+// Writes block 0 back from `block` unless it already reads so, cleanly: block 0
+// has no second copy, and every erase of it is a moment without a boot page.
+bool WriteBlockZero(const FlashContext& context, const BlockZero& before, const uint8_t* block) {
+    if (before.clean && std::memcmp(before.bytes.get(), block, BlockBytes(context)) == 0) {
+        platform::DebugPrintf(u"block 0 unchanged\r\n");
+        return true;
+    }
+    return RewriteBlockZero(context, block, before.bytes.get(), CopyKept::No);
+}
+
+// Whether a page of block 0 that holds data agrees with the copy's: the same
+// bytes, page 0 apart from its boot configuration record (which the rewrite
+// that the cut stopped was changing).
+bool AgreesWithCopy(const FlashContext& context, const uint8_t* now, const uint8_t* copy,
+                    uint32_t page) {
+    const uint32_t bytes = context.BytesPerPage;
+    if (page != 0) {
+        return std::memcmp(now, copy, bytes) == 0;
+    }
+    const uint32_t recordEnd = kBootConfigOffset + kBootConfigSize;
+    return std::memcmp(now, copy, kBootConfigOffset) == 0 &&
+           std::memcmp(now + recordEnd, copy + recordEnd, bytes - recordEnd) == 0;
 }
 
 // The bytes of `buffer` that a read delivered.
@@ -165,7 +252,7 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
     if (before.bytes == nullptr) {
         return BootConfigResult::Failed;
     }
-    const size_t bytes = size_t{context.PagesPerBlock} * context.BytesPerPage;
+    const size_t bytes = BlockBytes(context);
     const std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
     if (block == nullptr) {
         return BootConfigResult::Failed;
@@ -189,4 +276,48 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
 
 int32_t UpdateBootConfig(FlashContext& context) {
     return WriteBootConfig(context) == BootConfigResult::Written ? 1 : 0;
+}
+
+bool RestoreBlockZero(const FlashContext& context) {
+    const size_t bytes = BlockBytes(context);
+    bool damaged = false;
+    const std::unique_ptr<uint8_t[]> copy = ReadBlockZeroCopy(bytes, damaged);
+    if (copy == nullptr) {
+        if (damaged) {
+            platform::DebugPrintf(u"block 0 copy damaged: not used\r\n");
+            RemoveBlockZeroCopy();
+        }
+        return true;
+    }
+    BlockZero now = ReadBlockZeroPages(context);
+    if (now.bytes == nullptr) {
+        return false;
+    }
+    // The pages that read with data stay (page 0 first of all: the rewrite
+    // programmed it first); those a cut left erased or unreadable come from
+    // the copy. A page with data of other content shows a copy of some other
+    // block 0: it is not used.
+    uint32_t restored = 0;
+    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
+        uint8_t* mine = now.bytes.get() + size_t{page} * context.BytesPerPage;
+        const uint8_t* kept = PageOf(copy.get(), context, page);
+        if (now.pages[page] == PageState::Data) {
+            if (!AgreesWithCopy(context, mine, kept, page)) {
+                platform::DebugPrintf(u"block 0 copy does not match page %u: not used\r\n", page);
+                RemoveBlockZeroCopy();
+                return true;
+            }
+            continue;
+        }
+        if (!Erased(kept, context.BytesPerPage) || now.pages[page] == PageState::Lost) {
+            std::memcpy(mine, kept, context.BytesPerPage);
+            ++restored;
+        }
+    }
+    if (restored == 0 && now.clean) {
+        RemoveBlockZeroCopy(); // the rewrite it was kept for had finished
+        return true;
+    }
+    platform::DebugPrintf(u"block 0 incomplete: %u pages restored from its copy\r\n", restored);
+    return RewriteBlockZero(context, now.bytes.get(), now.bytes.get(), CopyKept::Yes);
 }

@@ -1,6 +1,7 @@
 // Block 0 of the NAND device: the first-stage boot loader page (page 0) and,
 // inside it from byte 512, the boot configuration record. Neither step uses
-// block validation: block 0 is read, erased and programmed back directly.
+// block validation: block 0 is read, erased and programmed back directly, with
+// a copy of it kept in the file system until it reads back (BlockZeroCopy.h).
 #pragma once
 
 #include <cstdint>
@@ -20,3 +21,9 @@ int32_t UpdateBootConfig(FlashContext& context);
 // left alone) from a block 0 that could not be read or written back.
 enum class BootConfigResult { Written, NoImageHeader, Failed };
 BootConfigResult WriteBootConfig(FlashContext& context);
+
+// Before any target: when a copy of block 0 is left (a cut or a failure
+// stopped its rewrite), puts back the pages block 0 lost from it and removes
+// the copy. True when block 0 is whole (or there was nothing to restore);
+// false when it could not be written (the copy stays). It shows no message.
+bool RestoreBlockZero(const FlashContext& context);

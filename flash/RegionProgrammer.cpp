@@ -379,6 +379,10 @@ int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets) {
     context.BytesPerPage = info.dataBytesPerSector;
     context.BytesPerBlock = info.bytesPerBlock;
     context.PagesPerBlock = info.bytesPerBlock / info.dataBytesPerSector;
+    if (!RestoreBlockZero(context)) {
+        platform::DebugPrintf(u"Failed : block 0 could not be restored\r\n");
+        return Fail(context);
+    }
 
     // Bits outside the five targets name nothing to program.
     uint32_t remaining = targets & FLASH_TARGET_ALL;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "flash/BootBlock.h"
+#include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace qxtest {
@@ -192,6 +195,163 @@ TEST_F(BootBlockTest, BootConfigNeedsARealImageHeader) {
         EXPECT_EQ(BlockZeroData(), blockBefore);
     }
     EXPECT_TRUE(context.panels.empty());
+}
+
+// Block 0 as the boot configuration step writes it for an image at `imageStart`.
+Bytes WithBootConfig(Bytes block, uint32_t imageStart) {
+    auto put32 = [&](uint32_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            block[kBootConfigOffset + at + i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    put32(28, imageStart);
+    put32(32, imageStart);
+    put32(36, 0x1200000);
+    put32(40, 63);
+    return block;
+}
+
+class BlockZeroRestoreTest : public BootBlockTest {
+protected:
+    // A fresh chip (with `faults`) whose block 0 holds `raw`, as when the power
+    // comes back after a cut.
+    void PowerOn(const Bytes& raw, const platform::sim::NandFaults& faults = {}) {
+        InstallChip(faults);
+        for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+            std::memcpy(Chip().Page(p),
+                        raw.data() + size_t{p} * platform::sim::SimulatedNand::kPageSize,
+                        platform::sim::SimulatedNand::kPageSize);
+        }
+        UseGeometry(context);
+    }
+    bool CopyLeft() { return std::filesystem::exists(device.Host("NAND Flash/BLOCK0.NB0")); }
+    // The next upgrade (here one with nothing to program: the restore runs
+    // before every target).
+    int32_t NextUpgrade() { return ProgramFlashTargets(context, 0); }
+};
+
+// A cut anywhere in block 0's rewrite (a new start address) leaves it
+// incomplete; the next upgrade puts every page back from the copy kept in the
+// file system (pages 1-63 are in no package), keeping the pages the cut left.
+TEST_F(BlockZeroRestoreTest, ACutDuringTheRewriteIsRepairedByTheNextUpgrade) {
+    struct Case {
+        const char* name;
+        uint64_t cut;   // erases and programs before the power goes (0: the erase)
+        bool newConfig; // page 0 holds the new configuration after the restore
+    };
+    const Case cases[] = {{"BeforeTheErase", 0, false},
+                          {"AfterTheErase", 1, false},
+                          {"AfterPageZero", 2, true},
+                          {"InTheMiddle", 33, true},
+                          {"BeforeTheLastPage", 64, true}};
+    const Bytes raw = RawBlock(0);
+    const Bytes newBlock = WithBootConfig(blockBefore, kImageStart);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::NandFaults cut;
+        cut.powerCutAfter = c.cut;
+        PowerOn(raw, cut);
+        WriteStaging("NK.NB0", FakeNkImage(4096, kImageStart));
+        EXPECT_EQ(UpdateBootConfig(context), 0);
+        EXPECT_TRUE(CopyLeft()) << "written before the erase";
+
+        PowerOn(RawBlock(0));
+        log.Clear();
+        EXPECT_EQ(NextUpgrade(), 1);
+        EXPECT_EQ(BlockZeroData(), c.newConfig ? newBlock : blockBefore);
+        EXPECT_EQ(log.Contains("pages restored from its copy"), c.cut != 0);
+        EXPECT_FALSE(CopyLeft());
+        EXPECT_EQ(UpdateBootConfig(context), 1);
+        EXPECT_EQ(BlockZeroData(), newBlock);
+    }
+}
+
+// The copy is used only where it belongs to this block 0 and is whole;
+// otherwise it is removed and block 0 is left alone.
+TEST_F(BlockZeroRestoreTest, OnlyAWholeMatchingCopyIsUsed) {
+    struct Case {
+        const char* name;
+        Bytes copy;       // the file's bytes
+        int32_t lostPage; // -1: block 0 is whole
+        const char* line; // what the log says
+        bool rewritten;
+    };
+    auto copyOf = [](const Bytes& block) {
+        Bytes file = block;
+        uint32_t sum = 0;
+        for (size_t at = 0; at < block.size(); at += 4) {
+            sum += Le32(block.data() + at);
+        }
+        for (int i = 0; i < 4; ++i) {
+            file.push_back(static_cast<uint8_t>(sum >> (8 * i)));
+        }
+        return file;
+    };
+    const Bytes other = PatternBytes(kPagesPerBlock * kPage, 99);
+    Bytes torn = copyOf(blockBefore);
+    torn.resize(torn.size() / 2);
+    Bytes flipped = copyOf(blockBefore);
+    flipped[5000] ^= 0x10;
+    const Case cases[] = {
+        {"WholeBlockZero", copyOf(blockBefore), -1, "", false},
+        {"LostPage", copyOf(blockBefore), 40, "1 pages restored from its copy", true},
+        {"CopyOfAnotherBlockZero", copyOf(other), 40, "does not match page 0: not used", false},
+        {"TornCopy", torn, 40, "block 0 copy damaged: not used", false},
+        {"DamagedCopy", flipped, 40, "block 0 copy damaged: not used", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes raw = RawBlock(0);
+        if (c.lostPage >= 0) {
+            std::fill_n(raw.begin() + c.lostPage * platform::sim::SimulatedNand::kPageSize,
+                        platform::sim::SimulatedNand::kPageSize, uint8_t{0xFF});
+        }
+        PowerOn(raw);
+        device.WriteFile("NAND Flash/BLOCK0.NB0", std::string(c.copy.begin(), c.copy.end()));
+        log.Clear();
+        Chip().ResetCounters();
+        EXPECT_EQ(NextUpgrade(), 1);
+        EXPECT_EQ(Chip().Counters().blockErases, c.rewritten ? 1u : 0u);
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        EXPECT_FALSE(CopyLeft());
+        EXPECT_EQ(BlockZeroData() == blockBefore, c.rewritten || c.lostPage < 0);
+    }
+}
+
+// A page of block 0 that does not take its data gets more tries; after them
+// block 0 is written back as it was, so that its boot configuration still
+// names the image the slot record names, and the log says what is missing.
+TEST_F(BlockZeroRestoreTest, ABlockZeroPageThatDoesNotProgramLeavesTheOldBootPage) {
+    struct Case {
+        const char* name;
+        uint32_t stuckPage;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"LaterPage", 37, "block 0 could not be written: page 37 does not hold its data"},
+        {"BootPage", 0, "could not be written: the device cannot start"},
+    };
+    const Bytes raw = RawBlock(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::NandFaults faults;
+        faults.programFails = {c.stuckPage};
+        PowerOn(raw, faults);
+        WriteStaging("NK.NB0", FakeNkImage(4096, kImageStart));
+        log.Clear();
+        Chip().ResetCounters();
+        EXPECT_EQ(UpdateBootConfig(context), 0);
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        EXPECT_EQ(Chip().Counters().blockErases, 4u) << "three tries, then the old content";
+        EXPECT_TRUE(CopyLeft()) << "the next upgrade restores from it";
+        Chip().SetFaults({});
+        for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+            const Bytes expected = p == c.stuckPage ? Bytes(kPage, 0xFF)
+                                                    : Bytes(blockBefore.begin() + p * kPage,
+                                                            blockBefore.begin() + (p + 1) * kPage);
+            EXPECT_EQ(PageData(p), expected) << "page " << p;
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "archive/CCeFile.h"
+#include "flash/BlockZeroCopy.h"
 #include "flash/FlashContext.h"
 #include "nand/Fmd.h"
 #include "package/PackageHeader.h"
@@ -269,8 +270,25 @@ void CampaignRig::InstallErasedChip(const NandFaults& faults) {
     InstallWithContent(nullptr, faults);
 }
 
+namespace {
+
+fs::path BlockZeroCopyHostPath() {
+    return sim::MapDevicePath(kBlockZeroCopyPath).value_or(fs::path());
+}
+
+} // namespace
+
 void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults) {
     InstallWithContent(&snapshot.blocks_, faults);
+    const fs::path copy = BlockZeroCopyHostPath();
+    std::error_code ec;
+    if (snapshot.blockZeroCopy_) {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(snapshot.blockZeroCopy_->data()),
+                  static_cast<std::streamsize>(snapshot.blockZeroCopy_->size()));
+    } else {
+        fs::remove(copy, ec);
+    }
 }
 
 ChipSnapshot CampaignRig::Snapshot() const {
@@ -286,6 +304,12 @@ ChipSnapshot CampaignRig::Snapshot() const {
                         chip.Page(block * kPagesPerBlock + page), SimulatedNand::kPageSize);
         }
         snapshot.blocks_.emplace(block, std::move(raw));
+    }
+    const fs::path copy = BlockZeroCopyHostPath();
+    std::error_code ec;
+    if (fs::exists(copy, ec)) {
+        std::ifstream in(copy, std::ios::binary);
+        snapshot.blockZeroCopy_ = Bytes(std::istreambuf_iterator<char>(in), {});
     }
     return snapshot;
 }

@@ -121,7 +121,10 @@ struct UpgradeOutcome {
 };
 
 // The chip's content: every block that is not wholly erased, kept raw (data and
-// spare). Restoring it gives a fresh chip with this content.
+// spare), and the copy of block 0 the upgrader keeps in the flash file system
+// while it rewrites block 0 (on the device that file system lives on the same
+// chip, so the copy belongs to this content). Restoring it gives a fresh chip
+// with this content.
 class ChipSnapshot {
 public:
     bool Holds(uint32_t block) const { return blocks_.count(block) != 0; }
@@ -131,6 +134,7 @@ public:
 private:
     friend class CampaignRig;
     std::map<uint32_t, Bytes> blocks_;
+    std::optional<Bytes> blockZeroCopy_;
 };
 
 // Removes the device folders of every rig that is alive; for a campaign that

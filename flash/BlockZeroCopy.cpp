@@ -1,0 +1,84 @@
+#include "flash/BlockZeroCopy.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "archive/CCeFile.h"
+#include "flash/OsSlotRecord.h"
+#include "platform/Debug.h"
+#include "platform/FileSystem.h"
+#include "platform/LittleEndian.h"
+
+namespace {
+
+constexpr size_t kSumBytes = 4;
+
+uint32_t WordSum(const uint8_t* bytes, size_t size) {
+    return PageSum(bytes, static_cast<uint32_t>(size));
+}
+
+bool WriteAll(platform::Handle file, const void* data, size_t size) {
+    uint32_t written = 0;
+    return platform::WriteFile(file, data, static_cast<uint32_t>(size), &written) &&
+           written == size;
+}
+
+// The whole file into `into` (bytes + sum); false when it is not exactly that long.
+bool ReadWhole(CCeFile& file, uint8_t* into, size_t size) {
+    if (file.GetSize() != static_cast<int32_t>(size)) {
+        return false;
+    }
+    return file.Read(into, 1, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
+}
+
+} // namespace
+
+bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes) {
+    std::array<uint8_t, kSumBytes> sum{};
+    platform::WriteLe32(sum.data(), WordSum(block, bytes));
+    bool written = false;
+    {
+        platform::UniqueHandle file(
+            platform::CreateFileForWrite(kBlockZeroCopyPath, platform::kFileAttributeNormal));
+        written = platform::IsOpenHandle(file.get()) && WriteAll(file.get(), block, bytes) &&
+                  WriteAll(file.get(), sum.data(), sum.size());
+    }
+    // Read back: the copy is all that may hold pages 1-63 after a cut.
+    bool damaged = false;
+    const std::unique_ptr<uint8_t[]> back = written ? ReadBlockZeroCopy(bytes, damaged) : nullptr;
+    if (back == nullptr || std::memcmp(back.get(), block, bytes) != 0) {
+        platform::DebugPrintf(u"Failed : the copy of block 0 cannot be written (error %d)\r\n",
+                              platform::GetLastError());
+        RemoveBlockZeroCopy();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, bool& damaged) {
+    damaged = false;
+    if (platform::GetFileAttributes(kBlockZeroCopyPath) == platform::kInvalidFileAttributes) {
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[bytes + kSumBytes]);
+    CCeFile file;
+    if (whole == nullptr || !file.Open(kBlockZeroCopyPath, u"rb")) {
+        damaged = true;
+        return nullptr;
+    }
+    FileCloser closer(file);
+    if (!ReadWhole(file, whole.get(), bytes + kSumBytes) ||
+        platform::ReadLe32(whole.get() + bytes) != WordSum(whole.get(), bytes)) {
+        damaged = true;
+        return nullptr;
+    }
+    return whole;
+}
+
+void RemoveBlockZeroCopy() {
+    if (platform::GetFileAttributes(kBlockZeroCopyPath) != platform::kInvalidFileAttributes &&
+        !platform::DeleteFile(kBlockZeroCopyPath)) {
+        platform::DebugPrintf(u"DeleteFile Failed : BLOCK0.NB0 : %d\r\n", platform::GetLastError());
+    }
+}
