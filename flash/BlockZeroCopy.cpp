@@ -56,9 +56,13 @@ bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes) {
     return true;
 }
 
+bool BlockZeroCopyLeft() {
+    return platform::GetFileAttributes(kBlockZeroCopyPath) != platform::kInvalidFileAttributes;
+}
+
 std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, bool& damaged) {
     damaged = false;
-    if (platform::GetFileAttributes(kBlockZeroCopyPath) == platform::kInvalidFileAttributes) {
+    if (!BlockZeroCopyLeft()) {
         return nullptr;
     }
     std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[bytes + kSumBytes]);
@@ -77,8 +81,7 @@ std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, bool& damaged) {
 }
 
 void RemoveBlockZeroCopy() {
-    if (platform::GetFileAttributes(kBlockZeroCopyPath) != platform::kInvalidFileAttributes &&
-        !platform::DeleteFile(kBlockZeroCopyPath)) {
+    if (BlockZeroCopyLeft() && !platform::DeleteFile(kBlockZeroCopyPath)) {
         platform::DebugPrintf(u"DeleteFile Failed : BLOCK0.NB0 : %d\r\n", platform::GetLastError());
     }
 }

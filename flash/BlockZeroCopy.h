@@ -22,4 +22,5 @@ bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes);
 // a file is there but is not a whole copy of `bytes` bytes.
 std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, bool& damaged);
 
+bool BlockZeroCopyLeft();
 void RemoveBlockZeroCopy();

@@ -29,6 +29,7 @@ struct BlockZero {
     std::unique_ptr<uint8_t[]> bytes;
     bool clean = true; // no page needed a correction
     std::vector<PageState> pages;
+    bool fromCopy = false; // pages were taken from the copy a stopped rewrite left
 };
 
 size_t BlockBytes(const FlashContext& context) {
@@ -65,16 +66,6 @@ BlockZero ReadBlockZeroPages(const FlashContext& context) {
             block.pages.push_back(Erased(data, context.BytesPerPage) ? PageState::Erased
                                                                      : PageState::Data);
         }
-    }
-    return block;
-}
-
-// Block 0 for a step that writes it back: no bytes when a page cannot be read
-// (nothing has been changed then).
-BlockZero ReadBlockZero(const FlashContext& context) {
-    BlockZero block = ReadBlockZeroPages(context);
-    if (std::ranges::find(block.pages, PageState::Lost) != block.pages.end()) {
-        return {};
     }
     return block;
 }
@@ -156,7 +147,8 @@ bool WriteBlockZero(const FlashContext& context, const BlockZero& before, const 
         platform::DebugPrintf(u"block 0 unchanged\r\n");
         return true;
     }
-    return RewriteBlockZero(context, block, before.bytes.get(), CopyKept::No);
+    return RewriteBlockZero(context, block, before.bytes.get(),
+                            before.fromCopy ? CopyKept::Yes : CopyKept::No);
 }
 
 // Whether a page of block 0 that holds data agrees with the copy's: the same
@@ -171,6 +163,66 @@ bool AgreesWithCopy(const FlashContext& context, const uint8_t* now, const uint8
     const uint32_t recordEnd = kBootConfigOffset + kBootConfigSize;
     return std::memcmp(now, copy, kBootConfigOffset) == 0 &&
            std::memcmp(now + recordEnd, copy + recordEnd, bytes - recordEnd) == 0;
+}
+
+// Puts into `block` the pages a stopped rewrite lost, from the copy it left:
+// pages that read with data stay (page 0 first of all: the rewrite programmed
+// it first), those left erased or unreadable come from the copy. A page with
+// data of other content shows a copy of some other block 0, and a damaged copy
+// is no source: either is removed unused. A copy with nothing to give back
+// (its rewrite had finished) is removed too.
+void TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
+    bool damaged = false;
+    const std::unique_ptr<uint8_t[]> copy = ReadBlockZeroCopy(BlockBytes(context), damaged);
+    if (copy == nullptr) {
+        if (damaged) {
+            platform::DebugPrintf(u"block 0 copy damaged: not used\r\n");
+            RemoveBlockZeroCopy();
+        }
+        return;
+    }
+    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
+        if (block.pages[page] == PageState::Data &&
+            !AgreesWithCopy(context, PageOf(block.bytes.get(), context, page),
+                            PageOf(copy.get(), context, page), page)) {
+            platform::DebugPrintf(u"block 0 copy does not match page %u: not used\r\n", page);
+            RemoveBlockZeroCopy();
+            return;
+        }
+    }
+    uint32_t restored = 0;
+    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
+        const uint8_t* kept = PageOf(copy.get(), context, page);
+        if (block.pages[page] == PageState::Lost ||
+            (block.pages[page] == PageState::Erased && !Erased(kept, context.BytesPerPage))) {
+            std::memcpy(block.bytes.get() + size_t{page} * context.BytesPerPage, kept,
+                        context.BytesPerPage);
+            block.pages[page] = PageState::Data;
+            ++restored;
+        }
+    }
+    if (restored == 0) {
+        RemoveBlockZeroCopy();
+        return;
+    }
+    platform::DebugPrintf(u"block 0 incomplete: %u pages restored from its copy\r\n", restored);
+    block.clean = false; // block 0 must be written
+    block.fromCopy = true;
+}
+
+// Block 0 for a step that writes it back, with what a stopped rewrite lost put
+// back from its copy: no bytes when a page cannot be read and no copy holds it
+// (nothing has been changed then).
+BlockZero ReadBlockZero(const FlashContext& context) {
+    BlockZero block = ReadBlockZeroPages(context);
+    if (block.bytes == nullptr) {
+        return {};
+    }
+    TakeLostPagesFromCopy(context, block);
+    if (std::ranges::find(block.pages, PageState::Lost) != block.pages.end()) {
+        return {};
+    }
+    return block;
 }
 
 // The bytes of `buffer` that a read delivered.
@@ -279,45 +331,9 @@ int32_t UpdateBootConfig(FlashContext& context) {
 }
 
 bool RestoreBlockZero(const FlashContext& context) {
-    const size_t bytes = BlockBytes(context);
-    bool damaged = false;
-    const std::unique_ptr<uint8_t[]> copy = ReadBlockZeroCopy(bytes, damaged);
-    if (copy == nullptr) {
-        if (damaged) {
-            platform::DebugPrintf(u"block 0 copy damaged: not used\r\n");
-            RemoveBlockZeroCopy();
-        }
+    if (!BlockZeroCopyLeft()) {
         return true;
     }
-    BlockZero now = ReadBlockZeroPages(context);
-    if (now.bytes == nullptr) {
-        return false;
-    }
-    // The pages that read with data stay (page 0 first of all: the rewrite
-    // programmed it first); those a cut left erased or unreadable come from
-    // the copy. A page with data of other content shows a copy of some other
-    // block 0: it is not used.
-    uint32_t restored = 0;
-    for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
-        uint8_t* mine = now.bytes.get() + size_t{page} * context.BytesPerPage;
-        const uint8_t* kept = PageOf(copy.get(), context, page);
-        if (now.pages[page] == PageState::Data) {
-            if (!AgreesWithCopy(context, mine, kept, page)) {
-                platform::DebugPrintf(u"block 0 copy does not match page %u: not used\r\n", page);
-                RemoveBlockZeroCopy();
-                return true;
-            }
-            continue;
-        }
-        if (!Erased(kept, context.BytesPerPage) || now.pages[page] == PageState::Lost) {
-            std::memcpy(mine, kept, context.BytesPerPage);
-            ++restored;
-        }
-    }
-    if (restored == 0 && now.clean) {
-        RemoveBlockZeroCopy(); // the rewrite it was kept for had finished
-        return true;
-    }
-    platform::DebugPrintf(u"block 0 incomplete: %u pages restored from its copy\r\n", restored);
-    return RewriteBlockZero(context, now.bytes.get(), now.bytes.get(), CopyKept::Yes);
+    const BlockZero block = ReadBlockZero(context);
+    return block.bytes != nullptr && WriteBlockZero(context, block, block.bytes.get());
 }

@@ -25,5 +25,6 @@ BootConfigResult WriteBootConfig(FlashContext& context);
 // Before any target: when a copy of block 0 is left (a cut or a failure
 // stopped its rewrite), puts back the pages block 0 lost from it and removes
 // the copy. True when block 0 is whole (or there was nothing to restore);
-// false when it could not be written (the copy stays). It shows no message.
+// false when it could not be written: the copy stays for the next upgrade, and
+// the steps that write block 0 start from what it holds. It shows no message.
 bool RestoreBlockZero(const FlashContext& context);

@@ -142,6 +142,40 @@ bool RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
     return true;
 }
 
+void LogUnmarkable(uint32_t block) {
+    platform::DebugPrintf(u"Block %u failed and cannot be marked bad\r\n", block);
+}
+
+// Marks `block` bad; false when the mark did not take (readers would then take
+// the block as part of the region).
+bool MarkBad(uint32_t block) {
+    FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
+    return (FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0;
+}
+
+// A page of a region without a second copy did not take its data after its
+// block passed validation: the block is marked bad, as validation would have
+// marked it, and its pages are programmed again from the next block on, where
+// the readers find them after skipping the mark. The file goes back to the
+// block's first page (a read past the end keeps the buffer, as padding does).
+// False when the mark does not take or the file cannot go back.
+bool MoveToNextBlock(FlashContext& context, CCeFile& file) {
+    const uint32_t pagesPerBlock = context.PagesPerBlock;
+    const uint32_t block = context.CurrentPage / pagesPerBlock;
+    const uint32_t inBlock = context.CurrentPage % pagesPerBlock;
+    if (!MarkBad(block)) {
+        LogUnmarkable(block);
+        return false;
+    }
+    platform::DebugPrintf(u"Block %u failed at page %u: marked bad, its pages go on in the next "
+                          u"good block\r\n",
+                          block, context.CurrentPage);
+    context.PagesWritten -= inBlock;
+    context.CurrentPage += pagesPerBlock - inBlock;
+    return file.Seek(static_cast<int32_t>(uint64_t{context.PagesWritten} * context.BytesPerPage),
+                     0) != 0;
+}
+
 // Programs context.RegionPageCount pages from the staging file from
 // context.CurrentPage on. `singleCopy` names a region that has no second copy
 // (boot loader, logos): it is left alone when it already holds the image, and it
@@ -194,6 +228,7 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
     PageBuffer page;
     page.fill(0xFF); // an empty staging file programs erased pages
     uint32_t sum = 0;
+    uint32_t progressPages = 0;
     bool retry = false;
     while (context.PagesWritten < context.RegionPageCount) {
         if (!retry) {
@@ -216,7 +251,7 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
                 ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage);
             if (validation == BlockValidation::Unmarked) {
                 // Skipping it would leave a hole that reads as part of the image.
-                platform::DebugPrintf(u"Block %u failed and cannot be marked bad\r\n", block);
+                LogUnmarkable(block);
                 return failWritten();
             }
             if (validation == BlockValidation::MarkedBad) {
@@ -227,15 +262,21 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
             retry = false;
         }
         if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
-            return failWritten();
+            if (singleCopy == nullptr || !MoveToNextBlock(context, file)) {
+                return failWritten();
+            }
+            continue;
         }
         if (osImage) {
             sum += PageSum(page.data(), bytesPerPage);
         }
         ++context.CurrentPage;
         ++context.PagesWritten;
+        // After a move to the next block the pages are programmed again: the
+        // progress stays where it was until they are passed.
+        progressPages = std::max(progressPages, context.PagesWritten);
         context.ReportProgress(SegmentPercent(context.progressStart, context.progressEnd,
-                                              context.PagesWritten, context.RegionPageCount),
+                                              progressPages, context.RegionPageCount),
                                true);
     }
     if (osImage) {
@@ -339,10 +380,8 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uin
             return BlockValidation::Usable;
         }
     }
-    FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
     // The mark is what readers skip by; check that it took.
-    return (FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0 ? BlockValidation::MarkedBad
-                                                               : BlockValidation::Unmarked;
+    return MarkBad(block) ? BlockValidation::MarkedBad : BlockValidation::Unmarked;
 }
 
 int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage) {
@@ -379,9 +418,9 @@ int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets) {
     context.BytesPerPage = info.dataBytesPerSector;
     context.BytesPerBlock = info.bytesPerBlock;
     context.PagesPerBlock = info.bytesPerBlock / info.dataBytesPerSector;
+    // Block 0 cannot be helped by failing the upgrade: the steps go on.
     if (!RestoreBlockZero(context)) {
         platform::DebugPrintf(u"Failed : block 0 could not be restored\r\n");
-        return Fail(context);
     }
 
     // Bits outside the five targets name nothing to program.

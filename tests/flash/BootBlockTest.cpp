@@ -351,6 +351,17 @@ TEST_F(BlockZeroRestoreTest, ABlockZeroPageThatDoesNotProgramLeavesTheOldBootPag
                                                             blockBefore.begin() + (p + 1) * kPage);
             EXPECT_EQ(PageData(p), expected) << "page " << p;
         }
+        // The next upgrade cannot restore it while the page stays stuck, and goes on.
+        Chip().SetFaults(faults);
+        log.Clear();
+        EXPECT_EQ(NextUpgrade(), 1);
+        EXPECT_TRUE(log.Contains("Failed : block 0 could not be restored"));
+        EXPECT_TRUE(CopyLeft());
+        // Once the page takes data again, the one after that does.
+        Chip().SetFaults({});
+        EXPECT_EQ(NextUpgrade(), 1);
+        EXPECT_EQ(BlockZeroData(), blockBefore);
+        EXPECT_FALSE(CopyLeft());
     }
 }
 

@@ -86,6 +86,8 @@ TEST_P(SingleCopyRegion, IsRewrittenOnlyWhenNeededAndOnlyWhenItFits) {
     }
 }
 
+class SingleCopyRegionFailingPage : public FlashFixture {};
+
 INSTANTIATE_TEST_SUITE_P(
     Regions, SingleCopyRegion,
     ::testing::Values(SingleCopyCase{"SameBootLoader",
@@ -173,6 +175,68 @@ INSTANTIATE_TEST_SUITE_P(
                                      true,
                                      "OS UPDATE COMPLETE!!"}),
     qxtest::CaseName());
+
+// A page that does not take its data after its block passed validation: the
+// block is marked bad and its pages go on in the next good block, where the
+// reading finds them; the step fails only when the region's good blocks can no
+// longer hold the image.
+TEST_F(SingleCopyRegionFailingPage, MarksTheBlockBadAndGoesOn) {
+    struct Case {
+        const char* name;
+        FlashItem item;
+        size_t imageBytes;
+        uint32_t failAfter; // pages programmed before the failing one
+        int32_t result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"BootLogoMidBlock", FlashItem::BootLogo, 1600 * 1024, 64 + 10, 1,
+         "Block 4 failed at page 266: marked bad"},
+        {"EmergencyLogoLastPageOfABlock", FlashItem::EmergencyLogo, 1600 * 1024, 3 * 64 + 63, 1,
+         "Block 20 failed at page 1343: marked bad"},
+        // The mark goes into the first page's spare area: a first page that
+        // takes nothing cannot carry it, and skipping the block would leave a hole.
+        {"BootLogoFirstPageOfABlock", FlashItem::BootLogo, 1600 * 1024, 64, 0,
+         "Block 4 failed and cannot be marked bad"},
+        // A 200 KiB boot loader needs both blocks of its region.
+        {"BootLoader", FlashItem::BootLoader, 200 * 1024, 10, 0,
+         "Failed : the boot loader could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        const FlashRegion& region = FlashMapItem(c.item);
+        const std::u16string source(region.source);
+        const std::string staging = platform::Utf16ToUtf8(source.substr(source.rfind(u'\\') + 1));
+        const Bytes image = PatternBytes(c.imageBytes, 41);
+        WriteStaging(staging.c_str(), image);
+        FakeContext context;
+        UseGeometry(context);
+        context.progressStart = 40;
+        context.progressEnd = 45;
+        bool failed = false;
+        context.onProgress = [&](FakeContext& self) {
+            if (!failed && self.PagesWritten == c.failAfter) {
+                Chip().Faults().programFails.insert(self.CurrentPage);
+                failed = true;
+            }
+        };
+        DebugCapture log;
+        EXPECT_EQ(ProgramSingleCopyRegion(context, region), c.result);
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        const std::vector<int32_t> percents = context.Percents();
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "progress never goes back";
+        if (c.result != 1) {
+            continue;
+        }
+        // The reading rule (skip the blocks marked bad) finds the image.
+        context.onProgress = nullptr;
+        log.Clear();
+        EXPECT_EQ(ProgramSingleCopyRegion(context, region), 1);
+        EXPECT_TRUE(log.Contains(std::string(region.name) + " unchanged"));
+        EXPECT_EQ(context.lastProgress, 45);
+    }
+}
 
 } // namespace
 } // namespace qxtest
