@@ -83,7 +83,7 @@ struct CutJudge {
             } else {
                 ++result.counts["upgrade after the cut verified"];
             }
-            JudgeRegionsAfterRecovery(cut, violations);
+            JudgeRegionsAfterRecovery(violations);
             for (const std::string& left : rig.StagingFilesLeft()) {
                 violate("the upgrade after the cut left the staging file " + left);
             }
@@ -104,11 +104,6 @@ struct CutJudge {
             out << "  replay: campaign power-cuts --state " << stateIndex << " --at " << cut
                 << "\n";
         }
-    }
-
-    void Finding(uint64_t cut, const std::string& text) {
-        result.findings.push_back("state " + std::to_string(stateIndex) + " cut " +
-                                  std::to_string(cut) + ": " + text);
     }
 
     // Each single-copy region old or new after the cut; neither only inside the
@@ -132,19 +127,18 @@ struct CutJudge {
             const bool inRewrite = !span.empty() && cut > span.front() && cut <= span.back();
             const std::string text = name + " neither old nor new after the cut (from page " +
                                      std::to_string(verdict.firstPage) + ")";
+            // Inside its rewrite each region has its documented window; block 0's
+            // is closed by the upgrade that follows (judged below).
             if (!inRewrite) {
                 violations.push_back(text + ", the cut outside its rewrite");
-            } else if (region == SingleCopyRegion::BootLoader) {
-                ++result.counts["after the cut: boot loader neither, in its rewrite (window)"];
             } else {
-                ++result.counts["after the cut: " + name + " neither, in its rewrite (FINDING)"];
-                Finding(cut, text);
+                ++result.counts["after the cut: " + name + " neither, in its rewrite (window)"];
             }
         }
     }
 
     // Each single-copy region new after the upgrade that followed the cut.
-    void JudgeRegionsAfterRecovery(uint64_t cut, std::vector<std::string>& violations) {
+    void JudgeRegionsAfterRecovery(std::vector<std::string>& violations) {
         const SingleCopyContent now = rig.ReadSingleCopyRegions();
         for (SingleCopyRegion region : kSingleCopyRegions) {
             const std::string name = SingleCopyRegionName(region);
@@ -156,13 +150,7 @@ struct CutJudge {
             const std::string text =
                 name + " not new after the upgrade that followed (from page " +
                 std::to_string(FirstDifferentPage(now.at(region), state.after.at(region))) + ")";
-            if (region == SingleCopyRegion::BlockZero) {
-                // The block 0 step keeps what it reads: pages a cut lost stay lost.
-                ++result.counts["after the upgrade that followed: block 0 not new (FINDING)"];
-                Finding(cut, text);
-            } else {
-                violations.push_back(text);
-            }
+            violations.push_back(text);
         }
     }
 
