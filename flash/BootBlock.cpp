@@ -85,10 +85,12 @@ std::optional<uint32_t> FirstPageNotHolding(const FlashContext& context, const u
 // Erases block 0 and programs every page of it from `block`, page 0 first; a
 // page that fails does not stop the pages after it (the more of block 0 holds,
 // the better the device's chances). The first page that does not read back
-// as written (a page program can report success and change nothing).
+// as written (a page program can report success and change nothing). A failed
+// erase programs nothing: what block 0 holds then is read back as it is.
 std::optional<uint32_t> ProgramBlockZero(const FlashContext& context, const uint8_t* block) {
     if (!FMD_EraseBlock(0)) {
-        return 0;
+        platform::DebugPrintf(u"block 0 erase failed\r\n");
+        return FirstPageNotHolding(context, block);
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
         FMD_WriteSector(page, PageOf(block, context, page), nullptr, 1);
@@ -125,7 +127,7 @@ bool RewriteBlockZero(const FlashContext& context, const uint8_t* block, const u
     if (std::memcmp(block, before, bytes) != 0) {
         missing = ProgramBlockZero(context, before);
         if (!missing) {
-            platform::DebugPrintf(u"block 0 written back as it was\r\n");
+            platform::DebugPrintf(u"block 0 holds what it held before\r\n");
             RemoveBlockZeroCopy();
             return false;
         }

@@ -4,6 +4,7 @@
 
 #include "flash/BootBlock.h"
 #include "flash/RegionProgrammer.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace qxtest {
@@ -213,10 +214,17 @@ Bytes WithBootConfig(Bytes block, uint32_t imageStart) {
 
 class BlockZeroRestoreTest : public BootBlockTest {
 protected:
+    void TearDown() override {
+        platform::sim::SetFileFaults({});
+        BootBlockTest::TearDown();
+    }
     // A fresh chip (with `faults`) whose block 0 holds `raw`, as when the power
-    // comes back after a cut.
+    // comes back after a cut. A cut of the chip's power stops the file system
+    // too (it lives on the same chip).
     void PowerOn(const Bytes& raw, const platform::sim::NandFaults& faults = {}) {
         InstallChip(faults);
+        platform::sim::SetFileFaults({});
+        Chip().SetPowerCutHandler([] { platform::sim::CutFilePower(); });
         for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
             std::memcpy(Chip().Page(p),
                         raw.data() + size_t{p} * platform::sim::SimulatedNand::kPageSize,
@@ -363,6 +371,24 @@ TEST_F(BlockZeroRestoreTest, ABlockZeroPageThatDoesNotProgramLeavesTheOldBootPag
         EXPECT_EQ(BlockZeroData(), blockBefore);
         EXPECT_FALSE(CopyLeft());
     }
+}
+
+// A block 0 that cannot be erased keeps what it held: nothing is programmed
+// over it, the log does not call the boot page lost, and no copy stays.
+TEST_F(BlockZeroRestoreTest, ABlockZeroThatCannotBeErasedKeepsItsContent) {
+    platform::sim::NandFaults faults;
+    faults.eraseFails = {0};
+    PowerOn(RawBlock(0), faults);
+    WriteStaging("NK.NB0", FakeNkImage(4096, kImageStart));
+    log.Clear();
+    Chip().ResetCounters();
+    EXPECT_EQ(UpdateBootConfig(context), 0);
+    EXPECT_TRUE(log.Contains("block 0 erase failed"));
+    EXPECT_TRUE(log.Contains("block 0 holds what it held before"));
+    EXPECT_FALSE(log.Contains("cannot start"));
+    EXPECT_EQ(Chip().Counters().pagePrograms, 0u);
+    EXPECT_FALSE(CopyLeft());
+    EXPECT_EQ(BlockZeroData(), blockBefore);
 }
 
 } // namespace
