@@ -274,6 +274,46 @@ TEST_F(BlockZeroRestoreTest, ACutDuringTheRewriteIsRepairedByTheNextUpgrade) {
     }
 }
 
+// A second cut, during the restore itself, keeps the copy: the upgrade after
+// it still finds every page (the restore rewrites block 0 from the same copy).
+// Only a page 0 the second cut left erased comes back as it was before the
+// first rewrite (the slot record still names the image it names).
+TEST_F(BlockZeroRestoreTest, ACutDuringTheRestoreIsRepairedByTheUpgradeAfterIt) {
+    struct Case {
+        const char* name;
+        uint64_t cut;   // erases and programs of the restore before the power goes
+        bool newConfig; // page 0 holds the new configuration after the repair
+    };
+    const Case cases[] = {{"BeforeTheErase", 0, true},
+                          {"AfterTheErase", 1, false},
+                          {"AfterPageZero", 2, true},
+                          {"InTheMiddle", 20, true},
+                          {"BeforeTheLastPage", 64, true}};
+    const Bytes raw = RawBlock(0);
+    const Bytes newBlock = WithBootConfig(blockBefore, kImageStart);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::NandFaults first;
+        first.powerCutAfter = 33; // page 0 and 31 more, the rest erased
+        PowerOn(raw, first);
+        WriteStaging("NK.NB0", FakeNkImage(4096, kImageStart));
+        EXPECT_EQ(UpdateBootConfig(context), 0);
+
+        platform::sim::NandFaults second;
+        second.powerCutAfter = c.cut;
+        PowerOn(RawBlock(0), second);
+        NextUpgrade();
+        EXPECT_TRUE(CopyLeft()) << "kept until block 0 reads back";
+
+        PowerOn(RawBlock(0));
+        log.Clear();
+        EXPECT_EQ(NextUpgrade(), 1);
+        EXPECT_TRUE(log.Contains("pages restored from its copy"));
+        EXPECT_EQ(BlockZeroData(), c.newConfig ? newBlock : blockBefore);
+        EXPECT_FALSE(CopyLeft());
+    }
+}
+
 // The copy is used only where it belongs to this block 0 and is whole;
 // otherwise it is removed and block 0 is left alone.
 TEST_F(BlockZeroRestoreTest, OnlyAWholeMatchingCopyIsUsed) {
