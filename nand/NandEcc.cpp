@@ -1,6 +1,7 @@
 #include "nand/NandEcc.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -22,7 +23,7 @@
 // each of its own words is the upper lanes of one aligned word and the lower
 // lanes of the next, and shifting commutes with exclusive-or. So the same pass
 // runs over the aligned words, and the sums of the words one index further on
-// are made from its sums and a few words read again (`RealignedSums`).
+// are made from its sums and a few words read again (`OffWord`).
 
 namespace {
 
@@ -39,6 +40,11 @@ static_assert(std::has_single_bit(kWordBytes) && kGroups >= 4);
 static_assert(kLaneBits + kIndexBits == std::countr_zero(kNandEccChunkSize));
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
+
+// The lanes a chunk starts past a word boundary.
+inline uint32_t OffsetOf(const uint8_t* data) {
+    return static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(data) % kWordBytes);
+}
 
 inline Word LoadAligned(const uint8_t* p) {
     Word w;
@@ -68,25 +74,6 @@ inline Word TowardsHigher(Word w, uint32_t n) {
         return w >> (8 * n);
     }
 }
-
-// A word from any address, byte by byte (a copy of unaligned bytes would be a
-// library call on a CPU without unaligned loads).
-inline Word LoadBytes(const uint8_t* p) {
-    return [p]<uint32_t... Lane>(std::integer_sequence<uint32_t, Lane...>) {
-        return ((Word{p[Lane]} << LaneShift(Lane)) | ...);
-    }
-    (std::make_integer_sequence<uint32_t, kWordBytes>{});
-}
-
-// For a chunk `offset` lanes past a word boundary: its bytes in aligned word 0
-// (lanes offset and up) and in aligned word kWords (the lanes below), in one
-// word, from the chunk's first and last kWordBytes bytes.
-inline Word EndWords(const uint8_t* data, uint32_t offset) {
-    return TowardsHigher(LoadBytes(data), offset) |
-           TowardsLower(LoadBytes(data + kNandEccChunkSize - kWordBytes), kWordBytes - offset);
-}
-
-enum class Alignment { OnWord, OffWord };
 
 // The sum of all words and, for every bit of the word index, the sum of the
 // words whose index has that bit set.
@@ -154,13 +141,13 @@ inline Word FoldStep(Word (&column)[kColumnBits], Word& oddGroups, Word w0, cons
 // locals: the data may alias anything, so sums in memory would be stored back
 // before every load. Off a word boundary the caller adds word 0 to the total
 // itself; so each path has a pass of its own, inlined where it is called.
-template <Alignment A> IndexSums FoldWords(Word first, const uint8_t* rest) {
+template <bool OnWord> IndexSums FoldWords(Word first, const uint8_t* rest) {
     constexpr uint32_t kSteps = kGroups / 2;
     constexpr uint32_t kStepBytes = 2 * kGroupWords * kWordBytes;
     Word column[kColumnBits] = {};
     Word oddGroups = 0;
     Word stepSum[kSteps];
-    stepSum[0] = FoldStep(column, oddGroups, A == Alignment::OnWord ? first : Word{0}, rest);
+    stepSum[0] = FoldStep(column, oddGroups, OnWord ? first : Word{0}, rest);
     for (uint32_t step = 1; step < kSteps; ++step) {
         const uint8_t* words = rest + step * kStepBytes; // word 1 of the step
         stepSum[step] = FoldStep(column, oddGroups, LoadAligned(words - kWordBytes), words);
@@ -248,39 +235,74 @@ inline Word OddMultiples(const uint8_t* rest, std::integer_sequence<uint32_t, I.
     return (LoadAligned(rest + (((2 * I + 1) << K) - 1) * kWordBytes) ^ ...);
 }
 
-// For a chunk off a word boundary, `offset` lanes past one: the sums of the
-// chunk's own words. Its word i is the upper lanes of aligned word i and the
-// lower `offset` lanes of aligned word i + 1. For the total, both are moved
-// into place. For the index sums only the parity counts, and moving lanes keeps
-// it: the lower lanes of the sums over the words one index further on are
-// needed. Bit k of q - 1 is bit k of q, flipped when q is a multiple of 2^k
-// (the borrow reaches bit k), and index kWords has no index bit; so that sum is
-// the pass's own xor the words at the multiples of 2^k from 1 to kWords, of
-// which those of 4 and up are read again, largest step first, each word once.
-// `ends` holds the chunk's bytes of aligned words 0 and kWords, each in its own
-// lanes.
-IndexSums RealignedSums(const IndexSums& sums, uint32_t offset, Word ends, const uint8_t* rest) {
-    const uint32_t head = kWordBytes - offset;
-    const Word lower = TowardsLower(~Word{0}, head); // the lanes below `offset`
-    const Word next = sums.total ^ ends;             // words 1 to kWords
-    Word multiples[kIndexBits];
-    multiples[0] = next;
-    multiples[1] = next ^ sums.index[0]; // the even ones
-    Word sum = ends;                     // only its lanes of word kWords count
-    [&]<uint32_t... J>(std::integer_sequence<uint32_t, J...>) {
-        ((sum ^= OddMultiples<kIndexBits - 1 - J>(
-              rest, std::make_integer_sequence<uint32_t, (kWords >> (kIndexBits - J))>{}),
-          multiples[kIndexBits - 1 - J] = sum),
-         ...);
+// A chunk `Offset` lanes past a word boundary. Its word i is the upper lanes of
+// aligned word i and the lower `Offset` lanes of aligned word i + 1 (aligned
+// words 0 and kWords lie partly outside the chunk). The shift is a constant, so
+// each offset has its own path with immediate shifts.
+template <uint32_t Offset> struct OffWord {
+    static_assert(Offset > 0 && Offset < kWordBytes);
+    static constexpr uint32_t kHead = kWordBytes - Offset; // the chunk's bytes in aligned word 0
+
+    // The chunk's bytes of aligned word 0 (lanes Offset and up: its first kHead
+    // bytes) or of aligned word kWords (the lanes below: its last Offset bytes),
+    // in their lanes of a word, zero elsewhere; loaded byte by byte (a copy of
+    // unaligned bytes would be a library call on a CPU without unaligned loads).
+    template <bool Head> static Word EndWord(const uint8_t* data) {
+        return [data]<uint32_t... Lane>(std::integer_sequence<uint32_t, Lane...>) {
+            return (((Lane >= Offset) == Head
+                         ? Word{data[Head ? Lane - Offset : kNandEccChunkSize - Offset + Lane]}
+                               << LaneShift(Lane)
+                         : Word{0}) |
+                    ...);
+        }
+        (std::make_integer_sequence<uint32_t, kWordBytes>{});
     }
-    (std::make_integer_sequence<uint32_t, kIndexBits - 2>{});
-    IndexSums chunk;
-    chunk.total = TowardsLower(sums.total, offset) ^ TowardsHigher(next, head);
-    [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
-        ((chunk.index[K] = sums.index[K] ^ (multiples[K] & lower)), ...);
+
+    // The sums of the chunk's own words from those of the pass over aligned
+    // words 0 to kWords - 1 (`sums`, word 0 with its chunk bytes only). For the
+    // total, both parts of each word are moved into place. For the index sums
+    // only the parity counts, and moving lanes keeps it: the lower lanes of the
+    // sums over the words one index further on are needed. Bit k of q - 1 is
+    // bit k of q, flipped when q is a multiple of 2^k (the borrow reaches bit
+    // k), and index kWords has no index bit; so that sum is the pass's own xor
+    // the words at the multiples of 2^k from 1 to kWords, of which those of 4
+    // and up are read again, largest step first, each word once. Only their
+    // lower lanes count: moved up by kHead lanes, the others fall off.
+    static IndexSums Realigned(IndexSums sums, const uint8_t* data) {
+        // The words are read again from an address the compiler cannot follow:
+        // it would otherwise keep the values the pass read for them and, short
+        // of registers, on the stack, which costs more than a second load.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const uint8_t* const rest = data + kHead; // aligned word 1
+        const Word last = EndWord<false>(data);
+        const Word next = sums.total ^ last; // words 1 to kWords
+        sums.total ^= EndWord<true>(data);   // and word 0
+        const Word total = sums.total;
+        Word multiples[kIndexBits];
+        multiples[0] = next;
+        multiples[1] = next ^ sums.index[0]; // the even ones
+        Word sum = last;
+        [&]<uint32_t... J>(std::integer_sequence<uint32_t, J...>) {
+            ((sum ^= OddMultiples<kIndexBits - 1 - J>(
+                  rest, std::make_integer_sequence<uint32_t, (kWords >> (kIndexBits - J))>{}),
+              multiples[kIndexBits - 1 - J] = sum),
+             ...);
+        }
+        (std::make_integer_sequence<uint32_t, kIndexBits - 2>{});
+        IndexSums chunk;
+        chunk.total = TowardsLower(total, Offset) ^ TowardsHigher(next, kHead);
+        [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
+            ((chunk.index[K] = sums.index[K] ^ TowardsHigher(multiples[K], kHead)), ...);
+        }
+        (std::make_integer_sequence<uint32_t, kIndexBits>{});
+        return chunk;
     }
-    (std::make_integer_sequence<uint32_t, kIndexBits>{});
-    return chunk;
+};
+
+// Calls `f` with the OffWord of `offset` (1 to kWordBytes - 1), each inlined.
+template <typename F, uint32_t... Offset>
+inline void ForOffset(uint32_t offset, F&& f, std::integer_sequence<uint32_t, Offset...>) {
+    ((offset == Offset + 1 ? (f(OffWord<Offset + 1>{}), true) : false) || ...);
 }
 
 inline uint32_t CodeWord(const uint8_t code[3]) {
@@ -304,17 +326,14 @@ void NandEcc_Compute(uint8_t code[3], const uint8_t* data) {
     // off a word boundary, words 0 and kWords lie partly outside the chunk and
     // are taken with zero there. Each path has its pass inlined, and the code's
     // assembly has one call, so that the sums stay in registers.
-    const auto offset = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(data) % kWordBytes);
-    const Word ends = offset == 0 ? 0 : EndWords(data, offset);
-    const Word first = offset == 0 ? LoadAligned(data) : ends & TowardsHigher(~Word{0}, offset);
-    const uint8_t* rest = data + (offset == 0 ? kWordBytes : kWordBytes - offset);
+    constexpr auto kOffsets = std::make_integer_sequence<uint32_t, kWordBytes - 1>{};
     IndexSums sums;
-    if (offset == 0) {
-        sums = FoldWords<Alignment::OnWord>(first, rest);
+    if (OffsetOf(data) == 0) {
+        sums = FoldWords<true>(LoadAligned(data), data + kWordBytes);
     } else {
-        sums = FoldWords<Alignment::OffWord>(first, rest);
-        sums.total ^= first;
-        sums = RealignedSums(sums, offset, ends, rest);
+        sums = FoldWords<false>(0, data + (kWordBytes - OffsetOf(data)));
+        ForOffset(
+            OffsetOf(data), [&](auto path) { sums = path.Realigned(sums, data); }, kOffsets);
     }
     WriteCode(code, sums);
 }
