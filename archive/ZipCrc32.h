@@ -1,6 +1,6 @@
 // The CRC-32 of zip entries (the zlib polynomial, zlib's conventions: pass the
-// previous result, 0 to start). Where the processor has carry-less multiply,
-// long runs fold 64 bytes a step; elsewhere it is zlib's own crc32.
+// previous result, 0 to start), several bytes a step through tables, in plain
+// portable C++.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "flash/FlashMap.h"
 #include "flash/RegionProgrammer.h"
@@ -181,9 +185,34 @@ bool SlotRecordMagicValid(const uint8_t* page) {
     return std::memcmp(page, kSlotRecordMagic, kSlotRecordMagicSize) == 0;
 }
 
+namespace {
+
+inline uint32_t LoadAlignedWord(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, std::assume_aligned<alignof(uint32_t)>(p), sizeof word);
+    return word;
+}
+
+} // namespace
+
 uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
     uint32_t sum = 0;
-    for (uint32_t at = 0; at + 4 <= bytesPerPage; at += 4) {
+    uint32_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A word-aligned page in whole words: one load each (the byte-wise form
+        // is four loads and three shifts a word on the device's CPU).
+        // Eight words a step.
+        if (reinterpret_cast<std::uintptr_t>(page) % alignof(uint32_t) == 0) {
+            for (; at + 32 <= bytesPerPage; at += 32) {
+                const uint8_t* words = page + at;
+                [&]<uint32_t... I>(std::integer_sequence<uint32_t, I...>) {
+                    ((sum += LoadAlignedWord(words + 4 * I)), ...);
+                }
+                (std::make_integer_sequence<uint32_t, 8>{});
+            }
+        }
+    }
+    for (; at + 4 <= bytesPerPage; at += 4) {
         sum += platform::ReadLe32(page + at);
     }
     return sum;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "archive/CCeFile.h"
 #include "flash/BootBlock.h"
@@ -18,7 +20,9 @@ uint32_t NkChecksum = 0;
 
 namespace {
 
-using PageBuffer = std::array<uint8_t, kMaxFlashPageBytes>;
+// Word-aligned: the driver moves aligned chunks in 32-bit accesses, and the
+// comparisons go word by word.
+struct alignas(uint32_t) PageBuffer : std::array<uint8_t, kMaxFlashPageBytes> {};
 
 // Where one region's programming goes: its pages from the start page on, of
 // which the first imagePages carry the staging file's bytes (the rest pads),
@@ -35,16 +39,16 @@ struct RegionPlan {
 // Writes `value` into every page of the block and reads each page back.
 bool PatternHolds(uint32_t firstPage, uint32_t pagesPerBlock, uint32_t bytesPerPage,
                   uint8_t value) {
-    PageBuffer pattern;
     PageBuffer readBack;
-    pattern.fill(value);
     for (uint32_t page = firstPage; page < firstPage + pagesPerBlock; ++page) {
-        if (!FMD_WriteSector(page, pattern.data(), nullptr, 1)) {
+        if (!WriteFilledSector(page, value)) {
             return false;
         }
-        // The comparison decides; a read that could not correct still fills the buffer.
-        FMD_ReadSector(page, readBack.data(), nullptr, 1);
-        if (std::memcmp(pattern.data(), readBack.data(), bytesPerPage) != 0) {
+        // The comparison decides; a read that could not correct still fills the
+        // buffer. The driver has compared a page that came back unchanged.
+        if (ReadFilledSector(page, readBack.data(), value) != FilledRead::Filled &&
+            !std::all_of(readBack.begin(), readBack.begin() + bytesPerPage,
+                         [value](uint8_t byte) { return byte == value; })) {
             return false;
         }
     }
@@ -80,6 +84,32 @@ int32_t Fail(FlashContext& context) {
     return 0;
 }
 
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, std::assume_aligned<alignof(uint32_t)>(p), sizeof word);
+    return word;
+}
+
+// Whether the first `count` bytes of two word-aligned page buffers agree: word
+// by word, eight words a step (memcmp goes byte by byte on the device's CPU).
+bool SamePageBytes(const PageBuffer& a, const PageBuffer& b, uint32_t count) {
+    constexpr uint32_t kStep = 8 * sizeof(uint32_t);
+    uint32_t at = 0;
+    for (; at + kStep <= count; at += kStep) {
+        const uint8_t* x = a.data() + at;
+        const uint8_t* y = b.data() + at;
+        uint32_t differ = 0;
+        [&]<uint32_t... I>(std::integer_sequence<uint32_t, I...>) {
+            ((differ |= LoadWord(x + 4 * I) ^ LoadWord(y + 4 * I)), ...);
+        }
+        (std::make_integer_sequence<uint32_t, 8>{});
+        if (differ != 0) {
+            return false;
+        }
+    }
+    return std::equal(a.begin() + at, a.begin() + count, b.begin() + at);
+}
+
 // Writes one page and checks it by reading it back.
 bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesPerPage) {
     if (!FMD_WriteSector(page, data.data(), nullptr, 1)) {
@@ -89,14 +119,14 @@ bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesP
     if (!FMD_ReadSector(page, readBack.data(), nullptr, 1)) {
         return false;
     }
+    if (SamePageBytes(data, readBack, bytesPerPage)) {
+        return true;
+    }
     const auto [written, read] =
         std::mismatch(data.begin(), data.begin() + bytesPerPage, readBack.begin());
-    if (written != data.begin() + bytesPerPage) {
-        platform::DebugPrintf(u"OSImageBuffer[i] = %d OSImageBufferRead[i] = %d\n",
-                              static_cast<uint32_t>(*written), static_cast<uint32_t>(*read));
-        return false;
-    }
-    return true;
+    platform::DebugPrintf(u"OSImageBuffer[i] = %d OSImageBufferRead[i] = %d\n",
+                          static_cast<uint32_t>(*written), static_cast<uint32_t>(*read));
+    return false;
 }
 
 // Room for `imagePages` pages in the blocks from `startPage` up to `limitPage`

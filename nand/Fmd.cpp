@@ -43,6 +43,14 @@ SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data) {
     return nand::ProcessFmdDriver().ReadSectorChecked(sector, data);
 }
 
+int32_t WriteFilledSector(uint32_t sector, uint8_t value) {
+    return nand::ProcessFmdDriver().WriteFilledSector(sector, value);
+}
+
+FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value) {
+    return nand::ProcessFmdDriver().ReadFilledSector(sector, data, value);
+}
+
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level) {
     // Board request record: request code, GPIO number, level; the rest unused.
     uint32_t input[platform::kBoardControlRecordSize / sizeof(uint32_t)] = {};

@@ -53,4 +53,13 @@ int32_t MarkBlockBad(uint32_t block);
 // not at all (uncorrectable, or no chip).
 enum class SectorRead { Clean, Corrected, Failed };
 SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
+
+// The block test's patterns: a sector whose data bytes are all `value`
+// programmed (as FMD_WriteSector of such a page, erased spare info), and read
+// back into `data` (as FMD_ReadSector) telling whether every byte came back as
+// `value` with no code differing. Other only says that the caller must look at
+// the data itself: a read that needed its codes may still have corrected it.
+enum class FilledRead { Filled, Other };
+int32_t WriteFilledSector(uint32_t sector, uint8_t value);
+FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level);

@@ -1,6 +1,9 @@
 #include "nand/FmdDriver.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "nand/NandEcc.h"
 #include "platform/Clock.h"
@@ -42,6 +45,34 @@ public:
     WriteEnableScope(const WriteEnableScope&) = delete;
     WriteEnableScope& operator=(const WriteEnableScope&) = delete;
 };
+
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, std::assume_aligned<alignof(uint32_t)>(p), sizeof word);
+    return word;
+}
+
+// Whether the chunk holds `filled` exactly: word by word from a word-aligned
+// chunk, eight words a step (a chunk off a word boundary goes byte by byte).
+bool SameChunk(const uint8_t* chunk, const std::array<uint8_t, kNandEccChunkSize>& filled) {
+    if ((reinterpret_cast<uintptr_t>(chunk) & 3u) != 0) {
+        return std::equal(filled.begin(), filled.end(), chunk);
+    }
+    uint32_t pattern;
+    std::memcpy(&pattern, filled.data(), sizeof pattern); // every word of it is this one
+    for (uint32_t at = 0; at < kNandEccChunkSize; at += 32) {
+        const uint8_t* words = chunk + at;
+        uint32_t differ = 0;
+        [&]<uint32_t... I>(std::integer_sequence<uint32_t, I...>) {
+            ((differ |= LoadWord(words + 4 * I) ^ pattern), ...);
+        }
+        (std::make_integer_sequence<uint32_t, 8>{});
+        if (differ != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 inline platform::DataWidth ChunkWidth(const void* buffer) {
     return (reinterpret_cast<uintptr_t>(buffer) & 3u) == 0 ? platform::DataWidth::Bits32
@@ -117,7 +148,33 @@ SectorRead FmdDriver::ReadSectorChecked(uint32_t sector, uint8_t* data) {
     return corrected ? SectorRead::Corrected : SectorRead::Clean;
 }
 
-bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected) {
+const FmdDriver::FilledChunk& FmdDriver::Filled(uint8_t value) {
+    if (!filled_.made || filled_.value != value) {
+        filled_.bytes.fill(value);
+        NandEcc_Compute(filled_.code, filled_.bytes.data());
+        filled_.value = value;
+        filled_.made = true;
+    }
+    return filled_;
+}
+
+FilledRead FmdDriver::ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value) {
+    KernelModeScope mode;
+    if (data == nullptr || !Ready() || !SectorsOnChip(sector, 1)) {
+        return FilledRead::Other;
+    }
+    port_->WriteCommand(kCmdReset);
+    bool corrected = false;
+    bool allFilled = false;
+    const bool read = ReadOneSector(sector, data, nullptr, &corrected, &Filled(value), &allFilled);
+    return read && !corrected && allFilled ? FilledRead::Filled : FilledRead::Other;
+}
+
+bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected,
+                              const FilledChunk* filled, bool* allFilled) {
+    if (allFilled != nullptr) {
+        *allFilled = filled != nullptr;
+    }
     const uint32_t row = sector + pageBase_;
     uint8_t computed[kCodeBytesPerSector] = {};
     // Each chunk comes from the array by its own Read Page; its code is computed
@@ -136,7 +193,14 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
             port_->WriteCommand(kCmdReadSetup);
             uint8_t* chunk = data + k * kNandEccChunkSize;
             ReadChunk(chunk);
-            NandEcc_Compute(computed + 3 * k, chunk);
+            if (filled != nullptr && SameChunk(chunk, filled->bytes)) {
+                std::copy_n(filled->code, 3, computed + 3 * k);
+            } else {
+                NandEcc_Compute(computed + 3 * k, chunk);
+                if (allFilled != nullptr) {
+                    *allFilled = false;
+                }
+            }
         }
     }
 
@@ -221,18 +285,33 @@ int32_t FmdDriver::WriteSector(uint32_t sector, const uint8_t* data, const Secto
     return 1;
 }
 
-bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare) {
+int32_t FmdDriver::WriteFilledSector(uint32_t sector, uint8_t value) {
+    KernelModeScope mode;
+    if (!Ready() || !SectorsOnChip(sector, 1)) {
+        return 0;
+    }
+    WriteEnableScope writeEnable;
+    return WriteOneSector(sector, nullptr, nullptr, &Filled(value)) ? 1 : 0;
+}
+
+bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
+                               const FilledChunk* filled) {
     static constexpr uint8_t kErasedInfo[kSectorInfoSize] = {0xFF, 0xFF, 0xFF, 0xFF,
                                                              0xFF, 0xFF, 0xFF, 0xFF};
     const uint32_t row = sector + pageBase_;
     port_->WriteCommand(kCmdProgramSetup);
-    if (data != nullptr) {
+    if (data != nullptr || filled != nullptr) {
         uint8_t code[kCodeBytesPerSector] = {};
         SectorAddress(0, row);
         for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-            const uint8_t* chunk = data + k * kNandEccChunkSize;
-            WriteChunk(chunk);
-            NandEcc_Compute(code + 3 * k, chunk);
+            if (filled != nullptr) {
+                WriteChunk(filled->bytes.data());
+                std::copy_n(filled->code, 3, code + 3 * k);
+            } else {
+                const uint8_t* chunk = data + k * kNandEccChunkSize;
+                WriteChunk(chunk);
+                NandEcc_Compute(code + 3 * k, chunk);
+            }
             port_->WriteCommand(kCmdProgramColumn);
             port_->WriteAddress(0x00);
             port_->WriteAddress(static_cast<uint8_t>(2 * (k + 1)));

@@ -4,11 +4,13 @@
 // count; tests build their own (other cycle counts, a stand-in window).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "nand/Fmd.h"
+#include "nand/NandEcc.h"
 #include "platform/NandPort.h"
 
 // Address cycles of the board's chip: 4 (2 column + 2 row bytes) or 5 (a third
@@ -43,6 +45,14 @@ public:
     SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
     int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
                         uint32_t count);
+    // A sector whose data bytes are all `value`, as WriteSector of such a page
+    // from a word-aligned buffer with erased spare info: the same traffic on the
+    // bus, the chunk's code computed once for every chunk of every such page.
+    int32_t WriteFilledSector(uint32_t sector, uint8_t value);
+    // ReadSector of one sector into `data` that tells whether it came back with
+    // every data byte `value` and the stored codes agreeing; a chunk that came
+    // back so has the filled chunk's code, so only the others are coded.
+    FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
     int32_t EraseBlock(uint32_t block);
     uint32_t GetBlockStatus(uint32_t block);
     int32_t SetBlockStatus(uint32_t block, uint32_t status);
@@ -58,9 +68,22 @@ private:
     void RowAddress(uint32_t row);
     void ReadChunk(uint8_t* chunk);
     void WriteChunk(const uint8_t* chunk);
-    // `corrected` (may be null) tells whether the stored codes differed from the data.
-    bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected = nullptr);
-    bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare);
+    // A chunk of `value` bytes and its code, made when the value changes.
+    struct FilledChunk {
+        alignas(uint32_t) std::array<uint8_t, kNandEccChunkSize> bytes{};
+        uint8_t code[3] = {};
+        uint8_t value = 0;
+        bool made = false;
+    };
+    const FilledChunk& Filled(uint8_t value);
+    // `corrected` (may be null) tells whether the stored codes differed from the
+    // data. With `filled`, a chunk equal to its bytes takes its code, and
+    // `allFilled` (then not null) tells whether every chunk was.
+    bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected = nullptr,
+                       const FilledChunk* filled = nullptr, bool* allFilled = nullptr);
+    // With `filled`, every chunk is its bytes and takes its code (`data` unused).
+    bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
+                        const FilledChunk* filled = nullptr);
     bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
                        const uint8_t stored[12]);
     bool Ready() const;
@@ -73,6 +96,7 @@ private:
     platform::NandPort* port_ = nullptr;
     uint32_t blockBase_ = 0;
     uint32_t pageBase_ = 0;
+    FilledChunk filled_;
 };
 
 // The instance behind the FMD_ entry points.

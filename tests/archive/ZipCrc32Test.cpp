@@ -1,5 +1,5 @@
 // The zip CRC-32 gives zlib's values for every length, alignment and running
-// value, on both sides of the length where the folding path starts.
+// value, on both sides of the lengths of one step.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

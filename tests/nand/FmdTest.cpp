@@ -609,6 +609,68 @@ TEST_F(FmdOnChip, PageReadTrafficIsInOrder) {
     EXPECT_EQ(traffic, ExpectedReadTraffic(kSector, RawPage(kSector)));
 }
 
+// The block test's filled pages go over the bus exactly as plain pages of the
+// same bytes from an aligned buffer, and read back telling whether they held.
+TEST_F(FmdOnChip, FilledSectorTrafficIsThatOfAPlainPage) {
+    const SectorInfo erased;
+    for (const uint8_t value : {0xAA, 0x55, 0x00}) {
+        SCOPED_TRACE(int{value});
+        const uint32_t sector = 0x0400 + value;
+        OffsetBuffer page(0);
+        page.Fill(std::vector<uint8_t>(kNandPageSize, value));
+        const auto write = Traffic([&] { EXPECT_EQ(WriteFilledSector(sector, value), 1); });
+        EXPECT_EQ(write, ExpectedProgramTraffic(sector, page.data(),
+                                                reinterpret_cast<const uint8_t*>(&erased)));
+        OffsetBuffer back(0);
+        FilledRead read = FilledRead::Other;
+        const auto traffic = Traffic([&] { read = ReadFilledSector(sector, back.data(), value); });
+        EXPECT_EQ(traffic, ExpectedReadTraffic(sector, RawPage(sector)));
+        EXPECT_EQ(read, FilledRead::Filled);
+        EXPECT_EQ(back.bytes(), page.bytes());
+    }
+}
+
+// A filled page read back after damage: the data as a plain read leaves it, and
+// Filled only when the page came back whole with no code differing.
+struct FilledReadCase {
+    const char* name;
+    friend void PrintTo(const FilledReadCase& c, std::ostream* os) { *os << c.name; }
+    uint8_t written;
+    std::vector<std::pair<uint32_t, uint8_t>> flips; // column, bit mask
+    FilledRead result;
+};
+
+class FmdFilledRead : public ChipTest, public ::testing::WithParamInterface<FilledReadCase> {};
+
+TEST_P(FmdFilledRead, GivesThePlainReadsDataAndTellsWhetherItHeld) {
+    const FilledReadCase& c = GetParam();
+    constexpr uint32_t kSector = 64 * 7 + 9;
+    ASSERT_EQ(WriteFilledSector(kSector, c.written), 1);
+    for (const auto& [column, mask] : c.flips) {
+        RawPage(kSector)[column] ^= mask;
+    }
+    QuietDebug quiet;
+    for (const size_t offset : {0, 1}) {
+        SCOPED_TRACE(offset);
+        OffsetBuffer plain(offset);
+        FMD_ReadSector(kSector, plain.data(), nullptr, 1);
+        OffsetBuffer filled(offset);
+        EXPECT_EQ(ReadFilledSector(kSector, filled.data(), 0xAA), c.result);
+        EXPECT_EQ(filled.bytes(), plain.bytes());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, FmdFilledRead,
+    ::testing::Values(
+        FilledReadCase{"Whole", 0xAA, {}, FilledRead::Filled},
+        FilledReadCase{"OtherValue", 0x55, {}, FilledRead::Other},
+        FilledReadCase{"CorrectedDataBit", 0xAA, {{700, 0x04}}, FilledRead::Other},
+        FilledReadCase{"StoredCodeBit", 0xAA, {{kCodeColumn + 4, 0x10}}, FilledRead::Other},
+        FilledReadCase{
+            "TwoDataBitsInOneChunk", 0xAA, {{1100, 0x01}, {1200, 0x01}}, FilledRead::Other}),
+    qxtest::CaseName());
+
 TEST_F(FmdOnChip, SpareOnlyTrafficIsInOrder) {
     SectorInfo info;
     info.badBlock = 0x00;
