@@ -1,24 +1,38 @@
 #include "archive/ZipCrc32.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <memory>
 
-// Table CRC-32 over several bytes a step ("slicing"): table s gives the
-// remainder of a byte followed by s zero bytes, so the register xor the next
-// kSlices bytes goes through kSlices look-ups that do not depend on one another.
-// Plain C++: no processor's special instructions, the same code on every CPU.
+// Plain C++ on every CPU, no processor's special instructions. Where words are
+// 64 bits wide, zlib's own crc32 (several interleaved runs of word-wide steps)
+// is the faster; on a 32-bit CPU, four tables over four bytes a step take
+// fewer instructions ("slicing": table s gives the remainder of a byte
+// followed by s zero bytes, so the register xor the next four bytes goes
+// through four look-ups that do not depend on one another).
 
 namespace {
 
-constexpr uint32_t kReflectedPoly = 0xEDB88320u; // zlib's, bit-reflected
+constexpr bool kWideWords = sizeof(std::size_t) >= 8;
 
-// Sixteen bytes a step where words are 64 bits wide (the look-ups overlap on
-// such processors); four on a 32-bit CPU, where four tables keep their
-// addresses in registers and each look-up is two instructions.
-constexpr size_t kSlices = sizeof(std::size_t) >= 8 ? 16 : 4;
-constexpr size_t kStepWords = kSlices / sizeof(uint32_t);
+// zlib's crc32 takes an unsigned int length: long runs go in slices.
+uint32_t ZlibCrc32(uint32_t crc, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const auto slice = static_cast<uInt>(std::min<size_t>(length, UINT_MAX));
+        crc = static_cast<uint32_t>(crc32(crc, data, slice));
+        data += slice;
+        length -= slice;
+    }
+    return crc;
+}
+
+constexpr uint32_t kReflectedPoly = 0xEDB88320u; // zlib's, bit-reflected
+constexpr size_t kSlices = 4;
 
 using Table = std::array<uint32_t, 256>;
 
@@ -40,8 +54,6 @@ constexpr std::array<Table, kSlices> kTables = [] {
     return tables;
 }();
 
-using TablePointers = std::array<const uint32_t*, kSlices>;
-
 inline uint32_t Byte(uint32_t crc, uint8_t byte) {
     return kTables[0][(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
@@ -58,38 +70,33 @@ inline uint32_t LoadLe32(const uint8_t* p) {
     }
 }
 
-// Word w of the step (its bytes 4w to 4w + 3): through the tables of the bytes
-// that follow it in the step.
-template <size_t W> inline uint32_t WordTerm(const TablePointers& tables, uint32_t word) {
-    constexpr size_t kLast = kSlices - 1 - 4 * W; // table of the word's first byte
-    return tables[kLast][word & 0xFFu] ^ tables[kLast - 1][(word >> 8) & 0xFFu] ^
-           tables[kLast - 2][(word >> 16) & 0xFFu] ^ tables[kLast - 3][word >> 24];
-}
-
-template <size_t... W>
-inline uint32_t Step(const TablePointers& tables, uint32_t crc, const uint8_t* p,
-                     std::index_sequence<W...>) {
-    return (WordTerm<W>(tables, LoadLe32(p + 4 * W) ^ (W == 0 ? crc : 0u)) ^ ...);
-}
-
-} // namespace
-
-uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t TableCrc32(uint32_t crc, const uint8_t* data, size_t length) {
     uint32_t c = ~crc;
     while (length > 0 && reinterpret_cast<std::uintptr_t>(data) % alignof(uint32_t) != 0) {
         c = Byte(c, *data++);
         --length;
     }
     // The tables' addresses taken once, so that they can stay in registers.
-    TablePointers tables;
-    for (size_t s = 0; s < kSlices; ++s) {
-        tables[s] = kTables[s].data();
-    }
+    const uint32_t* t0 = kTables[0].data();
+    const uint32_t* t1 = kTables[1].data();
+    const uint32_t* t2 = kTables[2].data();
+    const uint32_t* t3 = kTables[3].data();
     for (; length >= kSlices; data += kSlices, length -= kSlices) {
-        c = Step(tables, c, data, std::make_index_sequence<kStepWords>{});
+        const uint32_t word = LoadLe32(data) ^ c;
+        c = t3[word & 0xFFu] ^ t2[(word >> 8) & 0xFFu] ^ t1[(word >> 16) & 0xFFu] ^ t0[word >> 24];
     }
     for (; length > 0; --length) {
         c = Byte(c, *data++);
     }
     return ~c;
+}
+
+} // namespace
+
+uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, size_t length) {
+    if constexpr (kWideWords) {
+        return ZlibCrc32(crc, data, length);
+    } else {
+        return TableCrc32(crc, data, length);
+    }
 }

@@ -147,11 +147,16 @@ template <bool OnWord> IndexSums FoldWords(Word first, const uint8_t* rest) {
     Word column[kColumnBits] = {};
     Word oddGroups = 0;
     Word stepSum[kSteps];
+    // Unrolled: the realigning off a word boundary needs the registers that a
+    // loop's bookkeeping would take.
     stepSum[0] = FoldStep(column, oddGroups, OnWord ? first : Word{0}, rest);
-    for (uint32_t step = 1; step < kSteps; ++step) {
-        const uint8_t* words = rest + step * kStepBytes; // word 1 of the step
-        stepSum[step] = FoldStep(column, oddGroups, LoadAligned(words - kWordBytes), words);
+    [&]<uint32_t... N>(std::integer_sequence<uint32_t, N...>) {
+        ((stepSum[N + 1] =
+              FoldStep(column, oddGroups, LoadAligned(rest + (N + 1) * kStepBytes - kWordBytes),
+                       rest + (N + 1) * kStepBytes)),
+         ...);
     }
+    (std::make_integer_sequence<uint32_t, kSteps - 1>{});
     IndexSums sums;
     uint32_t k = 0;
     for (const Word sum : column) {

@@ -31,12 +31,13 @@ mapfile -t qemu <"$here/build-arm/bench/emulator.txt"
 work="$here/build-arm/bench-results"
 mkdir -p "$work"
 # count NAME ARGS...: the instructions of one run into $work/NAME.count, its
-# output into NAME.out, its blocks and memory map into NAME.blocks, NAME.maps.
+# output into NAME.out, its blocks, calls and memory map into NAME.blocks,
+# NAME.calls and NAME.maps.
 count() {
     local name="$1"
     shift
     echo "counting $name ..." >&2
-    "${qemu[@]}" -plugin "$plugin,out=$work/$name.count,blocks=$work/$name.blocks" \
+    "${qemu[@]}" -plugin "$plugin,out=$work/$name.count,blocks=$work/$name.blocks,calls=$work/$name.calls" \
         "$program" "$@" --maps "$work/$name.maps" >"$work/$name.out"
 }
 count ecc-setup ecc --setup-only
@@ -50,10 +51,10 @@ count upgrade upgrade
 calls="$(arm-linux-gnueabi-objdump -d --no-show-raw-insn "$program" |
     awk '/<NandEcc_Compute.*>:$/ { on = 1; next } /^$/ { on = 0 } on && /\tbl\t/' | wc -l)"
 
-python3 - "$work" "$markdown" "$calls" <<'EOF'
+python3 - "$work" "$markdown" "$calls" "$program" <<'EOF'
 import bisect, os, re, subprocess, sys
 
-work, markdown, calls = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3])
+work, markdown, calls, program_path = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4]
 
 def read_count(name):
     with open(os.path.join(work, name + ".count")) as f:
@@ -99,6 +100,13 @@ def symbols(path):
                     table.append((int(parts[0], 16), parts[2]))
             if table:
                 break
+        # The program's calls into libraries go through its PLT stubs.
+        out = subprocess.run(["arm-linux-gnueabi-objdump", "-d", "-j", ".plt", path],
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            m = re.match(r"^([0-9a-f]+) <(.+)@plt>:$", line)
+            if m:
+                table.append((int(m.group(1), 16), m.group(2)))
         table.sort()
         first_load = 0
         out = subprocess.run(["arm-linux-gnueabi-readelf", "-lW", path], capture_output=True,
@@ -141,25 +149,106 @@ CATEGORIES = [
     ("zip reader (minizip and ours)", lambda lib, fn: lib.startswith("libminizip") or "Zip" in fn),
 ]
 
+def locate(maps, base, address):
+    """(path, address in the file's own numbering) of a run-time address, or None."""
+    starts = [m[0] for m in maps]
+    i = bisect.bisect_right(starts, address) - 1
+    if i < 0 or address >= maps[i][1]:
+        return None
+    path = maps[i][3]
+    _, _, first_load = symbols(path)
+    return path, address - base.get(path, maps[i][0]) + first_load
+
+def name_at(maps, base, address):
+    where = locate(maps, base, address)
+    if where is None:
+        return ("?", "?")
+    path, vaddr = where
+    addrs, names, _ = symbols(path)
+    j = bisect.bisect_right(addrs, vaddr) - 1
+    return (os.path.basename(path), names[j] if j >= 0 else "?")
+
 def breakdown(name):
     maps, base = mappings(name)
-    starts = [m[0] for m in maps]
     totals = {}
     with open(os.path.join(work, name + ".blocks")) as f:
         for line in f:
             address, insns, execs = line.split()
-            address, weight = int(address, 16), int(insns) * int(execs)
-            i = bisect.bisect_right(starts, address) - 1
-            if i < 0 or address >= maps[i][1]:
-                key = ("?", "?")
-            else:
-                path = maps[i][3]
-                addrs, names, first_load = symbols(path)
-                vaddr = address - base.get(path, maps[i][0]) + first_load
-                j = bisect.bisect_right(addrs, vaddr) - 1
-                key = (os.path.basename(path), names[j] if j >= 0 else "?")
-            totals[key] = totals.get(key, 0) + weight
+            key = name_at(maps, base, int(address, 16))
+            totals[key] = totals.get(key, 0) + int(insns) * int(execs)
     return totals
+
+# Library functions that do no more than copy, fill, compare or lock: their
+# work is the caller's. A call of one from the simulated chip's own logic
+# (loading its page register from the array, erasing, the lock of its port)
+# stands for the chip's hardware; from the chip's register runs for the latch
+# accesses of the device's CPU; from stdio for the staging file's reads.
+LEAVES = re.compile(r"^(__aeabi_)?(memcpy|memmove|memset|memcmp|pthread_mutex_(lock|unlock|trylock))")
+LATCH_RUNS = "NAND port transfers"
+STDIO = "copies: the staging file through stdio"
+
+def inline_chains(path, addresses):
+    """The functions (innermost first) of each address of the program, by its line tables."""
+    if not addresses:
+        return {}
+    out = subprocess.run(["arm-linux-gnueabi-addr2line", "-a", "-f", "-i", "-C", "-e", path] +
+                         [hex(a) for a in addresses], capture_output=True, text=True).stdout
+    chains, current = {}, None
+    lines = out.splitlines()
+    k = 0
+    while k < len(lines):
+        line = lines[k]
+        if line.startswith("0x") and len(line.split()) == 1:
+            current = int(line, 16)
+            chains[current] = []
+            k += 1
+            continue
+        chains[current].append(line)
+        k += 2  # the function, then its file and line
+    return chains
+
+def leaf_calls(name):
+    """{(category, library function, caller): instructions} of the calls of leaves."""
+    maps, base = mappings(name)
+    sites = []
+    with open(os.path.join(work, name + ".calls")) as f:
+        for line in f:
+            address, target, _, insns = line.split()
+            address, target, insns = int(address, 16), int(target, 16), int(insns)
+            if target == 0:
+                continue
+            callee = name_at(maps, base, target)[1].split("@")[0]
+            if LEAVES.match(callee):
+                sites.append((address, callee, insns))
+    own = {}
+    for address, _, _ in sites:
+        where = locate(maps, base, address)
+        if where is not None and os.path.basename(where[0]) == os.path.basename(program_path):
+            own[address] = where[1]
+    chains = inline_chains(program_path, sorted(set(own.values())))
+    result = {}
+    for address, callee, insns in sites:
+        if address in own:
+            chain = chains.get(own[address], [])
+            caller = chain[0] if chain else "?"
+            text = " ".join(chain)
+        else:
+            lib, caller = name_at(maps, base, address)
+            text = lib + " " + caller
+        if re.search(r"SimulatedNand::(Impl::)?(ReadBytes|WriteBytes|ReadData|WriteData)\(", text):
+            category = LATCH_RUNS
+        elif "SimulatedNand" in text:
+            category = SIMULATED_CHIP
+        elif re.search(r"libc\.so.* (_IO_|fread|fgets|getc|__underflow|__uflow)", text):
+            category = STDIO
+        else:
+            category = None  # stays where its library function is counted
+        key = (category, callee, caller)
+        result[key] = result.get(key, 0) + insns
+    return result
+
+def category_of(lib, fn):
+    return next((c for c, match in CATEGORIES if match(lib, fn)), "other")
 
 full, setup = breakdown("upgrade"), breakdown("upgrade-setup")
 by_category = {}
@@ -167,9 +256,21 @@ by_function = {}
 for key in set(full) | set(setup):
     n = full.get(key, 0) - setup.get(key, 0)
     lib, fn = key
-    category = next((c for c, match in CATEGORIES if match(lib, fn)), "other")
+    category = category_of(lib, fn)
     by_category[category] = by_category.get(category, 0) + n
     by_function[key] = n
+# The leaves' work moved to whom it stands for.
+full_calls, setup_calls = leaf_calls("upgrade"), leaf_calls("upgrade-setup")
+moved = {}
+for key in set(full_calls) | set(setup_calls):
+    category, callee, caller = key
+    n = full_calls.get(key, 0) - setup_calls.get(key, 0)
+    if category is None or n == 0:
+        continue
+    from_category = category_of("libc.so.6", callee)
+    by_category[from_category] = by_category.get(from_category, 0) - n
+    by_category[category] = by_category.get(category, 0) + n
+    moved[(category, callee, caller)] = n
 
 rows = []
 def row(figure, value, target="", met=None):
@@ -217,6 +318,10 @@ else:
     print("Where the upgrade's instructions go:")
     for figure, value in share:
         print(f"{figure:48} {value}")
+print()
+print("Library copies, fills, comparisons and locks counted for whom they stand for:")
+for (category, callee, caller), n in sorted(moved.items(), key=lambda kv: -kv[1])[:12]:
+    print(f"  {n / pages:10,.0f} a page  {callee} from {caller[:60]} -> {category}")
 print()
 print("The upgrade's most expensive functions:")
 for (lib, fn), n in sorted(by_function.items(), key=lambda kv: -kv[1])[:12]:

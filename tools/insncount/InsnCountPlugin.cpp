@@ -3,10 +3,16 @@
 // plugin writes the guest instructions executed and, per block start address,
 // the block's instruction count and executions, for a profile by function.
 //
-//   qemu-arm -plugin libqx_insncount.so,out=FILE[,blocks=FILE] PROGRAM ...
+//   qemu-arm -plugin libqx_insncount.so,out=FILE[,blocks=FILE][,calls=FILE] PROGRAM ...
 //
 // FILE gets one line "instructions N". Blocks of the same address translated
-// more than once (after a flush) are added together.
+// more than once (after a flush) are added together. With calls=FILE, every
+// ARM call instruction (BL, BLX) is followed to its return on a stack of calls
+// the plugin keeps: per call site its address, its target (0 for a call
+// through a register), how often it ran and the instructions executed until it
+// returned (the callee's and all it called), so that the work of a library
+// function can be told apart by who called it. That costs a callback at every
+// call and return: the counts stay the same, the run takes longer.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +22,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 // The entry points of qemu's plugin interface that this plugin uses, as
 // version 1 of that interface declares them (qemu ships no header for them).
@@ -24,15 +33,24 @@ extern "C" {
 using qemu_plugin_id_t = uint64_t;
 struct qemu_info_t; // not read
 struct qemu_plugin_tb;
+struct qemu_plugin_insn;
 enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 };
+enum qemu_plugin_cb_flags { QEMU_PLUGIN_CB_NO_REGS, QEMU_PLUGIN_CB_R_REGS, QEMU_PLUGIN_CB_RW_REGS };
 using qemu_plugin_vcpu_tb_trans_cb_t = void (*)(qemu_plugin_id_t, qemu_plugin_tb*);
 using qemu_plugin_udata_cb_t = void (*)(qemu_plugin_id_t, void*);
+using qemu_plugin_vcpu_udata_cb_t = void (*)(unsigned int, void*);
 
 void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu_tb_trans_cb_t cb);
 void qemu_plugin_register_vcpu_tb_exec_inline(qemu_plugin_tb* tb, qemu_plugin_op op, void* ptr,
                                               uint64_t imm);
+void qemu_plugin_register_vcpu_tb_exec_cb(qemu_plugin_tb* tb, qemu_plugin_vcpu_udata_cb_t cb,
+                                          qemu_plugin_cb_flags flags, void* userdata);
 size_t qemu_plugin_tb_n_insns(const qemu_plugin_tb* tb);
 uint64_t qemu_plugin_tb_vaddr(const qemu_plugin_tb* tb);
+qemu_plugin_insn* qemu_plugin_tb_get_insn(const qemu_plugin_tb* tb, size_t idx);
+const void* qemu_plugin_insn_data(const qemu_plugin_insn* insn);
+size_t qemu_plugin_insn_size(const qemu_plugin_insn* insn);
+uint64_t qemu_plugin_insn_vaddr(const qemu_plugin_insn* insn);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void* userdata);
 void qemu_plugin_outs(const char* string);
 
@@ -52,20 +70,123 @@ struct Block {
     uint64_t executions; // added to by the generated code
 };
 
+// A call site: where the call is, where it goes (0: through a register).
+struct CallSite {
+    uint64_t address;
+    uint64_t target;
+    uint64_t calls = 0;
+    uint64_t instructions = 0; // executed until its calls returned
+};
+
+// A block that starts at a call's return address, and its instruction count
+// (the running count has taken them when its callback runs).
+struct ReturnBlock {
+    uint64_t address;
+    uint64_t instructions;
+};
+
+struct PendingCall {
+    uint64_t returnAddress;
+    CallSite* site;
+    uint64_t executedAtCall;
+};
+
 struct Counter {
     std::mutex mutex;         // blocks are translated on the guest's threads
     std::deque<Block> blocks; // stable addresses for the inline counters
     std::string outPath;
     std::string blocksPath;
+    // Calls are followed on one stack: the programs counted run one thread.
+    std::string callsPath;
+    uint64_t executed = 0; // every block adds its instructions inline
+    std::deque<CallSite> sites;
+    std::unordered_map<uint64_t, CallSite*> siteAt;
+    std::unordered_set<uint64_t> returnAddresses;
+    std::deque<ReturnBlock> returnBlocks;
+    std::vector<PendingCall> pending;
 };
 
 Counter* g_counter = nullptr; // lives until the process ends: qemu calls in at exit
 
+// Whether an ARM (A32) instruction is a call, and its target: BL and BLX with
+// an offset (the target of a BLX is Thumb code, its H bit adds 2), BLX through
+// a register (target 0).
+bool ArmCall(uint32_t insn, uint64_t address, uint64_t& target) {
+    const auto offset = static_cast<int64_t>(static_cast<int32_t>(insn << 8) >> 6); // imm24 x 4
+    if ((insn & 0x0F000000u) == 0x0B000000u && (insn >> 28) != 0xFu) {
+        target = address + 8 + offset;
+        return true;
+    }
+    if ((insn & 0xFE000000u) == 0xFA000000u) {
+        target = address + 8 + offset + ((insn >> 23) & 2u);
+        return true;
+    }
+    if ((insn & 0x0FFFFFF0u) == 0x012FFF30u) {
+        target = 0;
+        return true;
+    }
+    return false;
+}
+
+void OnCall(unsigned int, void* data) {
+    auto* site = static_cast<CallSite*>(data);
+    ++site->calls;
+    g_counter->pending.push_back({site->address + 4, site, g_counter->executed});
+}
+
+// The innermost pending call that returns here; calls above it that never
+// returned (a long jump, an exception) go with it. A block reached without such
+// a call (a loop passing through a return address) changes nothing.
+void OnReturnBlock(unsigned int, void* data) {
+    const auto* block = static_cast<const ReturnBlock*>(data);
+    auto& pending = g_counter->pending;
+    for (size_t i = pending.size(); i-- > 0;) {
+        if (pending[i].returnAddress == block->address) {
+            pending[i].site->instructions +=
+                g_counter->executed - block->instructions - pending[i].executedAtCall;
+            pending.resize(i);
+            return;
+        }
+    }
+}
+
+// Every block adds to the running count; calls and return blocks get callbacks.
+void FollowCalls(qemu_plugin_tb* tb, uint64_t address, size_t instructions) {
+    qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &g_counter->executed,
+                                             instructions);
+    if (g_counter->returnAddresses.count(address) != 0) {
+        ReturnBlock& block =
+            g_counter->returnBlocks.emplace_back(ReturnBlock{address, instructions});
+        qemu_plugin_register_vcpu_tb_exec_cb(tb, OnReturnBlock, QEMU_PLUGIN_CB_NO_REGS, &block);
+    }
+    const qemu_plugin_insn* last = qemu_plugin_tb_get_insn(tb, instructions - 1);
+    if (last == nullptr || qemu_plugin_insn_size(last) != 4) {
+        return; // Thumb code is not followed
+    }
+    uint32_t insn;
+    std::memcpy(&insn, qemu_plugin_insn_data(last), sizeof insn);
+    const uint64_t at = qemu_plugin_insn_vaddr(last);
+    uint64_t target = 0;
+    if (!ArmCall(insn, at, target)) {
+        return;
+    }
+    CallSite*& site = g_counter->siteAt[at];
+    if (site == nullptr) {
+        site = &g_counter->sites.emplace_back(CallSite{at, target});
+        g_counter->returnAddresses.insert(at + 4);
+    }
+    qemu_plugin_register_vcpu_tb_exec_cb(tb, OnCall, QEMU_PLUGIN_CB_NO_REGS, site);
+}
+
 void OnTranslate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
     std::lock_guard lock(g_counter->mutex);
-    Block& block = g_counter->blocks.emplace_back(
-        Block{qemu_plugin_tb_vaddr(tb), qemu_plugin_tb_n_insns(tb), 0});
+    const uint64_t address = qemu_plugin_tb_vaddr(tb);
+    const size_t instructions = qemu_plugin_tb_n_insns(tb);
+    Block& block = g_counter->blocks.emplace_back(Block{address, instructions, 0});
     qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &block.executions, 1);
+    if (!g_counter->callsPath.empty() && instructions > 0) {
+        FollowCalls(tb, address, instructions);
+    }
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -75,6 +196,12 @@ bool WriteFile(const std::string& path, const std::string& text) {
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && written;
+}
+
+void WriteOrSay(const std::string& path, const std::string& text) {
+    if (!WriteFile(path, text)) {
+        qemu_plugin_outs(("insncount: cannot write " + path + "\n").c_str());
+    }
 }
 
 void OnExit(qemu_plugin_id_t, void*) {
@@ -89,13 +216,10 @@ void OnExit(qemu_plugin_id_t, void*) {
             entry.second += block.executions;
         }
     }
-    const std::string summary = "instructions " + std::to_string(total) + "\n";
-    if (!WriteFile(g_counter->outPath, summary)) {
-        qemu_plugin_outs(("insncount: cannot write " + g_counter->outPath + "\n").c_str());
-    }
+    WriteOrSay(g_counter->outPath, "instructions " + std::to_string(total) + "\n");
+    char line[96];
     if (!g_counter->blocksPath.empty()) {
         std::string text;
-        char line[64];
         for (const auto& [address, entry] : byAddress) {
             std::snprintf(line, sizeof line, "%llx %llu %llu\n",
                           static_cast<unsigned long long>(address),
@@ -103,9 +227,22 @@ void OnExit(qemu_plugin_id_t, void*) {
                           static_cast<unsigned long long>(entry.second));
             text += line;
         }
-        if (!WriteFile(g_counter->blocksPath, text)) {
-            qemu_plugin_outs(("insncount: cannot write " + g_counter->blocksPath + "\n").c_str());
+        WriteOrSay(g_counter->blocksPath, text);
+    }
+    if (!g_counter->callsPath.empty()) {
+        std::string text;
+        for (const CallSite& site : g_counter->sites) {
+            if (site.calls == 0) {
+                continue;
+            }
+            std::snprintf(line, sizeof line, "%llx %llx %llu %llu\n",
+                          static_cast<unsigned long long>(site.address),
+                          static_cast<unsigned long long>(site.target),
+                          static_cast<unsigned long long>(site.calls),
+                          static_cast<unsigned long long>(site.instructions));
+            text += line;
         }
+        WriteOrSay(g_counter->callsPath, text);
     }
 }
 
@@ -119,9 +256,12 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t*, int argc, char*
             g_counter->outPath = arg.substr(4);
         } else if (arg.rfind("blocks=", 0) == 0) {
             g_counter->blocksPath = arg.substr(7);
+        } else if (arg.rfind("calls=", 0) == 0) {
+            g_counter->callsPath = arg.substr(6);
         } else {
             qemu_plugin_outs(
-                ("insncount: unknown argument '" + arg + "' (out=FILE, blocks=FILE)\n").c_str());
+                ("insncount: unknown argument '" + arg + "' (out=FILE, blocks=FILE, calls=FILE)\n")
+                    .c_str());
             return -1;
         }
     }
