@@ -3,8 +3,12 @@
 // the window as volatile memory; the host serves it with a simulated chip.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -94,6 +98,12 @@ public:
     void ReadData(uint8_t* to, size_t count, DataWidth width) override {
         size_t i = 0;
         if (width == DataWidth::Bits32) {
+            if (InWholeWords(to)) {
+                volatile uint32_t* const data = DataRegister();
+                for (; i + kStepBytes <= count; i += kStepBytes) {
+                    ReadStep(data, to + i, kStepWords);
+                }
+            }
             for (; i + 4 <= count; i += 4) {
                 const uint32_t word = *reinterpret_cast<volatile uint32_t*>(window_);
                 to[i] = static_cast<uint8_t>(word);
@@ -109,6 +119,12 @@ public:
     void WriteData(const uint8_t* from, size_t count, DataWidth width) override {
         size_t i = 0;
         if (width == DataWidth::Bits32) {
+            if (InWholeWords(from)) {
+                volatile uint32_t* const data = DataRegister();
+                for (; i + kStepBytes <= count; i += kStepBytes) {
+                    WriteStep(data, from + i, kStepWords);
+                }
+            }
             for (; i + 4 <= count; i += 4) {
                 *reinterpret_cast<volatile uint32_t*>(window_) =
                     uint32_t{from[i]} | (uint32_t{from[i + 1]} << 8) |
@@ -121,6 +137,35 @@ public:
     }
 
 private:
+    // A word-aligned buffer on a little-endian CPU holds a register word's bytes
+    // in memory order: whole-word loads and stores, eight words a step (byte by
+    // byte, each word is four loads or stores and three shifts on the device's
+    // CPU). The window sees the same accesses either way.
+    // The register's address is held in a local: a store into the buffer
+    // could otherwise change window_ as far as the compiler knows.
+    static constexpr size_t kStepBytes = 32;
+    static constexpr auto kStepWords = std::make_index_sequence<kStepBytes / 4>{};
+    static bool InWholeWords(const uint8_t* buffer) {
+        return std::endian::native == std::endian::little &&
+               reinterpret_cast<std::uintptr_t>(buffer) % 4 == 0;
+    }
+    volatile uint32_t* DataRegister() const {
+        return reinterpret_cast<volatile uint32_t*>(window_);
+    }
+    template <size_t... K>
+    static void ReadStep(volatile uint32_t* data, uint8_t* to, std::index_sequence<K...>) {
+        uint32_t words[sizeof...(K)];
+        ((words[K] = *data), ...); // in order, one access each
+        std::memcpy(std::assume_aligned<4>(to), words, sizeof words);
+    }
+    template <size_t... K>
+    static void WriteStep(volatile uint32_t* data, const uint8_t* from, std::index_sequence<K...>) {
+        uint32_t words[sizeof...(K)];
+        std::memcpy(words, std::assume_aligned<4>(from), sizeof words);
+        (Store(data, words[K]), ...); // in order, one access each
+    }
+    static void Store(volatile uint32_t* data, uint32_t word) { *data = word; }
+
     volatile uint8_t* window_;
 };
 

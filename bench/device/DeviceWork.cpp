@@ -1,10 +1,15 @@
 // The device's work, one operation a run, for counting its instructions from
 // outside (scripts/bench-arm.sh runs it under qemu-arm with the counting
 // plugin of tools/insncount): the chunk code, the extraction of the 18 MiB zip
-// entry, the whole 18 MiB OS upgrade. --setup-only does everything but the
-// operation itself, so that the difference of two counts is the operation's.
+// entry, the whole 18 MiB OS upgrade, and the device's NAND window moving
+// runs of bytes (the loops of platform::MemoryMappedNandPort over a plain
+// memory word standing in for the data register; the upgrade runs on the
+// simulated chip, whose runs stand for these loops). --setup-only does
+// everything but the operation itself, so that the difference of two counts
+// is the operation's.
 //
 //   device-work ecc [--chunks N] [--offset K] | extract | upgrade
+//               | port-read | port-write [--chunks N]
 //               [--setup-only] [--maps FILE]
 //
 // It prints what it did as "key value" lines; --maps copies the process's
@@ -23,6 +28,7 @@
 #include "bench/common/Workloads.h"
 #include "nand/NandEcc.h"
 #include "package/UpgradeSteps.h"
+#include "platform/NandPort.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/InstalledNand.h"
@@ -43,6 +49,7 @@ int Usage(const char* why) {
         std::cerr << "device-work: " << why << "\n";
     }
     std::cerr << "usage: device-work ecc [--chunks N] [--offset K] | extract | upgrade\n"
+                 "                   | port-read | port-write [--chunks N]\n"
                  "                   [--setup-only] [--maps FILE]\n";
     return 2;
 }
@@ -77,6 +84,24 @@ int RunEcc(const Options& options) {
         }
     }
     std::cout << "chunks " << rounds * kChunks << "\ncode " << int{code[0]} << "\n";
+    return 0;
+}
+
+// `chunks` runs of 512 bytes through the window in 32-bit accesses, from or
+// into a word-aligned buffer, as the driver moves a chunk.
+int RunPort(const Options& options, bool read) {
+    alignas(4) static volatile uint8_t window[0x20] = {};
+    platform::MemoryMappedNandPort port(window);
+    alignas(4) static uint8_t chunk[kNandEccChunkSize] = {};
+    const uint32_t runs = options.setupOnly ? 0 : options.chunks;
+    for (uint32_t run = 0; run < runs; ++run) {
+        if (read) {
+            port.ReadData(chunk, sizeof chunk, platform::DataWidth::Bits32);
+        } else {
+            port.WriteData(chunk, sizeof chunk, platform::DataWidth::Bits32);
+        }
+    }
+    std::cout << "bytes " << uint64_t{runs} * sizeof chunk << "\n";
     return 0;
 }
 
@@ -125,7 +150,8 @@ int RunUpgrade(const Options& options) {
     const auto& counters = platform::sim::InstalledSimulatedNand()->Counters();
     std::cout << "pages " << (options.setupOnly ? 0 : bench::kNkPages) << "\nprograms "
               << counters.pagePrograms << "\nreads " << counters.pageReads << "\nerases "
-              << counters.blockErases << "\nbus_bytes "
+              << counters.blockErases << "\nbytes_read " << counters.bytesRead << "\nbytes_written "
+              << counters.bytesWritten << "\nbus_bytes "
               << counters.bytesRead + counters.bytesWritten << "\nflash_seconds "
               << bench::FlashSeconds(counters) << "\n";
     platform::sim::RemoveSimulatedNand();
@@ -167,6 +193,8 @@ int main(int argc, char** argv) {
         status = RunExtract(options);
     } else if (options.command == "upgrade") {
         status = RunUpgrade(options);
+    } else if (options.command == "port-read" || options.command == "port-write") {
+        status = RunPort(options, options.command == "port-read");
     } else {
         return Usage(options.command.empty() ? "which operation?" : "unknown operation");
     }

@@ -250,6 +250,39 @@ const WindowCase kWindowCases[] = {
      {0xA6, 0xA2, 0xA3, 0xA4}},
 };
 
+// Runs long enough for the whole-word steps of an aligned buffer, from buffers
+// on and off a word boundary: the same register words in the same order.
+TEST(MemoryMappedRunLong, MovesEveryWordInOrderFromAnyAlignment) {
+    constexpr uint8_t kRegisterWord[4] = {0x11, 0x22, 0x33, 0x44};
+    alignas(4) std::array<uint8_t, 32> window{};
+    platform::MemoryMappedNandPort port(window.data());
+    for (const size_t count : {32, 36, 70, 512}) {
+        for (const size_t offset : {0, 1, 2, 3}) {
+            SCOPED_TRACE("count " + std::to_string(count) + " offset " + std::to_string(offset));
+            std::vector<uint8_t> buffer(count + 8);
+            uint8_t* run =
+                buffer.data() + (4 - reinterpret_cast<uintptr_t>(buffer.data()) % 4) % 4 + offset;
+            std::memcpy(window.data(), kRegisterWord, 4);
+            port.ReadData(run, count, DataWidth::Bits32);
+            for (size_t i = 0; i < count; ++i) {
+                // Whole words, then the tail's byte accesses of the register's first byte.
+                ASSERT_EQ(run[i], i < count - count % 4 ? kRegisterWord[i % 4] : kRegisterWord[0]);
+            }
+            for (size_t i = 0; i < count; ++i) {
+                run[i] = static_cast<uint8_t>(i);
+            }
+            port.WriteData(run, count, DataWidth::Bits32);
+            // The last access: a word of the last four whole bytes, or the tail's last byte.
+            const size_t last = count % 4 == 0 ? count - 4 : count - 1;
+            EXPECT_EQ(window[0], static_cast<uint8_t>(last));
+            if (count % 4 == 0) {
+                EXPECT_EQ(std::vector<uint8_t>(window.begin(), window.begin() + 4),
+                          std::vector<uint8_t>(run + last, run + count));
+            }
+        }
+    }
+}
+
 void PrintTo(const WindowCase& c, std::ostream* out) {
     *out << c.name;
 }
