@@ -81,9 +81,19 @@ uint32_t TableCrc32(uint32_t crc, const uint8_t* data, size_t length) {
     const uint32_t* t1 = kTables[1].data();
     const uint32_t* t2 = kTables[2].data();
     const uint32_t* t3 = kTables[3].data();
-    for (; length >= kSlices; data += kSlices, length -= kSlices) {
-        const uint32_t word = LoadLe32(data) ^ c;
-        c = t3[word & 0xFFu] ^ t2[(word >> 8) & 0xFFu] ^ t1[(word >> 16) & 0xFFu] ^ t0[word >> 24];
+    const auto step = [t0, t1, t2, t3](uint32_t crcXorWord) {
+        return t3[crcXorWord & 0xFFu] ^ t2[(crcXorWord >> 8) & 0xFFu] ^
+               t1[(crcXorWord >> 16) & 0xFFu] ^ t0[crcXorWord >> 24];
+    };
+    // Two steps a turn of the loop.
+    for (; length >= 2 * kSlices; data += 2 * kSlices, length -= 2 * kSlices) {
+        c = step(LoadLe32(data) ^ c);
+        c = step(LoadLe32(data + kSlices) ^ c);
+    }
+    if (length >= kSlices) {
+        c = step(LoadLe32(data) ^ c);
+        data += kSlices;
+        length -= kSlices;
     }
     for (; length > 0; --length) {
         c = Byte(c, *data++);
