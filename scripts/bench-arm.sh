@@ -6,7 +6,11 @@
 # instructions per 512-byte chunk of the ECC (word-aligned and not), per byte
 # of the 18 MiB zip extraction and per programmed page of the 18 MiB OS
 # upgrade, the upgrade beside its flash time on a 400 MHz ARM926-class CPU, and
-# where the upgrade's instructions go. Exits non-zero when a target is missed.
+# where the upgrade's instructions go. The upgrade runs on the simulated chip,
+# whose code (its port included) stands for the device's hardware and is left
+# out; the device's own NAND window moving the upgrade's bytes is counted from
+# its loops' instructions a byte, measured on their own. Exits non-zero when a
+# target is missed.
 #
 #   bash scripts/bench-arm.sh [--markdown]
 set -euo pipefail
@@ -42,11 +46,15 @@ count() {
 }
 count ecc-setup ecc --setup-only
 count ecc ecc --chunks 2000
-count ecc-offset ecc --chunks 2000 --offset 1
+for offset in 1 2 3; do count "ecc-offset$offset" ecc --chunks 2000 --offset "$offset"; done
 count extract-setup extract --setup-only
 count extract extract
 count upgrade-setup upgrade --setup-only
 count upgrade upgrade
+count port-read-setup port-read --setup-only
+count port-read port-read --chunks 2000
+count port-write-setup port-write --setup-only
+count port-write port-write --chunks 2000
 # The chunk code calls nothing: no library call in its loop.
 calls="$(arm-linux-gnueabi-objdump -d --no-show-raw-insn "$program" |
     awk '/<NandEcc_Compute.*>:$/ { on = 1; next } /^$/ { on = 0 } on && /\tbl\t/' | wc -l)"
@@ -74,13 +82,20 @@ def work_of(name):
 ecc_setup = read_count("ecc-setup")
 chunks = read_out("ecc")["chunks"]
 ecc_aligned = (read_count("ecc") - ecc_setup) / chunks
-ecc_offset = (read_count("ecc-offset") - ecc_setup) / chunks
+ecc_offsets = [(read_count(f"ecc-offset{k}") - ecc_setup) / chunks for k in (1, 2, 3)]
+ecc_offset = max(ecc_offsets)
 extracted = read_out("extract")["bytes"]
 extract_per_byte = work_of("extract") / extracted
 upgrade = read_out("upgrade")
 pages = upgrade["pages"]
 upgrade_insns = work_of("upgrade")
 flash = upgrade["flash_seconds"]
+port_read_per_byte = work_of("port-read") / read_out("port-read")["bytes"]
+port_write_per_byte = work_of("port-write") / read_out("port-write")["bytes"]
+# The device's window moving the upgrade's bytes (its command and address
+# cycles, one store each, are left out: the driver's calls of them are counted).
+port_insns = (port_read_per_byte * upgrade["bytes_read"] +
+              port_write_per_byte * upgrade["bytes_written"])
 hz = 400e6  # ARM926-class at 400 MHz, one instruction a cycle
 
 # Where the upgrade's instructions go: every executed block named by the
@@ -142,8 +157,8 @@ CATEGORIES = [
      lambda lib, fn: re.search(r"^(__aeabi_)?mem(cpy|move|set)", fn) is not None),
     # The simulated chip's own logic stands for the chip's hardware: the device's
     # CPU does not run it, so it is shown apart and left out of the CPU figure.
-    (SIMULATED_CHIP, lambda lib, fn: "SimulatedNand::Impl::" in fn),
-    ("NAND port transfers", lambda lib, fn: "SimulatedNand" in fn or "NandPort" in fn or "ReadData" in fn or "WriteData" in fn),
+    (SIMULATED_CHIP, lambda lib, fn: "SimulatedNand" in fn),
+    ("NAND port transfers", lambda lib, fn: "NandPort" in fn),
     ("NAND driver", lambda lib, fn: fn.startswith("FMD_") or "Fmd" in fn),
     ("read-back comparison (memcmp)", lambda lib, fn: fn.startswith("memcmp")),
     ("zip reader (minizip and ours)", lambda lib, fn: lib.startswith("libminizip") or "Zip" in fn),
@@ -179,12 +194,11 @@ def breakdown(name):
     return totals
 
 # Library functions that do no more than copy, fill, compare or lock: their
-# work is the caller's. A call of one from the simulated chip's own logic
-# (loading its page register from the array, erasing, the lock of its port)
-# stands for the chip's hardware; from the chip's register runs for the latch
-# accesses of the device's CPU; from stdio for the staging file's reads.
+# work is the caller's. A call of one from the simulated chip (loading its page
+# register from the array, erasing, its register runs, the lock of its port)
+# stands for the device's hardware; from stdio for the staging file's writes
+# and reads.
 LEAVES = re.compile(r"^(__aeabi_)?(memcpy|memmove|memset|memcmp|pthread_mutex_(lock|unlock|trylock))")
-LATCH_RUNS = "NAND port transfers"
 STDIO = "copies: the staging file through stdio"
 
 def inline_chains(path, addresses):
@@ -235,9 +249,7 @@ def leaf_calls(name):
         else:
             lib, caller = name_at(maps, base, address)
             text = lib + " " + caller
-        if re.search(r"SimulatedNand::(Impl::)?(ReadBytes|WriteBytes|ReadData|WriteData)\(", text):
-            category = LATCH_RUNS
-        elif "SimulatedNand" in text:
+        if "SimulatedNand" in text:
             category = SIMULATED_CHIP
         elif re.search(r"libc\.so.* (_IO_|fread|fgets|getc|__underflow|__uflow)", text):
             category = STDIO
@@ -278,12 +290,15 @@ def row(figure, value, target="", met=None):
 
 row("NandEcc_Compute, 512-byte chunk, word-aligned", f"{ecc_aligned:.0f} instructions", "<= 530",
     ecc_aligned <= 530)
-row("NandEcc_Compute, 512-byte chunk, one byte off", f"{ecc_offset:.0f} instructions", "<= 600",
-    ecc_offset <= 600)
+row("NandEcc_Compute, 512-byte chunk, 1 to 3 bytes off",
+    " / ".join(f"{n:.0f}" for n in ecc_offsets) + " instructions", "<= 600", ecc_offset <= 600)
 row("NandEcc_Compute: calls in the function", f"{calls}", "none", calls == 0)
 row("ExtractToMemory, 18 MiB entry in 16 KiB pieces", f"{extract_per_byte:.2f} instructions a byte")
+row("NAND window runs, 32-bit, word-aligned buffer",
+    f"{port_read_per_byte:.2f} read, {port_write_per_byte:.2f} written instructions a byte")
 chip = by_category.get(SIMULATED_CHIP, 0)
-device_insns = upgrade_insns - chip
+by_category["NAND port transfers"] = by_category.get("NAND port transfers", 0) + port_insns
+device_insns = upgrade_insns - chip + port_insns
 cpu = device_insns / hz
 row("Whole OS upgrade, 18 MiB NK (device's part)", f"{device_insns / 1e9:.2f} billion instructions")
 row("  per programmed page", f"{device_insns / pages:,.0f} instructions")

@@ -78,11 +78,15 @@ struct CallSite {
     uint64_t instructions = 0; // executed until its calls returned
 };
 
-// A block that starts at a call's return address, and its instruction count
-// (the running count has taken them when its callback runs).
-struct ReturnBlock {
+// A block that starts at a call's return address or ends in a call (or both):
+// its callback adds its instructions to the running count itself, between the
+// return and the call, so that the order in which qemu runs a block's
+// callbacks and inline counters does not matter.
+struct CallBlock {
     uint64_t address;
     uint64_t instructions;
+    bool returns;   // starts at a return address
+    CallSite* site; // the call it ends in, or null
 };
 
 struct PendingCall {
@@ -98,11 +102,11 @@ struct Counter {
     std::string blocksPath;
     // Calls are followed on one stack: the programs counted run one thread.
     std::string callsPath;
-    uint64_t executed = 0; // every block adds its instructions inline
+    uint64_t executed = 0; // every other block adds its instructions inline
     std::deque<CallSite> sites;
     std::unordered_map<uint64_t, CallSite*> siteAt;
     std::unordered_set<uint64_t> returnAddresses;
-    std::deque<ReturnBlock> returnBlocks;
+    std::deque<CallBlock> callBlocks;
     std::vector<PendingCall> pending;
 };
 
@@ -128,54 +132,57 @@ bool ArmCall(uint32_t insn, uint64_t address, uint64_t& target) {
     return false;
 }
 
-void OnCall(unsigned int, void* data) {
-    auto* site = static_cast<CallSite*>(data);
-    ++site->calls;
-    g_counter->pending.push_back({site->address + 4, site, g_counter->executed});
-}
-
-// The innermost pending call that returns here; calls above it that never
-// returned (a long jump, an exception) go with it. A block reached without such
-// a call (a loop passing through a return address) changes nothing.
-void OnReturnBlock(unsigned int, void* data) {
-    const auto* block = static_cast<const ReturnBlock*>(data);
+// A return: the innermost pending call that returns here; calls above it that
+// never returned (a long jump, an exception) go with it. A block reached
+// without such a call (a loop passing through a return address) changes
+// nothing. Then the block's own instructions, then its call.
+void OnCallBlock(unsigned int, void* data) {
+    const auto* block = static_cast<const CallBlock*>(data);
     auto& pending = g_counter->pending;
-    for (size_t i = pending.size(); i-- > 0;) {
-        if (pending[i].returnAddress == block->address) {
-            pending[i].site->instructions +=
-                g_counter->executed - block->instructions - pending[i].executedAtCall;
-            pending.resize(i);
-            return;
+    if (block->returns) {
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (pending[i].returnAddress == block->address) {
+                pending[i].site->instructions += g_counter->executed - pending[i].executedAtCall;
+                pending.resize(i);
+                break;
+            }
         }
     }
+    g_counter->executed += block->instructions;
+    if (block->site != nullptr) {
+        ++block->site->calls;
+        pending.push_back({block->site->address + 4, block->site, g_counter->executed});
+    }
 }
 
-// Every block adds to the running count; calls and return blocks get callbacks.
+// Blocks that neither start at a return address nor end in a call add to the
+// running count inline; the others get a callback.
 void FollowCalls(qemu_plugin_tb* tb, uint64_t address, size_t instructions) {
-    qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &g_counter->executed,
-                                             instructions);
-    if (g_counter->returnAddresses.count(address) != 0) {
-        ReturnBlock& block =
-            g_counter->returnBlocks.emplace_back(ReturnBlock{address, instructions});
-        qemu_plugin_register_vcpu_tb_exec_cb(tb, OnReturnBlock, QEMU_PLUGIN_CB_NO_REGS, &block);
-    }
+    const bool returns = g_counter->returnAddresses.count(address) != 0;
+    CallSite* site = nullptr;
     const qemu_plugin_insn* last = qemu_plugin_tb_get_insn(tb, instructions - 1);
-    if (last == nullptr || qemu_plugin_insn_size(last) != 4) {
-        return; // Thumb code is not followed
+    if (last != nullptr && qemu_plugin_insn_size(last) == 4) { // Thumb code is not followed
+        uint32_t insn;
+        std::memcpy(&insn, qemu_plugin_insn_data(last), sizeof insn);
+        const uint64_t at = qemu_plugin_insn_vaddr(last);
+        uint64_t target = 0;
+        if (ArmCall(insn, at, target)) {
+            CallSite*& known = g_counter->siteAt[at];
+            if (known == nullptr) {
+                known = &g_counter->sites.emplace_back(CallSite{at, target});
+                g_counter->returnAddresses.insert(at + 4);
+            }
+            site = known;
+        }
     }
-    uint32_t insn;
-    std::memcpy(&insn, qemu_plugin_insn_data(last), sizeof insn);
-    const uint64_t at = qemu_plugin_insn_vaddr(last);
-    uint64_t target = 0;
-    if (!ArmCall(insn, at, target)) {
+    if (!returns && site == nullptr) {
+        qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64,
+                                                 &g_counter->executed, instructions);
         return;
     }
-    CallSite*& site = g_counter->siteAt[at];
-    if (site == nullptr) {
-        site = &g_counter->sites.emplace_back(CallSite{at, target});
-        g_counter->returnAddresses.insert(at + 4);
-    }
-    qemu_plugin_register_vcpu_tb_exec_cb(tb, OnCall, QEMU_PLUGIN_CB_NO_REGS, site);
+    CallBlock& block =
+        g_counter->callBlocks.emplace_back(CallBlock{address, instructions, returns, site});
+    qemu_plugin_register_vcpu_tb_exec_cb(tb, OnCallBlock, QEMU_PLUGIN_CB_NO_REGS, &block);
 }
 
 void OnTranslate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
