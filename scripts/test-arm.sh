@@ -2,10 +2,12 @@
 # The whole suite on the device's CPU class: the project built for 32-bit ARM
 # (ARMv5TE, soft float) and every test run under qemu-arm as an ARM926.
 #
-#   bash scripts/test-arm.sh [plain|alignment|all]
+#   bash scripts/test-arm.sh [plain|units|alignment|all]
 #
-# plain (the default): build-arm/; alignment: build-arm-align/, built with
-# -fsanitize=alignment, where any misaligned access fails its test; all: both.
+# plain (the default): build-arm/; units: build-arm/ with the layers' unit tests
+# only, not the campaigns and scenarios (CI, whose alignment build runs them);
+# alignment: build-arm-align/, built with -fsanitize=alignment, where any
+# misaligned access fails its test; all: plain and alignment.
 # The tests start the build's programs through the same emulator (an explicit
 # qemu prefix, tests/support/ProgramPrefix.h); no binfmt_misc entry is needed.
 set -euo pipefail
@@ -14,12 +16,16 @@ cd "$here"
 
 mode="${1:-plain}"
 case "$mode" in
-plain) builds=(plain) ;;
+plain | units) builds=(plain) ;;
 alignment) builds=(alignment) ;;
 all) builds=(plain alignment) ;;
--h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-*) echo "usage: $0 [plain|alignment|all]" >&2; exit 2 ;;
+-h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+*) echo "usage: $0 [plain|units|alignment|all]" >&2; exit 2 ;;
 esac
+selection=()
+if [ "$mode" = units ]; then
+    selection=(-LE '^(campaign|e2e)$')
+fi
 
 for build in "${builds[@]}"; do
     if [ "$build" = alignment ]; then
@@ -34,5 +40,5 @@ for build in "${builds[@]}"; do
     # SDL window test finding no display once); the first failure stays in the output.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900 \
-        --repeat until-pass:2
+        --repeat until-pass:2 "${selection[@]}"
 done

@@ -11,5 +11,10 @@ bash scripts/setup.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
 # The Windows back end: the same layers built with MinGW-w64, their tests under Wine.
 bash scripts/test-win32.sh
-# The same suite on the device's CPU class, under qemu (QX_TEST_ARM=0 skips it).
-if [ "${QX_TEST_ARM:-1}" != 0 ]; then bash scripts/test-arm.sh; fi
+# The same suite on the device's CPU class, under qemu (QX_TEST_ARM=0 skips it;
+# QX_TEST_ARM=units runs the layers' unit tests only, see scripts/test-arm.sh).
+case "${QX_TEST_ARM:-1}" in
+0) ;;
+units) bash scripts/test-arm.sh units ;;
+*) bash scripts/test-arm.sh ;;
+esac
