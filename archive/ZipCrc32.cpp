@@ -70,7 +70,8 @@ inline uint32_t LoadLe32(const uint8_t* p) {
     }
 }
 
-uint32_t TableCrc32(uint32_t crc, const uint8_t* data, size_t length) {
+// The 32-bit CPUs' CRC; a 64-bit build compiles it but calls zlib instead.
+[[maybe_unused]] uint32_t TableCrc32(uint32_t crc, const uint8_t* data, size_t length) {
     uint32_t c = ~crc;
     while (length > 0 && reinterpret_cast<std::uintptr_t>(data) % alignof(uint32_t) != 0) {
         c = Byte(c, *data++);
