@@ -4,7 +4,7 @@
 #include <random>
 #include <system_error>
 
-namespace platform {
+namespace platform::sim {
 
 namespace fs = std::filesystem;
 
@@ -230,4 +230,4 @@ std::string ErrnoText(int errorNumber) {
     return std::generic_category().message(errorNumber);
 }
 
-} // namespace platform
+} // namespace platform::sim

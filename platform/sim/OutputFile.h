@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::sim {
 
 class OutputFile {
 public:
@@ -79,4 +79,9 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // "x: No space left on device" style reason for an errno value.
 std::string ErrnoText(int errorNumber);
 
+} // namespace platform::sim
+
+namespace platform {
+// The earlier name of the owner, still used by the image stores.
+using sim::OutputFile;
 } // namespace platform

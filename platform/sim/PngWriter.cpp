@@ -66,7 +66,7 @@ bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", std::string());
 
-    // The caller makes the file appear whole (platform/OutputFile).
+    // The caller makes the file appear whole (platform/sim/OutputFile).
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
     return static_cast<bool>(out.flush());

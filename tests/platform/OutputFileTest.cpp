@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::OutputFile;
-using platform::WriteOutputFile;
+using platform::sim::OutputFile;
+using platform::sim::WriteOutputFile;
 using qxtest::TempFolder;
 
 TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
@@ -119,13 +119,13 @@ TEST(InputFiles, OnlyRegularFilesAreReadable) {
     TempFolder dir;
     const fs::path file = dir.Write("a.bin", "x");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(platform::RegularFileProblem(file), "");
-    EXPECT_EQ(platform::RegularFileProblem(dir.Path()),
+    EXPECT_EQ(platform::sim::RegularFileProblem(file), "");
+    EXPECT_EQ(platform::sim::RegularFileProblem(dir.Path()),
               dir.Path().string() + " is a folder, not a file");
-    EXPECT_EQ(platform::RegularFileProblem(dir / "fifo"),
+    EXPECT_EQ(platform::sim::RegularFileProblem(dir / "fifo"),
               (dir / "fifo").string() + " is not a regular file");
-    EXPECT_EQ(platform::RegularFileProblem("/dev/zero"), "/dev/zero is not a regular file");
-    EXPECT_EQ(platform::RegularFileProblem(dir / "none"),
+    EXPECT_EQ(platform::sim::RegularFileProblem("/dev/zero"), "/dev/zero is not a regular file");
+    EXPECT_EQ(platform::sim::RegularFileProblem(dir / "none"),
               "cannot read " + (dir / "none").string() + ": No such file or directory");
 }
 
@@ -134,10 +134,10 @@ TEST(InputFiles, SameFileSeesThroughLinksAndSecondPaths) {
     const fs::path file = dir.Write("a.bin", "x");
     fs::create_symlink(file, dir / "link");
     fs::create_directories(dir / "sub");
-    EXPECT_TRUE(platform::SameFile(file, dir / "link"));
-    EXPECT_TRUE(platform::SameFile(file, dir / "sub" / ".." / "a.bin"));
-    EXPECT_FALSE(platform::SameFile(file, dir / "none"));
-    EXPECT_FALSE(platform::SameFile(file, dir / "sub"));
+    EXPECT_TRUE(platform::sim::SameFile(file, dir / "link"));
+    EXPECT_TRUE(platform::sim::SameFile(file, dir / "sub" / ".." / "a.bin"));
+    EXPECT_FALSE(platform::sim::SameFile(file, dir / "none"));
+    EXPECT_FALSE(platform::sim::SameFile(file, dir / "sub"));
 }
 
 } // namespace

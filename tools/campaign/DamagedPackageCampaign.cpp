@@ -175,7 +175,7 @@ public:
         intended_ = set.intended;
         FileTree intendedApp = set.intendedApp;
         if (options_.package) {
-            if (const std::string problem = platform::RegularFileProblem(*options_.package);
+            if (const std::string problem = platform::sim::RegularFileProblem(*options_.package);
                 !problem.empty()) {
                 error = problem;
                 return false;

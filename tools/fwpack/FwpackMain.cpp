@@ -163,7 +163,7 @@ int RunBuild(const std::vector<std::string>& args) {
         }
         const std::vector<uint8_t> package = fwpack::BuildPackage(input);
         std::string error;
-        if (!platform::WriteOutputFile(output, package, error)) {
+        if (!platform::sim::WriteOutputFile(output, package, error)) {
             throw fwpack::BuildError(error);
         }
         std::printf("%s: %zu bytes (%zu OS images, %zu application files)\n", output.c_str(),
@@ -186,7 +186,7 @@ int RunInfo(const std::vector<std::string>& args) {
         return UsageError("info takes exactly one package file");
     }
     const std::string& path = args[0];
-    if (const std::string problem = platform::RegularFileProblem(path); !problem.empty()) {
+    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
         std::fprintf(stderr, "fwpack: %s\n", problem.c_str());
         return kExitFailed;
     }
@@ -200,7 +200,7 @@ int RunInfo(const std::vector<std::string>& args) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "fwpack: cannot read %s: %s\n", path.c_str(),
-                     platform::ErrnoText(errno).c_str());
+                     platform::sim::ErrnoText(errno).c_str());
         return kExitFailed;
     }
     const std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)),

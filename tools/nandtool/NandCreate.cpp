@@ -146,7 +146,7 @@ void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks)
 // The whole erased chip goes through the file system before the image is
 // mapped: a disk that cannot hold it fails here with its reason, never later
 // as a fault on a page of the mapping.
-bool WriteErasedImage(platform::OutputFile& file) {
+bool WriteErasedImage(platform::sim::OutputFile& file) {
     const std::vector<uint8_t> erased(uint64_t{kRawPageBytes} * kNandPagesPerBlock, 0xFF);
     for (uint64_t written = 0; written < kImageBytes; written += erased.size()) {
         if (!file.Write(erased)) {
@@ -174,8 +174,8 @@ int CreateImage(const CreateOptions& options, std::ostream& out, std::ostream& e
     // The new image is made beside the target and replaces it only when complete:
     // a failure leaves the file that was there.
     std::string error;
-    const std::unique_ptr<platform::OutputFile> file =
-        platform::OutputFile::Create(options.image, error);
+    const std::unique_ptr<platform::sim::OutputFile> file =
+        platform::sim::OutputFile::Create(options.image, error);
     if (file == nullptr) {
         err << "nandtool: " << error << "\n";
         return kExitError;

@@ -78,7 +78,7 @@ std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& pa
         error = "no NAND image at " + path.string();
         return nullptr;
     }
-    if (const std::string problem = platform::RegularFileProblem(path); !problem.empty()) {
+    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
         error = problem;
         return nullptr;
     }

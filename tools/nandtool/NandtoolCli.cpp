@@ -216,7 +216,7 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
             return kExitError;
         }
     }
-    if (platform::SameFile(a.image, output->second)) {
+    if (platform::sim::SameFile(a.image, output->second)) {
         err << "nandtool extract: " << output->second
             << " is the image itself; write the region to another file\n";
         return kExitError;
@@ -231,7 +231,7 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
         err << "nandtool extract: " << error << "\n";
         return kExitError;
     }
-    if (!platform::WriteOutputFile(output->second, result.bytes, error)) {
+    if (!platform::sim::WriteOutputFile(output->second, result.bytes, error)) {
         err << "nandtool extract: " << error << "\n";
         return kExitError;
     }

@@ -103,7 +103,7 @@ const char* TargetImageName(uint32_t target) {
 bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
                        std::string& error) {
     result = PackageImages{};
-    if (const std::string problem = platform::RegularFileProblem(package); !problem.empty()) {
+    if (const std::string problem = platform::sim::RegularFileProblem(package); !problem.empty()) {
         error = problem;
         return false;
     }

@@ -196,7 +196,7 @@ bool WriteSampleFirmware(const std::filesystem::path& dir, std::string& error) {
             error = "cannot make the folder " + path.parent_path().string() + ": " + ec.message();
             return false;
         }
-        if (!platform::WriteOutputFile(path, file.bytes, error)) {
+        if (!platform::sim::WriteOutputFile(path, file.bytes, error)) {
             return false;
         }
     }

@@ -855,7 +855,8 @@ Canvas DecodeForPreview(const std::vector<uint8_t>& file) {
 // Whole or not at all, like every output of the tools.
 void WritePng(const Canvas& canvas, const fs::path& file) {
     std::string error;
-    const std::unique_ptr<platform::OutputFile> out = platform::OutputFile::Create(file, error);
+    const std::unique_ptr<platform::sim::OutputFile> out =
+        platform::sim::OutputFile::Create(file, error);
     if (out == nullptr) {
         throw std::runtime_error(error);
     }
@@ -895,7 +896,8 @@ struct SkinFile {
 // Deflated entries, no folders, no comment, one fixed time stamp for reproducibility.
 void WriteArchive(const std::vector<SkinFile>& files, const fs::path& target) {
     std::string error;
-    const std::unique_ptr<platform::OutputFile> out = platform::OutputFile::Create(target, error);
+    const std::unique_ptr<platform::sim::OutputFile> out =
+        platform::sim::OutputFile::Create(target, error);
     if (out == nullptr) {
         throw std::runtime_error(error);
     }
@@ -923,7 +925,7 @@ void WriteArchive(const std::vector<SkinFile>& files, const fs::path& target) {
     }
     if (zipClose(zip, nullptr) != ZIP_OK) {
         throw std::runtime_error("cannot write " + target.string() + ": " +
-                                 platform::ErrnoText(errno));
+                                 platform::sim::ErrnoText(errno));
     }
     if (!out->Commit(error)) {
         throw std::runtime_error(error);

@@ -24,13 +24,13 @@ std::string ToUpperAscii(std::string text) {
 }
 
 std::vector<uint8_t> ReadHostFile(const fs::path& path) {
-    if (const std::string problem = platform::RegularFileProblem(path); !problem.empty()) {
+    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
         throw BuildError(problem);
     }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw BuildError("cannot read " + path.string() + ": " + platform::ErrnoText(errno));
+        throw BuildError("cannot read " + path.string() + ": " + platform::sim::ErrnoText(errno));
     }
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>());
@@ -158,7 +158,7 @@ std::map<std::string, std::vector<uint8_t>> LoadOsImages(const fs::path& osDir,
         const fs::path& path = it->path();
         const std::string name = path.filename().string();
         const std::string canonicalName = CanonicalOsImageName(name);
-        if (!exclude.empty() && platform::SameFile(path, exclude)) {
+        if (!exclude.empty() && platform::sim::SameFile(path, exclude)) {
             if (!canonicalName.empty()) {
                 throw BuildError("the output " + exclude.string() +
                                  " is one of the OS images; write the package elsewhere");
@@ -194,7 +194,7 @@ void LoadAppTree(const fs::path& appDir, PackageInput& input, const fs::path& ex
         const fs::file_status status = it->status(ec);
         if (fs::is_directory(status)) {
             input.appDirectories.push_back(relative);
-        } else if (!exclude.empty() && platform::SameFile(path, exclude)) {
+        } else if (!exclude.empty() && platform::sim::SameFile(path, exclude)) {
             continue; // the package being written is not part of itself
         } else if (fs::is_regular_file(status)) {
             input.appFiles[relative] = ReadHostFile(path);
