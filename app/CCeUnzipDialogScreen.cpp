@@ -72,7 +72,7 @@ void CCeUnzipDialog::DrawMessagePanel(const Panel& panel) {
     }
     SetBkMode(memDC, kBkTransparent);
     SetTextColor(memDC, 0x00FFFFFF);
-    messageFont.height = 24;
+    messageFont.height = kMessageFontHeight;
     FontHandle font = CreateFontIndirect(messageFont);
     GdiHandle previousFont = SelectObject(memDC, font);
     Rect titleRect = rcMessageTitle;

@@ -6,13 +6,14 @@
 #include <new>
 
 #include "platform/Debug.h"
+#include "platform/LittleEndian.h"
+#include "ui/BitmapFile.h"
 
 namespace {
 
-constexpr uint16_t kBitmapFileType = 0x4D42; // "BM"
-constexpr uint32_t kFileHeaderSize = 14;
-constexpr uint32_t kInfoHeaderSize = 40;
-constexpr uint32_t kColorTableOffset = kFileHeaderSize + kInfoHeaderSize; // 54
+using bitmap_file::kColorTableAt;
+using bitmap_file::kFileHeaderSize;
+using bitmap_file::kInfoHeaderSize;
 // Larger pictures than this are not bitmaps of this system; refusing them keeps
 // the size arithmetic far from overflow.
 constexpr int32_t kMaxDimension = 8192;
@@ -22,13 +23,6 @@ constexpr int32_t kMaxDimension = 8192;
 // 2048 x 2048 pixels' worth.
 constexpr int64_t kMaxPixels = int64_t{2048} * 2048;
 constexpr uint32_t kMagenta = 0x00FF00FF;
-
-uint16_t ReadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 // Colour-table entries for a depth; a colours-used count within that number replaces it.
 uint32_t ColorTableEntries(uint16_t bitsPerPixel, uint32_t colorsUsed) {
@@ -60,11 +54,6 @@ uint32_t ColorTableEntries(uint16_t bitsPerPixel, uint32_t colorsUsed) {
     return entries;
 }
 
-// Bytes of one pixel row, padded to 32 bits.
-int64_t RowSize(uint16_t bitsPerPixel, int32_t width) {
-    return ((int64_t{bitsPerPixel} * width + 31) & ~int64_t{31}) / 8;
-}
-
 int32_t RefuseDamaged(const char* reason) {
     platform::DebugPrintf(u"Damaged bitmap file: %hs\r\n", reason);
     return 0;
@@ -81,17 +70,18 @@ CCeBitmap::~CCeBitmap() {
 
 int32_t CCeBitmap::Load(const uint8_t* image, uint32_t length) {
     Release();
-    if (image == nullptr || length < 2 || ReadU16(image) != kBitmapFileType) {
+    if (image == nullptr || length < 2 ||
+        platform::ReadLe16(image + bitmap_file::kTypeAt) != bitmap_file::kType) {
         platform::DebugPrintf(u"Not a bitmap file\r\n");
         return 0;
     }
     // Every field below is checked against the bytes really given, so a damaged
     // or hostile file can never make the copy read past the buffer.
-    if (length < kColorTableOffset) {
+    if (length < kColorTableAt) {
         return RefuseDamaged("truncated header");
     }
-    const uint32_t fileSize = ReadU32(image + 2);
-    const uint32_t pixelOffset = ReadU32(image + 10);
+    const uint32_t fileSize = platform::ReadLe32(image + bitmap_file::kFileSizeAt);
+    const uint32_t pixelOffset = platform::ReadLe32(image + bitmap_file::kPixelOffsetAt);
     platform::BitmapInfo info;
     std::memcpy(&info.header, image + kFileHeaderSize, kInfoHeaderSize);
     platform::BitmapInfoHeader& header = info.header;
@@ -101,7 +91,7 @@ int32_t CCeBitmap::Load(const uint8_t* image, uint32_t length) {
     if (fileSize > length) {
         return RefuseDamaged("file size beyond the data");
     }
-    if (fileSize < kColorTableOffset) {
+    if (fileSize < kColorTableAt) {
         return RefuseDamaged("file size");
     }
     if (header.size < kInfoHeaderSize || header.size > fileSize - kFileHeaderSize) {
@@ -131,14 +121,14 @@ int32_t CCeBitmap::Load(const uint8_t* image, uint32_t length) {
         header.clrUsed = 0;
     } else if (entries != 3 && entries > 0) {
         // The table always starts right after the 40-byte header.
-        if (kColorTableOffset + entries * 4 > pixelOffset) {
+        if (kColorTableAt + entries * 4 > pixelOffset) {
             return RefuseDamaged("colour table");
         }
-        std::memcpy(info.colors, image + kColorTableOffset, entries * 4);
+        std::memcpy(info.colors, image + kColorTableAt, entries * 4);
     }
 
     // A file that promises fewer pixel bytes than the rows need gives only those.
-    const int64_t pixelBytes = RowSize(header.bitCount, header.width) * header.height;
+    const int64_t pixelBytes = bitmap_file::RowSize(header.bitCount, header.width) * header.height;
     const int64_t available = int64_t{fileSize} - pixelOffset;
     const auto count = static_cast<uint32_t>(std::min(pixelBytes, available));
 

@@ -26,3 +26,5 @@ inline constexpr platform::Rect rcNoButton{445, 295, 563, 350};
 inline constexpr platform::Rect rcMessageTitle{195, 119, 645, 147};
 // Message text, right of the panel's warning sign.
 inline constexpr platform::Rect rcMessageBody{297, 167, 645, 285};
+// The height of the panel's title and message font.
+inline constexpr int32_t kMessageFontHeight = 24;

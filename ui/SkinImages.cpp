@@ -4,6 +4,7 @@
 
 #include "platform/Debug.h"
 #include "ui/ScreenLayout.h"
+#include "ui/SkinEntryNames.h"
 
 namespace {
 
@@ -125,19 +126,21 @@ void LoadSkinImages(platform::ModuleHandle module, platform::DcHandle memDC, Ski
         platform::FindResourceData(module, SKIN_ARCHIVE_ID, platform::kResourceTypeRawData);
     const SkinArchive archive(resource.data, resource.size);
 
-    if (auto picture = LoadPicture(archive, u"setting_update_bg2.bmp", true)) {
+    if (auto picture = LoadPicture(archive, skin_entry::kUpdateBackground, true)) {
         targets.backgroundImage = std::move(picture);
     }
-    if (auto picture = LoadPicture(archive, u"setting_close_bg.bmp", false)) {
+    if (auto picture = LoadPicture(archive, skin_entry::kClosingBackground, false)) {
         targets.closingImage = std::move(picture);
     }
-    if (UnpackedImage bar = archive.Unpack(u"setting_update_loading_pre.bmp", false)) {
+    if (UnpackedImage bar = archive.Unpack(skin_entry::kProgressBar, false)) {
         targets.progressBar = std::make_unique<CCeProgressBar>();
         targets.progressBar->Create(rcProgressBar, memDC, bar.bytes.get(), bar.length);
     }
-    if (auto picture = LoadPicture(archive, u"mb_bg.bmp", false)) {
+    if (auto picture = LoadPicture(archive, skin_entry::kMessagePanel, false)) {
         targets.panelImage = std::move(picture);
     }
-    LoadButton(archive, u"mb_ok_nor.bmp", u"mb_ok_pre.bmp", rcOkButton, memDC, targets.okButton);
-    LoadButton(archive, u"mb_no_nor.bmp", u"mb_no_pre.bmp", rcNoButton, memDC, targets.noButton);
+    LoadButton(archive, skin_entry::kOkNormal, skin_entry::kOkPressed, rcOkButton, memDC,
+               targets.okButton);
+    LoadButton(archive, skin_entry::kNoNormal, skin_entry::kNoPressed, rcNoButton, memDC,
+               targets.noButton);
 }

@@ -30,8 +30,6 @@ public:
     // False after the first failed write; Commit() then reports it.
     bool Write(std::span<const uint8_t> bytes);
     bool Write(std::string_view text);
-    // For writers that take a C stream (libpng). Their failures are seen by Commit().
-    std::FILE* Stream() { return stream_; }
     // Pushes what the stream buffers to the file; false (and Commit fails) when
     // the file system cannot take it.
     bool Flush();

@@ -4,9 +4,7 @@
 
 #include <zlib.h>
 
-#include <array>
-#include <fstream>
-#include <string>
+#include "platform/sim/OutputFile.h"
 
 namespace platform::sim {
 
@@ -32,8 +30,9 @@ void PutChunk(std::string& out, const char (&type)[5], const std::string& data) 
 } // namespace
 
 bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
-              const std::filesystem::path& file) {
+              const std::filesystem::path& file, std::string& error) {
     if (pixels == nullptr || width <= 0 || height <= 0) {
+        error = "cannot write " + file.string() + ": no pixels";
         return false;
     }
     // Filter type 0 (none) before each row of R, G, B bytes.
@@ -53,6 +52,7 @@ bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
     if (::compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
                     reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
                     3) != Z_OK) {
+        error = "cannot write " + file.string() + ": compression failed";
         return false;
     }
     packed.resize(packedSize);
@@ -65,11 +65,7 @@ bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", std::string());
-
-    // The caller makes the file appear whole (platform/sim/OutputFile).
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(png.data(), static_cast<std::streamsize>(png.size()));
-    return static_cast<bool>(out.flush());
+    return WriteOutputFile(file, png, error);
 }
 
 } // namespace platform::sim

@@ -6,7 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include "platform/sim/OutputFile.h"
 #include "platform/sim/PngWriter.h"
 
 namespace platform::sim {
@@ -59,11 +58,8 @@ void ScreenshotSeries::Save(const std::vector<uint32_t>& pixels, int32_t width, 
     lastSaved_ = pixels;
     char name[32];
     std::snprintf(name, sizeof(name), "%04d.png", ++count_);
-    // Whole or not at all: the PNG writer fills the temporary file beside it.
     std::string error;
-    const std::unique_ptr<OutputFile> file = OutputFile::Create(dir_ / name, error);
-    if (file == nullptr || !WritePng(pixels.data(), width, height, file->TemporaryPath()) ||
-        !file->Commit(error)) {
+    if (!WritePng(pixels.data(), width, height, dir_ / name, error)) {
         --count_; // the next one takes this number
     }
 }
