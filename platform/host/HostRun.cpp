@@ -2,7 +2,6 @@
 // display, the touch script, the reboot request and the end of the process.
 #include "platform/host/HostRun.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 
 #include "platform/Debug.h"
 #include "platform/host/Display.h"
+#include "platform/host/StopSignals.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
@@ -31,27 +31,17 @@ RunState& State() {
     return state;
 }
 
-// SIGINT and SIGTERM are taken by one thread so that the result record can be
-// written outside a signal handler.
-void StartSignalThread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int signal = 0;
-        if (sigwait(&set, &signal) == 0) {
-            DebugPrintf(u"signal %d: ending the run\r\n", signal);
-            // As a power cut would: the flash operation under way completes, no
-            // later one happens, and only then is the result written.
-            if (sim::SimulatedNand* chip = sim::InstalledSimulatedNand()) {
-                chip->CutPower();
-            }
-            sim::CutFilePower();
-            EndRun(RunEnd::Signal, 128 + signal);
-        }
-    }).detach();
+// On SIGINT or SIGTERM (on the signal thread, so that the result record can be
+// written outside a signal handler).
+void EndOnStopSignal(int signal) {
+    DebugPrintf(u"signal %d: ending the run\r\n", signal);
+    // As a power cut would: the flash operation under way completes, no later
+    // one happens, and only then is the result written.
+    if (sim::SimulatedNand* chip = sim::InstalledSimulatedNand()) {
+        chip->CutPower();
+    }
+    sim::CutFilePower();
+    EndRun(RunEnd::Signal, 128 + signal);
 }
 
 } // namespace
@@ -77,7 +67,7 @@ void FinishOnUnexpectedExit() {
 } // namespace
 
 bool StartRun(const RunOptions& options, std::string& error) {
-    StartSignalThread();
+    HandleStopSignals(&EndOnStopSignal);
     std::unique_ptr<sim::TouchScript> script;
     if (!sim::StartSimulatedDevice(
             options, options.progressLine && isatty(STDERR_FILENO) == 1,

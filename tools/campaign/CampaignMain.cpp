@@ -1,11 +1,10 @@
 // `campaign <name> [options]`: the reliability campaigns, one subcommand each.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <iostream>
-#include <thread>
 
+#include "platform/host/StopSignals.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignRig.h"
 #include "tools/campaign/DamagedPackage.h"
@@ -38,20 +37,10 @@ void Usage(std::ostream& out) {
 }
 
 // SIGINT and SIGTERM end a campaign without its temporary device folders left
-// behind: one thread takes the signals, removes the folders and ends the process.
-void RemoveFoldersOnSignal() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int signal = 0;
-        if (sigwait(&set, &signal) == 0) {
-            campaign::RemoveLiveRigFolders();
-            _exit(128 + signal);
-        }
-    }).detach();
+// behind.
+void RemoveFoldersAndEnd(int signal) {
+    campaign::RemoveLiveRigFolders();
+    _exit(128 + signal);
 }
 
 } // namespace
@@ -63,7 +52,7 @@ int main(int argc, char** argv) {
     }
     for (const Subcommand& sub : kSubcommands) {
         if (std::strcmp(argv[1], sub.name) == 0) {
-            RemoveFoldersOnSignal();
+            platform::host::HandleStopSignals(&RemoveFoldersAndEnd);
             try {
                 return sub.main(argc, argv);
             } catch (const campaign::UsageError& e) {
