@@ -2,42 +2,15 @@
 
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 
 #include "platform/Debug.h"
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
-#include "platform/sim/DevicePaths.h"
 
 namespace qxtest {
 
 namespace fs = std::filesystem;
-
-TestDevice::TestDevice(Stores stores) {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("qxdev-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_ / "fs");
-    fs::create_directories(root_ / "run");
-    if (stores != Stores::None) {
-        fs::create_directories(root_ / "fs" / "NAND Flash");
-    }
-    if (stores == Stores::Both) {
-        fs::create_directories(root_ / "fs" / "SD Card");
-    }
-    platform::sim::SetDeviceRoot(root_);
-}
-
-TestDevice::~TestDevice() {
-    std::error_code ec;
-    // Read-only files must be writable again before removal.
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-}
 
 void TestDevice::WriteFile(const std::string& relative, const std::string& bytes) const {
     const fs::path path = Host(relative);

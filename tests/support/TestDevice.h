@@ -7,20 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/DeviceFolder.h"
+
 namespace qxtest {
 
 // A fresh device folder (DEVICE/fs with "SD Card" and "NAND Flash" unless told
 // otherwise) installed as the process's device root; removed at the end.
 class TestDevice {
 public:
-    enum class Stores { Both, InternalOnly, None };
-    explicit TestDevice(Stores stores = Stores::Both);
-    ~TestDevice();
-    TestDevice(const TestDevice&) = delete;
-    TestDevice& operator=(const TestDevice&) = delete;
+    using Stores = tools::DeviceFolder::Stores;
+    explicit TestDevice(Stores stores = Stores::Both) : folder_("qxdev", stores) {}
 
-    const std::filesystem::path& Root() const { return root_; }
-    std::filesystem::path Fs() const { return root_ / "fs"; }
+    const std::filesystem::path& Root() const { return folder_.Root(); }
+    std::filesystem::path Fs() const { return Root() / "fs"; }
     // Host path of a device path below fs/ written with '/' ("SD Card/x.bin").
     // The text is UTF-8 on every system (a plain string would be the ANSI code
     // page on Windows).
@@ -31,7 +30,7 @@ public:
     std::string ReadFile(const std::string& relative) const;
 
 private:
-    std::filesystem::path root_;
+    tools::DeviceFolder folder_;
 };
 
 // Collects every debug line (UTF-8) while it lives.

@@ -8,7 +8,6 @@
 #include <random>
 #include <set>
 #include <string_view>
-#include <unistd.h>
 
 #include "archive/CCeFile.h"
 #include "flash/BlockZeroCopy.h"
@@ -209,38 +208,22 @@ LiveFolders& Live() {
     return *live;
 }
 
-void RemoveFolder(const fs::path& root) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root, ec);
-}
-
 } // namespace
 
 void RemoveLiveRigFolders() {
     LiveFolders& live = Live();
     std::lock_guard lock(live.mutex);
     for (const fs::path& root : live.folders) {
-        RemoveFolder(root);
+        tools::DeviceFolder::Remove(root);
     }
     live.folders.clear();
 }
 
 CampaignRig::CampaignRig() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("qxcampaign-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_ / "fs" / "SD Card");
-    fs::create_directories(root_ / "fs" / "NAND Flash");
-    fs::create_directories(root_ / "run");
     {
         std::lock_guard lock(Live().mutex);
-        Live().folders.insert(root_);
+        Live().folders.insert(folder_.Root());
     }
-    sim::SetDeviceRoot(root_);
     platform::sim::SetDebugToStderr(false);
     InstallErasedChip();
 }
@@ -248,12 +231,13 @@ CampaignRig::CampaignRig() {
 CampaignRig::~CampaignRig() {
     sim::RemoveSimulatedNand();
     std::lock_guard lock(Live().mutex);
-    Live().folders.erase(root_);
-    RemoveFolder(root_);
+    Live().folders.erase(folder_.Root());
+    // Under the lock: a signal never finds the folder off the list but still there.
+    tools::DeviceFolder::Remove(folder_.Root());
 }
 
 fs::path CampaignRig::PackagePath() const {
-    return root_ / "fs" / "SD Card" / "VTQX40FWDATA.FWD";
+    return folder_.Root() / "fs" / "SD Card" / "VTQX40FWDATA.FWD";
 }
 
 void CampaignRig::PutPackage(const Bytes& package) {
@@ -544,13 +528,13 @@ bool CampaignRig::ProgramPages(uint32_t firstPage, const Bytes& data) {
 std::vector<std::string> CampaignRig::StagingFilesLeft() const {
     std::vector<std::string> left;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_ / "fs" / "NAND Flash", ec);
+    for (auto it = fs::recursive_directory_iterator(folder_.Root() / "fs" / "NAND Flash", ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const bool staging = it->path().parent_path().filename() == "NAND Flash" &&
                              name.size() > 4 && name.ends_with(".NB0");
         if (staging || name.ends_with(".qxnew")) {
-            left.push_back(it->path().lexically_relative(root_ / "fs").string());
+            left.push_back(it->path().lexically_relative(folder_.Root() / "fs").string());
         }
     }
     return left;

@@ -26,6 +26,7 @@
 
 #include "flash/FlashMap.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tools/common/DeviceFolder.h"
 #include "tools/common/RecordingContext.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/PackageImages.h"
@@ -150,7 +151,7 @@ public:
     CampaignRig(const CampaignRig&) = delete;
     CampaignRig& operator=(const CampaignRig&) = delete;
 
-    const std::filesystem::path& DeviceFolder() const { return root_; }
+    const std::filesystem::path& DeviceFolder() const { return folder_.Root(); }
     // Host path of the package on the SD card.
     std::filesystem::path PackagePath() const;
     void PutPackage(const Bytes& package);
@@ -203,7 +204,7 @@ public:
     bool ProgramPages(uint32_t firstPage, const Bytes& data);
 
 private:
-    std::filesystem::path root_;
+    tools::DeviceFolder folder_{"qxcampaign"};
 };
 
 // Small helpers for reports.
