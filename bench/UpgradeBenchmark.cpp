@@ -142,7 +142,8 @@ void BM_OsUpgrade18MiB(benchmark::State& state) {
         total.blockErases += counters.blockErases;
         total.bytesRead += counters.bytesRead;
         total.bytesWritten += counters.bytesWritten;
-        const bool sound = result == 1 && !context.failed && bench::ImageInFirstSlot(device.image);
+        const bool sound =
+            result == 1 && !context.Failed() && bench::ImageInFirstSlot(device.image);
         platform::sim::RemoveSimulatedNand();
         state.ResumeTiming();
         if (!sound) {

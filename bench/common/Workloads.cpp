@@ -1,20 +1,17 @@
 #include "bench/common/Workloads.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 
-#include "platform/sim/DevicePaths.h"
+#include "flash/FlashMap.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 namespace bench {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,7 +37,6 @@ std::vector<uint8_t> MakeZipEntry() {
 }
 
 constexpr uint32_t kPageBytes = platform::sim::SimulatedNand::kDataSize;
-constexpr uint32_t kFirstSlotPage = 2048;
 constexpr uint32_t kImageStart = 0x80200000;
 constexpr uint32_t kHeaderRecordAt = 0x1040;
 static_assert(kNkBytes / kPageBytes == kNkPages);
@@ -88,40 +84,20 @@ std::vector<uint8_t> MakeNkImage() {
             image.resize(end, 0);
         }
     }
-    const auto put32 = [&image](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            image[at + i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    put32(72, kHeaderRecordAt);
-    put32(kHeaderRecordAt + 8, kImageStart);
-    put32(kHeaderRecordAt + 12, static_cast<uint32_t>(kNkBytes));
+    tools::PutOsImageHeader(image, kHeaderRecordAt, kImageStart);
+    // The record's length field, which the upgrader does not read.
+    tools::Put32(image, kHeaderRecordAt + 12, static_cast<uint32_t>(kNkBytes));
     return image;
 }
 
 UpgradeDevice::UpgradeDevice() {
-    root = fs::temp_directory_path() / ("qx-upgrade-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root / "fs" / "SD Card");
-    fs::create_directories(root / "fs" / "NAND Flash");
-    platform::sim::SetDeviceRoot(root);
     fwpack::PackageInput input;
     input.osImages["NK.NB0"] = image;
     package = fwpack::BuildPackage(input);
-    std::ofstream(root / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
+    std::ofstream(folder.Root() / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()),
                static_cast<std::streamsize>(package.size()));
     std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
-}
-
-UpgradeDevice::~UpgradeDevice() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-}
-
-StepContext::StepContext() {
-    for (auto& text : messageText) {
-        text = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-    }
 }
 
 void InstallFreshChip() {
@@ -137,8 +113,9 @@ void InstallFreshChip() {
 
 bool ImageInFirstSlot(const std::vector<uint8_t>& image) {
     const auto& chip = *platform::sim::InstalledSimulatedNand();
+    const uint32_t firstPage = RegionStartPage(OsSlotImage(OsSlot::First), kPageBytes);
     for (uint32_t page : {0u, kNkPages / 2, kNkPages - 1}) {
-        if (std::memcmp(chip.Page(kFirstSlotPage + page), image.data() + size_t{page} * kPageBytes,
+        if (std::memcmp(chip.Page(firstPage + page), image.data() + size_t{page} * kPageBytes,
                         kPageBytes) != 0) {
             return false;
         }

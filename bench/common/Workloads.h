@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "flash/FlashMap.h"
 #include "package/PackageHeader.h"
-#include "package/UpgradeContext.h"
+#include "tools/common/DeviceFolder.h"
+#include "tools/common/RecordingContext.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace bench {
@@ -30,7 +32,7 @@ const ZipWorkload& TheZipWorkload();
 
 // --- Whole OS upgrade -------------------------------------------------------------
 
-constexpr size_t kNkBytes = 0x1200000; // 18 MiB: the whole OS slot, 9216 pages
+constexpr size_t kNkBytes = kOsSlotLength; // 18 MiB: the whole OS slot, 9216 pages
 constexpr uint32_t kNkPages = kNkBytes / 2048;
 
 // An NK image of a realistic mix, in 4 KiB pieces: 40% incompressible bytes
@@ -40,24 +42,20 @@ std::vector<uint8_t> MakeNkImage();
 
 // A device folder with a package of that image on its SD card; removed at the end.
 struct UpgradeDevice {
-    std::filesystem::path root;
+    tools::DeviceFolder folder{"qx-upgrade-bench"};
     std::vector<uint8_t> image = MakeNkImage();
     std::vector<uint8_t> package;
     PackageHeader header{};
 
     UpgradeDevice();
-    ~UpgradeDevice();
-    UpgradeDevice(const UpgradeDevice&) = delete;
-    UpgradeDevice& operator=(const UpgradeDevice&) = delete;
 };
 
-// The controller as the steps see it: texts; the header check gives the rest.
-class StepContext : public UpgradeContext {
+// The controller as the steps see it (the recording stand-in, whose panels
+// are the failures shown): texts; the header check gives the rest.
+class StepContext : public tools::RecordingContext {
 public:
-    StepContext();
     void ReportProgress(int32_t, bool) override {}
-    void ShowMessageBox(const char16_t*, const char16_t*, int32_t) override { failed = true; }
-    bool failed = false;
+    bool Failed() const { return !panels.empty(); }
 };
 
 // A fresh erased chip with all of its memory made up front, so that the chip's

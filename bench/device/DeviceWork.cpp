@@ -142,7 +142,7 @@ int RunUpgrade(const Options& options) {
     bench::StepContext context;
     if (!options.setupOnly) {
         const int32_t result = CheckPackageHeader(context) == 1 ? RunUpgradeSteps(context) : 0;
-        if (result != 1 || context.failed || !bench::ImageInFirstSlot(device.image)) {
+        if (result != 1 || context.Failed() || !bench::ImageInFirstSlot(device.image)) {
             std::cerr << "device-work: the upgrade failed or left other data in the slot\n";
             return 1;
         }

@@ -3,8 +3,6 @@
 // device clock, and a reader that takes numbers and byte runs off the input.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +16,7 @@
 #include "platform/Debug.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
-#include "platform/sim/DevicePaths.h"
+#include "tools/common/DeviceFolder.h"
 
 namespace qxfuzz {
 
@@ -32,29 +30,13 @@ inline void QuietProcess() {
 }
 
 // A device folder (fs/ with "SD Card" and "NAND Flash") for the whole process,
-// removed when it ends.
+// on a memory file system when there is one, removed when it ends.
 class FuzzDevice {
 public:
-    FuzzDevice() {
-        const fs::path base =
-            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        root_ = base / ("qxfuzz-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(Fs() / "SD Card");
-        fs::create_directories(Fs() / "NAND Flash");
-        fs::create_directories(root_ / "run");
-        platform::sim::SetDeviceRoot(root_);
-    }
-    ~FuzzDevice() {
-        std::error_code ec;
-        MakeWritable(root_);
-        fs::remove_all(root_, ec);
-    }
-    FuzzDevice(const FuzzDevice&) = delete;
-    FuzzDevice& operator=(const FuzzDevice&) = delete;
+    FuzzDevice() : folder_("qxfuzz", tools::DeviceFolder::Stores::Both, Base()) {}
 
-    const fs::path& Root() const { return root_; }
-    fs::path Fs() const { return root_ / "fs"; }
+    const fs::path& Root() const { return folder_.Root(); }
+    fs::path Fs() const { return Root() / "fs"; }
 
     void Write(const std::string& relative, std::span<const uint8_t> bytes) const {
         const fs::path path = Fs() / relative;
@@ -67,22 +49,17 @@ public:
     // Empties a folder below fs/ (read-only files included) and keeps it.
     void Empty(const std::string& relative) const {
         const fs::path folder = Fs() / relative;
+        tools::DeviceFolder::Remove(folder);
         std::error_code ec;
-        MakeWritable(folder);
-        fs::remove_all(folder, ec);
         fs::create_directories(folder, ec);
     }
 
 private:
-    static void MakeWritable(const fs::path& folder) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
+    static fs::path Base() {
+        return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     }
 
-    fs::path root_;
+    tools::DeviceFolder folder_;
 };
 
 // Takes values off the front of the input; past its end everything reads as 0.

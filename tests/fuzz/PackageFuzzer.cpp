@@ -10,9 +10,9 @@
 #include <string>
 
 #include "package/PackageHeader.h"
-#include "package/UpgradeContext.h"
 #include "package/UpgradeSteps.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tools/common/RecordingContext.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 #include "tools/nandtool/PackageImages.h"
 
@@ -27,24 +27,18 @@ qxfuzz::FuzzDevice& Device() {
     return device;
 }
 
-// The controller as the update steps see it: progress kept inside its segment,
-// failures counted.
-class FuzzContext : public UpgradeContext {
+// The controller as the update steps see it (the recording stand-in): progress
+// kept inside its segment, every panel shown with a title and a text.
+class FuzzContext : public tools::RecordingContext {
 public:
-    FuzzContext() {
-        for (auto& text : messageText) {
-            text = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS);
-            text[0] = u'x';
-        }
-    }
     void ReportProgress(int32_t percent, bool) override {
         QXFUZZ_CHECK(percent >= 0 && percent <= 100);
     }
-    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t) override {
+    void ShowMessageBox(const char16_t* title, const char16_t* text, int32_t withButtons) override {
         QXFUZZ_CHECK(title != nullptr && text != nullptr);
-        ++failures;
+        RecordingContext::ShowMessageBox(title, text, withButtons);
     }
-    int failures = 0;
+    size_t Failures() const { return panels.size(); }
 };
 
 // Checks each step's outcome as it ends: without a flash chip the OS step can
@@ -52,16 +46,16 @@ public:
 class StepChecks final : public UpgradeStepObserver {
 public:
     explicit StepChecks(const FuzzContext& context) : context_(context) {}
-    void StepStarted(UpgradeStep) override { failuresBefore_ = context_.failures; }
+    void StepStarted(UpgradeStep) override { failuresBefore_ = context_.Failures(); }
     void StepFinished(UpgradeStep step, int32_t result) override {
         QXFUZZ_CHECK(result == 0 || result == 1);
         QXFUZZ_CHECK(step != UpgradeStep::Os || result == 0);
-        QXFUZZ_CHECK(context_.failures == failuresBefore_ + (result == 0 ? 1 : 0));
+        QXFUZZ_CHECK(context_.Failures() == failuresBefore_ + (result == 0 ? 1 : 0));
     }
 
 private:
     const FuzzContext& context_;
-    int failuresBefore_ = 0;
+    size_t failuresBefore_ = 0;
 };
 
 // The controller's header check, then the worker's steps as the header asks;

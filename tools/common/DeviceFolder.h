@@ -1,5 +1,6 @@
-// A fresh simulated device folder for a test or a campaign rig: below the
-// temporary folder, DEVICE/fs with the stores asked for and DEVICE/run,
+// A fresh simulated device folder for a test, a tool, a benchmark or a fuzz
+// target: below the temporary folder (or a base folder of the caller's),
+// DEVICE/fs with the stores asked for and DEVICE/run,
 // installed as the process's device root, and removed with everything in it
 // when the owner ends.
 #pragma once
@@ -21,10 +22,11 @@ public:
 
     // `prefix` starts the folder's name ("qxdev"); the process id and a random
     // number follow it.
-    explicit DeviceFolder(const std::string& prefix, Stores stores = Stores::Both) {
+    explicit DeviceFolder(
+        const std::string& prefix, Stores stores = Stores::Both,
+        const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
         std::random_device random;
-        root_ = std::filesystem::temp_directory_path() /
-                (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        root_ = base / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
         std::filesystem::create_directories(root_ / "fs");
         std::filesystem::create_directories(root_ / "run");
         if (stores != Stores::None) {
