@@ -12,7 +12,9 @@
 namespace platform {
 
 // One line per call: the formatted text without its trailing line ends goes to
-// the platform's debug output. Provided by the back end.
+// the platform's debug output. Provided by the back end (those on a host
+// computer share platform/sim/DebugLines.cpp, which formats the line with
+// FormatWideStringV and hands it to their outputs).
 void DebugPrintf(const char16_t* format, ...);
 
 // The formatter itself, portable (platform/DebugFormat.cpp).

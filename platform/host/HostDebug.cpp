@@ -1,17 +1,9 @@
-// The debug output on the host: every line goes to the simulated device's
-// debug lines (standard error, the log file, test captures).
-#include "platform/Debug.h"
-
+// The debug output on Linux: standard error, the log file and test captures
+// (platform/sim/DebugLines) are all there is; no output of the system's own.
 #include "platform/sim/DebugLines.h"
 
-namespace platform {
+namespace platform::sim {
 
-void DebugPrintf(const char16_t* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const std::u16string line = sim::FormatDebugLine(format, args);
-    va_end(args);
-    sim::DeliverDebugLine(line);
-}
+void BackEndDebugOutput(std::u16string_view) {}
 
-} // namespace platform
+} // namespace platform::sim

@@ -1,5 +1,6 @@
 #include "platform/sim/DebugLines.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -42,8 +43,7 @@ void WriteStderr(std::u16string_view line, bool clearLine) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-} // namespace
-
+// One DebugPrintf call as its line: formatted, bounded, trailing line ends removed.
 std::u16string FormatDebugLine(const char16_t* format, va_list args) {
     std::u16string line = FormatWideStringV(format, args, kMaxDebugLineUnits);
     while (!line.empty() && (line.back() == u'\r' || line.back() == u'\n')) {
@@ -52,6 +52,8 @@ std::u16string FormatDebugLine(const char16_t* format, va_list args) {
     return line;
 }
 
+// Hands one line to the sinks and to standard error. A sink that logs itself
+// does not deadlock: its line goes to standard error only.
 void DeliverDebugLine(std::u16string_view line) {
     DebugOutput& output = Output();
     if (DeliveringOnThisThread()) {
@@ -75,6 +77,8 @@ void DeliverDebugLine(std::u16string_view line) {
     }
     DeliveringOnThisThread() = false;
 }
+
+} // namespace
 
 int AddDebugSink(DebugSink sink) {
     DebugOutput& output = Output();
@@ -103,3 +107,16 @@ void SetClearProgressLineBeforeDebug(bool enabled) {
 }
 
 } // namespace platform::sim
+
+namespace platform {
+
+void DebugPrintf(const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::u16string line = sim::FormatDebugLine(format, args);
+    va_end(args);
+    sim::BackEndDebugOutput(line);
+    sim::DeliverDebugLine(line);
+}
+
+} // namespace platform

@@ -1,9 +1,10 @@
-// Where the debug lines of a simulated device go: standard error (as UTF-8),
-// and every sink installed by the run (the log file) or by a test (captures).
-// Shared by the back ends that run on a host computer.
+// Where the debug lines of a simulated device go: the back end's own output,
+// standard error (as UTF-8), and every sink installed by the run (the log file)
+// or by a test (captures). Shared by the back ends that run on a host computer,
+// whose platform::DebugPrintf is the one of DebugLines.cpp: it formats the line
+// (platform/DebugFormat.cpp) and hands it to these outputs.
 #pragma once
 
-#include <cstdarg>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,8 @@ void SetDebugToStderr(bool enabled); // on by default
 // (the progress line is drawn again with the next progress).
 void SetClearProgressLineBeforeDebug(bool enabled);
 
-// One DebugPrintf call as its line: formatted, bounded, trailing line ends removed.
-std::u16string FormatDebugLine(const char16_t* format, va_list args);
-
-// Hands one line to the sinks and to standard error. A sink that logs itself
-// does not deadlock: its line goes to standard error only.
-void DeliverDebugLine(std::u16string_view line);
+// Provided by the back end: where a line goes first, before standard error and
+// the sinks (OutputDebugStringW on Windows; nowhere on Linux).
+void BackEndDebugOutput(std::u16string_view line);
 
 } // namespace platform::sim
