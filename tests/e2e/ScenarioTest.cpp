@@ -11,7 +11,11 @@
 #include <functional>
 #include <thread>
 
+#include "flash/FlashMap.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/NandGeometry.h"
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/TapPoints.h"
 #include "tests/support/TestNames.h"
 
 namespace e2e {
@@ -20,10 +24,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kTapOk[] = "tap 336 322\n";
-constexpr char kTapNo[] = "tap 504 322\n";
-constexpr size_t kPageBytes = 2112;
-constexpr size_t kBlockBytes = kPageBytes * 64;
+namespace geometry = platform::sim::nand_geometry;
+
+// A line of the touch script that taps `point`.
+std::string TapLine(qxtest::TapPoint point) {
+    return "tap " + std::to_string(point.x) + " " + std::to_string(point.y) + "\n";
+}
+
+// Bytes of one block of the raw image (data and spare).
+constexpr size_t kBlockBytes = geometry::kBlockBytes;
+
+// The block of the raw image where `item` of the flash map starts.
+uint32_t StartBlock(FlashItem item) {
+    return FlashMapItem(item).startOffset / (geometry::kDataSize * geometry::kPagesPerBlock);
+}
 
 std::vector<uint8_t> Package(uint8_t seed, bool withOs = true, bool withApp = true) {
     return fwpack::BuildPackage(SamplePackage(seed, withOs, withApp));
@@ -131,8 +145,8 @@ void TextFileReplacesPanelTexts(Device& device) {
                      "[MESSAGEBOX]\nNotice = \"Check\"\nError=\"Problem\"\n[UPGRADER]\n"
                      "SDCardChecking=\"Card? %s %n %d s\"\n"
                      "SDCardDetectFail=\"No card\\nRetry?\"\n");
-    const UpgradeRun run =
-        RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = std::string("wait-buttons\n") + TapLine(qxtest::kNoTap)});
     EXPECT_EQ(run.End(), "reboot");
     EXPECT_NE(run.result.find("\"title\": \"Check\""), std::string::npos) << run.result;
     // Only the placeholder the built-in text has is filled; the rest stands as written.
@@ -147,7 +161,8 @@ void MissingPackageThenOkAfterCopy(Device& device) {
     const auto package = Package(5);
     bool copied = false;
     const UpgradeRun run =
-        RunUpgrade(device, {.touchScript = std::string("wait-buttons\nsleep 20000\n") + kTapOk,
+        RunUpgrade(device, {.touchScript = std::string("wait-buttons\nsleep 20000\n") +
+                                           TapLine(qxtest::kOkTap),
                             .watch = [&](const std::vector<std::string>& events) {
                                 if (!copied && EventsHavePanelWithButtons(events)) {
                                     device.WritePackage(package);
@@ -170,8 +185,8 @@ void DamagedOsEntryAnsweredNo(Device& device) {
     os[os.size() / 2] ^= 0x5A; // inside an entry's compressed data
     input.rawOsArchive = os;
     device.WritePackage(fwpack::BuildPackage(input));
-    const UpgradeRun run =
-        RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapNo});
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = std::string("wait-buttons\n") + TapLine(qxtest::kNoTap)});
     EXPECT_EQ(run.process.exitCode, 0);
     EXPECT_EQ(run.End(), "reboot");
     EXPECT_EQ(run.UpgradeResult(), 0);
@@ -210,8 +225,8 @@ void UncorrectableReadAnsweredOkSucceedsOnRetry(Device& device) {
     device.WriteConfig("nand.read_flips = 0:0:2:once\n");
     const auto package = Package(10);
     device.WritePackage(package);
-    const UpgradeRun run =
-        RunUpgrade(device, {.touchScript = std::string("wait-buttons\n") + kTapOk});
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = std::string("wait-buttons\n") + TapLine(qxtest::kOkTap)});
     ExpectRebootAfterSuccess(run);
     EXPECT_EQ(run.PanelsWithButtons(), 1);
     ExpectFlashHolds(device, SavePackage(device, package, "retry.fwd"));
@@ -247,12 +262,17 @@ void ServiceGestureStartsTheShellAndExits(Device& device) {
     device.WriteFile(device.Fs("Windows/Explorer.exe"),
                      "#!/bin/sh\ntouch '" + marker.string() + "'\n");
     fs::permissions(device.Fs("Windows/Explorer.exe"), fs::perms::owner_all);
+    // The device's own gesture settings (no device.conf): region 1 until the
+    // count exceeds threshold 1, region 2 until it exceeds threshold 2, then region 3.
+    const platform::sim::GestureSettings gesture;
     std::string script = "wait-buttons\n";
-    for (int i = 0; i < 5; ++i)
-        script += "tap 40 40\n";
-    for (int i = 0; i < 5; ++i)
-        script += "tap 760 40\n";
-    script += "tap 760 440\n";
+    for (int i = 0; i <= gesture.threshold1; ++i) {
+        script += TapLine(qxtest::CenterOf(gesture.regions[0]));
+    }
+    for (int i = gesture.threshold1 + 1; i <= gesture.threshold2; ++i) {
+        script += TapLine(qxtest::CenterOf(gesture.regions[1]));
+    }
+    script += TapLine(qxtest::CenterOf(gesture.regions[2]));
     const UpgradeRun run = RunUpgrade(device, {.touchScript = script});
     EXPECT_EQ(run.process.exitCode, 0);
     EXPECT_EQ(run.End(), "exit");
@@ -266,16 +286,19 @@ void PowerCutDuringOsImageKeepsThePreviousSlot(Device& device) {
     device.AddStores(true, true);
     device.WritePackage(Package(11));
     ExpectRebootAfterSuccess(RunUpgrade(device, {}));
-    const std::string before = ImageBlocks(device, 0, 256 + 16);
+    // Block 0 and everything from slot 1st up to the checksum of slot 2nd.
+    const uint32_t blocks = StartBlock(FlashItem::Checksum2nd);
+    const uint32_t slot1st = StartBlock(FlashItem::OsSlot1st);
+    const std::string before = ImageBlocks(device, 0, blocks);
     // The second image goes to the second slot; cut the power in its middle.
     device.WriteConfig("nand.power_cut_after = 400\n");
     device.WritePackage(Package(12, true, false));
     const UpgradeRun run = RunUpgrade(device, {});
     EXPECT_EQ(run.process.exitCode, 99);
     EXPECT_EQ(run.End(), "power-cut");
-    const std::string after = ImageBlocks(device, 0, 256 + 16);
+    const std::string after = ImageBlocks(device, 0, blocks);
     EXPECT_TRUE(after.substr(0, kBlockBytes) == before.substr(0, kBlockBytes)) << "block 0";
-    EXPECT_TRUE(after.substr(32 * kBlockBytes) == before.substr(32 * kBlockBytes))
+    EXPECT_TRUE(after.substr(slot1st * kBlockBytes) == before.substr(slot1st * kBlockBytes))
         << "slot 1st and the records";
 }
 
