@@ -72,6 +72,15 @@ std::optional<fs::path> MapOrFail(const char16_t* path) {
     return host;
 }
 
+// Maps the device path of a call that changes the file system: nothing, with
+// the last error set, once the power is cut or for a path off the device.
+std::optional<fs::path> MapForChange(const char16_t* path) {
+    if (PowerGone()) {
+        return std::nullopt;
+    }
+    return MapOrFail(path);
+}
+
 // A missing entry: "file not found" when its folder exists, else "path not found".
 uint32_t MissingError(const fs::path& host) {
     struct stat st {};
@@ -87,6 +96,28 @@ void FailWithErrno(const fs::path& host, int error) {
     } else {
         host::SetLastErrorFromErrno(error);
     }
+}
+
+// The entry's status (of a link itself with `Link::Own`); false with the last
+// error set when there is none.
+enum class Link { Follow, Own };
+bool StatOrFail(const fs::path& host, struct stat& st, Link link = Link::Follow) {
+    const int status = link == Link::Own ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st);
+    if (status != 0) {
+        FailWithErrno(host, errno);
+        return false;
+    }
+    return true;
+}
+
+// The device attributes of an entry. A folder's read-only mode shows when
+// `folderReadOnly` (a folder's own attributes), not in a folder's listing.
+uint32_t AttributesOf(const struct stat& st, bool folderReadOnly) {
+    uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+    if (IsReadOnlyMode(st.st_mode) && (folderReadOnly || !S_ISDIR(st.st_mode))) {
+        attributes |= kFileAttributeReadOnly;
+    }
+    return attributes;
 }
 
 // Device file times count 100 ns from 1601; host times are seconds from 1970.
@@ -166,10 +197,7 @@ std::optional<StreamMode> ConvertMode(const char16_t* mode) {
 } // namespace
 
 Handle CreateFileForWrite(const char16_t* path, uint32_t attributes) {
-    if (PowerGone()) {
-        return kInvalidHandle;
-    }
-    const std::optional<fs::path> host = MapOrFail(path);
+    const std::optional<fs::path> host = MapForChange(path);
     if (!host) {
         return kInvalidHandle;
     }
@@ -278,16 +306,9 @@ bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
 }
 
 bool DeleteFile(const char16_t* path) {
-    if (PowerGone()) {
-        return false;
-    }
-    const std::optional<fs::path> host = MapOrFail(path);
-    if (!host) {
-        return false;
-    }
+    const std::optional<fs::path> host = MapForChange(path);
     struct stat st {};
-    if (::lstat(host->c_str(), &st) != 0) {
-        FailWithErrno(*host, errno);
+    if (!host || !StatOrFail(*host, st, Link::Own)) {
         return false;
     }
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
@@ -302,16 +323,9 @@ bool DeleteFile(const char16_t* path) {
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
-    if (PowerGone()) {
-        return false;
-    }
-    const std::optional<fs::path> host = MapOrFail(path);
-    if (!host) {
-        return false;
-    }
+    const std::optional<fs::path> host = MapForChange(path);
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
-        FailWithErrno(*host, errno);
+    if (!host || !StatOrFail(*host, st)) {
         return false;
     }
     const bool readOnly = (attributes & kFileAttributeReadOnly) != 0;
@@ -332,26 +346,15 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
 
 uint32_t GetFileAttributes(const char16_t* path) {
     const std::optional<fs::path> host = MapOrFail(path);
-    if (!host) {
-        return kInvalidFileAttributes;
-    }
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
-        FailWithErrno(*host, errno);
+    if (!host || !StatOrFail(*host, st)) {
         return kInvalidFileAttributes;
     }
-    uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
-    if (IsReadOnlyMode(st.st_mode)) {
-        attributes |= kFileAttributeReadOnly;
-    }
-    return attributes;
+    return AttributesOf(st, true);
 }
 
 bool CreateDirectory(const char16_t* path) {
-    if (PowerGone()) {
-        return false;
-    }
-    const std::optional<fs::path> host = MapOrFail(path);
+    const std::optional<fs::path> host = MapForChange(path);
     if (!host) {
         return false;
     }
@@ -363,17 +366,10 @@ bool CreateDirectory(const char16_t* path) {
 }
 
 bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
-    if (PowerGone()) {
-        return false;
-    }
-    const std::optional<fs::path> from = MapOrFail(source);
+    const std::optional<fs::path> from = MapForChange(source);
     const std::optional<fs::path> to = from ? MapOrFail(target) : std::nullopt;
-    if (!from || !to) {
-        return false;
-    }
     struct stat st {};
-    if (::lstat(from->c_str(), &st) != 0) {
-        FailWithErrno(*from, errno);
+    if (!from || !to || !StatOrFail(*from, st, Link::Own)) {
         return false;
     }
     if (::stat(to->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -406,11 +402,7 @@ bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
         if (::stat(it->path().c_str(), &st) != 0) {
             continue; // gone meanwhile
         }
-        uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
-        if (IsReadOnlyMode(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            attributes |= kFileAttributeReadOnly;
-        }
-        entries.push_back({Utf8ToUtf16(it->path().filename().string()), attributes});
+        entries.push_back({Utf8ToUtf16(it->path().filename().string()), AttributesOf(st, false)});
     }
     return !ec;
 }
