@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/LittleEndian.h"
+
 PackageHeader PackageHeader::Built() {
     PackageHeader header;
     std::memcpy(header.bytes, kPackageMagic, sizeof(kPackageMagic) - 1);
@@ -20,8 +22,7 @@ bool PackageHeader::MagicValid() const {
 std::u16string PackageHeader::OsVersion() const {
     std::u16string version;
     for (uint32_t i = 0; i < kOsVersionUnits; ++i) {
-        const auto unit = static_cast<char16_t>(bytes[kOsVersionAt + 2 * i] |
-                                                (bytes[kOsVersionAt + 2 * i + 1] << 8));
+        const auto unit = static_cast<char16_t>(platform::ReadLe16(bytes + kOsVersionAt + 2 * i));
         if (unit == 0) {
             break;
         }
@@ -46,16 +47,13 @@ bool PackageHeader::SetOsVersion(const std::u16string& version) {
     }
     std::memset(bytes + kOsVersionAt, 0, 2 * kOsVersionUnits);
     for (size_t i = 0; i < version.size(); ++i) {
-        bytes[kOsVersionAt + 2 * i] = static_cast<uint8_t>(version[i]);
-        bytes[kOsVersionAt + 2 * i + 1] = static_cast<uint8_t>(version[i] >> 8);
+        platform::WriteLe16(bytes + kOsVersionAt + 2 * i, version[i]);
     }
     return true;
 }
 
 uint32_t PackageHeader::Read32(uint32_t at) const {
-    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<uint32_t>(bytes[at + 3]) << 24);
+    return platform::ReadLe32(bytes + at);
 }
 
 uint64_t PackageHeader::Read64(uint32_t at) const {
@@ -63,9 +61,8 @@ uint64_t PackageHeader::Read64(uint32_t at) const {
 }
 
 void PackageHeader::Write64(uint32_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    platform::WriteLe32(bytes + at, static_cast<uint32_t>(value));
+    platform::WriteLe32(bytes + at + 4, static_cast<uint32_t>(value >> 32));
 }
 
 uint32_t ComputeUpdateKind(const PackageHeader& header) {

@@ -28,19 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ziptest;
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 // An OS image whose header (the u32 at 72) points at a record holding the start
 // address (its u32 at 8), as the boot configuration step reads them.
 std::vector<uint8_t> NkImage(size_t size, uint32_t recordAt = 0x200, uint8_t seed = 11) {
     std::vector<uint8_t> image = PatternData(size, seed);
-    PutLe32(image, 72, recordAt);
+    Put32(image, 72, recordAt);
     if (recordAt + 12 <= size) {
-        PutLe32(image, recordAt + 8, 0x80200000);
+        Put32(image, recordAt + 8, 0x80200000);
     }
     return image;
 }
@@ -170,21 +164,21 @@ std::vector<uint8_t> LogoBitmap() {
         bmp[at + 1] = static_cast<uint8_t>(value >> 8);
     };
     put16(0, 0x4D42); // "BM"
-    PutLe32(bmp, 2, static_cast<uint32_t>(bmp.size()));
-    PutLe32(bmp, 10, 70);
-    PutLe32(bmp, 14, 40);
-    PutLe32(bmp, 18, 800);
-    PutLe32(bmp, 22, 480);
+    Put32(bmp, 2, static_cast<uint32_t>(bmp.size()));
+    Put32(bmp, 10, 70);
+    Put32(bmp, 14, 40);
+    Put32(bmp, 18, 800);
+    Put32(bmp, 22, 480);
     put16(26, 1);
     put16(28, 16);
-    PutLe32(bmp, 30, 3); // bit fields
-    PutLe32(bmp, 34, kPixels);
+    Put32(bmp, 30, 3); // bit fields
+    Put32(bmp, 34, kPixels);
     for (size_t at = 38; at < 70; ++at) {
         bmp[at] = 0;
     }
-    PutLe32(bmp, 54, 0xF800);
-    PutLe32(bmp, 58, 0x07E0);
-    PutLe32(bmp, 62, 0x001F);
+    Put32(bmp, 54, 0xF800);
+    Put32(bmp, 58, 0x07E0);
+    Put32(bmp, 62, 0x001F);
     return bmp;
 }
 
@@ -364,9 +358,8 @@ struct HeaderDamageCase {
 };
 
 void Poke64(std::vector<uint8_t>& package, uint32_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        package[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    tools::Put32(package, at, static_cast<uint32_t>(value));
+    tools::Put32(package, size_t{at} + 4, static_cast<uint32_t>(value >> 32));
 }
 
 const HeaderDamageCase kHeaderDamage[] = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/ZipArchive.h"
+#include "platform/LittleEndian.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -33,8 +34,7 @@ struct NameCase {
 
 size_t CentralDirectoryAt(const std::vector<uint8_t>& zip) {
     const size_t end = zip.size() - 22;
-    return size_t{zip[end + 16]} | (size_t{zip[end + 17]} << 8) | (size_t{zip[end + 18]} << 16) |
-           (size_t{zip[end + 19]} << 24);
+    return platform::ReadLe32(zip.data() + end + 16); // the central directory's offset
 }
 
 void PrintTo(const NameCase& c, std::ostream* out) {

@@ -12,6 +12,7 @@
 
 #include "archive/ZipArchive.h"
 #include "tests/support/Portable.h"
+#include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace ziptest {
@@ -125,16 +126,8 @@ inline size_t CentralDirectoryOffset(const std::vector<uint8_t>& zip) {
            static_cast<size_t>(zip[eocd + 19]) << 24;
 }
 
-inline void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-inline void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
+using tools::Put16;
+using tools::Put32;
 
 // Sets TZ for the life of the object (local-time conversions follow it).
 class ScopedTimeZone {

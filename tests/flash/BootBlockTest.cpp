@@ -111,17 +111,7 @@ TEST_F(BootBlockTest, BootConfigPointsAtTheNewImage) {
     WriteStaging("NK.NB0", FakeNkImage(4096, kImageStart));
     EXPECT_EQ(UpdateBootConfig(context), 1);
 
-    Bytes expected = blockBefore;
-    auto put32 = [&](uint32_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            expected[kBootConfigOffset + at + i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    put32(28, kImageStart);
-    put32(32, kImageStart);
-    put32(36, 0x1200000);
-    put32(40, 63);
-    EXPECT_EQ(BlockZeroData(), expected);
+    EXPECT_EQ(BlockZeroData(), WithBootConfig(blockBefore, kImageStart));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                                "Offset:100",
                                "NK.nb0:LaunchAddress:80001000",
@@ -156,7 +146,7 @@ TEST_F(BootBlockTest, BootConfigRewritesBlockZeroOnlyWhenAFieldChanges) {
         EXPECT_EQ(UpdateBootConfig(context), 1);
         EXPECT_EQ(Chip().Counters().blockErases, c.erases);
         EXPECT_EQ(log.Contains("block 0 unchanged"), c.erases == 0);
-        EXPECT_EQ(Le32(PageData(0).data() + kBootConfigOffset + 32), c.imageStart);
+        EXPECT_EQ(Le32(PageData(0).data() + kBootConfigOffset + kImageStartAt), c.imageStart);
     }
 }
 

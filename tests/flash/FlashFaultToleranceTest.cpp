@@ -13,7 +13,6 @@ namespace qxtest {
 namespace {
 
 constexpr uint32_t kBlock = 40;
-constexpr uint32_t kSlotRecordBlock = 256;
 constexpr uint32_t kImageStart = 0x80010000;
 
 struct MarkCase {

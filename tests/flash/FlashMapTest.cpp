@@ -3,6 +3,7 @@
 #include <string>
 
 #include "flash/FlashMap.h"
+#include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
 
 namespace {
@@ -79,6 +80,20 @@ TEST(FlashMap, OsSlots) {
     EXPECT_EQ(OsSlotChecksum(OsSlot::First).item, FlashItem::Checksum1st);
     EXPECT_EQ(OsSlotChecksum(OsSlot::Second).item, FlashItem::Checksum2nd);
     EXPECT_EQ(OsSlotImage(OsSlot::First).length, kOsSlotLength);
+}
+
+// The places the flash and OS update tests read (tests/flash/FlashTestSupport.h).
+TEST(FlashMap, TheTestsPlacesAreTheMapsPlaces) {
+    const uint32_t block = qxtest::kPagesPerBlock;
+    EXPECT_EQ(RegionStartPage(OsSlotImage(OsSlot::First), qxtest::kPage), qxtest::kSlot1stPage);
+    EXPECT_EQ(RegionStartPage(OsSlotImage(OsSlot::Second), qxtest::kPage), qxtest::kSlot2ndPage);
+    EXPECT_EQ(RegionPageCount(OsSlotImage(OsSlot::First), qxtest::kPage), qxtest::kOsPages);
+    EXPECT_EQ(RegionStartPage(FlashMapItem(FlashItem::SlotRecord), qxtest::kPage) / block,
+              qxtest::kSlotRecordBlock);
+    EXPECT_EQ(RegionStartPage(OsSlotChecksum(OsSlot::First), qxtest::kPage) / block,
+              qxtest::kChecksum1stBlock);
+    EXPECT_EQ(RegionStartPage(OsSlotChecksum(OsSlot::Second), qxtest::kPage) / block,
+              qxtest::kChecksum2ndBlock);
 }
 
 TEST(FlashMap, TheLastRegionEndsAtTheReservedArea) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "flash/BootConfig.h"
 #include "flash/FlashMap.h"
+#include "flash/OsSlotRecord.h"
 #include "nand/Fmd.h"
 #include "package/UpgradeContext.h"
 #include "platform/Text.h"
@@ -79,6 +82,38 @@ inline const Panel kFileNotExistPanel{"Error", "UpgradeFileNotExist", 1};
 
 constexpr uint32_t kPage = 2048;
 constexpr uint32_t kPagesPerBlock = 64;
+
+// Where the flash map puts the OS slots and the records on the simulated chip,
+// as the tests read them (FlashTestSupport.AgreesWithTheFlashMap checks them).
+constexpr uint32_t kOsPages = kOsSlotLength / kPage; // 9216
+constexpr uint32_t kSlot1stPage = 2048;
+constexpr uint32_t kSlot2ndPage = 18432;
+constexpr uint32_t kSlotRecordBlock = 256;
+constexpr uint32_t kChecksum1stBlock = 264;
+constexpr uint32_t kChecksum2ndBlock = 272;
+
+// The record pages as the upgrader must write them, spelled out from the
+// format's fields (flash/OsSlotRecord.h), not by the writers they check.
+inline Bytes SlotRecordPage(const char* slot) {
+    Bytes page(kPage, 0xFF);
+    const std::string text = std::string(kSlotRecordMagic) + " " + slot;
+    std::copy(text.begin(), text.end(), page.begin());
+    return page;
+}
+inline Bytes ChecksumRecordPage(uint32_t checksum) {
+    Bytes page(kPage, 0xFF);
+    tools::Put32(page, 0, checksum);
+    return page;
+}
+// `blockZero` with the four fields of the boot configuration set as for an OS
+// image at `imageStart` (flash/BootConfig.h), every other byte kept.
+inline Bytes WithBootConfig(Bytes blockZero, uint32_t imageStart) {
+    tools::Put32(blockZero, kBootConfigOffset + kLaunchAddressAt, imageStart);
+    tools::Put32(blockZero, kBootConfigOffset + kImageStartAt, imageStart);
+    tools::Put32(blockZero, kBootConfigOffset + kImageLengthAt, kOsSlotLength);
+    tools::Put32(blockZero, kBootConfigOffset + kReservedSizeAt, kReservedAreaMiB);
+    return blockZero;
+}
 
 // Bytes whose every page differs from the others (a counter pattern with a seed).
 inline Bytes PatternBytes(size_t size, uint32_t seed) {

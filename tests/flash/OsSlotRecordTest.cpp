@@ -7,10 +7,6 @@
 namespace qxtest {
 namespace {
 
-constexpr uint32_t kSlotRecordBlock = 256;
-constexpr uint32_t kChecksum1stBlock = 264;
-constexpr uint32_t kChecksum2ndBlock = 272;
-
 class OsSlotRecordTest : public FlashFixture {
 protected:
     void SetUp() override {
@@ -18,19 +14,6 @@ protected:
         ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
     }
     Bytes FirstPage(uint32_t block) { return PageData(block * kPagesPerBlock); }
-    static Bytes SlotRecordPage(const char* slot) {
-        Bytes page(kPage, 0xFF);
-        const std::string text = std::string("QuorbexM ") + slot;
-        std::copy(text.begin(), text.end(), page.begin());
-        return page;
-    }
-    static Bytes ChecksumPage(uint32_t checksum) {
-        Bytes page(kPage, 0xFF);
-        for (int i = 0; i < 4; ++i) {
-            page[i] = static_cast<uint8_t>(checksum >> (8 * i));
-        }
-        return page;
-    }
     // A record page placed by hand in a validated (reserved) block.
     void PlaceRecord(uint32_t block, const Bytes& page) {
         ASSERT_EQ(ValidateBlock(block, kPagesPerBlock, kPage), 1);
@@ -45,7 +28,7 @@ TEST_F(OsSlotRecordTest, FreshDeviceHasNoRecord) {
 TEST_F(OsSlotRecordTest, FirstRecordAndChecksum) {
     ASSERT_EQ(WriteOsSlotRecord("1st", 0x12345678), 1);
     EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage("1st"));
-    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumPage(0x12345678));
+    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecordPage(0x12345678));
     const Bytes checksum = FirstPage(kChecksum1stBlock);
     EXPECT_EQ(Bytes(checksum.begin(), checksum.begin() + 5), (Bytes{0x78, 0x56, 0x34, 0x12, 0xFF}));
     EXPECT_TRUE(BlockErased(kChecksum2ndBlock));
@@ -59,7 +42,7 @@ TEST_F(OsSlotRecordTest, SecondSlotKeepsTheFirstChecksum) {
     // The new slot record went into the next block; the old one is erased.
     EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecordPage("2nd"));
     EXPECT_TRUE(BlockErased(kSlotRecordBlock));
-    EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumPage(0x22222222));
+    EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumRecordPage(0x22222222));
     EXPECT_EQ(RawBlock(kChecksum1stBlock), first);
     EXPECT_EQ(ReadOsSlot(), 0);
 }
@@ -176,7 +159,7 @@ TEST_F(OsSlotRecordTest, RecordReadings) {
         {"NamesSomethingElse", SlotRecordPage("xyz"), 1},
         {"WrongMagic", wrongMagic, 0},
         {"ByteEightIgnored", noSpace, 0},
-        {"ChecksumPageInstead", ChecksumPage(0x12345678), 0},
+        {"ChecksumPageInstead", ChecksumRecordPage(0x12345678), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,12 +9,6 @@ namespace qxtest {
 namespace {
 
 constexpr uint32_t kImageStart = 0x80070000;
-constexpr uint32_t kSlot1stPage = 2048;
-constexpr uint32_t kSlot2ndPage = 18432;
-constexpr uint32_t kOsPages = 9216;
-constexpr uint32_t kSlotRecordBlock = 256;
-constexpr uint32_t kChecksum1stBlock = 264;
-constexpr uint32_t kChecksum2ndBlock = 272;
 
 const std::vector<std::string> kUpdateLines = {"NANDUpdate",     "MBOOTUpdate",
                                                "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate",
@@ -74,33 +68,6 @@ protected:
         }
     }
     Bytes FirstPage(uint32_t block) { return PageData(block * kPagesPerBlock); }
-    static Bytes SlotRecord(const char* slot) {
-        Bytes page(kPage, 0xFF);
-        const std::string text = std::string("QuorbexM ") + slot;
-        std::copy(text.begin(), text.end(), page.begin());
-        return page;
-    }
-    static Bytes ChecksumRecord(uint32_t checksum) {
-        Bytes page(kPage, 0xFF);
-        for (int i = 0; i < 4; ++i) {
-            page[i] = static_cast<uint8_t>(checksum >> (8 * i));
-        }
-        return page;
-    }
-    // Block 0 with the boot configuration pointing at `start`.
-    Bytes ConfiguredBlockZero(uint32_t start) const {
-        Bytes expected = blockZero;
-        auto put32 = [&](uint32_t at, uint32_t value) {
-            for (int i = 0; i < 4; ++i) {
-                expected[kBootConfigOffset + at + i] = static_cast<uint8_t>(value >> (8 * i));
-            }
-        };
-        put32(28, start);
-        put32(32, start);
-        put32(36, kOsSlotLength);
-        put32(40, kReservedAreaMiB);
-        return expected;
-    }
 
     const Bytes mboot = PatternBytes(0x40000, 42);
     const Bytes bootLogo = PatternBytes(0x30000 + 123, 43);
@@ -146,13 +113,13 @@ TEST_P(FullUpgrade, EveryImageInItsRegionOnAFreshChip) {
     ExpectRegion(1088, 896, emergency);
     ExpectRegion(kSlot1stPage, kOsPages, nk);
     EXPECT_TRUE(BlockErased(31)); // between the emergency logo and slot "1st"
-    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecord("1st"));
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage("1st"));
     const uint32_t sum = ExpectedRegionSum(nk, kOsPages);
     EXPECT_EQ(NkChecksum, sum);
-    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecord(sum));
+    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecordPage(sum));
     EXPECT_TRUE(BlockErased(kChecksum2ndBlock));
     EXPECT_TRUE(BlockErased(288));
-    EXPECT_EQ(BlockZeroData(), ConfiguredBlockZero(kImageStart));
+    EXPECT_EQ(BlockZeroData(), WithBootConfig(blockZero, kImageStart));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,12 +175,13 @@ TEST_F(ProgramFlashTargetsTest, SecondUpgradeGoesToTheOtherSlot) {
     ExpectRegion(kSlot2ndPage, kOsPages, second);
     ExpectRegion(kSlot1stPage, 200, nk); // the previous image stays
     // The record switched to the next block before the old one was erased.
-    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecord("2nd"));
+    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecordPage("2nd"));
     EXPECT_TRUE(BlockErased(kSlotRecordBlock));
-    EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumRecord(ExpectedRegionSum(second, kOsPages)));
+    EXPECT_EQ(FirstPage(kChecksum2ndBlock),
+              ChecksumRecordPage(ExpectedRegionSum(second, kOsPages)));
     EXPECT_EQ(RawBlock(kChecksum1stBlock), firstChecksumBlock);
     EXPECT_EQ(Le32(FirstPage(kChecksum1stBlock).data()), firstSum);
-    EXPECT_EQ(BlockZeroData(), ConfiguredBlockZero(kImageStart + 0x1000));
+    EXPECT_EQ(BlockZeroData(), WithBootConfig(blockZero, kImageStart + 0x1000));
 }
 
 TEST_F(ProgramFlashTargetsTest, PageThatDoesNotProgramKeepsRecordsAndBlockZero) {
@@ -270,7 +238,7 @@ TEST_F(ProgramFlashTargetsTest, SlotRecordThatCannotBeWrittenFailsTheUpgrade) {
     EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
     ExpectRegion(kSlot1stPage, 100, nk);
     // The checksum record is written before the slot record, which stays missing.
-    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecord(ExpectedRegionSum(nk, kOsPages)));
+    EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecordPage(ExpectedRegionSum(nk, kOsPages)));
     EXPECT_EQ(ReadOsSlot(), 0);
 }
 

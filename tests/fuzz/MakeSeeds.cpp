@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
+#include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
@@ -123,8 +124,10 @@ void ZipSeeds(const Corpus& corpus) {
 // --- Bitmaps ---------------------------------------------------------------------
 
 void Put(Bytes& out, size_t at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    if (bytes == 2) {
+        tools::Put16(out, at, static_cast<uint16_t>(value));
+    } else {
+        tools::Put32(out, at, value);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "nand/FmdDriver.h"
 #include "platform/Clock.h"
 #include "platform/Kernel.h"
+#include "platform/LittleEndian.h"
 #include "platform/host/HostKernel.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/InstalledNand.h"
@@ -25,7 +26,7 @@ using Kind = PortAccess::Kind;
 
 // Four bytes of page data moved as one 32-bit access, first byte low.
 uint32_t Word(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return platform::ReadLe32(p);
 }
 
 // A page-sized buffer whose data starts `offset` bytes past a word boundary.

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr char kPackageFile[] = "SD Card/VTQX40FWDATA.FWD";
 constexpr uint32_t kImageStart = 0x80030000;
-constexpr uint32_t kOsPages = 9216;
 
 const char* const kStagingNames[] = {"NAND.NB0", "MBOOT.NB0", "NK.NB0", "BOOTLOGO.NB0",
                                      "EMERGENCY.NB0"};
@@ -120,20 +119,12 @@ TEST_F(OsImageUpdateTest, FiveImagePackageOnAFreshChip) {
     ExpectRegion(64, 128, images.at("MBOOT.NB0"));
     ExpectRegion(192, 896, images.at("BOOTLOGO.BIN"));
     ExpectRegion(1088, 896, images.at("EMERGENCY.BIN"));
-    ExpectRegion(2048, kOsPages, images.at("NK.NB0"));
-    const Bytes record = FirstPage(256);
-    EXPECT_EQ(std::string(record.begin(), record.begin() + 12), "QuorbexM 1st");
-    EXPECT_EQ(Le32(FirstPage(264).data()), ExpectedRegionSum(images.at("NK.NB0"), kOsPages));
+    ExpectRegion(kSlot1stPage, kOsPages, images.at("NK.NB0"));
+    EXPECT_EQ(FirstPage(kSlotRecordBlock), SlotRecordPage(kOsSlotName1st));
+    EXPECT_EQ(FirstPage(kChecksum1stBlock),
+              ChecksumRecordPage(ExpectedRegionSum(images.at("NK.NB0"), kOsPages)));
     // Block 0: the four fields of the boot configuration set, all else kept.
-    Bytes expectedBlockZero = blockZero;
-    for (const auto& [at, value] : {std::pair<uint32_t, uint32_t>{28, kImageStart},
-                                    {32, kImageStart},
-                                    {36, 0x1200000},
-                                    {40, 63}}) {
-        for (uint32_t i = 0; i < 4; ++i) {
-            expectedBlockZero[kBootConfigOffset + at + i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    }
+    const Bytes expectedBlockZero = WithBootConfig(blockZero, kImageStart);
     for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
         ASSERT_EQ(PageData(p), Bytes(expectedBlockZero.begin() + p * kPage,
                                      expectedBlockZero.begin() + (p + 1) * kPage))
@@ -143,17 +134,17 @@ TEST_F(OsImageUpdateTest, FiveImagePackageOnAFreshChip) {
     EXPECT_FALSE(log.Contains("DeleteFile Failed"));
 
     // The next OS package goes to slot "2nd" and leaves the checksum of "1st".
-    const Bytes firstChecksum = RawBlock(264);
+    const Bytes firstChecksum = RawBlock(kChecksum1stBlock);
     const Bytes nk2 = FakeNkImage(0x9000, kImageStart, 0x100, 65);
     card.PlaceImages({{"NK.NB0", nk2}});
     context.reports.clear();
     ASSERT_EQ(Run(), 1);
-    ExpectRegion(18432, kOsPages, nk2);
-    const Bytes record2 = FirstPage(257); // the record moved on; 256 is erased
-    EXPECT_EQ(std::string(record2.begin(), record2.begin() + 12), "QuorbexM 2nd");
-    EXPECT_EQ(Le32(FirstPage(272).data()), ExpectedRegionSum(nk2, kOsPages));
-    EXPECT_EQ(RawBlock(264), firstChecksum);
-    ExpectRegion(2048, 64, images.at("NK.NB0"));
+    ExpectRegion(kSlot2ndPage, kOsPages, nk2);
+    // The record moved on to the next block; its first block is erased.
+    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecordPage(kOsSlotName2nd));
+    EXPECT_EQ(FirstPage(kChecksum2ndBlock), ChecksumRecordPage(ExpectedRegionSum(nk2, kOsPages)));
+    EXPECT_EQ(RawBlock(kChecksum1stBlock), firstChecksum);
+    ExpectRegion(kSlot1stPage, 64, images.at("NK.NB0"));
 }
 
 struct BrokenCase {

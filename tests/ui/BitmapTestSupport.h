@@ -19,26 +19,20 @@
 
 #include "platform/Gdi.h"
 #include "platform/host/HostGdi.h"
+#include "tools/common/Bytes.h"
 
 namespace bmptest {
 
 // Pixels nothing has drawn on.
 constexpr uint32_t kUntouched = 0x00123456;
 
-inline void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    out[at] = static_cast<uint8_t>(v);
-    out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    Put16(out, at, v & 0xFFFF);
-    Put16(out, at + 2, v >> 16);
-}
+using tools::Put16;
+using tools::Put32;
 inline uint32_t Get32(const std::vector<uint8_t>& in, size_t at) {
-    return uint32_t{in[at]} | (uint32_t{in[at + 1]} << 8) | (uint32_t{in[at + 2]} << 16) |
-           (uint32_t{in[at + 3]} << 24);
+    return tools::Le32(in, at);
 }
 inline uint16_t Get16(const std::vector<uint8_t>& in, size_t at) {
-    return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
+    return tools::Le16(in, at);
 }
 
 // Packs raw pixel values (palette index, 16-bit word, or 0xRRGGBB for 24 and
