@@ -28,8 +28,10 @@ inline std::ostream& operator<<(std::ostream& out, const Panel& panel) {
 
 class RecordingContext : public UpgradeContext {
 public:
-    // Records into its own `panels`, or into `sink` when given.
-    RecordingContext() : RecordingContext(recorded_) {}
+    // Records into its own `panels`, or into `sink` when given. (Not one
+    // constructor delegating to the other: that would name `recorded_` before
+    // the object, its bases included, exists.)
+    RecordingContext() : panels(recorded_) { LoadMessageKeysAsTexts(messageText); }
     explicit RecordingContext(std::vector<Panel>& sink) : panels(sink) {
         LoadMessageKeysAsTexts(messageText);
     }
