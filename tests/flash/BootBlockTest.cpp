@@ -188,20 +188,6 @@ TEST_F(BootBlockTest, BootConfigNeedsARealImageHeader) {
     EXPECT_TRUE(context.panels.empty());
 }
 
-// Block 0 as the boot configuration step writes it for an image at `imageStart`.
-Bytes WithBootConfig(Bytes block, uint32_t imageStart) {
-    auto put32 = [&](uint32_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            block[kBootConfigOffset + at + i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    put32(28, imageStart);
-    put32(32, imageStart);
-    put32(36, 0x1200000);
-    put32(40, 63);
-    return block;
-}
-
 class BlockZeroRestoreTest : public BootBlockTest {
 protected:
     void TearDown() override {
