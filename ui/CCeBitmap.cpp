@@ -14,14 +14,6 @@ namespace {
 using bitmap_file::kColorTableAt;
 using bitmap_file::kFileHeaderSize;
 using bitmap_file::kInfoHeaderSize;
-// Larger pictures than this are not bitmaps of this system; refusing them keeps
-// the size arithmetic far from overflow.
-constexpr int32_t kMaxDimension = 8192;
-// The loader's memory and work follow the header's size, not the file's: a few
-// damaged header bytes must not ask for hundreds of megabytes and seconds of
-// conversion. The screen is 800 x 480; no picture of this system comes near
-// 2048 x 2048 pixels' worth.
-constexpr int64_t kMaxPixels = int64_t{2048} * 2048;
 constexpr uint32_t kMagenta = 0x00FF00FF;
 
 // Colour-table entries for a depth; a colours-used count within that number replaces it.

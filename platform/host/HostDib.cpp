@@ -1,6 +1,7 @@
 // DIB sections (bottom-up pixel memory in the file's own format, converted on
 // every read) and the colour-keyed stretched copy.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -22,6 +23,9 @@ struct Channel {
     uint32_t mask = 0;
     int shift = 0;
     int bits = 0;
+    // Channels narrower than 8 bits: every value widened, made once per mask
+    // rather than once per pixel.
+    std::array<uint8_t, 128> widened{};
 
     static Channel FromMask(uint32_t mask) {
         Channel c;
@@ -30,19 +34,17 @@ struct Channel {
             c.shift = std::countr_zero(mask);
             c.bits = std::bit_width(mask >> c.shift);
         }
+        if (c.bits > 0 && c.bits < 8) {
+            for (uint32_t value = 0; value < (1u << c.bits); ++value) {
+                c.widened[value] = Widen(value, c.bits);
+            }
+        }
         return c;
     }
 
-    // The channel as 8 bits, widened by repeating its bits so that the full
-    // value becomes 0xFF (5-bit 0x1F -> 0xFF, 6-bit 0x20 -> 0x82).
-    uint32_t Expand(uint32_t pixel) const {
-        if (bits == 0) {
-            return 0;
-        }
-        const uint32_t value = (pixel & mask) >> shift;
-        if (bits >= 8) {
-            return (value >> (bits - 8)) & 0xFF;
-        }
+    // A value of fewer than 8 bits as 8 bits, by repeating its bits so that the
+    // full value becomes 0xFF (5-bit 0x1F -> 0xFF, 6-bit 0x20 -> 0x82).
+    static uint8_t Widen(uint32_t value, int bits) {
         uint32_t result = 0;
         for (int position = 8 - bits;; position -= bits) {
             result |= position >= 0 ? value << position : value >> -position;
@@ -50,7 +52,16 @@ struct Channel {
                 break;
             }
         }
-        return result & 0xFF;
+        return static_cast<uint8_t>(result & 0xFF);
+    }
+
+    // The channel as 8 bits.
+    uint32_t Expand(uint32_t pixel) const {
+        if (bits == 0) {
+            return 0;
+        }
+        const uint32_t value = (pixel & mask) >> shift;
+        return bits >= 8 ? (value >> (bits - 8)) & 0xFF : widened[value];
     }
 
     uint32_t Reduce(uint32_t component) const {
@@ -87,6 +98,49 @@ public:
     }
 
     uint32_t* Row(int32_t) override { return nullptr; }
+
+    // A whole run of one row at once: a picture's conversion to the display
+    // reads every pixel, so the depth is decided once per row, not per pixel.
+    void ReadRow(int32_t x, int32_t y, int32_t count, uint32_t* out) const override {
+        if (count <= 0) {
+            return;
+        }
+        if (!Inside(x, y) || !Inside(x + count - 1, y)) {
+            BitmapObject::ReadRow(x, y, count, out);
+            return;
+        }
+        const uint8_t* row = RowBytes(y);
+        const int32_t end = x + count;
+        switch (info_.header.bitCount) {
+        case 1:
+        case 4:
+        case 8:
+            for (int32_t i = x; i < end; ++i) {
+                *out++ = info_.colors[PaletteIndex(row, i)] & 0x00FFFFFF;
+            }
+            return;
+        case 16:
+            for (const uint8_t* p = row + x * 2; p != row + end * 2; p += 2) {
+                *out++ = Compose(p[0] | (p[1] << 8));
+            }
+            return;
+        case 24:
+            for (const uint8_t* p = row + x * 3; p != row + end * 3; p += 3) {
+                *out++ = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+            }
+            return;
+        case 32:
+            for (const uint8_t* p = row + x * 4; p != row + end * 4; p += 4) {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                *out++ = Compose(v);
+            }
+            return;
+        default:
+            std::fill(out, out + count, 0u);
+            return;
+        }
+    }
 
     uint32_t Pixel(int32_t x, int32_t y) const override {
         if (!Inside(x, y)) {
@@ -279,12 +333,15 @@ bool TransparentImage(DcHandle target, int32_t x, int32_t y, int32_t width, int3
             continue;
         }
         uint32_t* row = to->Row(static_cast<int32_t>(ty));
+        const uint32_t* sourceRow = from->Row(static_cast<int32_t>(sy));
         for (int64_t tx = firstX; tx < endX; ++tx) {
             const int64_t sx = sourceX + (tx - x) * sourceWidth / width;
             if (sx < 0 || sx >= from->width) {
                 continue;
             }
-            const uint32_t rgb = from->Pixel(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+            const uint32_t rgb = sourceRow != nullptr ? sourceRow[sx]
+                                                      : from->Pixel(static_cast<int32_t>(sx),
+                                                                    static_cast<int32_t>(sy));
             if (rgb == key) {
                 continue;
             }

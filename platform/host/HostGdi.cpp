@@ -196,6 +196,10 @@ bool BitBlt(DcHandle target, int32_t x, int32_t y, int32_t width, int32_t height
             std::copy(in + sourceX, in + sourceX + width, out + x);
             continue;
         }
+        if (out != nullptr && &to != &from) {
+            from.ReadRow(sourceX, sourceY + row, width, out + x);
+            continue;
+        }
         for (int32_t column = 0; column < width; ++column) {
             to.SetPixel(x + column, y + row, from.Pixel(sourceX + column, sourceY + row));
         }

@@ -24,6 +24,12 @@ struct BitmapObject : GdiObject {
     virtual uint32_t* Row(int32_t y) = 0;
     // Pixel as 0x00RRGGBB.
     virtual uint32_t Pixel(int32_t x, int32_t y) const = 0;
+    // `count` pixels of row y from column x on, as Pixel gives them.
+    virtual void ReadRow(int32_t x, int32_t y, int32_t count, uint32_t* out) const {
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = Pixel(x + i, y);
+        }
+    }
     virtual void SetPixel(int32_t x, int32_t y, uint32_t rgb) = 0;
     virtual int32_t BitsPerPixel() const { return 32; }
     virtual void* Bits() { return nullptr; }

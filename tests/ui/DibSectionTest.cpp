@@ -11,6 +11,7 @@
 #include "platform/host/HostGdi.h"
 #include "tests/support/TestNames.h"
 #include "tests/ui/BitmapTestSupport.h"
+#include "tools/common/Lcg.h"
 
 namespace {
 
@@ -88,6 +89,45 @@ TEST_P(DibPixelTest, ConvertsToRgb) {
     std::memcpy(section.Bits(), c.firstBytes.data(), c.firstBytes.size());
     EXPECT_EQ(section.Bitmap().Pixel(0, c.info.header.height - 1), c.expected);
     EXPECT_EQ(section.Bitmap().BitsPerPixel(), c.info.header.bitCount);
+}
+
+// Whole rows (as a block transfer converts them) read as the pixels do, in
+// every format: a section of odd width full of seeded bytes, read row by row
+// and copied onto a surface at an offset that clips it.
+TEST_P(DibPixelTest, RowsAndBlockTransfersReadAsPixels) {
+    BitmapInfo info = GetParam().info;
+    info.header.width = 13;
+    info.header.height = 3;
+    Section section(info);
+    ASSERT_TRUE(section.Valid());
+    const size_t stride = ((size_t{info.header.bitCount} * 13 + 31) & ~size_t{31}) / 8;
+    const std::vector<uint8_t> bytes = tools::LcgBytes(stride * 3, info.header.bitCount);
+    std::memcpy(section.Bits(), bytes.data(), bytes.size());
+    const BitmapObject& dib = section.Bitmap();
+    for (int32_t y = 0; y < 3; ++y) {
+        std::vector<uint32_t> row(15, kUntouched);
+        dib.ReadRow(0, y, 13, row.data() + 1);
+        EXPECT_EQ(row[0], kUntouched);
+        EXPECT_EQ(row[14], kUntouched);
+        for (int32_t x = 0; x < 13; ++x) {
+            EXPECT_EQ(row[x + 1], dib.Pixel(x, y)) << "x " << x << " y " << y;
+        }
+    }
+    uint32_t outside[3] = {kUntouched, kUntouched, kUntouched};
+    dib.ReadRow(12, 1, 3, outside); // runs past the right edge: 0 there, as Pixel gives
+    EXPECT_EQ(outside[0], dib.Pixel(12, 1));
+    EXPECT_EQ(outside[1], 0u);
+    EXPECT_EQ(outside[2], 0u);
+
+    TargetSurface target(16, 4);
+    ASSERT_TRUE(platform::BitBlt(target.Dc(), 5, 2, 13, 3, section.Dc(), 0, 0, platform::kSrcCopy));
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            const bool copied = x >= 5 && y >= 2;
+            EXPECT_EQ(target.Pixel(x, y), copied ? dib.Pixel(x - 5, y - 2) : kUntouched)
+                << "x " << x << " y " << y;
+        }
+    }
 }
 
 const uint32_t kMask565[] = {0xF800, 0x07E0, 0x001F};
