@@ -411,7 +411,12 @@ std::u16string FormatToString(const char16_t* format, va_list list, size_t limit
     const char16_t* p = format;
     while (*p != 0 && !out.Full()) {
         if (*p != u'%') {
-            out.Put(*p++);
+            // The text up to the next conversion goes in as one run.
+            const char16_t* const run = p;
+            while (*p != 0 && *p != u'%') {
+                ++p;
+            }
+            out.Append(std::u16string_view(run, static_cast<size_t>(p - run)));
             continue;
         }
         const char16_t* const start = p++;

@@ -68,18 +68,25 @@ std::vector<std::u16string> SplitComponents(std::u16string_view devicePath, bool
 }
 
 // The entry of `directory` that `name` stands for: the exact spelling when it
-// exists, else the first (in name order) that matches ignoring ASCII case.
-std::optional<std::u16string> FindEntry(const fs::path& directory, const std::u16string& name) {
+// exists, else the first (in name order) that matches ignoring ASCII case; with
+// whether that entry is a symbolic link.
+struct FoundEntry {
+    std::u16string name;
+    bool symlink = false;
+};
+
+std::optional<FoundEntry> FindEntry(const fs::path& directory, const std::u16string& name) {
     std::error_code ec;
-    if (fs::symlink_status(directory / fs::path(name), ec).type() != fs::file_type::not_found &&
-        !ec) {
-        return name;
+    const fs::file_status exact = fs::symlink_status(directory / fs::path(name), ec);
+    if (exact.type() != fs::file_type::not_found && !ec) {
+        return FoundEntry{name, fs::is_symlink(exact)};
     }
-    std::optional<std::u16string> best;
+    std::optional<FoundEntry> best;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::u16string candidate = it->path().filename().u16string();
-        if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) {
-            best = candidate;
+        std::u16string candidate = it->path().filename().u16string();
+        if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < best->name)) {
+            std::error_code statusError;
+            best = FoundEntry{std::move(candidate), it->is_symlink(statusError)};
         }
     }
     return best;
@@ -123,10 +130,6 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
     }
 
     std::error_code ec;
-    const fs::path realRoot = fs::weakly_canonical(fsRoot, ec);
-    if (ec) {
-        return std::nullopt;
-    }
     fs::path mapped = fsRoot;
     bool existing = fs::is_directory(fsRoot, ec);
     for (const std::u16string& component : components) {
@@ -136,8 +139,7 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
         if (part.has_root_name() || part.has_root_directory()) {
             return std::nullopt;
         }
-        std::optional<std::u16string> entry =
-            existing ? FindEntry(mapped, component) : std::nullopt;
+        std::optional<FoundEntry> entry = existing ? FindEntry(mapped, component) : std::nullopt;
         if (!entry) {
             // A missing entry is created with the spelling given, and nothing
             // below it can exist yet.
@@ -145,11 +147,14 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
             mapped /= part;
             continue;
         }
-        mapped /= fs::path(*entry);
-        const fs::file_status linkStatus = fs::symlink_status(mapped, ec);
-        if (fs::is_symlink(linkStatus)) {
+        mapped /= fs::path(entry->name);
+        if (entry->symlink) {
             // A link is followed only when it ends at an existing entry inside
             // the device; a dangling one could create a file anywhere.
+            const fs::path realRoot = fs::weakly_canonical(fsRoot, ec);
+            if (ec) {
+                return std::nullopt;
+            }
             const fs::path target = fs::canonical(mapped, ec);
             if (ec || !IsWithin(target, realRoot)) {
                 return std::nullopt;

@@ -140,12 +140,14 @@ bool WalkReaches(const RegionWalk& walk, const FlashRegion& region,
 void FormatBlockMap(const InfoReport& report, std::ostream& out) {
     out << "Blocks (. good  R reserved  O read-only  r reserved+read-only  B bad  ? unknown):\n";
     const size_t blocks = report.blockStatus.size();
+    std::string line(kBlocksPerLine, ' ');
     for (size_t first = 0; first < blocks; first += kBlocksPerLine) {
-        std::string line;
-        for (size_t b = first; b < std::min(blocks, first + kBlocksPerLine); ++b) {
-            line += BlockMark(report.blockStatus[b]);
+        const size_t count = std::min<size_t>(blocks - first, kBlocksPerLine);
+        for (size_t i = 0; i < count; ++i) {
+            line[i] = BlockMark(report.blockStatus[first + i]);
         }
-        out << std::setw(6) << first << "  " << line << "\n";
+        out << std::setw(6) << first << "  ";
+        out.write(line.data(), static_cast<std::streamsize>(count)) << "\n";
     }
     std::vector<size_t> bad;
     size_t reserved = 0;
