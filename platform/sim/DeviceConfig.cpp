@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kBlockCount = nand_geometry::kBlocks;
 constexpr uint32_t kPageCount = nand_geometry::kPages;
-constexpr uint32_t kChunksPerPage = nand_geometry::kChunks;
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
 std::string_view Trim(std::string_view text) {
@@ -104,30 +103,49 @@ public:
         return numbers;
     }
 
+    // "page:chunk:bits", then optionally ":byte:bit" (where the first bit lands;
+    // chunk 4 is the spare area) and ":once".
     std::vector<ReadFlip> ReadFlips() const {
         std::vector<ReadFlip> flips;
         if (value_.empty()) {
             return flips;
         }
         for (std::string_view item : SplitList(value_, ',')) {
-            const std::vector<std::string_view> fields = SplitList(item, ':');
-            if (fields.size() < 3 || fields.size() > 4 ||
-                (fields.size() == 4 && fields[3] != "once")) {
-                Fail(Quoted(item) + " is not page:chunk:bits or page:chunk:bits:once");
+            std::vector<std::string_view> fields = SplitList(item, ':');
+            const bool once = fields.size() > 3 && fields.back() == "once";
+            if (once) {
+                fields.pop_back();
+            }
+            if (fields.size() != 3 && fields.size() != 5) {
+                Fail(Quoted(item) + " is not page:chunk:bits[:byte:bit][:once]");
             }
             const auto page = ParseNumber<uint32_t>(fields[0], 0, kPageCount - 1);
-            const auto chunk = ParseNumber<uint32_t>(fields[1], 0, kChunksPerPage - 1);
+            const auto chunk = ParseNumber<uint32_t>(fields[1], 0, kSpareFlipChunk);
             const auto bits = ParseNumber<uint32_t>(fields[2], 1, 2);
             if (!page) {
                 Fail(Quoted(item) + ": the page must be 0.." + std::to_string(kPageCount - 1));
             }
             if (!chunk) {
-                Fail(Quoted(item) + ": the chunk must be 0..3");
+                Fail(Quoted(item) + ": the chunk must be 0..3 (data) or 4 (the spare area)");
             }
             if (!bits) {
                 Fail(Quoted(item) + ": the bits must be 1 or 2");
             }
-            flips.push_back(ReadFlip{*page, *chunk, *bits, fields.size() == 4});
+            ReadFlip flip{*page, *chunk, *bits, once};
+            if (fields.size() == 5) {
+                const uint32_t size = FlipChunkBytes(*chunk);
+                const auto byte = ParseNumber<uint32_t>(fields[3], 0, size - 1);
+                const auto bit = ParseNumber<uint32_t>(fields[4], 0, 7);
+                if (!byte) {
+                    Fail(Quoted(item) + ": the byte must be 0.." + std::to_string(size - 1));
+                }
+                if (!bit) {
+                    Fail(Quoted(item) + ": the bit must be 0..7");
+                }
+                flip.byte = *byte;
+                flip.bit = *bit;
+            }
+            flips.push_back(flip);
         }
         return flips;
     }

@@ -1,7 +1,6 @@
 #include "platform/sim/NandFaults.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "platform/sim/NandGeometry.h"
@@ -13,11 +12,32 @@ namespace {
 
 using namespace nand_geometry;
 
-// Where a read flip lands in its chunk: first bit, second bit. The two differ in
-// more than six address bits, so a two-bit flip is one the code reports.
-constexpr std::array<std::pair<uint32_t, uint8_t>, 2> kFlipPositions = {{{17, 3}, {300, 5}}};
+// The second bit of a two-bit flip, from the first.
+constexpr uint32_t kSecondByteStep = 283;
+constexpr uint32_t kSecondBitStep = 2;
+
+uint32_t FlipColumn(uint32_t chunk) {
+    return chunk < kChunks ? chunk * kChunkSize : kDataSize;
+}
+
+// The chunk a read-out column belongs to (the spare area counts as one).
+uint32_t ChunkOfColumn(uint32_t column) {
+    return column < kDataSize ? column / kChunkSize : kSpareFlipChunk;
+}
 
 } // namespace
+
+uint32_t FlipChunkBytes(uint32_t chunk) {
+    return chunk < kChunks ? kChunkSize : kSpareSize;
+}
+
+std::pair<uint32_t, uint32_t> FlipPlace(const ReadFlip& flip, uint32_t which) {
+    const uint32_t size = FlipChunkBytes(flip.chunk);
+    if (which == 0) {
+        return {flip.byte % size, flip.bit % 8};
+    }
+    return {(flip.byte + kSecondByteStep) % size, (flip.bit + kSecondBitStep) % 8};
+}
 
 void NandFaultInjector::SetFaults(const NandFaults& faults) {
     faults_ = faults;
@@ -51,13 +71,13 @@ void NandFaultInjector::ApplyReadFlips(uint32_t page, uint8_t* pageRegister) {
     // The array keeps the right data; only what this load delivers is flipped.
     pendingOnceFlips_.clear();
     for (const ReadFlip& flip : faults_.readFlips) {
-        if (flip.page != page || flip.chunk >= kChunks) {
+        if (flip.page != page || flip.chunk > kSpareFlipChunk) {
             continue;
         }
-        const uint32_t bits = std::min<uint32_t>(flip.bits, kFlipPositions.size());
+        const uint32_t bits = std::min<uint32_t>(flip.bits, 2);
         for (uint32_t i = 0; i < bits; ++i) {
-            const auto [offset, bit] = kFlipPositions[i];
-            pageRegister[flip.chunk * kChunkSize + offset] ^= static_cast<uint8_t>(1u << bit);
+            const auto [offset, bit] = FlipPlace(flip, i);
+            pageRegister[FlipColumn(flip.chunk) + offset] ^= static_cast<uint8_t>(1u << bit);
         }
         if (flip.once) {
             pendingOnceFlips_.push_back(flip);
@@ -66,10 +86,10 @@ void NandFaultInjector::ApplyReadFlips(uint32_t page, uint8_t* pageRegister) {
 }
 
 void NandFaultInjector::UseUpOnceFlips(uint32_t readColumn) {
-    if (pendingOnceFlips_.empty() || readColumn >= kDataSize) {
+    if (pendingOnceFlips_.empty() || readColumn >= kPageSize) {
         return;
     }
-    const uint32_t chunk = readColumn / kChunkSize;
+    const uint32_t chunk = ChunkOfColumn(readColumn);
     for (auto it = pendingOnceFlips_.begin(); it != pendingOnceFlips_.end();) {
         if (it->chunk != chunk) {
             ++it;
@@ -78,7 +98,8 @@ void NandFaultInjector::UseUpOnceFlips(uint32_t readColumn) {
         const ReadFlip used = *it;
         auto& flips = faults_.readFlips;
         const auto match = std::find_if(flips.begin(), flips.end(), [&](const ReadFlip& f) {
-            return f.page == used.page && f.chunk == used.chunk && f.bits == used.bits && f.once;
+            return f.page == used.page && f.chunk == used.chunk && f.bits == used.bits &&
+                   f.byte == used.byte && f.bit == used.bit && f.once;
         });
         if (match != flips.end()) {
             flips.erase(match);

@@ -7,18 +7,32 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace platform::sim {
 
 class NandImageStore;
 
+// Where a read flip lands: a 512-byte data chunk, or the spare area, which no
+// code covers (the block marks) or holds the codes themselves.
+inline constexpr uint32_t kSpareFlipChunk = 4;
+
 struct ReadFlip {
     uint32_t page = 0;  // sector number
-    uint32_t chunk = 0; // 0..3
+    uint32_t chunk = 0; // 0..3: a data chunk; kSpareFlipChunk: the 64 spare bytes
     uint32_t bits = 1;  // 1 or 2
     bool once = false;
+    uint32_t byte = 17; // the byte of the chunk (or spare area) of the first bit
+    uint32_t bit = 3;   // that bit, 0..7
 };
+
+// The two places a flip inverts, as (byte in its chunk, bit): the one it names
+// and, for two bits, one 283 bytes and two bits on (wrapping). The two always
+// differ, so a two-bit flip is one the code reports.
+std::pair<uint32_t, uint32_t> FlipPlace(const ReadFlip& flip, uint32_t which);
+// The bytes of the flip's chunk: 512, or 64 for the spare area.
+uint32_t FlipChunkBytes(uint32_t chunk);
 
 struct NandFaults {
     std::set<uint32_t> badBlocks;          // marked when the image is created; erase fails
@@ -33,8 +47,9 @@ struct NandFaults {
 //   their outcome) and cuts the power when the next one is asked for; the chip
 //   then takes no more changes. What else happens (the run ends) is the power-cut
 //   action's, which the run installs.
-// - A read flip inverts bit 3 of byte 17 and, for two bits, bit 5 of byte 300 of
-//   its chunk; a `once` flip is used up when its chunk is first read out.
+// - A read flip inverts the bits FlipPlace names (by default bit 3 of byte 17
+//   and, for two bits, bit 5 of byte 300 of its chunk); a `once` flip is used
+//   up when its chunk (or the spare area) is first read out.
 class NandFaultInjector {
 public:
     void SetFaults(const NandFaults& faults);

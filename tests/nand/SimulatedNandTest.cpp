@@ -253,58 +253,79 @@ struct FlipCase {
     const char* name;
     friend void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
     platform::sim::ReadFlip flip;
-    int flippedBits; // in chunk `flip.chunk` of the first read
+    std::vector<std::pair<uint32_t, uint32_t>> flipped; // (column of the page, bit) read flipped
     bool secondReadClean;
 };
 
 class SimulatedChipReadFlip : public SimulatedChip,
                               public ::testing::WithParamInterface<FlipCase> {};
 
-int DifferingBits(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int bits = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        bits += __builtin_popcount(a[i] ^ b[i]);
+// The (column, bit) places where two reads of a page differ.
+std::vector<std::pair<uint32_t, uint32_t>> FlippedPlaces(const std::vector<uint8_t>& a,
+                                                         const std::vector<uint8_t>& b) {
+    std::vector<std::pair<uint32_t, uint32_t>> places;
+    for (uint32_t i = 0; i < a.size(); ++i) {
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            if (((a[i] ^ b[i]) >> bit) & 1u) {
+                places.emplace_back(i, bit);
+            }
+        }
     }
-    return bits;
+    return places;
 }
 
 TEST_P(SimulatedChipReadFlip, DeliversFlippedBitsAndKeepsTheFlash) {
     const FlipCase& c = GetParam();
     const auto before = Raw(c.flip.page, 0, 2112);
     Chip().Faults().readFlips = {c.flip};
-    // Read the page chunk by chunk, as the driver does.
+    // Read the page chunk by chunk, then the spare area, as the driver does.
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<uint8_t> got;
         for (uint32_t k = 0; k < 4; ++k) {
             const auto chunk = Port().Read(c.flip.page, 512 * k, 512);
             got.insert(got.end(), chunk.begin(), chunk.end());
         }
-        const auto expectedFlipped = pass == 0 || !c.secondReadClean ? c.flippedBits : 0;
+        const auto spare = Port().Read(c.flip.page, 2048, 64);
+        got.insert(got.end(), spare.begin(), spare.end());
         SCOPED_TRACE("pass " + std::to_string(pass));
-        EXPECT_EQ(DifferingBits(got, std::vector<uint8_t>(before.begin(), before.begin() + 2048)),
-                  expectedFlipped);
-        const auto chunk = std::vector<uint8_t>(got.begin() + 512 * c.flip.chunk,
-                                                got.begin() + 512 * (c.flip.chunk + 1));
-        EXPECT_EQ(DifferingBits(chunk, std::vector<uint8_t>(512, 0xFF)), expectedFlipped);
+        const auto expected = pass == 0 || !c.secondReadClean
+                                  ? c.flipped
+                                  : std::vector<std::pair<uint32_t, uint32_t>>{};
+        EXPECT_EQ(FlippedPlaces(got, before), expected);
     }
     EXPECT_EQ(Raw(c.flip.page, 0, 2112), before);
-    EXPECT_EQ(
-        DifferingBits(Port().Read(c.flip.page + 1, 0, 2048), std::vector<uint8_t>(2048, 0xFF)), 0);
+    EXPECT_TRUE(FlippedPlaces(Port().Read(c.flip.page + 1, 0, 2112), Raw(c.flip.page + 1, 0, 2112))
+                    .empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Flips, SimulatedChipReadFlip,
-                         ::testing::Values(FlipCase{"OneBit", {12, 0, 1, false}, 1, false},
-                                           FlipCase{"TwoBits", {12, 3, 2, false}, 2, false},
-                                           FlipCase{"OneBitOnce", {12, 2, 1, true}, 1, true},
-                                           FlipCase{"TwoBitsOnce", {12, 1, 2, true}, 2, true}),
-                         qxtest::CaseName());
+using platform::sim::kSpareFlipChunk;
+INSTANTIATE_TEST_SUITE_P(
+    Flips, SimulatedChipReadFlip,
+    ::testing::Values(
+        FlipCase{"OneBit", {12, 0, 1, false}, {{17, 3}}, false},
+        FlipCase{"TwoBits", {12, 3, 2, false}, {{1536 + 17, 3}, {1536 + 300, 5}}, false},
+        FlipCase{"OneBitOnce", {12, 2, 1, true}, {{1024 + 17, 3}}, true},
+        FlipCase{"TwoBitsOnce", {12, 1, 2, true}, {{512 + 17, 3}, {512 + 300, 5}}, true},
+        FlipCase{"FirstBitOfAChunk", {12, 1, 1, false, 0, 0}, {{512, 0}}, false},
+        // The second bit wraps round to the start of the chunk.
+        FlipCase{"LastBitTwoBits", {12, 0, 2, false, 511, 7}, {{282, 1}, {511, 7}}, false},
+        // The spare area: the bad-block byte, the reserved flag and a code byte,
+        // which no code covers or which are the code.
+        FlipCase{"BadBlockByte", {12, kSpareFlipChunk, 1, false, 5, 0}, {{2048 + 5, 0}}, false},
+        FlipCase{"ReservedFlagOnce", {12, kSpareFlipChunk, 1, true, 4, 0}, {{2048 + 4, 0}}, true},
+        FlipCase{"CodeByteTwoBits",
+                 {12, kSpareFlipChunk, 2, false, 8, 6},
+                 {{2048 + 8, 6}, {2048 + (8 + 283) % 64, 0}},
+                 false}),
+    qxtest::CaseName());
 
 TEST_F(SimulatedChip, OnceFlipIsNotUsedUpByAnotherChunksRead) {
     Chip().Faults().readFlips = {{20, 3, 1, true}};
     Port().Read(20, 0, 512);   // chunk 0 only
     Port().Read(20, 2048, 64); // spare only
     ASSERT_EQ(Chip().Faults().readFlips.size(), 1u);
-    EXPECT_EQ(DifferingBits(Port().Read(20, 1536, 512), std::vector<uint8_t>(512, 0xFF)), 1);
+    EXPECT_EQ(FlippedPlaces(Port().Read(20, 1536, 512), std::vector<uint8_t>(512, 0xFF)).size(),
+              1u);
     EXPECT_TRUE(Chip().Faults().readFlips.empty());
 }
 

@@ -24,32 +24,32 @@ TEST(DeviceConfigTest, EmptyTextGivesDefaults) {
 }
 
 TEST(DeviceConfigTest, ParsesEveryKey) {
-    const DeviceConfig config =
-        ParseDeviceConfig("# a simulated device\n"
-                          "\n"
-                          "store.DSK1 = /dev/mmcblk0\r\n"
-                          "  store.DSK2=/dev/sdb   # trailing comment\n"
-                          "font = /usr/share/fonts/truetype/nanum/NanumGothicBold.ttf\n"
-                          "nand.bad_blocks = 3, 17 ,1023\n"
-                          "nand.erase_fails = 40\n"
-                          "nand.program_fails = 0,65535\n"
-                          "nand.read_flips = 300:1:1, 301:3:2:once\n"
-                          "nand.power_cut_after = 0\n"
-                          "fs.power_cut_after = 12\n"
-                          "fs.full_at_write = 3\n"
-                          "fs.error_at_write = 1\n"
-                          "gesture.region1 = 0,0,100,100\n"
-                          "gesture.region2 = 700, 0, 800, 100\n"
-                          "gesture.region3 = 700,380,800,480\n"
-                          "gesture.threshold1 = 2\n"
-                          "gesture.threshold2 = 0\n");
+    const DeviceConfig config = ParseDeviceConfig(
+        "# a simulated device\n"
+        "\n"
+        "store.DSK1 = /dev/mmcblk0\r\n"
+        "  store.DSK2=/dev/sdb   # trailing comment\n"
+        "font = /usr/share/fonts/truetype/nanum/NanumGothicBold.ttf\n"
+        "nand.bad_blocks = 3, 17 ,1023\n"
+        "nand.erase_fails = 40\n"
+        "nand.program_fails = 0,65535\n"
+        "nand.read_flips = 300:1:1, 301:3:2:once, 302:4:1:5:0, 303:2:2:511:7:once\n"
+        "nand.power_cut_after = 0\n"
+        "fs.power_cut_after = 12\n"
+        "fs.full_at_write = 3\n"
+        "fs.error_at_write = 1\n"
+        "gesture.region1 = 0,0,100,100\n"
+        "gesture.region2 = 700, 0, 800, 100\n"
+        "gesture.region3 = 700,380,800,480\n"
+        "gesture.threshold1 = 2\n"
+        "gesture.threshold2 = 0\n");
     EXPECT_EQ(config.stores.at("DSK1"), "/dev/mmcblk0");
     EXPECT_EQ(config.stores.at("DSK2"), "/dev/sdb");
     EXPECT_EQ(config.font, "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf");
     EXPECT_EQ(config.badBlocks, (std::vector<uint32_t>{3, 17, 1023}));
     EXPECT_EQ(config.eraseFails, (std::vector<uint32_t>{40}));
     EXPECT_EQ(config.programFails, (std::vector<uint32_t>{0, 65535}));
-    ASSERT_EQ(config.readFlips.size(), 2u);
+    ASSERT_EQ(config.readFlips.size(), 4u);
     EXPECT_EQ(config.readFlips[0].page, 300u);
     EXPECT_EQ(config.readFlips[0].chunk, 1u);
     EXPECT_EQ(config.readFlips[0].bits, 1u);
@@ -57,6 +57,14 @@ TEST(DeviceConfigTest, ParsesEveryKey) {
     EXPECT_EQ(config.readFlips[1].chunk, 3u);
     EXPECT_EQ(config.readFlips[1].bits, 2u);
     EXPECT_TRUE(config.readFlips[1].once);
+    EXPECT_EQ(config.readFlips[1].byte, 17u); // the default place
+    EXPECT_EQ(config.readFlips[2].chunk, platform::sim::kSpareFlipChunk);
+    EXPECT_EQ(config.readFlips[2].byte, 5u);
+    EXPECT_EQ(config.readFlips[2].bit, 0u);
+    EXPECT_FALSE(config.readFlips[2].once);
+    EXPECT_EQ(config.readFlips[3].byte, 511u);
+    EXPECT_EQ(config.readFlips[3].bit, 7u);
+    EXPECT_TRUE(config.readFlips[3].once);
     EXPECT_EQ(config.powerCutAfter, 0u);
     EXPECT_EQ(config.fileFaults.powerCutAfter, 12u);
     EXPECT_EQ(config.fileFaults.fullAtWrite, 3u);
@@ -84,7 +92,11 @@ const BadLineCase kBadLines[] = {
     {"EmptyListItem", "nand.bad_blocks = 1,,2\n", 1, "'nand.bad_blocks'"},
     {"NotANumber", "nand.bad_blocks = 1x\n", 1, "'1x'"},
     {"PageTooLarge", "nand.program_fails = 65536\n", 1, "'nand.program_fails'"},
-    {"FlipChunk", "nand.read_flips = 5:4:1\n", 1, "chunk must be 0..3"},
+    {"FlipChunk", "nand.read_flips = 5:5:1\n", 1, "chunk must be 0..3 (data) or 4"},
+    {"FlipByteBeyondChunk", "nand.read_flips = 5:0:1:512:0\n", 1, "byte must be 0..511"},
+    {"FlipByteBeyondSpare", "nand.read_flips = 5:4:1:64:0\n", 1, "byte must be 0..63"},
+    {"FlipBitEight", "nand.read_flips = 5:0:1:3:8\n", 1, "bit must be 0..7"},
+    {"FlipByteWithoutBit", "nand.read_flips = 5:0:1:3\n", 1, "page:chunk:bits"},
     {"FlipBitsZero", "nand.read_flips = 5:0:0\n", 1, "bits must be 1 or 2"},
     {"FlipBitsThree", "nand.read_flips = 5:0:3\n", 1, "bits must be 1 or 2"},
     {"FlipBadSuffix", "nand.read_flips = 5:0:1:twice\n", 1, "page:chunk:bits"},

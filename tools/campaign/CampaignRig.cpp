@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
 constexpr uint32_t kRawBlockBytes = SimulatedNand::kPageSize * kPagesPerBlock;
-constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + 5;
+constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + kBadBlockSpareByte;
 
 uint64_t OperationsDone(const SimulatedNand& chip) {
     return chip.Counters().blockErases + chip.Counters().pagePrograms;
@@ -153,8 +153,16 @@ bool RawBlockEquals(const SimulatedNand& chip, uint32_t block, const uint8_t* ra
 }
 
 // Clears the faults and mounts the installed chip for the nandtool read-backs.
+// Lasting flips of block marks stay: the boot loader reads the marks as the
+// upgrade did. Every other flip disturbs one reading, the flash keeps its data.
 std::unique_ptr<nandtool::MountedImage> MountForReading(SimulatedNand& chip) {
-    chip.SetFaults({});
+    NandFaults kept;
+    for (const platform::sim::ReadFlip& flip : chip.Faults().readFlips) {
+        if (LastingMarkFlip(flip)) {
+            kept.readFlips.push_back(flip);
+        }
+    }
+    chip.SetFaults(kept);
     std::string error;
     return nandtool::MountedImage::Adopt(error);
 }
@@ -168,6 +176,16 @@ Bytes SeededBytes(size_t size, std::mt19937& random) {
 }
 
 } // namespace
+
+bool LastingMarkFlip(const platform::sim::ReadFlip& flip) {
+    return !flip.once && flip.chunk == platform::sim::kSpareFlipChunk &&
+           (flip.byte == kOemFlagsSpareByte || flip.byte == kBadBlockSpareByte) &&
+           flip.page % kPagesPerBlock == 0;
+}
+
+bool KeepsLastingMarkFlips(const NandFaults& faults) {
+    return std::any_of(faults.readFlips.begin(), faults.readFlips.end(), LastingMarkFlip);
+}
 
 const Bytes* ChipSnapshot::Block(uint32_t block) const {
     const auto found = blocks_.find(block);

@@ -37,6 +37,16 @@ using Bytes = std::vector<uint8_t>;
 using platform::sim::NandFaults;
 using platform::sim::SimulatedNand;
 
+// Bytes of a page's spare area that hold the block marks: the OEM flags (the
+// reserved and read-only marks) and the bad-block byte. No code covers them.
+inline constexpr uint32_t kOemFlagsSpareByte = 4;
+inline constexpr uint32_t kBadBlockSpareByte = 5;
+
+// A read flip every later reader meets the same way: a lasting flip of a block
+// mark on a block's first page. The read-backs keep such flips.
+bool LastingMarkFlip(const platform::sim::ReadFlip& flip);
+bool KeepsLastingMarkFlips(const NandFaults& faults);
+
 // The first block of the area nothing may touch (the end of the reserved area).
 inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / (2048 * 64); // 504
 
@@ -175,7 +185,8 @@ public:
     UpgradeOutcome RunUpgrade();
 
     // Read-back checks. Each first clears the chip's faults (read flips would
-    // disturb the reading; the flash keeps the right data).
+    // disturb the reading; the flash keeps the right data), except lasting
+    // flips of a block's marks, which every later reader meets as well.
     nandtool::VerifyReport Verify(const nandtool::PackageImages& expected);
     // The slot the record names (as the upgrader's own reading finds it), none
     // when there is no valid record.

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignStates.h"
@@ -71,6 +72,48 @@ uint32_t PickPage(Draw& draw, uint32_t block) {
     return block * kPagesPerBlock + (draw.OneIn(2) ? 0 : draw.Below(kPagesPerBlock));
 }
 
+// The slot record's magic, its space and its slot name.
+constexpr uint32_t kRecordNameBytes = 12;
+
+std::string FlipPlaceText(const platform::sim::ReadFlip& flip) {
+    const std::string chunk = flip.chunk == platform::sim::kSpareFlipChunk
+                                  ? std::string("spare byte ")
+                                  : "chunk " + std::to_string(flip.chunk) + " byte ";
+    return chunk + std::to_string(flip.byte) + " bit " + std::to_string(flip.bit);
+}
+
+// A read flip at any byte and bit of a data chunk or of the spare area; on the
+// first page of a record block often in the record's magic and slot name.
+void AddReadFlip(Draw& draw, uint32_t block, const BlockRange& range, FaultPlan& plan) {
+    platform::sim::ReadFlip flip;
+    flip.page = PickPage(draw, block);
+    flip.bits = draw.OneIn(2) ? 1 : 2;
+    flip.once = draw.OneIn(2);
+    const bool firstPage = flip.page % kPagesPerBlock == 0;
+    const bool record = std::string_view(range.place) == "slot record";
+    if (firstPage && draw.OneIn(3)) {
+        // The spare area, mostly its block marks.
+        flip.chunk = platform::sim::kSpareFlipChunk;
+        flip.byte = draw.OneIn(2) ? draw.Between(kOemFlagsSpareByte, kBadBlockSpareByte)
+                                  : draw.Below(SimulatedNand::kPageSize - SimulatedNand::kDataSize);
+        // Of the OEM flags only the two low bits mean anything.
+        flip.bit = flip.byte == kOemFlagsSpareByte ? draw.Below(2) : draw.Below(8);
+    } else if (firstPage && record && draw.OneIn(2)) {
+        flip.chunk = 0;
+        flip.byte = draw.Below(kRecordNameBytes);
+        flip.bit = draw.Below(8);
+    } else {
+        flip.chunk = draw.Below(4);
+        flip.byte = draw.Below(platform::sim::FlipChunkBytes(flip.chunk));
+        flip.bit = draw.Below(8);
+    }
+    plan.faults.readFlips.push_back(flip);
+    plan.described.push_back("reads of " + PageName(flip.page) + " " + FlipPlaceText(flip) +
+                             " flip " + std::to_string(flip.bits) +
+                             (flip.bits == 1 ? " bit" : " bits") + (flip.once ? " once" : "") +
+                             " (" + range.place + ")");
+}
+
 void AddFault(Draw& draw, const BlockRange& range, const ChipSnapshot& snapshot, FaultPlan& plan) {
     const uint32_t block = draw.Between(range.first, range.end - 1);
     const std::string where = std::string(" (") + range.place + ")";
@@ -94,19 +137,9 @@ void AddFault(Draw& draw, const BlockRange& range, const ChipSnapshot& snapshot,
         plan.described.push_back("program of " + PageName(page) + " does nothing" + where);
         return;
     }
-    default: {
-        platform::sim::ReadFlip flip;
-        flip.page = PickPage(draw, block);
-        flip.chunk = draw.Below(4);
-        flip.bits = draw.OneIn(2) ? 1 : 2;
-        flip.once = draw.OneIn(2);
-        plan.faults.readFlips.push_back(flip);
-        plan.described.push_back("reads of " + PageName(flip.page) + " chunk " +
-                                 std::to_string(flip.chunk) + " flip " + std::to_string(flip.bits) +
-                                 (flip.bits == 1 ? " bit" : " bits") + (flip.once ? " once" : "") +
-                                 where);
+    default:
+        AddReadFlip(draw, block, range, plan);
         return;
-    }
     }
 }
 
@@ -187,7 +220,7 @@ void JudgeRegions(CampaignRig& rig, const UpgradeOutcome& run, const SingleCopyC
 // The rules a run must keep, checked on the chip it left.
 FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState& state,
                const CampaignStates& states, const SingleCopyContent& before,
-               const SingleCopyContent& after) {
+               const SingleCopyContent& after, std::optional<OsSlot> recordBefore) {
     FaultRun verdict;
     auto violate = [&](std::string text) { verdict.violations.push_back(std::move(text)); };
     JudgeRegions(rig, run, before, after, verdict);
@@ -246,9 +279,9 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState&
     if (!onePanel) {
         violate("failure with panels: " + PanelText(run.panels));
     }
-    if (record != state.previous) {
+    if (record != recordBefore) {
         violate(std::string("failed, and the slot record names ") + SlotText(record) +
-                " instead of " + OsSlotName(state.previous));
+                " instead of " + SlotText(recordBefore));
     }
     return verdict;
 }
@@ -279,10 +312,18 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& 
         if (moved) {
             ReadRegionReferences(rig, state.chip, plan.faults, before, after);
         }
+        // A lasting flip of a record block's mark can hide the record from every
+        // reader before the run starts: a failure must leave the record as it
+        // read then.
+        std::optional<OsSlot> recordBefore = state.previous;
+        if (KeepsLastingMarkFlips(plan.faults)) {
+            rig.Restore(state.chip, plan.faults);
+            recordBefore = rig.ReadSlotRecord();
+        }
         rig.Restore(state.chip, plan.faults);
         const UpgradeOutcome run = rig.RunUpgrade();
         FaultRun verdict = Judge(rig, run, state, states, moved ? before : state.before,
-                                 moved ? after : state.after);
+                                 moved ? after : state.after, recordBefore);
         for (const std::string& region : verdict.regions) {
             ++result.regions[region];
             ++result.regionJudgements;

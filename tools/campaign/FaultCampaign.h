@@ -1,7 +1,10 @@
 // The fault campaign: seeded whole OS upgrades on a chip with random faults of
 // every kind it can have (factory bad blocks, failing erases, pages that do not
-// program, correctable and uncorrectable read flips), placed where the upgrade
-// works, each run judged by reading the chip back.
+// program, correctable and uncorrectable read flips at any byte and bit of a
+// chunk, in the records' magic and slot name, and in the spare area: the block
+// marks, which no code covers, and the codes), placed where the upgrade works,
+// each run judged by reading the chip back (lasting flips of a block mark kept:
+// every later reader meets them).
 //
 // A run that reports success must leave flash that `nandtool verify` passes and
 // a slot record naming the new slot. A run that fails must show one panel
