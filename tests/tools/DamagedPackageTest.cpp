@@ -156,6 +156,58 @@ TEST(DamagedPackageFiles, TreesRoundTripAndDifferencesAreNamed) {
     fs::remove_all(folder);
 }
 
+// An installation judged file by file against the trees before and after it.
+TEST(AppFilesJudgement, EveryFileOldOrNew) {
+    using campaign::FilesNeitherOldNorNew;
+    const FileTree before = {{"BIN/", {}}, {"BIN/app.exe", {1, 1}}, {"FONT/f.ttf", {2, 2}}};
+    const FileTree after = {
+        {"BIN/", {}}, {"BIN/app.exe", {7, 7}}, {"FONT/f.ttf", {8, 8}}, {"new.txt", {9}}};
+    struct Case {
+        const char* name;
+        FileTree now;
+        std::vector<std::string> neither;
+    };
+    const Case cases[] = {
+        {"the old tree", before, {}},
+        {"the new tree", after, {}},
+        {"one file new, one old, the added file not yet there",
+         {{"BIN/", {}}, {"BIN/app.exe", {7, 7}}, {"FONT/f.ttf", {2, 2}}},
+         {}},
+        {"a half-written file",
+         {{"BIN/", {}}, {"BIN/app.exe", {7}}, {"FONT/f.ttf", {8, 8}}},
+         {"BIN/app.exe holds 1 bytes"}},
+        {"a file deleted before its replacement is in",
+         {{"BIN/", {}}, {"BIN/app.exe", {7, 7}}, {"new.txt", {9}}},
+         {"FONT/f.ttf missing"}},
+        {"a file nobody installs",
+         {{"BIN/", {}}, {"BIN/app.exe", {1, 1}}, {"FONT/f.ttf", {2, 2}}, {"x", {}}},
+         {"x holds 0 bytes"}},
+        {"the marker, staging files and temporaries are left to their own checks",
+         {{"BIN/", {}},
+          {"BIN/app.exe", {1, 1}},
+          {"FONT/f.ttf", {2, 2}},
+          {"QX40/app_upgrade.dat", {1}},
+          {"NK.NB0", {3}},
+          {"FONT/f.ttf.qxnew", {8}}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FilesNeitherOldNorNew(c.now, before, after), c.neither);
+    }
+}
+
+TEST(AppFilesJudgement, StagingAndTemporaryNames) {
+    using campaign::IsStagingOrTemporary;
+    EXPECT_TRUE(IsStagingOrTemporary("NK.NB0"));
+    EXPECT_TRUE(IsStagingOrTemporary("nk.nb0")) << "the device ignores letter case";
+    EXPECT_TRUE(IsStagingOrTemporary("EMERGENCY.NB0"));
+    EXPECT_TRUE(IsStagingOrTemporary("BIN/app.exe.qxnew"));
+    EXPECT_FALSE(IsStagingOrTemporary("BIN/NK.NB0")) << "staging files lie in the top folder";
+    EXPECT_FALSE(IsStagingOrTemporary("OTHER.NB0"));
+    EXPECT_FALSE(IsStagingOrTemporary("BIN/app.exe"));
+}
+
 // The verdict on one run, from the facts the campaign gathers.
 struct JudgeCase {
     const char* label;

@@ -63,8 +63,8 @@ Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-// The application archive and the tree its installation leaves ("QX40/" is the
-// marker's folder, which stays after the marker has gone).
+} // namespace
+
 Bytes SmallAppArchive(uint32_t seed, FileTree& installed) {
     using fwpack::ZipMethod;
     std::string readme;
@@ -90,6 +90,8 @@ Bytes SmallAppArchive(uint32_t seed, FileTree& installed) {
     }
     return fwpack::BuildZip(entries);
 }
+
+namespace {
 
 Bytes Package(const OsImages& images, const Bytes& app, const std::u16string& version) {
     return fwpack::AssemblePackage(fwpack::BuildOsArchive(images), app, version);
@@ -367,65 +369,6 @@ std::vector<uint32_t> ChooseOffsets(uint32_t size, uint32_t every, std::optional
     return offsets;
 }
 
-// ---- The application files ------------------------------------------------------
-
-FileTree ReadFileTree(const fs::path& folder) {
-    FileTree tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = fs::relative(it->path(), folder).generic_string();
-        if (it->is_directory()) {
-            tree[relative + "/"] = {};
-            continue;
-        }
-        std::ifstream in(it->path(), std::ios::binary);
-        tree[relative] = Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    return tree;
-}
-
-void WriteFileTree(const fs::path& folder, const FileTree& tree) {
-    std::error_code ec;
-    // Installed files may carry the read-only attribute (no write permission).
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        fs::remove_all(entry.path(), ec);
-    }
-    for (const auto& [path, bytes] : tree) {
-        if (path.ends_with('/')) {
-            fs::create_directories(folder / path, ec);
-            continue;
-        }
-        fs::create_directories((folder / path).parent_path(), ec);
-        std::ofstream out(folder / path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-}
-
-std::vector<std::string> CompareFileTrees(const FileTree& expected, const FileTree& found) {
-    std::vector<std::string> differences;
-    for (const auto& [path, bytes] : expected) {
-        const auto there = found.find(path);
-        if (there == found.end()) {
-            differences.push_back("missing: " + path);
-        } else if (there->second != bytes) {
-            differences.push_back("differs: " + path + " (" + std::to_string(there->second.size()) +
-                                  " bytes, expected " + std::to_string(bytes.size()) + ")");
-        }
-    }
-    for (const auto& [path, bytes] : found) {
-        if (expected.count(path) == 0) {
-            differences.push_back("unexpected: " + path);
-        }
-    }
-    return differences;
-}
-
 // ---- One run and its verdict ---------------------------------------------------
 
 namespace {
@@ -477,6 +420,9 @@ Verdict Judge(const WholeRunFacts& facts) {
     }
     for (const std::string& difference : facts.appDifferences) {
         violations.push_back("application files: " + difference);
+    }
+    for (const std::string& left : facts.stagingLeft) {
+        violations.push_back("the run left the staging or temporary file " + left);
     }
 
     const bool osRan = outcome.osStepRan;

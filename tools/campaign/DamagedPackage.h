@@ -13,15 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/campaign/AppFiles.h"
 #include "tools/campaign/CampaignRig.h"
 
 namespace campaign {
 
 // ---- The package set -------------------------------------------------------
-
-// Files of an application archive by their path below "\NAND Flash" ('/'
-// separated); a folder is a path ending in '/' with no bytes.
-using FileTree = std::map<std::string, Bytes>;
 
 struct DamagedPackageSet {
     Bytes previous;       // installed before every run (other bytes, same names)
@@ -37,6 +34,11 @@ struct DamagedPackageSet {
 // font that is replaced in its special way and one entry outside the
 // application folder; a few KB in all.
 DamagedPackageSet SmallDamagedPackageSet();
+
+// An application archive of that set (its bytes drawn from `seed`) and the tree
+// its installation leaves ("QX40/" is the marker's folder, which stays after
+// the marker has gone).
+Bytes SmallAppArchive(uint32_t seed, FileTree& installed);
 
 // ---- Where a byte lies ------------------------------------------------------
 
@@ -74,15 +76,6 @@ uint8_t FlipMask(FlipKind kind, uint32_t seed, uint32_t offset);
 std::vector<uint32_t> ChooseOffsets(uint32_t size, uint32_t every, std::optional<uint32_t> sample,
                                     uint32_t seed);
 
-// ---- The application files ------------------------------------------------------
-
-// The files and folders below `folder`, by relative path ('/' separated).
-FileTree ReadFileTree(const std::filesystem::path& folder);
-// Makes `folder` hold exactly `tree`.
-void WriteFileTree(const std::filesystem::path& folder, const FileTree& tree);
-// One line per difference: missing, unexpected or differing paths.
-std::vector<std::string> CompareFileTrees(const FileTree& expected, const FileTree& found);
-
 // ---- One run and its verdict ---------------------------------------------------
 
 // What a whole upgrade left, gathered by the campaign from the rig.
@@ -95,6 +88,7 @@ struct WholeRunFacts {
     std::vector<uint32_t> changedOutside;    // blocks at or beyond kFirstBlockOutside
     std::vector<std::string> appDifferences; // against what the run had to leave
     bool markerLeft = false;                 // "\NAND Flash\QX40\app_upgrade.dat" exists
+    std::vector<std::string> stagingLeft;    // staging and temporary files the run left
 };
 
 struct Verdict {

@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMarkerInTree[] = "QX40/app_upgrade.dat";
-// What the OS step leaves in "\NAND FLASH" when its staging stops half-way.
-constexpr const char* kStagingFiles[] = {"NAND.NB0", "MBOOT.NB0", "NK.NB0", "BOOTLOGO.NB0",
-                                         "EMERGENCY.NB0"};
-
 // Ends the process when one run takes longer than the bound: a hang is a
 // violation that no later run can make good.
 class RunWatchdog {
@@ -84,78 +79,6 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::thread thread_;
 };
-
-// What an application archive installs, read with the device's zip reader: the
-// "Application Data/" entries by their path, with their parent folders.
-FileTree IntendedAppTree(const Bytes& package) {
-    FileTree tree{{"QX40/", {}}};
-    PackageHeader header;
-    std::copy_n(package.begin(), std::min<size_t>(package.size(), PackageHeader::kSize),
-                header.bytes);
-    const uint64_t at = header.AppArchiveOffset();
-    const uint64_t size = header.AppArchiveSize();
-    if (size <= kEmptyZipSize || at + size > package.size()) {
-        return {};
-    }
-    const ZipArchivePtr archive(
-        ZipArchive::OpenFromMemory(package.data() + at, static_cast<uint32_t>(size), nullptr));
-    ZipEntry summary{};
-    ZipArchive::GetEntry(archive.get(), -1, &summary);
-    const std::string prefix = fwpack::kAppEntryPrefix;
-    for (int32_t i = 0; archive != nullptr && i < summary.index; ++i) {
-        ZipEntry entry{};
-        ZipArchive::GetEntry(archive.get(), i, &entry);
-        const std::string name = platform::Utf16ToUtf8(platform::WideView(entry.name));
-        if (!name.starts_with(prefix)) {
-            continue;
-        }
-        const std::string relative = name.substr(prefix.size());
-        for (size_t slash = relative.find('/'); slash != std::string::npos;
-             slash = relative.find('/', slash + 1)) {
-            tree[relative.substr(0, slash + 1)] = {};
-        }
-        if ((entry.attributes & 0x10) != 0) {
-            continue;
-        }
-        Bytes bytes(std::max<uint32_t>(entry.uncompressedSize, 1));
-        ZipArchive::ExtractToMemory(archive.get(), i, bytes.data(),
-                                    static_cast<uint32_t>(bytes.size()));
-        bytes.resize(entry.uncompressedSize);
-        tree[relative] = std::move(bytes);
-    }
-    return tree;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-    }
-    return text;
-}
-
-// Later files replace earlier ones of the same path; nothing is removed. The
-// device's names ignore ASCII letter case: a component that exists keeps its
-// spelling, a new one takes the spelling given.
-FileTree Overlay(FileTree base, const FileTree& top) {
-    std::map<std::string, std::string> spelling; // lower-case path -> path in the tree
-    for (const auto& [path, bytes] : base) {
-        spelling[LowerAscii(path)] = path;
-    }
-    for (const auto& [path, bytes] : top) {
-        std::string resolved;
-        for (size_t start = 0; start < path.size();) {
-            const size_t slash = path.find('/', start);
-            const size_t end = slash == std::string::npos ? path.size() : slash + 1;
-            const std::string candidate = resolved + path.substr(start, end - start);
-            const auto known = spelling.find(LowerAscii(candidate));
-            resolved = known != spelling.end() ? known->second : candidate;
-            spelling.emplace(LowerAscii(resolved), resolved);
-            start = end;
-        }
-        base[resolved] = bytes;
-    }
-    return base;
-}
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -288,16 +211,19 @@ private:
 
         FileTree found = ReadFileTree(NandFlash());
         facts.markerLeft = found.count(kMarkerInTree) != 0;
-        if (!(outcome.osStepRan && outcome.result == 1)) {
-            for (const char* staging : kStagingFiles) {
-                found.erase(staging); // left by a staging that stopped half-way
-            }
+        facts.stagingLeft = rig_.StagingFilesLeft();
+        for (auto it = found.begin(); it != found.end();) {
+            it = IsStagingOrTemporary(it->first) ? found.erase(it) : std::next(it);
         }
         if (!outcome.appStepRan) {
             facts.appDifferences = CompareFileTrees(previousTree_, found);
         } else if (outcome.appResult == 1) {
             facts.appDifferences = CompareFileTrees(afterApp_, found);
-        } // a failed installation may leave some files installed and the marker
+        } else {
+            // A failed installation leaves every file as it was (the marker stays).
+            found.erase(kMarkerInTree);
+            facts.appDifferences = CompareFileTrees(previousTree_, found);
+        }
         return Judge(facts);
     }
 
