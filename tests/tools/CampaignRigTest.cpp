@@ -2,6 +2,7 @@
 // to every run, and the read-back checks see what they are meant to see.
 #include <gtest/gtest.h>
 
+#include "platform/sim/FileFaults.h"
 #include "tools/campaign/CampaignRig.h"
 
 namespace {
@@ -66,6 +67,39 @@ TEST_F(CampaignRigTest, PowerCutStopsTheChipButNotTheProcess) {
     rig.Restore(rig.Snapshot());
     EXPECT_EQ(rig.RunUpgrade().result, 1);
     EXPECT_TRUE(rig.Verify(expected).Passed());
+}
+
+// Chip and file system share one power: a cut at a file write stops the chip,
+// a cut at a flash operation stops the file system, and Restore powers both on.
+TEST_F(CampaignRigTest, OnePowerForTheChipAndTheFileSystem) {
+    const UpgradeOutcome uncut = rig.RunUpgrade();
+    ASSERT_EQ(uncut.result, 1);
+    ASSERT_GT(uncut.fileWrites, 2u); // the staging
+    EXPECT_FALSE(uncut.appStepRan);
+
+    platform::sim::FileFaults files;
+    files.powerCutAfter = 1;
+    rig.InstallErasedChip();
+    rig.Restore(rig.Snapshot(), {}, files);
+    const UpgradeOutcome fileCut = rig.RunUpgrade();
+    EXPECT_TRUE(fileCut.powerCut);
+    EXPECT_EQ(fileCut.fileWrites, 1u);
+    EXPECT_EQ(fileCut.flashOperations, 0u);
+    EXPECT_TRUE(rig.Chip().PowerCut()) << "the chip went with the file system";
+
+    campaign::NandFaults chipCut;
+    chipCut.powerCutAfter = 10;
+    rig.Restore(rig.Snapshot(), chipCut);
+    EXPECT_FALSE(platform::sim::FilePowerCut()) << "power on";
+    const UpgradeOutcome flashCut = rig.RunUpgrade();
+    EXPECT_TRUE(flashCut.powerCut);
+    EXPECT_EQ(flashCut.flashOperations, 10u);
+    EXPECT_TRUE(platform::sim::FilePowerCut()) << "the file system went with the chip";
+    // The staging files stay: nothing could remove them after the power went.
+    EXPECT_FALSE(rig.StagingFilesLeft().empty());
+    rig.Restore(rig.Snapshot());
+    EXPECT_EQ(rig.RunUpgrade().result, 1);
+    EXPECT_TRUE(rig.StagingFilesLeft().empty());
 }
 
 TEST_F(CampaignRigTest, TracedRunFindsTheBlockZeroAndRecordOperations) {

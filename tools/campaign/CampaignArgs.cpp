@@ -44,9 +44,14 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
             return false;
         }
         const char* value = argv[++i];
+        if (std::string* const* text = std::get_if<std::string*>(&spec->target)) {
+            **text = value;
+            continue;
+        }
         const bool ok = std::visit(
             [&](auto* target) {
-                if constexpr (std::is_same_v<decltype(target), bool*>) {
+                if constexpr (std::is_same_v<decltype(target), bool*> ||
+                              std::is_same_v<decltype(target), std::string*>) {
                     return false;
                 } else {
                     return ParseNumber(value, *target);
@@ -57,8 +62,15 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
             error = arg + " takes a number, not \"" + value + "\"";
             return false;
         }
-        const uint64_t number =
-            std::visit([](auto* target) { return static_cast<uint64_t>(*target); }, spec->target);
+        const uint64_t number = std::visit(
+            [](auto* target) -> uint64_t {
+                if constexpr (std::is_same_v<decltype(target), std::string*>) {
+                    return 0;
+                } else {
+                    return static_cast<uint64_t>(*target);
+                }
+            },
+            spec->target);
         if (number < spec->least || number > spec->most) {
             error = arg + " takes a number from " + std::to_string(spec->least) +
                     (spec->most == UINT64_MAX ? " on" : " to " + std::to_string(spec->most)) +

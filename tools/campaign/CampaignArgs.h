@@ -14,7 +14,7 @@ namespace campaign {
 struct OptionSpec {
     const char* name; // "--runs"
     const char* help; // "N   runs (default 2000)"
-    std::variant<uint32_t*, uint64_t*, bool*> target;
+    std::variant<uint32_t*, uint64_t*, bool*, std::string*> target;
     uint64_t least = 0; // the range a number must lie in
     uint64_t most = UINT64_MAX;
 };

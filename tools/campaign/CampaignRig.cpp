@@ -21,7 +21,9 @@
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DevicePaths.h"
+#include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
+#include "tools/campaign/AppFiles.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
@@ -81,6 +83,9 @@ public:
     }
     void StepStarted(UpgradeStep step) override {
         (step == UpgradeStep::Os ? outcome_.osStepRan : outcome_.appStepRan) = true;
+        if (step != UpgradeStep::Os) {
+            outcome_.appFirstWrite = sim::FileWritesTaken();
+        }
     }
     void StepFinished(UpgradeStep step, int32_t result) override {
         CloseSpan();
@@ -108,9 +113,11 @@ private:
     uint64_t spanStart_ = 0;
 };
 
-// A fresh chip with these blocks' raw content; a power cut leaves the process
-// running (the chip only stops taking changes).
-void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFaults& faults) {
+// A fresh chip with these blocks' raw content and the file system powered on;
+// a power cut leaves the process running (the chip and the file system only
+// stop taking changes).
+void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFaults& faults,
+                        const sim::FileFaults& files) {
     std::unique_ptr<SimulatedNand> chip = SimulatedNand::CreateInMemory(faults);
     if (blocks != nullptr) {
         for (const auto& [block, raw] : *blocks) {
@@ -127,7 +134,11 @@ void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFault
             }
         }
     }
-    chip->SetPowerCutHandler([] {});
+    // One device, one power, as in a host run.
+    SimulatedNand* const installed = chip.get();
+    chip->SetPowerCutHandler([] { sim::CutFilePower(); });
+    sim::SetFileFaults(files);
+    sim::SetFilePowerCutAction([installed] { installed->CutPower(); });
     sim::InstallSimulatedNand(std::move(chip));
 }
 
@@ -247,11 +258,17 @@ CampaignRig::CampaignRig() {
 }
 
 CampaignRig::~CampaignRig() {
+    sim::SetFilePowerCutAction({});
+    sim::SetFileFaults({});
     sim::RemoveSimulatedNand();
     std::lock_guard lock(Live().mutex);
     Live().folders.erase(folder_.Root());
     // Under the lock: a signal never finds the folder off the list but still there.
     tools::DeviceFolder::Remove(folder_.Root());
+}
+
+fs::path CampaignRig::AppFolder() const {
+    return folder_.Root() / "fs" / "NAND Flash";
 }
 
 fs::path CampaignRig::PackagePath() const {
@@ -269,7 +286,7 @@ bool CampaignRig::ReadExpected(nandtool::PackageImages& images, std::string& err
 }
 
 void CampaignRig::InstallErasedChip(const NandFaults& faults) {
-    InstallWithContent(nullptr, faults);
+    InstallWithContent(nullptr, faults, {});
 }
 
 namespace {
@@ -280,8 +297,9 @@ fs::path BlockZeroCopyHostPath() {
 
 } // namespace
 
-void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults) {
-    InstallWithContent(&snapshot.blocks_, faults);
+void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults,
+                          const sim::FileFaults& files) {
+    InstallWithContent(&snapshot.blocks_, faults, files);
     const fs::path copy = BlockZeroCopyHostPath();
     std::error_code ec;
     if (snapshot.blockZeroCopy_) {
@@ -338,8 +356,9 @@ UpgradeOutcome CampaignRig::RunUpgrade() {
         outcome.crashed = true;
         outcome.crash = "unknown exception";
     }
-    outcome.powerCut = chip.PowerCut();
+    outcome.powerCut = chip.PowerCut() || sim::FilePowerCut();
     outcome.flashOperations = OperationsDone(chip);
+    outcome.fileWrites = sim::FileWritesTaken();
     return outcome;
 }
 
@@ -363,6 +382,16 @@ std::optional<OsSlot> CampaignRig::ReadSlotRecord() {
         return std::nullopt;
     }
     return record.slot;
+}
+
+std::array<bool, 2> CampaignRig::SlotsIntact() {
+    const auto image = MountForReading(Chip());
+    if (image == nullptr) {
+        return {false, false};
+    }
+    const nandtool::InfoReport report =
+        nandtool::InspectImage(*image, nandtool::ScanRange::RawArea);
+    return {report.checksums[0].Matches(), report.checksums[1].Matches()};
 }
 
 bool CampaignRig::SlotHolds(OsSlot slot, const Bytes& image) {
@@ -546,12 +575,9 @@ bool CampaignRig::ProgramPages(uint32_t firstPage, const Bytes& data) {
 std::vector<std::string> CampaignRig::StagingFilesLeft() const {
     std::vector<std::string> left;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder_.Root() / "fs" / "NAND Flash", ec);
+    for (auto it = fs::recursive_directory_iterator(AppFolder(), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const bool staging = it->path().parent_path().filename() == "NAND Flash" &&
-                             name.size() > 4 && name.ends_with(".NB0");
-        if (staging || name.ends_with(".qxnew")) {
+        if (IsStagingOrTemporary(it->path().lexically_relative(AppFolder()).generic_string())) {
             left.push_back(it->path().lexically_relative(folder_.Root() / "fs").string());
         }
     }

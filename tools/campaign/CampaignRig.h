@@ -16,6 +16,7 @@
 //   }
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
+#include "platform/sim/FileFaults.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tools/common/DeviceFolder.h"
 #include "tools/common/RecordingContext.h"
@@ -124,8 +126,10 @@ struct UpgradeOutcome {
     int32_t upgradeResult = 0;   // the worker's result over the steps that ran
     std::vector<Panel> panels;
     std::vector<int32_t> progress; // changed percentages, in order
-    bool powerCut = false;
-    uint64_t flashOperations = 0; // erases and programs carried out
+    bool powerCut = false;         // the chip's or the file system's power went
+    uint64_t flashOperations = 0;  // erases and programs carried out
+    uint64_t fileWrites = 0;       // file writes carried out
+    uint64_t appFirstWrite = 0;    // the file writes before the application step's first
     StepSpans spans;
     bool crashed = false; // an exception left the upgrade
     std::string crash;
@@ -162,6 +166,8 @@ public:
     CampaignRig& operator=(const CampaignRig&) = delete;
 
     const std::filesystem::path& DeviceFolder() const { return folder_.Root(); }
+    // Host path of "\NAND Flash", where the staging and the application files go.
+    std::filesystem::path AppFolder() const;
     // Host path of the package on the SD card.
     std::filesystem::path PackagePath() const;
     void PutPackage(const Bytes& package);
@@ -172,16 +178,19 @@ public:
     // A fresh erased chip with these faults (factory bad blocks marked).
     void InstallErasedChip(const NandFaults& faults = {});
     // A fresh chip with the snapshot's content and these faults: power on,
-    // counters zero. Factory bad blocks of `faults` get their mark as well.
-    void Restore(const ChipSnapshot& snapshot, const NandFaults& faults = {});
+    // counters zero. Factory bad blocks of `faults` get their mark as well. The
+    // file system's faults are `files` (its power on too, writes counted from
+    // zero). Chip and file system share one power: a cut at either stops both.
+    void Restore(const ChipSnapshot& snapshot, const NandFaults& faults = {},
+                 const platform::sim::FileFaults& files = {});
     ChipSnapshot Snapshot() const;
     SimulatedNand& Chip();
 
     // One upgrade in process: the controller's header check and the worker's
     // steps (CheckPackageHeader, RunUpgradeSteps) with a context that records
     // the panels, the progress and the steps. A power cut does not end the
-    // process: the chip takes no more changes and the upgrade runs on to its
-    // failure.
+    // process: neither the chip nor the file system takes more changes and the
+    // upgrade runs on to its failure.
     UpgradeOutcome RunUpgrade();
 
     // Read-back checks. Each first clears the chip's faults (read flips would
@@ -191,6 +200,9 @@ public:
     // The slot the record names (as the upgrader's own reading finds it), none
     // when there is no valid record.
     std::optional<OsSlot> ReadSlotRecord();
+    // Whether each slot ("1st", "2nd") holds an image that matches its checksum
+    // record, as the upgrader checks it when no slot record is valid.
+    std::array<bool, 2> SlotsIntact();
     // Whether the slot's pages hold `image` as programming lays it down (bad
     // blocks skipped, padding repeated).
     bool SlotHolds(OsSlot slot, const Bytes& image);
