@@ -110,7 +110,11 @@ TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
     } cases[] = {
         {"no cut at all", campaign::PowerCutCampaignMain, {"power-cuts", "--every", "0"}},
         {"no step cut", campaign::PowerCutCampaignMain, {"power-cuts", "--step-every", "0"}},
-        {"a third state", campaign::PowerCutCampaignMain, {"power-cuts", "--state", "2"}},
+        {"a state beyond the last", campaign::PowerCutCampaignMain, {"power-cuts", "--state", "9"}},
+        {"an unknown kind", campaign::PowerCutCampaignMain, {"power-cuts", "--kind", "logos"}},
+        {"two cuts to replay",
+         campaign::PowerCutCampaignMain,
+         {"power-cuts", "--at", "1", "--at-write", "1"}},
         {"no runs", campaign::FaultCampaignMain, {"faults", "--runs", "0"}},
     };
     for (const auto& c : cases) {
@@ -122,7 +126,8 @@ TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
 TEST(CampaignOptions, ACutBeyondTheRunIsAUsageErrorThatSaysHowLongTheRunIs) {
     try {
         CampaignMain(campaign::PowerCutCampaignMain,
-                     {"power-cuts", "--state", "0", "--at", "99999999", "--quiet"});
+                     {"power-cuts", "--state", "0", "--kind", "nk-same-start", "--at", "99999999",
+                      "--quiet"});
         FAIL() << "no usage error";
     } catch (const campaign::UsageError& error) {
         EXPECT_NE(std::string(error.what()).find("--at 99999999 is beyond the run"),

@@ -188,7 +188,8 @@ TEST(AppFilesJudgement, EveryFileOldOrNew) {
           {"FONT/f.ttf", {2, 2}},
           {"QX40/app_upgrade.dat", {1}},
           {"NK.NB0", {3}},
-          {"FONT/f.ttf.qxnew", {8}}},
+          {"FONT/f.ttf.qxnew", {8}},
+          {"BLOCK0.NB0", {4}}},
          {}},
     };
     for (const Case& c : cases) {
@@ -206,6 +207,9 @@ TEST(AppFilesJudgement, StagingAndTemporaryNames) {
     EXPECT_FALSE(IsStagingOrTemporary("BIN/NK.NB0")) << "staging files lie in the top folder";
     EXPECT_FALSE(IsStagingOrTemporary("OTHER.NB0"));
     EXPECT_FALSE(IsStagingOrTemporary("BIN/app.exe"));
+    EXPECT_FALSE(IsStagingOrTemporary("BLOCK0.NB0")) << "a failed rewrite may keep it";
+    EXPECT_TRUE(campaign::IsBlockZeroCopy("block0.nb0"));
+    EXPECT_FALSE(campaign::IsBlockZeroCopy("BIN/BLOCK0.NB0"));
 }
 
 // The verdict on one run, from the facts the campaign gathers.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "archive/ZipArchive.h"
+#include "flash/BlockZeroCopy.h"
 #include "flash/FlashMap.h"
 #include "package/ApplicationUpdate.h"
 #include "package/PackageHeader.h"
@@ -164,6 +165,14 @@ bool IsStagingOrTemporary(const std::string& path) {
            path.ends_with(platform::Utf16ToUtf8(kApplicationTemporarySuffix));
 }
 
+bool IsBlockZeroCopy(const std::string& path) {
+    static const std::string name = [] {
+        const std::string text = platform::Utf16ToUtf8(kBlockZeroCopyPath);
+        return LowerAscii(text.substr(text.rfind('\\') + 1));
+    }();
+    return LowerAscii(path) == name;
+}
+
 std::vector<std::string> FilesNeitherOldNorNew(const FileTree& now, const FileTree& before,
                                                const FileTree& after) {
     std::set<std::string> paths;
@@ -174,7 +183,7 @@ std::vector<std::string> FilesNeitherOldNorNew(const FileTree& now, const FileTr
     }
     std::vector<std::string> neither;
     for (const std::string& path : paths) {
-        if (path == kMarkerInTree || IsStagingOrTemporary(path)) {
+        if (path == kMarkerInTree || IsStagingOrTemporary(path) || IsBlockZeroCopy(path)) {
             continue;
         }
         const auto content = [&path](const FileTree& tree) -> const Bytes* {

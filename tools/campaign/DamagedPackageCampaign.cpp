@@ -213,7 +213,9 @@ private:
         facts.markerLeft = found.count(kMarkerInTree) != 0;
         facts.stagingLeft = rig_.StagingFilesLeft();
         for (auto it = found.begin(); it != found.end();) {
-            it = IsStagingOrTemporary(it->first) ? found.erase(it) : std::next(it);
+            const bool judgedElsewhere =
+                IsStagingOrTemporary(it->first) || IsBlockZeroCopy(it->first);
+            it = judgedElsewhere ? found.erase(it) : std::next(it);
         }
         if (!outcome.appStepRan) {
             facts.appDifferences = CompareFileTrees(previousTree_, found);

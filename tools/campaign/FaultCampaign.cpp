@@ -188,7 +188,7 @@ void JudgeRegions(CampaignRig& rig, const UpgradeOutcome& run, const SingleCopyC
         const RegionVerdict judged =
             JudgeRegion(now.at(region), before.at(region), after.at(region));
         const std::string from = " (from page " + std::to_string(judged.firstPage) + ")";
-        if (run.result == 1) {
+        if (run.upgradeResult == 1) {
             const bool isNew = RegionHolds(now.at(region), after.at(region));
             verdict.regions.push_back(name + (isNew ? " new after a success" : " not new"));
             if (!isNew) {
@@ -218,9 +218,10 @@ void JudgeRegions(CampaignRig& rig, const UpgradeOutcome& run, const SingleCopyC
 }
 
 // The rules a run must keep, checked on the chip it left.
-FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState& state,
-               const CampaignStates& states, const SingleCopyContent& before,
-               const SingleCopyContent& after, std::optional<OsSlot> recordBefore) {
+FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const UpgradeCase& upgrade,
+               const SingleCopyContent& before, const SingleCopyContent& after,
+               std::optional<OsSlot> recordBefore) {
+    const PreviousState& state = *upgrade.state;
     FaultRun verdict;
     auto violate = [&](std::string text) { verdict.violations.push_back(std::move(text)); };
     JudgeRegions(rig, run, before, after, verdict);
@@ -249,13 +250,17 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState&
                 std::to_string(previousChanged.size()) + " blocks)");
     }
     const std::optional<OsSlot> record = rig.ReadSlotRecord();
+    for (const std::string& left : rig.StagingFilesLeft()) {
+        violate("the run left the staging or temporary file " + left);
+    }
+    const FileTree files = ReadFileTree(rig.AppFolder());
 
-    if (run.result == 1) {
+    if (run.upgradeResult == 1) {
         verdict.outcome = "success verified";
         if (!run.panels.empty()) {
             violate("success with panels: " + PanelText(run.panels));
         }
-        const nandtool::VerifyReport report = rig.Verify(states.expected);
+        const nandtool::VerifyReport report = rig.Verify(upgrade.expected);
         if (!report.Passed()) {
             verdict.outcome = "success NOT verified";
             violate("reported success, but verify finds " +
@@ -265,16 +270,16 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState&
         if (record != OtherSlot(state.previous)) {
             violate("reported success, but the slot record names " + SlotText(record));
         }
-        if (const uint32_t lost = rig.ErasedPages(0); lost != 0) {
-            violate("reported success, but " + std::to_string(lost) +
-                    " pages of block 0 are erased");
+        for (const std::string& difference : CompareFileTrees(upgrade.filesAfter, files)) {
+            violate("reported success, but the application files differ: " + difference);
         }
         return verdict;
     }
     const bool onePanel =
         run.panels.size() == 1 && run.panels[0].title == "Error" &&
         run.panels[0].withButtons == 1 &&
-        (run.panels[0].text == "UpgradeFailRetry" || run.panels[0].text == "UpgradeFileNotExist");
+        (run.panels[0].text == "UpgradeFailRetry" || run.panels[0].text == "UpgradeFileNotExist" ||
+         run.panels[0].text == "UpgradeFail");
     verdict.outcome = onePanel ? "failure " + run.panels[0].text : "failure, other panels";
     if (!onePanel) {
         violate("failure with panels: " + PanelText(run.panels));
@@ -282,6 +287,9 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const PreviousState&
     if (record != recordBefore) {
         violate(std::string("failed, and the slot record names ") + SlotText(record) +
                 " instead of " + SlotText(recordBefore));
+    }
+    for (const std::string& file : FilesNeitherOldNorNew(files, state.files, upgrade.filesAfter)) {
+        violate("failed, and the application file " + file + " is neither old nor new");
     }
     return verdict;
 }
@@ -297,33 +305,62 @@ std::vector<OptionSpec> FaultOptionSpecs(FaultOptions& options) {
 
 } // namespace
 
+namespace {
+
+// The single-copy regions of the state before and after an uncut upgrade with
+// the case's package, on a chip with these factory bad blocks (they move pages).
+void ReadRegionReferences(CampaignRig& rig, const UpgradeCase& upgrade, const NandFaults& faults,
+                          SingleCopyContent& before, SingleCopyContent& after) {
+    NandFaults marks;
+    marks.badBlocks = faults.badBlocks;
+    rig.PutPackage(upgrade.package);
+    RestoreState(rig, *upgrade.state, marks);
+    before = rig.ReadSingleCopyRegions();
+    RestoreState(rig, *upgrade.state, marks);
+    rig.RunUpgrade();
+    after = rig.ReadSingleCopyRegions();
+}
+
+} // namespace
+
 FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& out) {
     CampaignRig rig;
     const CampaignStates states = MakeCampaignStates(rig);
+    // Every state's upgrade with all images and the application, made when first used.
+    std::map<size_t, UpgradeCase> cases;
+    std::map<size_t, std::optional<OsSlot>> records;
     FaultCampaignResult result;
     ProgressLine progress(std::cerr, options.quiet || options.verbose, options.runs);
     for (uint32_t i = 0; i < options.runs; ++i) {
         const uint64_t seed = options.seed + i;
-        const PreviousState& state = states.states[seed % states.states.size()];
+        const size_t index = seed % states.states.size();
+        const PreviousState& state = states.states[index];
+        if (cases.count(index) == 0) {
+            cases.emplace(index, MakeUpgradeCase(rig, state, UpgradeKind::AllImages));
+            RestoreState(rig, state);
+            records[index] = rig.ReadSlotRecord();
+        }
+        const UpgradeCase& upgrade = cases.at(index);
         const FaultPlan plan = DrawFaults(seed, state.previous, state.chip);
         SingleCopyContent before;
         SingleCopyContent after;
         const bool moved = MovesSingleCopyPages(plan.faults);
         if (moved) {
-            ReadRegionReferences(rig, state.chip, plan.faults, before, after);
+            ReadRegionReferences(rig, upgrade, plan.faults, before, after);
         }
+        rig.PutPackage(upgrade.package);
         // A lasting flip of a record block's mark can hide the record from every
         // reader before the run starts: a failure must leave the record as it
         // read then.
-        std::optional<OsSlot> recordBefore = state.previous;
+        std::optional<OsSlot> recordBefore = records.at(index);
         if (KeepsLastingMarkFlips(plan.faults)) {
-            rig.Restore(state.chip, plan.faults);
+            RestoreState(rig, state, plan.faults);
             recordBefore = rig.ReadSlotRecord();
         }
-        rig.Restore(state.chip, plan.faults);
+        RestoreState(rig, state, plan.faults);
         const UpgradeOutcome run = rig.RunUpgrade();
-        FaultRun verdict = Judge(rig, run, state, states, moved ? before : state.before,
-                                 moved ? after : state.after, recordBefore);
+        FaultRun verdict = Judge(rig, run, upgrade, moved ? before : upgrade.before,
+                                 moved ? after : upgrade.after, recordBefore);
         for (const std::string& region : verdict.regions) {
             ++result.regions[region];
             ++result.regionJudgements;

@@ -6,15 +6,17 @@
 // each run judged by reading the chip back (lasting flips of a block mark kept:
 // every later reader meets them).
 //
-// A run that reports success must leave flash that `nandtool verify` passes and
-// a slot record naming the new slot. A run that fails must show one panel
-// (UpgradeFailRetry or UpgradeFileNotExist) and leave the slot record and the
-// previous slot's image as they were. No run may crash or change a block at or
-// beyond the reserved area. Block 0, the boot loader and both logos (one copy
-// each) are judged page by page after every run: new after a success, old or
-// new after a failure; neither old nor new is a violation unless the run's own
-// step rewrote the region (the boot loader's documented window, counted; block
-// 0's and the logos', counted and listed as findings).
+// Run i starts from the campaign state (seed + i) mod 9 (CampaignStates.h) and
+// upgrades all images and the application. A run that reports success must
+// leave flash that `nandtool verify` passes, a slot record naming the new slot
+// and exactly the new application tree. A run that fails must show one panel
+// (UpgradeFailRetry, UpgradeFileNotExist or UpgradeFail) and leave the slot
+// record and the previous slot's image as they were and every application
+// file old or new. No run may leave a staging or temporary file. No run may crash or change a block
+// at or beyond the reserved area. Block 0, the boot loader and both logos (one copy each) are
+// judged page by page after every run: new after a success, old or new after a failure; neither old
+// nor new is a violation unless the run's own step rewrote the region (the region's documented
+// window, counted).
 #pragma once
 
 #include <cstdint>

@@ -2,260 +2,478 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <iostream>
 #include <limits>
+#include <random>
 #include <set>
 
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignRig.h"
-#include "tools/campaign/CampaignStates.h"
 
 namespace campaign {
 
 namespace {
 
-// The operations to cut at: every `every`-th one, and every `stepEvery`-th of
-// those inside the block 0 steps and the record writing.
-std::vector<uint64_t> CutPoints(const UpgradeOutcome& traced, const PowerCutOptions& options) {
-    std::set<uint64_t> points;
-    for (uint64_t op = 0; op < traced.flashOperations; op += std::max<uint32_t>(options.every, 1)) {
-        points.insert(op);
-    }
-    for (const std::vector<uint64_t>* span : {&traced.spans.blockZero, &traced.spans.slotRecord}) {
-        for (size_t i = 0; i < span->size(); i += std::max<uint32_t>(options.stepEvery, 1)) {
-            points.insert((*span)[i]);
-        }
-        // The edges of every step (a run of consecutive operations) always: its
-        // first erase, the operation after it, and its last two.
-        for (size_t begin = 0; begin < span->size();) {
-            size_t end = begin + 1;
-            while (end < span->size() && (*span)[end] == (*span)[end - 1] + 1) {
-                ++end;
-            }
-            for (size_t i = 0; i < 2 && begin + i < end; ++i) {
-                points.insert((*span)[begin + i]);
-                points.insert((*span)[end - 1 - i]);
-            }
-            begin = end;
-        }
-    }
-    return {points.begin(), points.end()};
+// Where the power goes: before a flash operation or before a file write.
+struct CutPoint {
+    bool fileWrite = false;
+    uint64_t at = 0;
+};
+
+std::string CutText(const CutPoint& cut) {
+    return (cut.fileWrite ? "file write " : "operation ") + std::to_string(cut.at);
 }
+
+void AddSpanPoints(const std::vector<uint64_t>& span, uint32_t stepEvery,
+                   std::set<uint64_t>& points) {
+    for (size_t i = 0; i < span.size(); i += std::max<uint32_t>(stepEvery, 1)) {
+        points.insert(span[i]);
+    }
+    // The edges of every step (a run of consecutive operations) always: its
+    // first erase, the operation after it, and its last two.
+    for (size_t begin = 0; begin < span.size();) {
+        size_t end = begin + 1;
+        while (end < span.size() && span[end] == span[end - 1] + 1) {
+            ++end;
+        }
+        for (size_t i = 0; i < 2 && begin + i < end; ++i) {
+            points.insert(span[begin + i]);
+            points.insert(span[end - 1 - i]);
+        }
+        begin = end;
+    }
+}
+
+// The cuts of one case: every `every`-th operation, every `stepEvery`-th of the
+// single-copy and record steps (their edges always), every `fileEvery`-th file
+// write and every write of the application step.
+std::vector<CutPoint> CutPoints(const UpgradeOutcome& traced, const PowerCutOptions& options) {
+    if (options.at || options.atWrite) {
+        return {options.at ? CutPoint{false, *options.at} : CutPoint{true, *options.atWrite}};
+    }
+    std::set<uint64_t> ops;
+    for (uint64_t op = 0; op < traced.flashOperations; op += std::max<uint32_t>(options.every, 1)) {
+        ops.insert(op);
+    }
+    const StepSpans& spans = traced.spans;
+    for (const std::vector<uint64_t>* span :
+         {&spans.blockZero, &spans.slotRecord, &spans.bootLoader, &spans.bootLogo,
+          &spans.emergencyLogo}) {
+        AddSpanPoints(*span, options.stepEvery, ops);
+    }
+    std::set<uint64_t> writes;
+    for (uint64_t w = 0; w < traced.fileWrites; w += std::max<uint32_t>(options.fileEvery, 1)) {
+        writes.insert(w);
+    }
+    if (traced.appStepRan) {
+        for (uint64_t w = traced.appFirstWrite; w < traced.fileWrites; ++w) {
+            writes.insert(w);
+        }
+    }
+    std::vector<CutPoint> points;
+    for (uint64_t op : ops) {
+        points.push_back({false, op});
+    }
+    for (uint64_t w : writes) {
+        points.push_back({true, w});
+    }
+    return points;
+}
+
+bool InSpan(const std::vector<uint64_t>& span, uint64_t opsDone) {
+    return !span.empty() && opsDone > span.front() && opsDone <= span.back();
+}
+
+// Where a run starts: the chip, the slot its record names, and whether with no
+// record both slots hold an image that matches its checksum record.
+struct Start {
+    ChipSnapshot chip;
+    std::optional<OsSlot> record;
+    bool bothIntact = false;
+};
 
 struct CutJudge {
     CampaignRig& rig;
-    const CampaignStates& states;
-    const PreviousState& state;
+    const UpgradeCase& upgrade;
+    Start initial; // the state, its record as it reads
     uint32_t stateIndex;
-    const UpgradeOutcome& traced;
+    const PowerCutOptions& options;
     PowerCutResult& result;
+    KindFigures& figures;
     std::ostream& out;
+    std::vector<std::string> violations;
+    std::string where;
+    CutPoint current;
+    bool secondCut = false; // the recovery from the current cut was cut too
 
-    void Cut(uint64_t cut) {
-        std::vector<std::string> violations;
-        auto violate = [&](std::string text) { violations.push_back(std::move(text)); };
+    const PreviousState& State() const { return *upgrade.state; }
+
+    Start ReadStart() {
+        Start start{rig.Snapshot(), rig.ReadSlotRecord(), false};
+        if (!start.record) {
+            const std::array<bool, 2> intact = rig.SlotsIntact();
+            start.bothIntact = intact[0] && intact[1];
+        }
+        return start;
+    }
+
+    void Violate(std::string text) { violations.push_back(std::move(text)); }
+
+    void Finding(const std::string& text) { result.findings.push_back(where + ": " + text); }
+
+    UpgradeOutcome RunCut(const CutPoint& cut) {
         NandFaults faults;
-        faults.powerCutAfter = cut;
-        rig.Restore(state.chip, faults);
-        const UpgradeOutcome run = rig.RunUpgrade();
+        FileFaults files;
+        (cut.fileWrite ? files.powerCutAfter : faults.powerCutAfter) = cut.at;
+        RestoreState(rig, State(), faults, files);
+        return rig.RunUpgrade();
+    }
+
+    void Cut(const CutPoint& cut) {
+        violations.clear();
+        current = cut;
+        where = "state " + std::to_string(stateIndex) + " " + UpgradeKindName(upgrade.kind) +
+                " cut before " + CutText(cut);
+        const UpgradeOutcome run = RunCut(cut);
         if (run.crashed) {
-            violate("the upgrade crashed: " + run.crash);
+            Violate("the upgrade crashed: " + run.crash);
         }
         if (!run.powerCut) {
-            violate("the power cut never came (" + std::to_string(run.flashOperations) +
-                    " operations)");
+            Violate("the power cut never came (" + std::to_string(run.flashOperations) +
+                    " operations, " + std::to_string(run.fileWrites) + " file writes)");
         }
-        CheckAfterCut(cut, violations);
+        CheckAfterCut(run.flashOperations, upgrade.traced.spans, initial);
 
-        // Power back: the chip as the cut left it, then an uncut upgrade.
-        rig.Restore(rig.Snapshot());
+        // Power back: the device as the cut left it.
+        const Start cutStart = ReadStart();
+        const FileTree cutFiles = ReadFileTree(rig.AppFolder());
+        rig.Restore(cutStart.chip, State().faults);
         const UpgradeOutcome again = rig.RunUpgrade();
-        if (again.crashed) {
-            violate("the upgrade after the cut crashed: " + again.crash);
-        } else if (again.result != 1) {
-            violate("the upgrade after the cut failed: " + PanelText(again.panels));
-        } else {
-            const nandtool::VerifyReport report = rig.Verify(states.expected);
-            if (!report.Passed()) {
-                violate("the upgrade after the cut reported success, but verify finds " +
-                        std::to_string(report.mismatches.size()) + " mismatches; first: " +
-                        report.mismatches.front().area + ": " + report.mismatches.front().text);
-            } else {
-                ++result.counts["upgrade after the cut verified"];
-            }
-            JudgeRegionsAfterRecovery(violations);
-            for (const std::string& left : rig.StagingFilesLeft()) {
-                violate("the upgrade after the cut left the staging file " + left);
-            }
-        }
-        if (!rig.ChangedBlocks(state.chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
-            violate("the upgrade after the cut changed blocks at or beyond block " +
-                    std::to_string(kFirstBlockOutside));
+        JudgeCompletedRun(again, cutStart, "the upgrade after the cut", true);
+
+        secondCut = options.secondCutEvery != 0 && result.cuts % options.secondCutEvery == 0 &&
+                    !again.crashed;
+        if (secondCut) {
+            SecondCut(cutStart, cutFiles, again);
         }
         ++result.cuts;
-        if (!violations.empty()) {
-            out << "VIOLATION state " << stateIndex << " (" << state.name << ") cut at operation "
-                << cut << " of " << traced.flashOperations << "\n";
-            for (const std::string& v : violations) {
-                out << "  " << v << "\n";
-                result.violations.push_back("state " + std::to_string(stateIndex) + " cut " +
-                                            std::to_string(cut) + ": " + v);
+        ++figures.cuts;
+        Report();
+    }
+
+    // The recovery cut as well (in its record switch, else half-way), then a
+    // third upgrade that must end as the uncut one does.
+    void SecondCut(const Start& cutStart, const FileTree& cutFiles,
+                   const UpgradeOutcome& recovery) {
+        NandFaults faults = State().faults;
+        FileFaults files;
+        if (!recovery.spans.slotRecord.empty()) {
+            faults.powerCutAfter = recovery.spans.slotRecord[recovery.spans.slotRecord.size() / 2];
+        } else if (recovery.flashOperations != 0) {
+            faults.powerCutAfter = recovery.flashOperations / 2;
+        } else if (recovery.fileWrites != 0) {
+            files.powerCutAfter = recovery.fileWrites / 2;
+        } else {
+            return;
+        }
+        rig.Restore(cutStart.chip, faults, files);
+        WriteFileTree(rig.AppFolder(), cutFiles);
+        const UpgradeOutcome second = rig.RunUpgrade();
+        ++figures.secondCuts;
+        ++result.counts["second cuts (the recovery cut too)"];
+        if (second.crashed) {
+            Violate("the recovery upgrade cut again crashed: " + second.crash);
+        }
+        CheckAfterCut(second.flashOperations, recovery.spans, cutStart, "after the second cut: ");
+        const Start secondStart = ReadStart();
+        rig.Restore(secondStart.chip, State().faults);
+        JudgeCompletedRun(rig.RunUpgrade(), secondStart, "the upgrade after the second cut", false);
+    }
+
+    void Report() {
+        if (violations.empty()) {
+            return;
+        }
+        out << "VIOLATION " << where << " (" << State().name << ")\n";
+        for (const std::string& v : violations) {
+            out << "  " << v << "\n";
+            result.violations.push_back(where + ": " + v);
+        }
+        out << "  replay: campaign power-cuts --state " << stateIndex << " --kind "
+            << UpgradeKindName(upgrade.kind) << (current.fileWrite ? " --at-write " : " --at ")
+            << current.at << (secondCut ? " --second-cut-every 1" : "") << "\n";
+    }
+
+    // A completed upgrade after a cut, from `start` whose record named
+    // `running`: it must end as the uncut upgrade from the state does, leave
+    // the slot of the image the device ran alone and no staging or temporary
+    // file behind.
+    void JudgeCompletedRun(const UpgradeOutcome& run, const Start& start, const std::string& what,
+                           bool count) {
+        if (run.crashed) {
+            Violate(what + " crashed: " + run.crash);
+            return;
+        }
+        const std::vector<std::string> left = rig.StagingFilesLeft();
+        if (!left.empty()) {
+            if (count) {
+                ++figures.stagingLeft;
             }
-            out << "  replay: campaign power-cuts --state " << stateIndex << " --at " << cut
-                << "\n";
+            Violate(what + " left the staging or temporary file " + left.front());
+        }
+        if (!rig.ChangedBlocks(State().chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
+            Violate(what + " changed blocks at or beyond block " +
+                    std::to_string(kFirstBlockOutside));
+        }
+        if (upgrade.hasOs) {
+            KeptRunningSlot(start, what + " changed ");
+        }
+        const FileTree files = ReadFileTree(rig.AppFolder());
+        if (!upgrade.uncutSucceeds) {
+            // The uncut upgrade fails on the state's bad blocks: so must this one,
+            // leaving a valid record and every file old or new.
+            if (run.upgradeResult == 1) {
+                Violate(what + " succeeded, but the uncut upgrade from the state fails");
+            }
+            if (upgrade.hasOs && initial.record && !rig.ReadSlotRecord()) {
+                Violate(what + " failed and left no valid slot record");
+            }
+            for (const std::string& file :
+                 FilesNeitherOldNorNew(files, State().files, upgrade.filesAfter)) {
+                Violate(what + " failed and left " + file + " (neither old nor new)");
+            }
+            return;
+        }
+        if (run.upgradeResult != 1) {
+            Violate(what + " failed: " + PanelText(run.panels));
+            return;
+        }
+        if (upgrade.hasOs) {
+            const nandtool::VerifyReport report = rig.Verify(upgrade.expected);
+            if (!report.Passed()) {
+                Violate(what + " reported success, but verify finds " +
+                        std::to_string(report.mismatches.size()) + " mismatches; first: " +
+                        report.mismatches.front().area + ": " + report.mismatches.front().text);
+            } else if (count) {
+                ++result.counts["upgrade after the cut verified"];
+            }
+        }
+        for (const std::string& difference : CompareFileTrees(upgrade.filesAfter, files)) {
+            if (!IsStagingOrTemporary(difference.substr(difference.find(' ') + 1))) {
+                Violate(what +
+                        " reported success, but the application files differ: " + difference);
+            }
+        }
+        JudgeRegionsAfterRecovery(what);
+    }
+
+    // Each single-copy region new after the upgrade that followed the cut.
+    void JudgeRegionsAfterRecovery(const std::string& what) {
+        const SingleCopyContent now = rig.ReadSingleCopyRegions();
+        for (SingleCopyRegion region : kSingleCopyRegions) {
+            const std::string name = SingleCopyRegionName(region);
+            ++result.regionJudgements;
+            if (RegionHolds(now.at(region), upgrade.after.at(region))) {
+                continue;
+            }
+            const std::string text =
+                name + " not new after " + what.substr(4) + " (from page " +
+                std::to_string(FirstDifferentPage(now.at(region), upgrade.after.at(region))) + ")";
+            Violate(text);
         }
     }
 
     // Each single-copy region old or new after the cut; neither only inside the
-    // step that rewrites it.
-    void JudgeRegionsAfterCut(uint64_t cut, std::vector<std::string>& violations) {
+    // step that rewrites it (by the operations done before the power went).
+    void JudgeRegionsAfterCut(uint64_t opsDone, const StepSpans& spans, const std::string& prefix) {
         const SingleCopyContent now = rig.ReadSingleCopyRegions();
+        bool anyNeither = false;
         for (SingleCopyRegion region : kSingleCopyRegions) {
             const std::string name = SingleCopyRegionName(region);
             const RegionVerdict verdict =
-                JudgeRegion(now.at(region), state.before.at(region), state.after.at(region));
+                JudgeRegion(now.at(region), upgrade.before.at(region), upgrade.after.at(region));
             ++result.regionJudgements;
-            if (verdict.state == RegionState::Old) {
-                ++result.counts["after the cut: " + name + " old"];
+            if (verdict.state != RegionState::Neither) {
                 continue;
             }
-            if (verdict.state == RegionState::New) {
-                ++result.counts["after the cut: " + name + " new"];
-                continue;
-            }
-            const std::vector<uint64_t>& span = SingleCopySpan(traced.spans, region);
-            const bool inRewrite = !span.empty() && cut > span.front() && cut <= span.back();
-            const std::string text = name + " neither old nor new after the cut (from page " +
+            const std::string text = name + " neither old nor new " + prefix + "(from page " +
                                      std::to_string(verdict.firstPage) + ")";
+            if (prefix.empty()) {
+                anyNeither = true;
+                ++figures.regionNeitherBy[name];
+            }
             // Inside its rewrite each region has its documented window; block 0's
-            // is closed by the upgrade that follows (judged below).
-            if (!inRewrite) {
-                violations.push_back(text + ", the cut outside its rewrite");
+            // is closed by the upgrade that follows (judged after it).
+            if (!InSpan(SingleCopySpan(spans, region), opsDone) && prefix.empty()) {
+                Violate(text + ", the cut outside its rewrite");
             } else {
                 ++result.counts["after the cut: " + name + " neither, in its rewrite (window)"];
             }
         }
+        figures.regionNeither += anyNeither ? 1 : 0;
     }
 
-    // Each single-copy region new after the upgrade that followed the cut.
-    void JudgeRegionsAfterRecovery(std::vector<std::string>& violations) {
-        const SingleCopyContent now = rig.ReadSingleCopyRegions();
-        for (SingleCopyRegion region : kSingleCopyRegions) {
-            const std::string name = SingleCopyRegionName(region);
-            ++result.regionJudgements;
-            if (RegionHolds(now.at(region), state.after.at(region))) {
-                ++result.counts["after the upgrade that followed: " + name + " new"];
-                continue;
-            }
-            const std::string text =
-                name + " not new after the upgrade that followed (from page " +
-                std::to_string(FirstDifferentPage(now.at(region), state.after.at(region))) + ")";
-            violations.push_back(text);
+    // Whether the run from `start` left the slot of the image the device runs
+    // alone: the slot its record names, with no record the state's (the one
+    // the device started from). With no record and both slots intact the
+    // device may run either, and whichever the upgrade writes it may destroy
+    // the running image: a finding, counted and listed.
+    void KeptRunningSlot(const Start& start, const std::string& text) {
+        const OsSlot kept = start.record.value_or(State().previous);
+        const auto [first, end] = CampaignRig::SlotBlocks(kept);
+        if (rig.ChangedBlocks(start.chip, first, end).empty()) {
+            return;
         }
+        if (start.bothIntact) {
+            ++result
+                  .counts["no slot record and both slots intact: an upgrade rewrote one (FINDING)"];
+            Finding(text + "slot " + OsSlotName(kept) +
+                    " (no slot record, both slots matched their checksum records)");
+            return;
+        }
+        Violate(text + "slot " + OsSlotName(kept) + ", the slot of the running image" +
+                (start.record ? " (the record named it)" : " (no record; the state's)"));
     }
 
-    // The chip as the cut left it.
-    void CheckAfterCut(uint64_t cut, std::vector<std::string>& violations) {
-        const auto [prevFirst, prevEnd] = CampaignRig::SlotBlocks(state.previous);
-        const std::vector<uint32_t> changed = rig.ChangedBlocks(state.chip, prevFirst, prevEnd);
-        if (!changed.empty()) {
-            violations.push_back(std::string("the previous slot ") + OsSlotName(state.previous) +
-                                 " changed (block " + std::to_string(changed.front()) + ")");
+    // The device as the cut left it, `opsDone` operations into a run from
+    // `start` with its steps at `spans`.
+    void CheckAfterCut(uint64_t opsDone, const StepSpans& spans, const Start& start,
+                       const std::string& prefix = "") {
+        const std::optional<OsSlot> recordAtStart = start.record;
+        const OsSlot running = recordAtStart.value_or(State().previous);
+        KeptRunningSlot(start, prefix + "the cut changed ");
+        if (!rig.ChangedBlocks(State().chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
+            Violate(prefix + "blocks at or beyond block " + std::to_string(kFirstBlockOutside) +
+                    " changed");
         }
-        if (!rig.ChangedBlocks(state.chip, kFirstBlockOutside, SimulatedNand::kBlocks).empty()) {
-            violations.push_back("blocks at or beyond block " + std::to_string(kFirstBlockOutside) +
-                                 " changed");
-        }
-        const std::vector<uint64_t>& record = traced.spans.slotRecord;
         const std::optional<OsSlot> slot = rig.ReadSlotRecord();
-        const OsSlot next = OtherSlot(state.previous);
-        if (record.empty() || cut <= record.front()) {
-            if (slot != state.previous) {
-                violations.push_back("cut before the record writing, and the slot record names " +
-                                     SlotText(slot) + " instead of " + OsSlotName(state.previous));
+        const OsSlot next = OtherSlot(running);
+        const std::vector<uint64_t>& record = spans.slotRecord;
+        if (record.empty() || opsDone <= record.front()) {
+            if (slot != recordAtStart) {
+                Violate(prefix + "cut before the record switch, and the slot record names " +
+                        SlotText(slot) + " instead of " + SlotText(recordAtStart));
             }
-        } else if (cut > record.back()) {
-            if (slot != next) {
-                violations.push_back("cut after the record writing, and the slot record names " +
-                                     SlotText(slot) + " instead of " + OsSlotName(next));
+        } else if (opsDone > record.back() && upgrade.uncutSucceeds && slot != next) {
+            Violate(prefix + "cut after the record switch, and the slot record names " +
+                    SlotText(slot) + " instead of " + OsSlotName(next));
+        }
+        if (!slot && initial.record) {
+            Violate(prefix + "no valid slot record after the cut");
+            if (prefix.empty()) {
+                ++figures.noRecord;
             }
         }
-        if (slot == state.previous) {
-            ++result.counts["record: previous slot"];
-        } else if (slot == next) {
-            ++result.counts["record: new slot"];
-        } else {
-            // The record is switched without such a moment.
-            ++result.counts["record: none"];
-            violations.push_back("no valid slot record after the cut");
+        if (prefix.empty()) {
+            ++result
+                  .counts[std::string("record after the cut: ") + (slot == running ? "previous slot"
+                                                                   : slot == next  ? "new slot"
+                                                                                   : "none")];
         }
-        if (slot == next && !rig.SlotHolds(next, states.expected.images.at(FLASH_TARGET_NK))) {
-            violations.push_back(std::string("the slot record names ") + OsSlotName(next) +
-                                 ", which does not hold the new image");
+        if (slot == next && slot != recordAtStart &&
+            !rig.SlotHolds(next, upgrade.expected.images.at(FLASH_TARGET_NK))) {
+            Violate(prefix + "the slot record names " + OsSlotName(next) +
+                    ", which does not hold the new image");
         }
-        JudgeRegionsAfterCut(cut, violations);
-        if (rig.BlockZeroErased()) {
-            ++result.counts["block 0 erased (block 0 rewrite window)"];
-            result.blockZeroErasedAt.push_back("state " + std::to_string(stateIndex) + " cut " +
-                                               std::to_string(cut));
-        } else if (rig.ErasedPages(0) != 0) {
-            // Page 0 is back, but the cut came before the rest of the block.
-            ++result.counts["block 0 partly rewritten (pages 1-63 lost)"];
+        JudgeRegionsAfterCut(opsDone, spans, prefix);
+        const std::vector<std::string> files =
+            FilesNeitherOldNorNew(ReadFileTree(rig.AppFolder()), State().files, upgrade.filesAfter);
+        if (!files.empty()) {
+            if (prefix.empty()) {
+                ++figures.appNeither;
+            }
+            Violate(prefix + "application file " + files.front() + " neither old nor new");
+        }
+        if (prefix.empty() && rig.BlockZeroErased()) {
+            ++result.counts["block 0 erased after the cut (block 0 rewrite window)"];
         }
     }
 };
-
-std::vector<OptionSpec> Specs(PowerCutOptions& options, uint64_t& at, uint32_t& state) {
-    return {
-        {"--every", "K     cut every K-th flash operation (default 25; 1: every one)",
-         &options.every, 1},
-        {"--step-every", "M     of the block 0 and record operations every M-th (default 1)",
-         &options.stepEvery, 1},
-        {"--at", "N     only the cut before operation N (replays one cut)", &at},
-        {"--state", "I     only starting state I (0: record names 1st, 1: 2nd)", &state, 0, 1},
-        {"--quiet", "      no progress line", &options.quiet},
-    };
-}
 
 } // namespace
 
 PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream& out) {
     CampaignRig rig;
     const CampaignStates states = MakeCampaignStates(rig);
-    PowerCutResult result;
+    std::vector<std::pair<uint32_t, UpgradeKind>> chosen;
     for (uint32_t index = 0; index < states.states.size(); ++index) {
-        if (options.state && *options.state != index) {
+        for (UpgradeKind kind : kUpgradeKinds) {
+            if ((!options.state || *options.state == index) &&
+                (!options.kind || *options.kind == kind)) {
+                chosen.emplace_back(index, kind);
+            }
+        }
+    }
+    // A sample: each draw a case and a place among its cut points, so that only
+    // the drawn cases are traced.
+    std::map<size_t, std::vector<double>> draws;
+    if (options.sample) {
+        std::mt19937_64 random(options.seed);
+        for (uint32_t i = 0; i < *options.sample; ++i) {
+            const size_t which =
+                std::uniform_int_distribution<size_t>(0, chosen.size() - 1)(random);
+            draws[which].push_back(std::uniform_real_distribution<double>(0, 1)(random));
+        }
+    }
+    PowerCutResult result;
+    for (size_t c = 0; c < chosen.size(); ++c) {
+        if (options.sample && draws.count(c) == 0) {
             continue;
         }
+        const auto [index, kind] = chosen[c];
         const PreviousState& state = states.states[index];
-        rig.Restore(state.chip);
-        const UpgradeOutcome traced = rig.RunUpgrade();
-        if (traced.result != 1) {
-            throw std::runtime_error("the uncut upgrade failed: " + PanelText(traced.panels));
+        const UpgradeCase upgrade = MakeUpgradeCase(rig, state, kind);
+        if (upgrade.traced.crashed) {
+            throw std::runtime_error("the uncut upgrade crashed: " + upgrade.traced.crash);
         }
-        result.operations[std::min<uint32_t>(index, 1)] = traced.flashOperations;
-        if (options.at && *options.at >= traced.flashOperations) {
-            throw UsageError("--at " + std::to_string(*options.at) +
+        const UpgradeOutcome& traced = upgrade.traced;
+        if ((options.at && *options.at >= traced.flashOperations) ||
+            (options.atWrite && *options.atWrite >= traced.fileWrites)) {
+            throw UsageError((options.at ? "--at " + std::to_string(*options.at)
+                                         : "--at-write " + std::to_string(*options.atWrite)) +
                              " is beyond the run: an uncut upgrade from state " +
-                             std::to_string(index) + " has " +
-                             std::to_string(traced.flashOperations) + " flash operations");
+                             std::to_string(index) + " (" + UpgradeKindName(kind) + ") has " +
+                             std::to_string(traced.flashOperations) + " flash operations and " +
+                             std::to_string(traced.fileWrites) + " file writes");
         }
-        const std::vector<uint64_t> points =
-            options.at ? std::vector<uint64_t>{*options.at} : CutPoints(traced, options);
+        RestoreState(rig, state);
+        Start initial{state.chip, rig.ReadSlotRecord(), false};
+        std::vector<CutPoint> points = CutPoints(traced, options);
+        if (options.sample) {
+            std::vector<CutPoint> drawn;
+            for (double place : draws.at(c)) {
+                drawn.push_back(points[std::min(static_cast<size_t>(place * points.size()),
+                                                points.size() - 1)]);
+            }
+            points = std::move(drawn);
+        }
+        const std::string name =
+            "state " + std::to_string(index) + " (" + state.name + ") " + UpgradeKindName(kind);
+        result.cases.push_back(name + ": " + std::to_string(traced.flashOperations) +
+                               " operations, " + std::to_string(traced.fileWrites) +
+                               " file writes, uncut " +
+                               (upgrade.uncutSucceeds ? "succeeds" : "fails") +
+                               (traced.spans.slotRecord.empty()
+                                    ? std::string()
+                                    : ", records switched in operations " +
+                                          std::to_string(traced.spans.slotRecord.front()) + "-" +
+                                          std::to_string(traced.spans.slotRecord.back())) +
+                               "; " + std::to_string(points.size()) + " cut points");
         if (!options.quiet) {
-            std::cerr << "state " << index << " (" << state.name << "): " << traced.flashOperations
-                      << " operations, " << points.size() << " cut points (block 0 operations "
-                      << traced.spans.blockZero.size() << ", record operations "
-                      << traced.spans.slotRecord.size() << ")\n";
+            std::cerr << result.cases.back() << "\n";
         }
+        KindFigures& figures = result.byKind[UpgradeKindName(kind)];
+        CutJudge judge{
+            rig, upgrade, std::move(initial), index, options, result, figures, out, {}, {},
+            {},  false};
         ProgressLine progress(std::cerr, options.quiet, points.size());
-        CutJudge judge{rig, states, state, index, traced, result, out};
         for (size_t i = 0; i < points.size(); ++i) {
             const size_t before = result.violations.size();
-            if (before != 0) {
+            judge.Cut(points[i]);
+            if (result.violations.size() != before) {
                 progress.Finish();
             }
-            judge.Cut(points[i]);
             progress.Update(i + 1, std::to_string(result.violations.size()) + " violations");
         }
         progress.Finish();
@@ -263,11 +481,60 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream&
     return result;
 }
 
+namespace {
+
+void PrintFigures(const PowerCutResult& result, std::ostream& out) {
+    out << "  cut points at which, per upgrade kind:\n"
+        << "    kind            cuts  region-neither  no-record  app-file-neither  "
+           "staging-left  second-cuts\n";
+    for (const auto& [kind, f] : result.byKind) {
+        out << "    " << std::left << std::setw(14) << kind << std::right << std::setw(6) << f.cuts
+            << std::setw(16) << f.regionNeither << std::setw(11) << f.noRecord << std::setw(18)
+            << f.appNeither << std::setw(14) << f.stagingLeft << std::setw(13) << f.secondCuts
+            << "\n";
+        for (const auto& [region, count] : f.regionNeitherBy) {
+            out << "      " << region << " neither old nor new: " << count << "\n";
+        }
+    }
+}
+
+} // namespace
+
 int PowerCutCampaignMain(int argc, char** argv) {
     PowerCutOptions options;
     uint64_t at = std::numeric_limits<uint64_t>::max();
+    uint64_t atWrite = std::numeric_limits<uint64_t>::max();
     uint32_t state = std::numeric_limits<uint32_t>::max();
-    const std::vector<OptionSpec> specs = Specs(options, at, state);
+    std::string kind;
+    uint32_t sample = 0;
+    const std::vector<OptionSpec> specs = {
+        {"--every", "K     cut every K-th flash operation (default 25; 1: every one)",
+         &options.every, 1},
+        {"--step-every",
+         "M     of the single-copy and record steps' operations every M-th "
+         "(default 1)",
+         &options.stepEvery, 1},
+        {"--file-every",
+         "F     of the file writes every F-th (default 1; the application "
+         "step's always)",
+         &options.fileEvery, 1},
+        {"--at", "N     only the cut before operation N (replays one cut)", &at},
+        {"--at-write", "N     only the cut before file write N (replays one cut)", &atWrite},
+        {"--state", "I     only starting state I (0..8, listed below)", &state, 0,
+         kCampaignStateCount - 1},
+        {"--kind",
+         "NAME  only this upgrade kind (nk-same-start, nk-new-start, nand-nk, "
+         "all-images, application)",
+         &kind},
+        {"--second-cut-every",
+         "S     of every S-th cut the recovery upgrade is cut too "
+         "(default 0: none)",
+         &options.secondCutEvery},
+        {"--sample", "N     only N cut points drawn among all cases' (seeded by --seed)", &sample,
+         1},
+        {"--seed", "S     the sample's seed (default 1)", &options.seed},
+        {"--quiet", "      no progress line", &options.quiet},
+    };
     bool help = false;
     std::string error;
     if (!ParseOptions(argc, argv, 2, specs, help, error)) {
@@ -275,45 +542,59 @@ int PowerCutCampaignMain(int argc, char** argv) {
         return 2;
     }
     if (help) {
-        std::cout << "campaign power-cuts: an OS upgrade cut at flash operation after flash "
-                     "operation\n";
+        std::cout << "campaign power-cuts: upgrades of every kind from every starting state, cut "
+                     "at flash operations and file writes\n";
         PrintOptions(specs, std::cout);
+        std::cout << "States: 0 record names 1st, 1 record names 2nd, 2 factory state (slot 2nd "
+                     "empty), 3 no slot record, 4 record in block 259, 5 grown bad blocks in "
+                     "every region but the boot loader and in all record ranges, 6 a grown bad "
+                     "block in the boot loader, 7 all eight slot record blocks grown bad, 8 all "
+                     "eight checksum blocks of slot 1st grown bad\n";
         return 0;
     }
     if (at != std::numeric_limits<uint64_t>::max()) {
         options.at = at;
     }
+    if (atWrite != std::numeric_limits<uint64_t>::max()) {
+        options.atWrite = atWrite;
+    }
+    if (options.at && options.atWrite) {
+        std::cerr << "campaign power-cuts: --at and --at-write replay one cut each; give one\n";
+        return 2;
+    }
     if (state != std::numeric_limits<uint32_t>::max()) {
         options.state = state;
+    }
+    if (sample != 0) {
+        options.sample = sample;
+    }
+    if (!kind.empty()) {
+        options.kind = UpgradeKindFromName(kind);
+        if (!options.kind) {
+            std::cerr << "campaign power-cuts: unknown kind \"" << kind << "\"\n";
+            return 2;
+        }
     }
     const auto started = std::chrono::steady_clock::now();
     const PowerCutResult result = RunPowerCutCampaign(options, std::cout);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "power-cut campaign: " << result.cuts << " cut points (every " << options.every
-              << ", block 0 and record operations every " << options.stepEvery << "), "
+              << ", single-copy and record steps every " << options.stepEvery
+              << ", file writes every " << options.fileEvery << "), "
               << static_cast<int>(seconds + 0.5) << " s\n";
-    for (uint32_t i = 0; i < 2; ++i) {
-        if (result.operations[i] != 0) {
-            std::cout << "  flash operations of an uncut upgrade from state " << i << ": "
-                      << result.operations[i] << "\n";
-        }
+    for (const std::string& line : result.cases) {
+        std::cout << "  " << line << "\n";
     }
     for (const auto& [what, count] : result.counts) {
         std::cout << "  " << what << ": " << count << "\n";
     }
-    if (!result.blockZeroErasedAt.empty()) {
-        std::cout << "  block 0 erased after:";
-        for (const std::string& step : result.blockZeroErasedAt) {
-            std::cout << " [" << step << "]";
-        }
-        std::cout << "\n";
-    }
+    PrintFigures(result, std::cout);
     std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
                  "every cut and every upgrade that followed): "
               << result.regionJudgements << "\n";
-    std::cout << "  findings (a single-copy region neither old nor new): " << result.findings.size()
-              << "\n";
+    std::cout << "  findings (an intact image rewritten with no slot record): "
+              << result.findings.size() << "\n";
     constexpr size_t kFindingsShown = 8;
     for (size_t i = 0; i < result.findings.size() && i < kFindingsShown; ++i) {
         std::cout << "    " << result.findings[i] << "\n";

@@ -120,6 +120,8 @@ bool WriteOldOsImage(uint32_t& checksum, std::ostream& err) {
     return true;
 }
 
+} // namespace
+
 bool WriteFactoryContent(std::string& summary, std::ostream& err) {
     uint32_t checksum = 0;
     if (!WriteBootPage(err) || !WriteOldOsImage(checksum, err)) {
@@ -136,6 +138,8 @@ bool WriteFactoryContent(std::string& summary, std::ostream& err) {
               " KiB in slot 1st, slot record naming 1st, checksum " + Hex(checksum) + "\n";
     return true;
 }
+
+namespace {
 
 void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks) {
     for (uint32_t block : blocks) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <string>
 
 namespace nandtool {
 
@@ -21,6 +22,11 @@ inline constexpr uint32_t kFactoryImageStart = 0x80100000;
 inline constexpr uint32_t kFactoryImageBytes = 384 * 1024;
 inline constexpr uint32_t kFactoryHeaderRecordAt = 0x1100;
 inline constexpr uint8_t kFactoryBootDelay = 5;
+
+// Writes what --factory puts on the chip onto the installed chip (through the
+// driver): the boot page, the old OS image in slot "1st" and its records. False
+// with the reason on `err`; `summary` says what was written.
+bool WriteFactoryContent(std::string& summary, std::ostream& err);
 
 // Exit status (kExitOk / kExitError); a summary goes to `out`, errors to `err`.
 int CreateImage(const CreateOptions& options, std::ostream& out, std::ostream& err);
