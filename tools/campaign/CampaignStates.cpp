@@ -227,18 +227,21 @@ CampaignStates MakeCampaignStates(CampaignRig& rig) {
     return result;
 }
 
-UpgradeCase MakeUpgradeCase(CampaignRig& rig, const PreviousState& state, UpgradeKind kind) {
-    UpgradeCase result;
-    result.state = &state;
-    result.kind = kind;
-    const OsImages images = KindImages(kind, state);
+Bytes UpgradeKindPackage(const PreviousState& state, UpgradeKind kind) {
     FileTree installed;
     const Bytes app = kind == UpgradeKind::AllImages || kind == UpgradeKind::Application
                           ? SmallAppArchive(200, installed)
                           : Bytes{};
-    result.package = Package(images, app);
-    result.hasOs = !images.empty();
-    result.hasApp = !app.empty();
+    return Package(KindImages(kind, state), app);
+}
+
+UpgradeCase MakeUpgradeCase(CampaignRig& rig, const PreviousState& state, UpgradeKind kind) {
+    UpgradeCase result;
+    result.state = &state;
+    result.kind = kind;
+    result.package = UpgradeKindPackage(state, kind);
+    result.hasOs = !KindImages(kind, state).empty();
+    result.hasApp = kind == UpgradeKind::AllImages || kind == UpgradeKind::Application;
     rig.PutPackage(result.package);
     std::string error;
     if (result.hasOs && !rig.ReadExpected(result.expected, error)) {

@@ -78,6 +78,9 @@ CampaignStates MakeCampaignStates(CampaignRig& rig);
 void RestoreState(CampaignRig& rig, const PreviousState& state, const NandFaults& extra = {},
                   const FileFaults& files = {});
 
+// The package of the kind's upgrade from the state.
+Bytes UpgradeKindPackage(const PreviousState& state, UpgradeKind kind);
+
 // Puts the kind's package on the SD card and runs the uncut upgrade from the state.
 UpgradeCase MakeUpgradeCase(CampaignRig& rig, const PreviousState& state, UpgradeKind kind);
 
