@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/host/HostGdi.h"
+#include "platform/sim/DeviceRun.h"
 #include "platform/sim/PointerEvent.h"
 #include "platform/sim/ScreenSize.h"
 
@@ -43,9 +44,8 @@ void SetDisplay(std::unique_ptr<Display> display);
 Display& CurrentDisplay(); // a headless one without screenshots when none was set
 bool IsDisplayThread();
 
-// Pointer input from the display or a script: posted to the topmost visible
-// window as kWmLButtonDown / kWmLButtonUp / kWmMouseMove.
+// Pointer input from the display or a script (platform/sim/DeviceRun.h).
 using sim::PointerEvent;
-void PostPointerEvent(PointerEvent event, int32_t x, int32_t y);
+using sim::PostPointerEvent;
 
 } // namespace platform::host

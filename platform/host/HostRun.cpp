@@ -66,6 +66,12 @@ void FinishOnUnexpectedExit() {
 
 } // namespace
 
+} // namespace platform::host
+
+namespace platform::sim {
+
+using namespace host;
+
 bool StartRun(const RunOptions& options, std::string& error) {
     HandleStopSignals(&EndOnStopSignal);
     std::unique_ptr<sim::TouchScript> script;
@@ -111,37 +117,4 @@ void EndRun(RunEnd end, int exitCode, const std::string& reason) {
     _exit(exitCode);
 }
 
-namespace {
-
-std::mutex& RebootMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& RebootHandler() {
-    static std::function<void()> handler;
-    return handler;
-}
-
-} // namespace
-
-void SetRebootHandler(std::function<void()> handler) {
-    std::lock_guard lock(RebootMutex());
-    RebootHandler() = std::move(handler);
-}
-
-void RequestReboot() {
-    DebugPrintf(u"reboot requested\r\n");
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(RebootMutex());
-        handler = RebootHandler();
-    }
-    if (handler) {
-        handler();
-        return;
-    }
-    EndRun(RunEnd::Reboot, 0);
-}
-
-} // namespace platform::host
+} // namespace platform::sim

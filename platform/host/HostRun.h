@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/sim/DeviceRun.h"
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/SimulatedDevice.h"
 
@@ -21,18 +21,10 @@ using sim::RunOptions;
 using DisplayMaker = std::unique_ptr<Display> (*)(const std::filesystem::path& screenshotDir);
 void SetWindowDisplayMaker(DisplayMaker maker);
 
-// Sets up the host for the device: folder, settings, clock, log, display, result
-// record, signal handling, touch script. False with `error` set when it cannot.
-bool StartRun(const RunOptions& options, std::string& error);
-
-// Writes the result record and the last events (with `reason` when the run
-// could not start), saves the last screenshot, and ends the process at once
-// with `exitCode`.
-[[noreturn]] void EndRun(RunEnd end, int exitCode, const std::string& reason = {});
-
-// The device's reboot request: logs "reboot requested" and ends the run with
-// status 0, or calls the handler a test installed instead.
-void RequestReboot();
-void SetRebootHandler(std::function<void()> handler); // empty: end the run
+// The run's start and end, the reboot request (platform/sim/DeviceRun.h).
+using sim::EndRun;
+using sim::RequestReboot;
+using sim::SetRebootHandler;
+using sim::StartRun;
 
 } // namespace platform::host

@@ -1,12 +1,15 @@
-// Pointer input from the display or a script: posted to the topmost visible
-// window as the dialog's pointer messages.
+// Pointer input from the display or a script, posted to the topmost visible
+// window as the dialog's pointer messages; the screen's pixels for tests.
 #include <algorithm>
+#include <vector>
 
 #include "platform/Window.h"
 #include "platform/host/Display.h"
 #include "platform/host/HostWindowInternal.h"
 
-namespace platform::host {
+namespace platform::sim {
+
+using host::TopmostVisibleWindow;
 
 void PostPointerEvent(PointerEvent event, int32_t x, int32_t y) {
     WindowHandle window = TopmostVisibleWindow();
@@ -30,4 +33,9 @@ void PostPointerEvent(PointerEvent event, int32_t x, int32_t y) {
     }
 }
 
-} // namespace platform::host
+bool ReadScreen(std::vector<uint32_t>& pixels) {
+    pixels = host::CurrentDisplay().Surface().pixels;
+    return true;
+}
+
+} // namespace platform::sim

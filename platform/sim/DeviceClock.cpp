@@ -224,6 +224,12 @@ void NoteActivity() {
     state.changed.notify_all();
 }
 
+bool ManualClockInstalled() {
+    ClockState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.manual;
+}
+
 ManualClock::ManualClock() {
     ClockState& state = State();
     std::lock_guard lock(state.mutex);

@@ -72,6 +72,9 @@ private:
 // or sent, a thread ended, a timer set).
 void NoteActivity();
 
+// True while a manual clock is installed.
+bool ManualClockInstalled();
+
 // Device time that stands still until the test advances it. While one is
 // installed every back-end wait is in its time. Removing it returns to the
 // scaled clock from where the manual one stood.

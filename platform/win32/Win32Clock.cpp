@@ -29,6 +29,17 @@ DWORD RealMilliseconds(uint32_t deviceMs) {
 } // namespace win32
 
 void Sleep(uint32_t milliseconds) {
+    if (milliseconds == INFINITE) {
+        // The platform's "infinite" wait never returns.
+        const sim::IdleWait forever(sim::WaitKind::Timed, std::nullopt);
+        for (;;) {
+            ::Sleep(INFINITE);
+        }
+    }
+    if (milliseconds != 0 && sim::ManualClockInstalled()) {
+        sim::SleepDeviceTime(milliseconds); // until the manual clock is that far
+        return;
+    }
     ::Sleep(win32::RealMilliseconds(milliseconds));
 }
 

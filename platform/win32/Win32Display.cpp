@@ -165,6 +165,12 @@ void ScreenDrawn(HWND) {
     SaveIfChanged(state, false);
 }
 
+} // namespace platform::win32
+
+namespace platform::sim {
+
+using namespace win32;
+
 bool ReadScreen(std::vector<uint32_t>& pixels) {
     DisplayState& state = State();
     std::lock_guard lock(state.mutex);
@@ -193,15 +199,15 @@ void PostPointerEvent(sim::PointerEvent event, int32_t x, int32_t y) {
         static_cast<LPARAM>((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x));
     switch (event) {
     case sim::PointerEvent::Down:
-        ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, position);
+        PostAndNote(window, WM_LBUTTONDOWN, MK_LBUTTON, position);
         break;
     case sim::PointerEvent::Up:
-        ::PostMessageW(window, WM_LBUTTONUP, 0, position);
+        PostAndNote(window, WM_LBUTTONUP, 0, position);
         break;
     case sim::PointerEvent::Move:
-        ::PostMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, position);
+        PostAndNote(window, WM_MOUSEMOVE, MK_LBUTTON, position);
         break;
     }
 }
 
-} // namespace platform::win32
+} // namespace platform::sim

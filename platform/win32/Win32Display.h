@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/sim/DeviceRun.h"
 #include "platform/sim/PointerEvent.h"
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/ScreenSize.h"
@@ -23,12 +24,10 @@ bool StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir);
 // Saves the last screenshot (always, when screenshots are on).
 void FinishDisplay();
 
-// The screen's pixels as 0x00RRGGBB, row by row from the top: the memory
-// bitmap headless, the window's client area otherwise.
-bool ReadScreen(std::vector<uint32_t>& pixels);
-
-// Pointer input from a script: posted to the topmost visible window of the
-// process as WM_LBUTTONDOWN / WM_LBUTTONUP / WM_MOUSEMOVE.
-void PostPointerEvent(sim::PointerEvent event, int32_t x, int32_t y);
+// The screen's pixels (the memory bitmap headless, the window's client area
+// otherwise) and pointer input (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE to
+// the topmost visible window of the process): platform/sim/DeviceRun.h.
+using sim::PostPointerEvent;
+using sim::ReadScreen;
 
 } // namespace platform::win32

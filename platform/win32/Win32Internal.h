@@ -31,6 +31,7 @@
 #undef SendMessage
 #undef SetFileAttributes
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,28 @@ inline DcHandle FromHdc(HDC dc) {
 
 // Real milliseconds for a wait of `deviceMs` of device time (INFINITE stays).
 DWORD RealMilliseconds(uint32_t deviceMs);
+
+// --- Waits in device time (Win32Waits.cpp), so that a manual clock of
+// platform/sim sees when every device thread waits.
+
+// Wakes waiters: notes activity under the lock the waiters look under.
+void NoteWake();
+// PostMessageW, noted as activity.
+bool PostAndNote(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// SendMessageW; across threads the receiver counts as busy until the answer.
+LRESULT SendAndWait(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Under a manual clock the back end keeps the timers in device time (false:
+// Windows' own timer is to be used).
+bool SetDeviceTimer(HWND window, uintptr_t id, uint32_t periodMs);
+bool KillDeviceTimer(HWND window, uintptr_t id);
+// Waits until the calling thread's queue holds what `wakeMask` names (sent
+// messages are handled meanwhile; a device timer that came due is posted), or
+// `object` is signalled (true), or device time reaches `deadline`. `ended`, when
+// given, is set by a thread before its end is noted.
+bool WaitInDeviceTime(HANDLE object, const std::atomic<bool>* ended, DWORD wakeMask,
+                      std::optional<uint64_t> deadline);
+// The end flag of a thread the back end started, or null.
+const std::atomic<bool>* ThreadEndedFlag(Handle thread);
 
 // The Windows path of a device path below DEVICE\fs (see platform/sim), as a
 // wide string; empty (with the last error set) when it cannot be mapped.

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "platform/Kernel.h"
+#include "platform/sim/DeviceRun.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedBoard.h"
 #include "platform/win32/Win32Internal.h"
-#include "platform/win32/Win32Run.h"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ bool KernelIoControl(uint32_t code, void* input, uint32_t inputSize, void* /*out
                      uint32_t /*outputSize*/, uint32_t* /*bytesReturned*/) {
     switch (code) {
     case kIoctlHalReboot:
-        win32::RequestReboot();
+        sim::RequestReboot();
         return true;
     case kIoctlBoardControl:
         return sim::BoardControl(input, inputSize);

@@ -29,17 +29,13 @@ bool IsConsole(DWORD handle) {
     return ::GetConsoleMode(::GetStdHandle(handle), &mode) != FALSE;
 }
 
-struct RebootState {
-    std::mutex mutex;
-    std::function<void()> handler;
-};
-
-RebootState& Reboot() {
-    static RebootState state;
-    return state;
-}
-
 } // namespace
+
+} // namespace platform::win32
+
+namespace platform::sim {
+
+using namespace win32;
 
 void EndRun(RunEnd end, int exitCode, const std::string& reason) {
     static std::once_flag ending;
@@ -77,23 +73,4 @@ bool StartRun(const RunOptions& options, std::string& error) {
     return true;
 }
 
-void SetRebootHandler(std::function<void()> handler) {
-    std::lock_guard lock(Reboot().mutex);
-    Reboot().handler = std::move(handler);
-}
-
-void RequestReboot() {
-    DebugPrintf(u"reboot requested\r\n");
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(Reboot().mutex);
-        handler = Reboot().handler;
-    }
-    if (handler) {
-        handler();
-        return;
-    }
-    EndRun(RunEnd::Reboot, 0);
-}
-
-} // namespace platform::win32
+} // namespace platform::sim

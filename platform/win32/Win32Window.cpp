@@ -7,6 +7,7 @@
 // Windows' default handling, as a device procedure would hand them on.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/Window.h"
@@ -76,6 +77,12 @@ LRESULT CALLBACK WindowTrampoline(HWND window, UINT message, WPARAM wParam, LPAR
     }
     if (message == WM_CLOSE) {
         win32::WindowClosedByDesktop();
+    }
+    if (message == WM_ENTERIDLE) {
+        // A modal loop of this thread (the dialog's) found its queue empty and
+        // is about to wait in Windows: it waits here, in device time, instead.
+        win32::WaitInDeviceTime(nullptr, nullptr, QS_ALLINPUT, std::nullopt);
+        return 0;
     }
     WindowProc procedure = ProcedureOf(window, kProcedureSlot);
     if (procedure == nullptr || !IsPlatformMessage(message)) {
@@ -184,7 +191,9 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char16_t* className, const c
 }
 
 bool DestroyWindow(WindowHandle window) {
-    return ::DestroyWindow(ToHwnd(window)) != FALSE;
+    const bool destroyed = ::DestroyWindow(ToHwnd(window)) != FALSE;
+    win32::NoteWake();
+    return destroyed;
 }
 
 bool IsWindow(WindowHandle window) {
@@ -204,18 +213,20 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, 
 }
 
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return ::PostMessageW(ToHwnd(window), message, wParam, lParam) != FALSE;
+    return win32::PostAndNote(ToHwnd(window), message, wParam, lParam);
 }
 
 intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return ::SendMessageW(ToHwnd(window), message, wParam, lParam);
+    return win32::SendAndWait(ToHwnd(window), message, wParam, lParam);
 }
 
 void PostQuitMessage(int32_t exitCode) {
     ::PostQuitMessage(exitCode);
+    win32::NoteWake();
 }
 
 bool GetMessage(Message& message) {
+    win32::WaitInDeviceTime(nullptr, nullptr, QS_ALLINPUT, std::nullopt);
     MSG msg{};
     const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     message = Message{FromHwnd(msg.hwnd), msg.message, msg.wParam, msg.lParam};
@@ -242,15 +253,9 @@ bool WaitForThreadHandlingSends(Handle thread) {
     if (native == nullptr) {
         return true;
     }
-    for (;;) {
-        const DWORD woke = ::MsgWaitForMultipleObjects(1, &native, FALSE, INFINITE, QS_SENDMESSAGE);
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
-            return true;
-        }
-        // Peeking handles the messages other threads sent; posted ones stay queued.
-        MSG msg;
-        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    }
+    // Only sent messages are handled; posted ones stay queued.
+    return win32::WaitInDeviceTime(native, win32::ThreadEndedFlag(thread), QS_SENDMESSAGE,
+                                   std::nullopt);
 }
 
 bool IsDialogMessage(WindowHandle dialog, Message& message) {
@@ -274,17 +279,26 @@ intptr_t DialogBoxIndirectParam(ModuleHandle instance, const void* dialogTemplat
 }
 
 uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
-    return ::SetTimer(ToHwnd(window), id, win32::RealMilliseconds(periodMs), nullptr);
+    if (win32::SetDeviceTimer(ToHwnd(window), id, periodMs)) {
+        return id;
+    }
+    const uintptr_t set =
+        ::SetTimer(ToHwnd(window), id, win32::RealMilliseconds(periodMs), nullptr);
+    win32::NoteWake();
+    return set;
 }
 
 bool KillTimer(WindowHandle window, uintptr_t id) {
-    return ::KillTimer(ToHwnd(window), id) != FALSE;
+    const bool device = win32::KillDeviceTimer(ToHwnd(window), id);
+    return ::KillTimer(ToHwnd(window), id) != FALSE || device;
 }
 
 bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase) {
     const RECT native = rect != nullptr ? ToRect(*rect) : RECT{};
-    return ::InvalidateRect(ToHwnd(window), rect != nullptr ? &native : nullptr,
-                            erase ? TRUE : FALSE) != FALSE;
+    const bool invalidated = ::InvalidateRect(ToHwnd(window), rect != nullptr ? &native : nullptr,
+                                              erase ? TRUE : FALSE) != FALSE;
+    win32::NoteWake();
+    return invalidated;
 }
 
 DcHandle BeginPaint(WindowHandle window, PaintStruct& paint) {

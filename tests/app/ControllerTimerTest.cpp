@@ -9,8 +9,8 @@
 #include "app/CCeUnzipDialog.h"
 #include "platform/Clock.h"
 #include "platform/Window.h"
-#include "platform/host/HostRun.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/DeviceRun.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         KillTimer(window, TIMER_REBOOT);
         DestroyWindow(window);
-        host::SetRebootHandler(nullptr);
+        sim::SetRebootHandler(nullptr);
     }
 
     // Pumps the test thread's messages until the reboot request or the limit.
@@ -59,7 +59,7 @@ protected:
                              uint64_t rearmAt = 0) {
         bool rebooted = false;
         uint64_t rebootAt = 0;
-        host::SetRebootHandler([&] {
+        sim::SetRebootHandler([&] {
             rebooted = true;
             rebootAt = GetTickCount() - start;
         });

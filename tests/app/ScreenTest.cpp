@@ -10,10 +10,11 @@
 #include "platform/Clock.h"
 #include "platform/Gdi.h"
 #include "platform/Resources.h"
-#include "platform/host/Display.h"
-#include "platform/host/HostGdi.h"
+#include "platform/sim/DeviceRun.h"
+#include "platform/sim/ScreenSize.h"
 #include "tests/app/UpgraderRun.h"
 #include "tests/support/EmbeddedResources.h"
+#include "tests/support/PixelReader.h"
 #include "tests/support/TapPoints.h"
 #include "tests/support/TestNames.h"
 #include "ui/ScreenLayout.h"
@@ -43,10 +44,10 @@ struct ButtonCase {
 
 void Play(const std::vector<PointerStep>& steps) {
     for (const PointerStep& s : steps) {
-        const auto event = s.step == Step::Down   ? host::PointerEvent::Down
-                           : s.step == Step::Move ? host::PointerEvent::Move
-                                                  : host::PointerEvent::Up;
-        host::PostPointerEvent(event, s.x, s.y);
+        const auto event = s.step == Step::Down   ? sim::PointerEvent::Down
+                           : s.step == Step::Move ? sim::PointerEvent::Move
+                                                  : sim::PointerEvent::Up;
+        sim::PostPointerEvent(event, s.x, s.y);
     }
 }
 
@@ -180,17 +181,13 @@ protected:
 
     std::vector<uint32_t> BackBuffer(const Rect& r) const { return BackBufferOf(controller, r); }
     static std::vector<uint32_t> BackBufferOf(const CCeUnzipDialog& dialog, const Rect& r) {
-        BitmapDescription d;
-        GetObject(dialog.backBuffer, sizeof(d), &d);
-        const auto* pixels = static_cast<const uint32_t*>(d.bits);
-        std::vector<uint32_t> out;
-        for (int32_t y = r.top; y < r.bottom; ++y) {
-            out.insert(out.end(), pixels + y * 800 + r.left, pixels + y * 800 + r.right);
-        }
-        return out;
+        return qxtest::ReadPixels(dialog.memDC, r);
     }
     static uint32_t Screen(int32_t x, int32_t y) {
-        return host::CurrentDisplay().Surface().Pixel(x, y);
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(sim::ReadScreen(pixels));
+        const size_t at = static_cast<size_t>(y) * sim::kScreenWidth + static_cast<size_t>(x);
+        return at < pixels.size() ? pixels[at] : 0;
     }
 
     TestDevice device;

@@ -10,9 +10,8 @@
 #include "platform/Resources.h"
 #include "platform/RunReport.h"
 #include "platform/Window.h"
-#include "platform/host/Display.h"
-#include "platform/host/HostRun.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/DeviceRun.h"
 #include "tests/support/EmbeddedResources.h"
 
 namespace qxtest {
@@ -25,8 +24,8 @@ size_t PanelCount() {
 }
 
 void Tap(int32_t x, int32_t y) {
-    platform::host::PostPointerEvent(platform::host::PointerEvent::Down, x, y);
-    platform::host::PostPointerEvent(platform::host::PointerEvent::Up, x, y);
+    platform::sim::PostPointerEvent(platform::sim::PointerEvent::Down, x, y);
+    platform::sim::PostPointerEvent(platform::sim::PointerEvent::Up, x, y);
 }
 
 void WriteEmptyPackage(const TestDevice& device) {
@@ -49,7 +48,7 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     // operations, and a run lasts far less than the 49 days they hold.
     std::atomic<uint32_t> rebootTick{0};
     const uint64_t start = GetTickCount();
-    host::SetRebootHandler([&] {
+    sim::SetRebootHandler([&] {
         rebootTick = static_cast<uint32_t>(GetTickCount() - start);
         rebooted = true;
         sim::RecordTimeline("reboot");
@@ -112,7 +111,7 @@ UpgraderRunResult RunUpgrader(const UpgraderRunOptions& options) {
     }
     finished = true;
     guard.join();
-    host::SetRebootHandler(nullptr);
+    sim::SetRebootHandler(nullptr);
     result.stoppedByCondition = byCondition;
     result.rebootRequested = rebooted;
     result.rebootTick = rebootTick;

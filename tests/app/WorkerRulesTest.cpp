@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/Display.h"
 #include "tests/app/UpgraderRun.h"
 #include "tests/support/TapPoints.h"
 #include "tools/fwpack/lib/PackageBuilder.h"

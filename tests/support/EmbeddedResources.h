@@ -1,16 +1,10 @@
-// Registers the program's embedded resources with the host's resource table,
-// as the upgrader does at start.
+// The program's embedded resources (the skin archive) as the upgrader has them
+// at start: the host registers them with its resource table; a Windows test
+// program carries them as its own resources (windres), as the upgrader does.
 #pragma once
-
-#include "platform/host/HostResources.h"
-#include "resources/EmbeddedResources.h"
 
 namespace qxtest {
 
-inline void RegisterEmbeddedResources() {
-    for (const EmbeddedResource& resource : EmbeddedResources()) {
-        platform::host::RegisterResource(resource.id, resource.type, resource.data, resource.size);
-    }
-}
+void RegisterEmbeddedResources(); // tests/support/<back end>/
 
 } // namespace qxtest
