@@ -90,8 +90,14 @@ bool CreateProcess(const char16_t* path) {
         host::SetLastErrorFromErrno(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+    // As Windows answers: a folder is not to be opened as a program, a file
+    // that is not one is of a bad format.
+    if (!S_ISREG(st.st_mode)) {
         SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        SetLastError(kErrorBadExeFormat);
         return false;
     }
     // No command line: the program gets only its own name.
@@ -101,6 +107,10 @@ bool CreateProcess(const char16_t* path) {
     const SpawnSetup setup;
     const int rc =
         ::posix_spawn(&child, program.c_str(), setup.Actions(), setup.Attributes(), argv, environ);
+    if (rc == ENOEXEC) {
+        SetLastError(kErrorBadExeFormat);
+        return false;
+    }
     if (rc != 0) {
         host::SetLastErrorFromErrno(rc);
         return false;

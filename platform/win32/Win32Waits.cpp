@@ -186,9 +186,9 @@ bool WaitInDeviceTime(HANDLE object, const std::atomic<bool>* ended, DWORD wakeM
                                       sim::DeviceToReal(*nextDue > now ? *nextDue - now : 0)));
         }
         const DWORD count = object != nullptr ? 1 : 0;
-        const DWORD woke = ::MsgWaitForMultipleObjects(count, object != nullptr ? &object : nullptr,
-                                                       FALSE, static_cast<DWORD>(wait.count()),
-                                                       wakeMask);
+        const DWORD woke =
+            ::MsgWaitForMultipleObjects(count, object != nullptr ? &object : nullptr, FALSE,
+                                        static_cast<DWORD>(wait.count()), wakeMask);
         if (object != nullptr && woke == WAIT_OBJECT_0) {
             return true;
         }
