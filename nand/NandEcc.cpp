@@ -307,7 +307,8 @@ template <uint32_t Offset> struct OffWord {
 // Calls `f` with the OffWord of `offset` (1 to kWordBytes - 1), each inlined.
 template <typename F, uint32_t... Offset>
 inline void ForOffset(uint32_t offset, F&& f, std::integer_sequence<uint32_t, Offset...>) {
-    ((offset == Offset + 1 ? (f(OffWord<Offset + 1>{}), true) : false) || ...);
+    // The fold stops at the first match; its value is not needed.
+    static_cast<void>(((offset == Offset + 1 ? (f(OffWord<Offset + 1>{}), true) : false) || ...));
 }
 
 inline uint32_t CodeWord(const uint8_t code[3]) {
