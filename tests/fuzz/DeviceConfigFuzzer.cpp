@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/sim/DeviceConfig.h"
+#include "platform/sim/NandFaults.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -28,7 +29,9 @@ void CheckInRange(const DeviceConfig& config) {
     QXFUZZ_CHECK(
         std::all_of(config.programFails.begin(), config.programFails.end(), below(kPages)));
     for (const auto& flip : config.readFlips) {
-        QXFUZZ_CHECK(flip.page < kPages && flip.chunk < 4 && (flip.bits == 1 || flip.bits == 2));
+        QXFUZZ_CHECK(flip.page < kPages && flip.chunk <= platform::sim::kSpareFlipChunk &&
+                     (flip.bits == 1 || flip.bits == 2));
+        QXFUZZ_CHECK(flip.byte < platform::sim::FlipChunkBytes(flip.chunk) && flip.bit < 8);
     }
     for (const auto& region : config.gesture.regions) {
         QXFUZZ_CHECK(InsideScreen(region));
