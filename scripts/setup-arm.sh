@@ -29,24 +29,10 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
 # The host's part: the cross compiler and the user-mode emulator.
-host_packages=(g++-arm-linux-gnueabi qemu-user)
-missing=()
-for p in "${host_packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup-arm: installing ${missing[*]}"
-    as_root apt-get update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-        --no-install-recommends "${missing[@]}"
-fi
+qx_install_packages setup-arm g++-arm-linux-gnueabi qemu-user
 
 # The armel packages: the -dev packages the build finds (with those their
 # pkg-config files require), and the libraries they link against. The C and

@@ -8,26 +8,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 build="$(realpath -m "${QX_WIN32_BUILD:-build-win32}")"
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-mapfile -t wanted < <(grep -v '^\s*#' scripts/packages-win32.txt | sed '/^\s*$/d')
-missing=()
-for p in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup-win32: installing ${missing[*]}"
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
+qx_before_install() { # 32-bit Wine
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        as_root dpkg --add-architecture i386
+        qx_as_root dpkg --add-architecture i386
     fi
-    as_root apt-get -o DPkg::Lock::Timeout=600 update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-        --no-install-recommends "${missing[@]}"
-fi
+}
+mapfile -t wanted < <(qx_listed_packages scripts/packages-win32.txt)
+qx_install_packages setup-win32 "${wanted[@]}"
 
 # minizip from Debian's source package, with its Debian patches applied. The
 # source entries are derived from the machine's own apt sources (each "deb"

@@ -9,25 +9,10 @@ fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-mapfile -t wanted < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
-missing=()
-for p in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    # Another install may hold the package manager's lock for a while: wait for it.
-    lock_wait=(-o DPkg::Lock::Timeout=300)
-    as_root apt-get "${lock_wait[@]}" update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y \
-        --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
+mapfile -t wanted < <(qx_listed_packages scripts/packages.txt)
+qx_install_packages setup "${wanted[@]}"
 
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
 # Warnings fail the build unless QX_WERROR=OFF is given.

@@ -30,13 +30,12 @@ ctest --test-dir "$build" --output-on-failure --parallel "${QX_JOBS:-$(nproc)}" 
 
 # The end-to-end scenarios of the Linux build's runner (build/, made by
 # scripts/setup.sh), driving the Windows programs under Wine: the same table,
-# the window display under Xvfb among them. Left out: the --help checks (they
-# run the Linux programs themselves) and closing the window from the desktop
-# (Wine's windows have no window manager to close them under Xvfb).
+# the window display under Xvfb, closing it from the desktop and the --help of
+# every Windows program among them.
 runner=build/tests/e2e/tests_e2e
 if [ "$#" -eq 0 ] && [ -x "$runner" ]; then
     QX_E2E_PROGRAMS="$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
-        "$runner" --gtest_filter='-Everything/CommandHelp.*:RunWindow.*' --gtest_brief=1
+        "$runner" --gtest_brief=1
 fi
 
 # The screens of the Windows build against the Linux build's for the same

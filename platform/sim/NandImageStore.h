@@ -29,7 +29,6 @@ std::unique_ptr<NandImageStore> MakeMemoryImageStore();
 // file's space is reserved before it is mapped: a full disk is an error here
 // ("no space for the NAND image (needs 138 MB)"), never a fault on a page later.
 // Null with `error` set on failure (a file of another size among them).
-// Provided by the back end (the host maps the file with mmap).
 std::unique_ptr<NandImageStore>
 OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
                    const std::function<void(NandImageStore&)>& initialiseNew, std::string& error);
@@ -38,5 +37,36 @@ OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
 // read-only file, and whatever the chip does to the content stays in memory.
 std::unique_ptr<NandImageStore> OpenImageFileReadOnly(const std::filesystem::path& image,
                                                       uint64_t size, std::string& error);
+
+// --- What a back end provides for the two above (the host with mmap, Windows
+// with a file mapping); the steps and their messages are NandImageStore.cpp's.
+
+// An open image file.
+class ImageFile {
+public:
+    virtual ~ImageFile() = default;
+    // The file's size, and whether it is a regular file; false when it cannot
+    // be examined.
+    virtual bool Examine(uint64_t& size, bool& regular) = 0;
+    enum class Reserved { Yes, NoSpace, Failed };
+    // Takes the space of a file of `size` bytes from the file system now, so
+    // that a mapping never faults on a missing block later; a file that is
+    // already whole costs nothing. The content may be left anything.
+    virtual Reserved Reserve(uint64_t size) = 0;
+};
+
+enum class ImageAccess { ReadWrite, ReadOnly };
+enum class ImageMapping { Shared, Private }; // private: changes stay in memory
+
+// Opens an existing file; null when it cannot be opened, with `missing` true
+// when it does not exist.
+std::unique_ptr<ImageFile> OpenImageFile(const std::filesystem::path& path, ImageAccess access,
+                                         bool& missing);
+// Maps the whole of the file (`size` bytes) into memory; the store owns it. Null
+// when it cannot be mapped.
+std::unique_ptr<NandImageStore> MapImageFile(std::unique_ptr<ImageFile> file, uint64_t size,
+                                             ImageMapping mapping);
+// The system's reason for the last failed call of the three above.
+std::string LastImageFileError();
 
 } // namespace platform::sim

@@ -19,10 +19,6 @@ struct HelpCase {
     const char* usage;             // a piece of the usage text
 };
 
-std::string Program(const std::string& relative) {
-    return (e2e::BinaryDir() / relative).string();
-}
-
 std::string Script(const std::string& name) {
     return std::string(QX_SOURCE_DIR) + "/scripts/" + name;
 }
@@ -33,10 +29,16 @@ TEST_P(CommandHelp, ExitsZeroWithItsUsage) {
     qxtest::TempFolder work;
     std::vector<std::string> argv = GetParam().argv;
     if (argv[0].ends_with(".sh")) {
+        if (e2e::OtherPrograms()) {
+            GTEST_SKIP() << "the scripts are the same for every build: checked with this build";
+        }
         argv[0] = Script(argv[0]);
         argv.insert(argv.begin(), "/bin/bash");
     } else {
-        argv[0] = Program(argv[0]);
+        if (!e2e::ProgramExists(argv[0])) {
+            GTEST_SKIP() << argv[0] << " is not built for the programs under test";
+        }
+        argv = e2e::ProgramCommand(argv[0], {argv.begin() + 1, argv.end()});
     }
     const e2e::ProcessResult result =
         e2e::Run(argv, std::chrono::milliseconds(30000), work / "output.txt");

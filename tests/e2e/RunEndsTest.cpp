@@ -224,8 +224,8 @@ TEST(RunScreenshots, ARunNumbersItsOwnScreenshotsFromOne) {
 }
 
 TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    if (std::system("command -v Xvfb >/dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb is not installed";
     }
     Device device;
     const std::string display = ":" + std::to_string(150 + getpid() % 100);
@@ -234,21 +234,20 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
     std::this_thread::sleep_for(500ms);
     device.AddStores(true, true); // no package: the failure panel waits
     bool closed = false;
-    const UpgradeRun run =
-        RunUpgrade(device, {.touchScript = "",
-                            .limit = 60s,
-                            .watch =
-                                [&](const std::vector<std::string>& events) {
-                                    if (!closed && HasPanelWithButtons(events)) {
-                                        const std::string command =
-                                            "DISPLAY=" + display +
-                                            " xdotool search --name 'VORTAN UPGRADER' windowclose"
-                                            " >/dev/null 2>&1";
-                                        closed = std::system(command.c_str()) == 0;
-                                    }
-                                },
-                            .extraArgs = {"--display", "window"},
-                            .env = {{"DISPLAY", display}}});
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = "",
+                 .limit = 60s,
+                 .watch =
+                     [&](const std::vector<std::string>& events) {
+                         if (!closed && HasPanelWithButtons(events)) {
+                             // As the desktop's close button does.
+                             const std::string command =
+                                 "DISPLAY=" + display + " " + QX_CLOSE_WINDOWS + " >/dev/null 2>&1";
+                             closed = std::system(command.c_str()) == 0;
+                         }
+                     },
+                 .extraArgs = {"--display", "window"},
+                 .env = {{"DISPLAY", display}}});
     xvfb.Signal(SIGTERM);
     EXPECT_TRUE(closed);
     EXPECT_EQ(run.process.exitCode, 1) << run.process.output.substr(0, 2000);

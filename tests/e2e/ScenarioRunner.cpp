@@ -25,19 +25,36 @@ fs::path BinaryDir() {
     return fs::path(QX_BINARY_DIR);
 }
 
+namespace {
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+}
+
+fs::path ProgramPath(const std::string& program) {
+    const std::string programs = Variable("QX_E2E_PROGRAMS");
+    const fs::path folder = programs.empty() ? BinaryDir() : fs::path(programs);
+    return folder / (program + Variable("QX_E2E_SUFFIX"));
+}
+
+} // namespace
+
+bool OtherPrograms() {
+    return !Variable("QX_E2E_PROGRAMS").empty();
+}
+
+bool ProgramExists(const std::string& program) {
+    return fs::exists(ProgramPath(program));
+}
+
 std::vector<std::string> ProgramCommand(const std::string& program,
                                         std::vector<std::string> arguments) {
-    const auto variable = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value != nullptr ? value : "");
-    };
-    const std::string programs = variable("QX_E2E_PROGRAMS");
-    const fs::path folder = programs.empty() ? BinaryDir() : fs::path(programs);
     std::vector<std::string> command;
-    if (const std::string launcher = variable("QX_E2E_LAUNCHER"); !launcher.empty()) {
+    if (const std::string launcher = Variable("QX_E2E_LAUNCHER"); !launcher.empty()) {
         command.push_back(launcher);
     }
-    command.push_back((folder / (program + variable("QX_E2E_SUFFIX"))).string());
+    command.push_back(ProgramPath(program).string());
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }

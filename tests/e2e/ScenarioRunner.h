@@ -22,6 +22,10 @@ std::filesystem::path BinaryDir();
 // QX_E2E_SUFFIX=.exe), so that one table of scenarios drives both builds.
 std::vector<std::string> ProgramCommand(const std::string& program,
                                         std::vector<std::string> arguments = {});
+// Another build's programs are under test (QX_E2E_PROGRAMS).
+bool OtherPrograms();
+// The program under test exists (the Windows build has no campaign tool).
+bool ProgramExists(const std::string& program);
 
 // The signal that asks a running upgrader to end: SIGTERM, or SIGINT for
 // programs started through a launcher (Wine turns SIGINT into the console's

@@ -1,11 +1,10 @@
 // Files, folders, attributes and times of the device's file system. The test
 // process may run as root: the read-only rule must hold anyway.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/sim/FileFaults.h"
+#include "tests/support/HostFileInfo.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
@@ -27,18 +27,21 @@ protected:
     // Creates `path` with `text` through the platform and closes it.
     void Create(const char16_t* path, const std::string& text, uint32_t attributes = 0x20) {
         const Handle file = CreateFileForWrite(path, attributes);
-        ASSERT_TRUE(IsOpenHandle(file)) << GetLastError();
+        createError = GetLastError(); // a later call that succeeds may change it (Windows)
+        ASSERT_TRUE(IsOpenHandle(file)) << createError;
         uint32_t written = 0;
         ASSERT_TRUE(WriteFile(file, text.data(), static_cast<uint32_t>(text.size()), &written));
         EXPECT_EQ(written, text.size());
         EXPECT_TRUE(CloseHandle(file));
     }
-    mode_t Mode(const std::string& relative) {
-        struct stat st {};
-        EXPECT_EQ(::stat(device.Host(relative).c_str(), &st), 0);
-        return st.st_mode & 0777;
+    qxtest::HostFileInfo Info(const std::string& relative) {
+        const std::optional<qxtest::HostFileInfo> info =
+            qxtest::ReadHostFileInfo(device.Host(relative));
+        EXPECT_TRUE(info.has_value()) << relative;
+        return info.value_or(qxtest::HostFileInfo{});
     }
     qxtest::TestDevice device;
+    uint32_t createError = 0;
 };
 
 TEST_F(FileSystemTest, CreateWritesAndReplaces) {
@@ -46,7 +49,7 @@ TEST_F(FileSystemTest, CreateWritesAndReplaces) {
     EXPECT_EQ(device.ReadFile("NAND Flash/a.bin"), "first content");
     Create(u"\\nand flash\\A.BIN", "second");
     EXPECT_EQ(device.ReadFile("NAND Flash/a.bin"), "second");
-    EXPECT_EQ(GetLastError(), kErrorAlreadyExists); // replaced, as the platform reports
+    EXPECT_EQ(createError, kErrorAlreadyExists); // replaced, as the platform reports
 }
 
 TEST_F(FileSystemTest, CreateInMissingFolderIsPathNotFound) {
@@ -57,7 +60,9 @@ TEST_F(FileSystemTest, CreateInMissingFolderIsPathNotFound) {
 TEST_F(FileSystemTest, ReadOnlyNewFileIsWritableThroughItsHandleOnly) {
     Create(u"\\NAND Flash\\ro.bin", "data", kFileAttributeReadOnly | kFileAttributeArchive);
     EXPECT_EQ(device.ReadFile("NAND Flash/ro.bin"), "data");
-    EXPECT_EQ(Mode("NAND Flash/ro.bin"), 0444u);
+    const qxtest::HostFileInfo info = Info("NAND Flash/ro.bin");
+    EXPECT_TRUE(info.readOnly);
+    EXPECT_EQ(info.posixMode.value_or(0444u), 0444u); // where the system has permission bits
     EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\ro.bin"),
               kFileAttributeReadOnly | kFileAttributeArchive);
 }
@@ -121,9 +126,12 @@ TEST_F(FileSystemTest, AttributesOfFilesFoldersAndMissingEntries) {
     EXPECT_EQ(GetFileAttributes(u"\\NAND Flash"), kFileAttributeDirectory);
 
     // Hidden and system have no host form: they read back as archive alone.
+    // Windows keeps them, as the device's file system does.
     ASSERT_TRUE(
         SetFileAttributes(u"\\NAND Flash\\plain.txt", kFileAttributeHidden | kFileAttributeSystem));
-    EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\plain.txt"), kFileAttributeArchive);
+    EXPECT_THAT(GetFileAttributes(u"\\NAND Flash\\plain.txt"),
+                testing::AnyOf(kFileAttributeArchive, kFileAttributeArchive | kFileAttributeHidden |
+                                                          kFileAttributeSystem));
 
     EXPECT_EQ(GetFileAttributes(u"\\NAND Flash\\none.txt"), kInvalidFileAttributes);
     EXPECT_EQ(GetLastError(), kErrorFileNotFound);
@@ -136,7 +144,9 @@ TEST_F(FileSystemTest, ClearingReadOnlyGivesOwnerWriteBack) {
     device.WriteFile("NAND Flash/f.bin", "x");
     fs::permissions(device.Host("NAND Flash/f.bin"), fs::perms(0444));
     ASSERT_TRUE(SetFileAttributes(u"\\NAND Flash\\f.bin", kFileAttributeArchive));
-    EXPECT_EQ(Mode("NAND Flash/f.bin"), 0644u);
+    const qxtest::HostFileInfo info = Info("NAND Flash/f.bin");
+    EXPECT_FALSE(info.readOnly);
+    EXPECT_EQ(info.posixMode.value_or(0644u), 0644u); // where the system has permission bits
 }
 
 TEST_F(FileSystemTest, DeleteMissingFileIsFileNotFound) {
@@ -166,10 +176,9 @@ TEST_F(FileSystemTest, SetFileTimeSetsModificationAndAccess) {
     EXPECT_TRUE(SetFileTime(file, &modified, &accessed, &modified));
     CloseHandle(file);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(device.Host("NAND Flash/t.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1230811200); // 2009-01-01 12:00:00 UTC
-    EXPECT_EQ(st.st_atim.tv_sec, 86400);
+    const qxtest::HostFileInfo info = Info("NAND Flash/t.bin");
+    EXPECT_EQ(info.modifiedUnixSeconds, 1230811200); // 2009-01-01 12:00:00 UTC
+    EXPECT_EQ(info.accessedUnixSeconds, 86400);
 }
 
 TEST_F(FileSystemTest, SetFileTimeLeavesNullTimesAlone) {
@@ -183,10 +192,9 @@ TEST_F(FileSystemTest, SetFileTimeLeavesNullTimesAlone) {
     EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &later));
     CloseHandle(file);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(device.Host("NAND Flash/t.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 7200);
-    EXPECT_EQ(st.st_atim.tv_sec, 86400);
+    const qxtest::HostFileInfo info = Info("NAND Flash/t.bin");
+    EXPECT_EQ(info.modifiedUnixSeconds, 7200);
+    EXPECT_EQ(info.accessedUnixSeconds, 86400);
 }
 
 TEST_F(FileSystemTest, BadHandlesAndArgumentsFail) {

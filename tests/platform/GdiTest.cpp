@@ -1,17 +1,30 @@
-// Drawing contexts and block transfers of the host.
+// Drawing contexts and block transfers.
 #include <gtest/gtest.h>
 
 #include "platform/Gdi.h"
-#include "platform/host/HostGdi.h"
 #include "tests/support/TestNames.h"
 
 namespace {
 
 using namespace platform;
 
+// A 32-bit top-down DIB section in a memory context of its own. (A bitmap
+// compatible with a fresh memory context would do on the host, but on Windows
+// it is monochrome and its bits are not to be had.)
+BitmapInfo TopDown32(int32_t w, int32_t h) {
+    BitmapInfo info;
+    info.header.size = sizeof(BitmapInfoHeader);
+    info.header.width = w;
+    info.header.height = -h;
+    info.header.planes = 1;
+    info.header.bitCount = 32;
+    return info;
+}
+
 struct MemorySurface {
     explicit MemorySurface(int32_t w, int32_t h)
-        : dc(CreateCompatibleDC(nullptr)), bitmap(CreateCompatibleBitmap(dc, w, h)),
+        : dc(CreateCompatibleDC(nullptr)), info(TopDown32(w, h)),
+          bitmap(CreateDIBSection(nullptr, &info, kDibRgbColors, &bits, nullptr, 0)),
           previous(SelectObject(dc, bitmap)) {}
     ~MemorySurface() {
         SelectObject(dc, previous);
@@ -24,6 +37,8 @@ struct MemorySurface {
         return static_cast<uint32_t*>(d.bits);
     }
     DcHandle dc;
+    BitmapInfo info;
+    void* bits = nullptr;
     BitmapHandle bitmap;
     GdiHandle previous;
 };

@@ -1,4 +1,4 @@
-// DIB sections on the host (pixel formats, bottom-up rows, refused headers) and
+// DIB sections (pixel formats, bottom-up rows, refused headers) and
 // the colour-keyed stretched copy.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/HostGdi.h"
 #include "tests/support/TestNames.h"
 #include "tests/ui/BitmapTestSupport.h"
 #include "tools/common/Lcg.h"
