@@ -8,14 +8,15 @@ namespace {
 
 using namespace platform;
 
-// A 32-bit top-down DIB section in a memory context of its own. (A bitmap
+// A 32-bit bottom-up DIB section in a memory context of its own. (A bitmap
 // compatible with a fresh memory context would do on the host, but on Windows
-// it is monochrome and its bits are not to be had.)
-BitmapInfo TopDown32(int32_t w, int32_t h) {
+// it is monochrome and its bits are not to be had. Bottom-up, because the
+// host's DIB sections take only that row order, as the product uses them.)
+BitmapInfo BottomUp32(int32_t w, int32_t h) {
     BitmapInfo info;
     info.header.size = sizeof(BitmapInfoHeader);
     info.header.width = w;
-    info.header.height = -h;
+    info.header.height = h;
     info.header.planes = 1;
     info.header.bitCount = 32;
     return info;
@@ -23,7 +24,7 @@ BitmapInfo TopDown32(int32_t w, int32_t h) {
 
 struct MemorySurface {
     explicit MemorySurface(int32_t w, int32_t h)
-        : dc(CreateCompatibleDC(nullptr)), info(TopDown32(w, h)),
+        : width(w), height(h), dc(CreateCompatibleDC(nullptr)), info(BottomUp32(w, h)),
           bitmap(CreateDIBSection(nullptr, &info, kDibRgbColors, &bits, nullptr, 0)),
           previous(SelectObject(dc, bitmap)) {}
     ~MemorySurface() {
@@ -31,11 +32,12 @@ struct MemorySurface {
         DeleteObject(bitmap);
         DeleteDC(dc);
     }
-    uint32_t* Pixels() {
-        BitmapDescription d;
-        GetObject(bitmap, sizeof(d), &d);
-        return static_cast<uint32_t*>(d.bits);
+    // The pixel at column x of row y, counted from the top.
+    uint32_t& At(int32_t x, int32_t y) {
+        return static_cast<uint32_t*>(bits)[(height - 1 - y) * width + x];
     }
+    int32_t width;
+    int32_t height;
     DcHandle dc;
     BitmapInfo info;
     void* bits = nullptr;
@@ -72,16 +74,16 @@ TEST_P(BitBltClipping, CopiesOnlyWhatBothBitmapsHold) {
     const BlitCase& c = GetParam();
     MemorySurface source(8, 8);
     MemorySurface target(8, 8);
-    for (int i = 0; i < 64; ++i) {
-        source.Pixels()[i] = 0x010000u * static_cast<uint32_t>(i + 1);
+    for (int32_t i = 0; i < 64; ++i) {
+        source.At(i % 8, i / 8) = 0x010000u * static_cast<uint32_t>(i + 1);
     }
     ASSERT_TRUE(BitBlt(target.dc, c.x, c.y, c.w, c.h, source.dc, c.sx, c.sy, kSrcCopy));
     const int32_t fromX = c.checkX - c.x + c.sx;
     const int32_t fromY = c.checkY - c.y + c.sy;
-    EXPECT_EQ(target.Pixels()[c.checkY * 8 + c.checkX], source.Pixels()[fromY * 8 + fromX]);
+    EXPECT_EQ(target.At(c.checkX, c.checkY), source.At(fromX, fromY));
     int32_t touched = 0;
-    for (int i = 0; i < 64; ++i) {
-        touched += target.Pixels()[i] != 0 ? 1 : 0;
+    for (int32_t i = 0; i < 64; ++i) {
+        touched += target.At(i % 8, i / 8) != 0 ? 1 : 0;
     }
     const int32_t left = std::max({0, c.x, c.x - c.sx});
     const int32_t top = std::max({0, c.y, c.y - c.sy});
