@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 
@@ -234,20 +235,23 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
     std::this_thread::sleep_for(500ms);
     device.AddStores(true, true); // no package: the failure panel waits
     bool closed = false;
-    const UpgradeRun run = RunUpgrade(
-        device, {.touchScript = "",
-                 .limit = 60s,
-                 .watch =
-                     [&](const std::vector<std::string>& events) {
-                         if (!closed && HasPanelWithButtons(events)) {
-                             // As the desktop's close button does.
-                             const std::string command =
-                                 "DISPLAY=" + display + " " + QX_CLOSE_WINDOWS + " >/dev/null 2>&1";
-                             closed = std::system(command.c_str()) == 0;
-                         }
-                     },
-                 .extraArgs = {"--display", "window"},
-                 .env = {{"DISPLAY", display}}});
+    const UpgradeRun run =
+        RunUpgrade(device, {.touchScript = "",
+                            .limit = 60s,
+                            .watch =
+                                [&](const std::vector<std::string>& events) {
+                                    if (!closed && HasPanelWithButtons(events)) {
+                                        // As the desktop's close button does (the helper is
+                                        // this build's, so through its emulator, if any).
+                                        const std::string command = "DISPLAY=" + display + " " +
+                                                                    qxtest::ShellProgramPrefix() +
+                                                                    QX_CLOSE_WINDOWS +
+                                                                    " >/dev/null 2>&1";
+                                        closed = std::system(command.c_str()) == 0;
+                                    }
+                                },
+                            .extraArgs = {"--display", "window"},
+                            .env = {{"DISPLAY", display}}});
     xvfb.Signal(SIGTERM);
     EXPECT_TRUE(closed);
     EXPECT_EQ(run.process.exitCode, 1) << run.process.output.substr(0, 2000);
