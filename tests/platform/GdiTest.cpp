@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Gdi.h"
+#include "tests/support/PixelReader.h"
 #include "tests/support/TestNames.h"
 
 namespace {
@@ -12,19 +13,9 @@ using namespace platform;
 // compatible with a fresh memory context would do on the host, but on Windows
 // it is monochrome and its bits are not to be had. Bottom-up, because the
 // host's DIB sections take only that row order, as the product uses them.)
-BitmapInfo BottomUp32(int32_t w, int32_t h) {
-    BitmapInfo info;
-    info.header.size = sizeof(BitmapInfoHeader);
-    info.header.width = w;
-    info.header.height = h;
-    info.header.planes = 1;
-    info.header.bitCount = 32;
-    return info;
-}
-
 struct MemorySurface {
     explicit MemorySurface(int32_t w, int32_t h)
-        : width(w), height(h), dc(CreateCompatibleDC(nullptr)), info(BottomUp32(w, h)),
+        : width(w), height(h), dc(CreateCompatibleDC(nullptr)), info(qxtest::BottomUp32(w, h)),
           bitmap(CreateDIBSection(nullptr, &info, kDibRgbColors, &bits, nullptr, 0)),
           previous(SelectObject(dc, bitmap)) {}
     ~MemorySurface() {

@@ -13,6 +13,18 @@
 
 namespace qxtest {
 
+// The header of a 32-bit bottom-up DIB section of w x h pixels.
+inline platform::BitmapInfo BottomUp32(int32_t w, int32_t h) {
+    platform::BitmapInfo info;
+    info.header.size = sizeof(platform::BitmapInfoHeader);
+    info.header.width = w;
+    info.header.height = h;
+    info.header.planes = 1;
+    info.header.bitCount = 32;
+    info.header.compression = platform::kBiRgb;
+    return info;
+}
+
 // The pixels of `rect` in `dc` as 0x00RRGGBB, top row first; empty on failure.
 inline std::vector<uint32_t> ReadPixels(platform::DcHandle dc, const platform::Rect& rect) {
     using namespace platform;
@@ -21,13 +33,7 @@ inline std::vector<uint32_t> ReadPixels(platform::DcHandle dc, const platform::R
     if (width <= 0 || height <= 0) {
         return {};
     }
-    BitmapInfo info;
-    info.header.size = sizeof(BitmapInfoHeader);
-    info.header.width = width;
-    info.header.height = height;
-    info.header.planes = 1;
-    info.header.bitCount = 32;
-    info.header.compression = kBiRgb;
+    const BitmapInfo info = BottomUp32(width, height);
     void* bits = nullptr;
     BitmapHandle copy = CreateDIBSection(nullptr, &info, kDibRgbColors, &bits, nullptr, 0);
     DcHandle copyDc = CreateCompatibleDC(dc);
