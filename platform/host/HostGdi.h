@@ -69,12 +69,9 @@ struct DeviceContext {
     std::unique_ptr<FontObject> stockFont;      // the font every context starts with
 };
 
-// Colour conversions between 0x00BBGGRR and 0x00RRGGBB.
+// A colour 0x00BBGGRR as 0x00RRGGBB.
 inline uint32_t ColorRefToRgb(uint32_t c) {
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-inline uint32_t RgbToColorRef(uint32_t c) {
-    return ColorRefToRgb(c);
 }
 
 } // namespace platform

@@ -441,15 +441,6 @@ bool CampaignRig::BlockZeroErased() const {
     return nandtool::CheckPageEcc(page0).erased;
 }
 
-uint32_t CampaignRig::ErasedPages(uint32_t block) const {
-    uint32_t erased = 0;
-    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-        const uint8_t* raw = sim::InstalledSimulatedNand()->Page(block * kPagesPerBlock + page);
-        erased += nandtool::CheckPageEcc(raw).erased ? 1 : 0;
-    }
-    return erased;
-}
-
 SingleCopyContent CampaignRig::ReadSingleCopyRegions() {
     SingleCopyContent content;
     const auto mounted = MountForReading(Chip());

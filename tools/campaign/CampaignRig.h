@@ -215,8 +215,6 @@ public:
     // Block 0 left erased: page 0 (the boot page with the boot configuration)
     // holds no data, so the device cannot start.
     bool BlockZeroErased() const;
-    // Pages of the block that are erased (data and codes).
-    uint32_t ErasedPages(uint32_t block) const;
     // Staging files and temporary application files below "\NAND Flash" (none
     // may stay after a completed run), by name.
     std::vector<std::string> StagingFilesLeft() const;

@@ -1,9 +1,9 @@
 #include "tools/nandtool/NandImage.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "nand/NandEcc.h"
 #include "platform/sim/InstalledNand.h"
@@ -123,12 +123,6 @@ const char* ChunkStateName(ChunkState state) {
         return "uncorrectable";
     }
     return "?";
-}
-
-bool PageCheck::Readable() const {
-    return std::none_of(std::begin(chunks), std::end(chunks), [](const ChunkCheck& c) {
-        return c.state == ChunkState::CodeError || c.state == ChunkState::Uncorrectable;
-    });
 }
 
 PageCheck CheckPageEcc(const uint8_t* rawPage) {

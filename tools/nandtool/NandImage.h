@@ -75,7 +75,6 @@ struct ChunkCheck {
 struct PageCheck {
     bool erased = false; // data and codes all 0xFF (the spare marks may be set)
     ChunkCheck chunks[kChunksPerPage];
-    bool Readable() const; // what the driver can deliver (no code error, nothing uncorrectable)
 };
 
 // Checks a raw page (data + spare) the way the driver would, without changing it.

@@ -1,7 +1,6 @@
 #include "tools/nandtool/NandInfo.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iomanip>
 #include <vector>
 
@@ -39,7 +38,7 @@ SlotRecordReport InspectSlotRecord(MountedImage& image) {
     }
     std::vector<uint8_t> page(image.BytesPerPage(), 0xFF);
     report.readable = ReadPage(*report.block * image.PagesPerBlock(), page.data());
-    report.magicValid = std::memcmp(page.data(), kSlotRecordMagic, kSlotRecordMagicSize) == 0;
+    report.magicValid = SlotRecordMagicValid(page.data());
     report.slotText.assign(reinterpret_cast<const char*>(page.data() + kSlotNameAt), 3);
     report.slot = OsSlotFromName(report.slotText.c_str());
     // The upgrader's rule: a valid record that does not name "2nd" sends the
