@@ -872,20 +872,29 @@ TEST(FmdWithoutChip, InitFailsWhenTheWindowCannotBeMapped) {
     EXPECT_FALSE(platform::host::IsKernelMode());
 }
 
-// A window whose chip stops answering "ready" once `hung` is set.
+// A window whose chip stops answering "ready" once `hung` is set; each status
+// read of a hung chip takes a millisecond of device time.
 class HangingPort : public platform::NandPort {
 public:
-    explicit HangingPort(platform::NandPort& chip) : chip_(chip) {}
+    HangingPort(platform::NandPort& chip, platform::sim::ManualClock& clock)
+        : chip_(chip), clock_(clock) {}
     bool hung = false;
     void WriteCommand(uint8_t c) override { chip_.WriteCommand(c); }
     void WriteAddress(uint8_t a) override { chip_.WriteAddress(a); }
-    uint8_t ReadData8() override { return hung ? 0x00 : chip_.ReadData8(); }
+    uint8_t ReadData8() override {
+        if (!hung) {
+            return chip_.ReadData8();
+        }
+        clock_.Advance(1);
+        return 0x00;
+    }
     uint32_t ReadData32() override { return chip_.ReadData32(); }
     void WriteData8(uint8_t v) override { chip_.WriteData8(v); }
     void WriteData32(uint32_t v) override { chip_.WriteData32(v); }
 
 private:
     platform::NandPort& chip_;
+    platform::sim::ManualClock& clock_;
 };
 
 struct TimeoutCase {
@@ -897,19 +906,12 @@ struct TimeoutCase {
 
 class FmdReadyWaitTimeout : public ChipTest, public ::testing::WithParamInterface<TimeoutCase> {
 protected:
-    void SetUp() override {
-        ChipTest::SetUp();
-        platform::sim::SetTimeScale(1000); // the one-second limit passes in a millisecond
-    }
-    void TearDown() override {
-        platform::sim::SetTimeScale(1);
-        ChipTest::TearDown();
-    }
+    platform::sim::ManualClock clock; // moved on by the hung chip's status reads
 };
 
 TEST_P(FmdReadyWaitTimeout, FailsTheOperationInsteadOfHanging) {
     const TimeoutCase& c = GetParam();
-    HangingPort port(Chip());
+    HangingPort port(Chip(), clock);
     nand::FmdDriver driver(nand::kBoardAddressCycles, [&] { return &port; });
     ASSERT_NE(driver.Init(), nullptr);
     port.hung = true;

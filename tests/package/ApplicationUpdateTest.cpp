@@ -92,9 +92,6 @@ void MakeReadOnly(const fs::path& path) {
 
 class ApplicationUpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::sim::SetTimeScale(1000); }
-    void TearDown() override { platform::sim::SetTimeScale(1); }
-
     // Writes a package holding `archive` at kArchiveOffset in `folder` (below the
     // device root) and gives the controller its header, as the device check would.
     void StorePackage(const std::vector<uint8_t>& archive, const HeaderEdit& edit = nullptr,
@@ -127,6 +124,11 @@ protected:
     }
     bool MarkerPresent() const { return fs::is_regular_file(device.Host(kMarker)); }
 
+    // The pauses between entries pass in device time, moved on whenever the
+    // step waits.
+    platform::sim::ManualClock clock;
+    platform::sim::DeviceThread testThread;
+    platform::sim::AutoAdvance advance{clock};
     qxtest::TestDevice device;
     qxtest::DebugCapture log;
     FakeController controller;
@@ -178,7 +180,7 @@ TEST_P(ApplicationInstall, InstallsTheApplicationEntries) {
     EXPECT_TRUE(fs::is_directory(device.Host("NAND Flash/QX40")));
     EXPECT_FALSE(MarkerPresent());
     // 50 ms of device time before each entry, installed or skipped.
-    EXPECT_GE(platform::GetTickCount() - ticksBefore, 50 * c.entries.size());
+    EXPECT_EQ(platform::GetTickCount() - ticksBefore, 50 * c.entries.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
