@@ -798,9 +798,8 @@ INSTANTIATE_TEST_SUITE_P(Cycles, FmdAddressCycles,
                              return row.param == nand::AddressCycles::Five ? "Five" : "Four";
                          });
 
-TEST(FmdBuildSetting, BoardUsesFourAddressCyclesByDefault) {
-    EXPECT_EQ(nand::kBoardAddressCycles, nand::AddressCycles::Four);
-}
+// The board's chip takes four address cycles unless the build says otherwise.
+static_assert(nand::kBoardAddressCycles == nand::AddressCycles::Four);
 
 // Addresses past the chip would wrap round onto other pages (block 0 first).
 struct RangeCase {
