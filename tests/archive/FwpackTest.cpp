@@ -1,6 +1,5 @@
 // The package builder and checker behind `fwpack build` and `fwpack info`.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -257,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FwpackFolders : public testing::Test {
 protected:
-    FwpackFolders() : root_(fs::temp_directory_path() / ("fwpack-" + std::to_string(::getpid()))) {
+    FwpackFolders() : root_(folder_.Path()) {
         fs::create_directories(root_ / "os");
         fs::create_directories(root_ / "app" / "FONT");
         const std::vector<uint8_t> nk = NkImage(4096);
@@ -266,10 +265,10 @@ protected:
         Write("app/FONT/font.ttf", "font");
         Write("app/top.txt", "top");
     }
-    ~FwpackFolders() override { fs::remove_all(root_); }
     void Write(const std::string& relative, const std::string& text) {
         std::ofstream(root_ / relative, std::ios::binary) << text;
     }
+    qxtest::TempFolder folder_;
     fs::path root_;
 };
 

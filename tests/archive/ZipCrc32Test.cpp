@@ -6,23 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive/ZipCrc32.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/Lcg.h"
 
 namespace {
-
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return bytes;
-}
 
 struct CrcCase {
     const char* name;
@@ -30,7 +21,7 @@ struct CrcCase {
 };
 
 const CrcCase kCases[] = {
-    {"Random", Bytes(70000, 1)},
+    {"Random", tools::LcgBytes(70000, 1)},
     {"Zeros", std::vector<uint8_t>(70000, 0x00)},
     {"Ones", std::vector<uint8_t>(70000, 0xFF)},
 };

@@ -3,8 +3,6 @@
 // verdict on one run.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "package/PackageHeader.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 #include "tools/campaign/DamagedPackage.h"
 
@@ -139,7 +138,8 @@ TEST(DamagedPackageFlips, OffsetsOfAPass) {
 }
 
 TEST(DamagedPackageFiles, TreesRoundTripAndDifferencesAreNamed) {
-    const fs::path folder = fs::temp_directory_path() / ("qxdamaged-" + std::to_string(::getpid()));
+    const qxtest::TempFolder temp;
+    const fs::path& folder = temp.Path();
     fs::create_directories(folder / "stale");
     const FileTree tree = {{"BIN/", {}}, {"BIN/app.exe", {1, 2, 3}}, {"empty/", {}}, {"a.txt", {}}};
     WriteFileTree(folder, tree);
@@ -153,7 +153,6 @@ TEST(DamagedPackageFiles, TreesRoundTripAndDifferencesAreNamed) {
               (std::vector<std::string>{"differs: BIN/app.exe (3 bytes, expected 3)",
                                         "missing: a.txt", "unexpected: BIN/app.exf"}));
     EXPECT_TRUE(CompareFileTrees(tree, tree).empty());
-    fs::remove_all(folder);
 }
 
 // An installation judged file by file against the trees before and after it.

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "flash/FlashMap.h"
@@ -29,29 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// A temporary folder for small files.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("qx-nandtool-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-    fs::path Write(const std::string& name, size_t size) const {
-        std::ofstream(path_ / name, std::ios::binary) << std::string(size, '\xFF');
-        return path_ / name;
-    }
-
-private:
-    fs::path path_;
-};
-
 using qxtest::Nandtool;
 using qxtest::ToolRun;
 
@@ -65,9 +41,9 @@ struct CliCase {
 class NandtoolCli : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(NandtoolCli, AnswersWithStatusAndMessage) {
-    TempDir dir;
-    dir.Write("short.img", 4096);
-    dir.Write("exists.img", 10);
+    qxtest::TempFolder dir;
+    dir.Write("short.img", std::string(4096, '\xFF'));
+    dir.Write("exists.img", std::string(10, '\xFF'));
     ASSERT_EQ(::mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
     std::vector<std::string> args = GetParam().args;
     for (std::string& arg : args) {
@@ -181,7 +157,7 @@ TEST(NandtoolNumbers, BlockListsArePrintedAsRangesTheParserReadsBack) {
 }
 
 TEST(NandtoolCreate, SaysWhichBadBlocksItMarkedAsRanges) {
-    TempDir dir;
+    qxtest::TempFolder dir;
     const ToolRun run =
         Nandtool({"create", (dir.Path() / "new.img").string(), "--bad-blocks", "100-199,7,5,6"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -277,7 +253,7 @@ TEST(NandtoolPackage, ImagesOrTheReasonTheUpgraderStops) {
          false, 0, 0, "runs past the end"},
         {"no OS archive", fwpack::BuildPackage({}), false, 0, 0, "carries no OS archive"},
     };
-    TempDir dir;
+    qxtest::TempFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir.Path() / "p.fwd";
@@ -326,7 +302,7 @@ TEST(Samplegen, LogosAre800x480SixteenBitPicturesInTwoColours) {
 }
 
 TEST(Samplegen, WritesTheTreeFwpackTakes) {
-    TempDir dir;
+    qxtest::TempFolder dir;
     std::string error;
     ASSERT_TRUE(samplegen::WriteSampleFirmware(dir.Path(), error)) << error;
     for (const char* name : {"os/NK.NB0", "os/MBOOT.NB0", "os/BOOTLOGO.BIN", "os/EMERGENCY.BIN",
