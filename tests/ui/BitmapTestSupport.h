@@ -2,17 +2,11 @@
 // by field, a drawing target whose pixels can be read, and zip archives in memory.
 #pragma once
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +14,7 @@
 #include "platform/Gdi.h"
 #include "platform/host/HostGdi.h"
 #include "tools/common/Bytes.h"
+#include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace bmptest {
 
@@ -197,23 +192,14 @@ using ZipFiles = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
 // A deflated zip archive of the given files, in memory.
 inline std::vector<uint8_t> BuildZip(const ZipFiles& files) {
-    std::random_device random;
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("qx-skin-" + std::to_string(random()) + ".zip");
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    std::vector<fwpack::ZipInput> entries;
     for (const auto& [name, bytes] : files) {
-        zip_fileinfo info{};
-        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                            Z_DEFAULT_COMPRESSION);
-        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-        zipCloseFileInZip(zip);
+        fwpack::ZipInput entry;
+        entry.name = name;
+        entry.data = bytes;
+        entries.push_back(std::move(entry));
     }
-    zipClose(zip, nullptr);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
-    return out;
+    return fwpack::BuildZip(entries);
 }
 
 } // namespace bmptest
