@@ -8,7 +8,7 @@ namespace platform {
 
 // Every kernel object (file, thread, store, search, mutex) is reached through a
 // handle. Handles are owned by whoever took them and released with CloseHandle
-// (or the release call their Part names).
+// (a search with FindClose).
 struct KernelObject {
     virtual ~KernelObject() = default;
 };

@@ -253,7 +253,7 @@ TEST_F(OsImageUpdateTest, NoStagingFileOutlivesAFailureOrACut) {
     ExpectNoStagingFiles();
 }
 
-// A full flash file system while staging: logged as such, the Parts' panel,
+// A full flash file system while staging: logged as such, the failure panel,
 // and nothing left behind that would keep it full.
 TEST_F(OsImageUpdateTest, FullFileSystemWhileStagingIsLoggedAndCleanedUp) {
     struct Case {
