@@ -61,7 +61,7 @@ TEST_F(FmdOnChip, ErasedSectorReadsClean) {
 }
 
 TEST_F(FmdOnChip, WrittenSectorReadsBackWithTheSpareLayout) {
-    const auto page = RandomBytes(kNandPageSize, 1);
+    const auto page = LcgBytes(kNandPageSize, 1);
     SectorInfo info;
     info.reserved1 = 0x12345678;
     info.oemReserved = 0xFE;
@@ -85,7 +85,7 @@ TEST_F(FmdOnChip, WrittenSectorReadsBackWithTheSpareLayout) {
 }
 
 TEST_F(FmdOnChip, WriteWithoutSpareLeavesTheSectorInfoErased) {
-    const auto page = RandomBytes(kNandPageSize, 2);
+    const auto page = LcgBytes(kNandPageSize, 2);
     ASSERT_EQ(FMD_WriteSector(7, page.data(), nullptr, 1), 1);
     const uint8_t* raw = RawPage(7);
     EXPECT_EQ(std::vector<uint8_t>(raw + kSpareColumn, raw + kSpareColumn + 8),
@@ -94,7 +94,7 @@ TEST_F(FmdOnChip, WriteWithoutSpareLeavesTheSectorInfoErased) {
 
 TEST_F(FmdOnChip, ConsecutiveSectorsMoveThroughOneBuffer) {
     constexpr uint32_t kCount = 3;
-    const auto pages = RandomBytes(kCount * kNandPageSize, 3);
+    const auto pages = LcgBytes(kCount * kNandPageSize, 3);
     std::vector<SectorInfo> infos(kCount);
     for (uint32_t i = 0; i < kCount; ++i) {
         infos[i].reserved1 = i;
@@ -127,7 +127,7 @@ class FmdReadOfDamagedPage : public ChipTest, public ::testing::WithParamInterfa
 TEST_P(FmdReadOfDamagedPage, GivesTheExpectedResult) {
     const DamageCase& c = GetParam();
     constexpr uint32_t kSector = 64 * 9 + 4;
-    const auto page = RandomBytes(kNandPageSize, 4);
+    const auto page = LcgBytes(kNandPageSize, 4);
     ASSERT_EQ(FMD_WriteSector(kSector, page.data(), nullptr, 1), 1);
     for (const auto& [column, mask] : c.flips) {
         RawPage(kSector)[column] ^= mask;
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     qxtest::CaseName());
 
 TEST_F(FmdOnChip, FailedSectorStopsTheReadAfterTheSectorsBeforeIt) {
-    const auto pages = RandomBytes(2 * kNandPageSize, 5);
+    const auto pages = LcgBytes(2 * kNandPageSize, 5);
     ASSERT_EQ(FMD_WriteSector(20, pages.data(), nullptr, 2), 1);
     RawPage(21)[10] ^= 0x01;
     RawPage(21)[20] ^= 0x01;
@@ -190,7 +190,7 @@ TEST_F(FmdOnChip, FailedSectorStopsTheReadAfterTheSectorsBeforeIt) {
 }
 
 TEST_F(FmdOnChip, ChipReadFlipsAreCorrectedOrFail) {
-    const auto page = RandomBytes(kNandPageSize, 6);
+    const auto page = LcgBytes(kNandPageSize, 6);
     ASSERT_EQ(FMD_WriteSector(40, page.data(), nullptr, 1), 1);
     QuietDebug quiet;
     OffsetBuffer data(0);
@@ -208,7 +208,7 @@ TEST_F(FmdOnChip, ChipReadFlipsAreCorrectedOrFail) {
 // The checked read tells a page that needed its codes apart from a clean one:
 // the flash steps rewrite a region whose content matches only after correction.
 TEST_F(FmdOnChip, CheckedReadTellsCleanCorrectedAndFailed) {
-    const auto page = RandomBytes(kNandPageSize, 8);
+    const auto page = LcgBytes(kNandPageSize, 8);
     ASSERT_EQ(FMD_WriteSector(41, page.data(), nullptr, 1), 1);
     QuietDebug quiet;
     OffsetBuffer data(0);
@@ -227,7 +227,7 @@ TEST_F(FmdOnChip, CheckedReadTellsCleanCorrectedAndFailed) {
 }
 
 TEST_F(FmdOnChip, SpareOnlyWriteKeepsTheStoredCodes) {
-    const auto page = RandomBytes(kNandPageSize, 7);
+    const auto page = LcgBytes(kNandPageSize, 7);
     ASSERT_EQ(FMD_WriteSector(64 * 3, page.data(), nullptr, 1), 1);
     const std::vector<uint8_t> codes(RawPage(64 * 3) + kCodeColumn,
                                      RawPage(64 * 3) + kCodeColumn + 12);
@@ -322,7 +322,7 @@ TEST_F(FmdOnChip, EraseFailureIsReported) {
 }
 
 TEST_F(FmdOnChip, EraseReturnsTheWholeBlockToErased) {
-    const auto page = RandomBytes(kNandPageSize, 8);
+    const auto page = LcgBytes(kNandPageSize, 8);
     ASSERT_EQ(FMD_WriteSector(64 * 5, page.data(), nullptr, 1), 1);
     ASSERT_EQ(FMD_WriteSector(64 * 5 + 63, page.data(), nullptr, 1), 1);
     ASSERT_EQ(FMD_WriteSector(64 * 6, page.data(), nullptr, 1), 1);
@@ -343,7 +343,7 @@ TEST_F(FmdOnChip, CountZeroReadSendsOnlyTheReset) {
 }
 
 TEST_F(FmdOnChip, CountZeroWriteSendsNothing) {
-    const auto page = RandomBytes(kNandPageSize, 9);
+    const auto page = LcgBytes(kNandPageSize, 9);
     int32_t result = -1;
     const auto traffic = Traffic([&] { result = FMD_WriteSector(0, page.data(), nullptr, 0); });
     EXPECT_EQ(result, 1);
@@ -375,7 +375,7 @@ TEST_F(FmdOnChip, GetInfoReportsTheGeometry) {
 }
 
 TEST_F(FmdOnChip, WriteProtectLineIsLowAfterEveryCall) {
-    const auto page = RandomBytes(kNandPageSize, 10);
+    const auto page = LcgBytes(kNandPageSize, 10);
     std::vector<uint32_t> levelsAtAccess;
     platform::sim::SimulatedNand& chip = Chip();
     ObservedPort observed(chip, [&] { levelsAtAccess.push_back(chip.WriteProtectLevel()); });
@@ -395,7 +395,7 @@ TEST_F(FmdOnChip, WriteProtectedChipNeitherErasesNorPrograms) {
     auto unwired = SimulatedNand::CreateInMemory();
     nand::FmdDriver driver(nand::kBoardAddressCycles, [&] { return unwired.get(); });
     ASSERT_NE(driver.Init(), nullptr);
-    const auto page = RandomBytes(kNandPageSize, 11);
+    const auto page = LcgBytes(kNandPageSize, 11);
     std::memset(unwired->Page(64 * 4 + 1), 0x00, 100);
 
     EXPECT_EQ(driver.EraseBlock(4), 0);
@@ -441,7 +441,7 @@ TEST_P(FmdKernelModeBracket, DeviceAccessInKernelModeAndModeRestored) {
 }
 
 const std::vector<uint8_t>& BracketPage() {
-    static const auto page = RandomBytes(kNandPageSize, 12);
+    static const auto page = LcgBytes(kNandPageSize, 12);
     return page;
 }
 
@@ -592,7 +592,7 @@ std::vector<PortAccess> ExpectedProgramTraffic(uint32_t row, const uint8_t* data
 TEST_F(FmdOnChip, PageProgramTrafficIsInOrder) {
     constexpr uint32_t kSector = 0x1A2B;
     OffsetBuffer data(0);
-    data.Fill(RandomBytes(kNandPageSize, 13));
+    data.Fill(LcgBytes(kNandPageSize, 13));
     SectorInfo info;
     info.reserved1 = 0x01020304;
     info.oemReserved = 0xFD;
@@ -603,7 +603,7 @@ TEST_F(FmdOnChip, PageProgramTrafficIsInOrder) {
 
 TEST_F(FmdOnChip, PageReadTrafficIsInOrder) {
     constexpr uint32_t kSector = 0x0305;
-    const auto page = RandomBytes(kNandPageSize, 14);
+    const auto page = LcgBytes(kNandPageSize, 14);
     ASSERT_EQ(FMD_WriteSector(kSector, page.data(), nullptr, 1), 1);
     OffsetBuffer data(0);
     const auto traffic = Traffic([&] { FMD_ReadSector(kSector, data.data(), nullptr, 1); });
@@ -724,7 +724,7 @@ class FmdBufferAlignment : public ChipTest, public ::testing::WithParamInterface
 TEST_P(FmdBufferAlignment, GivesTheSameBytesWithTheRightAccessWidth) {
     const size_t offset = GetParam();
     const bool aligned = offset % 4 == 0;
-    const auto page = RandomBytes(kNandPageSize, 15);
+    const auto page = LcgBytes(kNandPageSize, 15);
     OffsetBuffer source(offset);
     source.Fill(page);
     const auto write = Traffic([&] { FMD_WriteSector(50, source.data(), nullptr, 1); });
@@ -749,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, FmdBufferAlignment, ::testing::Values(0, 1, 2,
                          [](const auto& row) { return "Offset" + std::to_string(row.param); });
 
 TEST_F(FmdOnChip, OddBufferCorrectsLikeAnAlignedOne) {
-    const auto page = RandomBytes(kNandPageSize, 16);
+    const auto page = LcgBytes(kNandPageSize, 16);
     ASSERT_EQ(FMD_WriteSector(51, page.data(), nullptr, 1), 1);
     RawPage(51)[1500] ^= 0x08;
     OffsetBuffer back(3);
@@ -767,7 +767,7 @@ TEST_P(FmdAddressCycles, AddressesEveryPageWithTheRowBytes) {
     nand::FmdDriver driver(cycles);
     ASSERT_NE(driver.Init(), nullptr);
     constexpr uint32_t kSector = 0xFFC1; // block 1023, page 1
-    const auto page = RandomBytes(kNandPageSize, 17);
+    const auto page = LcgBytes(kNandPageSize, 17);
 
     const auto program = Traffic([&] { driver.WriteSector(kSector, page.data(), nullptr, 1); });
     std::vector<PortAccess> address(program.begin() + 1, program.begin() + 3 + rowBytes);
@@ -829,7 +829,7 @@ TEST_P(FmdBeyondTheChip, IsRefusedWithoutTouchingTheFlash) {
 }
 
 const std::vector<uint8_t>& RangePages() {
-    static const auto pages = RandomBytes(2 * kNandPageSize, 18);
+    static const auto pages = LcgBytes(2 * kNandPageSize, 18);
     return pages;
 }
 
@@ -922,7 +922,7 @@ TEST_P(FmdReadyWaitTimeout, FailsTheOperationInsteadOfHanging) {
 }
 
 const std::vector<uint8_t>& TimeoutPage() {
-    static const auto page = RandomBytes(kNandPageSize, 19);
+    static const auto page = LcgBytes(kNandPageSize, 19);
     return page;
 }
 
@@ -961,7 +961,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FmdOnImage, SectorsWrittenSurviveReopeningTheImage) {
     qxtest::TestDevice device;
     const auto image = device.Root() / "nand.img";
-    const auto pages = RandomBytes(2 * kNandPageSize, 20);
+    const auto pages = LcgBytes(2 * kNandPageSize, 20);
     std::string error;
     {
         auto chip = SimulatedNand::OpenImage(image, {}, error);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@
 
 namespace {
 
+using nandtest::LcgBytes;
 using nandtest::QuietDebug;
-using nandtest::RandomBytes;
 using Code = std::array<uint8_t, 3>;
 
 // The code straight from its definition, one data bit at a time: bit 2j+1 is
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 // another, so the word-wise code is held against the bit-wise one on many chunks.
 TEST(NandEcc, WordWiseCodeEqualsBitWiseDefinition) {
     for (uint32_t seed = 0; seed < 300; ++seed) {
-        const auto chunk = RandomBytes(512, seed);
+        const auto chunk = LcgBytes(512, seed);
         SCOPED_TRACE("seed " + std::to_string(seed));
         ASSERT_EQ(Hex(Compute(chunk.data())), Hex(ReferenceCode(chunk.data())));
     }
@@ -100,6 +101,17 @@ TEST(NandEcc, EverySingleSetBitHasItsOwnCode) {
     }
 }
 
+// The chunks whose codes the previous implementation gave: the low bytes of
+// std::mt19937 seeded with `seed` (the codes belong to exactly these bytes).
+std::vector<uint8_t> KnownChunk(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(512);
+    for (auto& b : bytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return bytes;
+}
+
 // Codes the previous implementation gave, kept so that a rewrite cannot drift
 // from what chips in the field hold.
 TEST(NandEcc, CodesOfKnownChunksAreUnchanged) {
@@ -113,7 +125,7 @@ TEST(NandEcc, CodesOfKnownChunksAreUnchanged) {
     };
     for (const Known& k : known) {
         SCOPED_TRACE("seed " + std::to_string(k.seed));
-        EXPECT_EQ(Hex(Compute(RandomBytes(512, k.seed).data())), Hex(k.code));
+        EXPECT_EQ(Hex(Compute(KnownChunk(k.seed).data())), Hex(k.code));
     }
 }
 
@@ -123,7 +135,7 @@ TEST(NandEcc, CodesOfKnownChunksAreUnchanged) {
 TEST(NandEcc, EveryAddressGivesTheDefinedCode) {
     alignas(16) uint8_t buffer[512 + 32];
     for (uint32_t seed = 0; seed < 20; ++seed) {
-        const auto chunk = RandomBytes(512, 1000 + seed);
+        const auto chunk = LcgBytes(512, 1000 + seed);
         const Code expected = ReferenceCode(chunk.data());
         for (size_t offset = 0; offset < 16; ++offset) {
             std::memset(buffer, static_cast<int>(0x5A ^ seed ^ offset), sizeof buffer);
@@ -155,7 +167,7 @@ TEST(NandEcc, EverySingleSetBitAtEveryOffsetHasItsOwnCode) {
 }
 
 TEST(NandEcc, EqualCodesMeanNoError) {
-    auto chunk = RandomBytes(512, 5);
+    auto chunk = LcgBytes(512, 5);
     const auto original = chunk;
     const Code code = Compute(chunk.data());
     qxtest::DebugCapture capture;
@@ -167,7 +179,7 @@ TEST(NandEcc, EqualCodesMeanNoError) {
 
 TEST(NandEcc, EverySingleDataBitFlipIsCorrected) {
     QuietDebug quiet;
-    const auto original = RandomBytes(512, 7);
+    const auto original = LcgBytes(512, 7);
     const Code stored = Compute(original.data());
     for (uint32_t byte = 0; byte < 512; ++byte) {
         for (uint32_t bit = 0; bit < 8; ++bit) {
@@ -205,7 +217,7 @@ TEST(NandEcc, CorrectionLogsTheByteAndBit) {
 
 TEST(NandEcc, EveryStoredCodeBitFlipIsACodeError) {
     QuietDebug quiet;
-    auto chunk = RandomBytes(512, 11);
+    auto chunk = LcgBytes(512, 11);
     const auto original = chunk;
     const Code good = Compute(chunk.data());
     for (uint32_t bit = 0; bit < 24; ++bit) {
@@ -235,7 +247,7 @@ class EccTwoBitFlip : public ::testing::TestWithParam<TwoBitCase> {};
 
 TEST_P(EccTwoBitFlip, IsUncorrectableAndLeavesTheData) {
     const TwoBitCase& c = GetParam();
-    auto chunk = RandomBytes(512, 13);
+    auto chunk = LcgBytes(512, 13);
     const Code stored = Compute(chunk.data());
     for (uint32_t address : {c.first, c.second}) {
         chunk[address % 512] ^= static_cast<uint8_t>(1u << (address / 512));
@@ -263,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, EccTwoBitFlip,
 TEST(NandEcc, RandomTwoBitFlipsAreUncorrectable) {
     QuietDebug quiet;
     std::mt19937 rng(17);
-    auto chunk = RandomBytes(512, 19);
+    auto chunk = LcgBytes(512, 19);
     const Code stored = Compute(chunk.data());
     for (int i = 0; i < 2000; ++i) {
         const uint32_t a = rng() % 4096;
@@ -286,7 +298,7 @@ TEST(NandEcc, RandomTwoBitFlipsAreUncorrectable) {
 // Twelve differing bits with different chunk parities, but not one bit of every
 // pair: no single data bit explains it, so nothing is flipped.
 TEST(NandEcc, InconsistentSyndromeIsNotCorrected) {
-    auto chunk = RandomBytes(512, 23);
+    auto chunk = LcgBytes(512, 23);
     const auto original = chunk;
     const Code computed = Compute(chunk.data());
     // Pair 0 differs in one bit (parities differ), pair 1 in both, pair 2 in
@@ -308,7 +320,7 @@ TEST(NandEcc, InconsistentSyndromeIsNotCorrected) {
 }
 
 TEST(NandEcc, ManyDifferingBitsAreUncorrectable) {
-    auto chunk = RandomBytes(512, 29);
+    auto chunk = LcgBytes(512, 29);
     const auto original = chunk;
     const Code computed = Compute(chunk.data());
     const Code stored = {static_cast<uint8_t>(~computed[0]), computed[1], computed[2]};

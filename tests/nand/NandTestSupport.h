@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "nand/Fmd.h"
@@ -17,6 +16,7 @@
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tools/common/Lcg.h"
 
 namespace nandtest {
 
@@ -27,14 +27,7 @@ using platform::sim::SimulatedNand;
 constexpr uint32_t kSpareColumn = kNandPageSize;
 constexpr uint32_t kCodeColumn = kNandPageSize + 8;
 
-inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return bytes;
-}
+using tools::LcgBytes;
 
 // The stored codes of a page's four chunks, as the driver writes them.
 inline std::vector<uint8_t> CodesOf(const uint8_t* page) {

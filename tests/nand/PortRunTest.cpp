@@ -61,7 +61,7 @@ struct Session {
     }
 };
 
-const std::vector<uint8_t> kPageData = RandomBytes(kPageBytes, 40);
+const std::vector<uint8_t> kPageData = LcgBytes(kPageBytes, 40);
 
 std::vector<uint8_t> DataBytes(size_t at, size_t count) {
     return {kPageData.begin() + at, kPageData.begin() + at + count};
