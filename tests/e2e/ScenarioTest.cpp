@@ -362,9 +362,11 @@ void WindowDisplayUnderXvfbNoReboots(Device& device) {
                      const std::string command =
                          "DISPLAY=" + display +
                          // The window is the upgrader's (SDL) or its dialog's
-                         // (Windows, under Wine).
+                         // (Windows, under Wine); the click is on No.
                          " xdotool search --onlyvisible --name '^(VORTAN UPGRADER|Zipping)$'"
-                         " mousemove --window %1 504 322 click 1 >/dev/null 2>&1";
+                         " mousemove --window %1 " +
+                         std::to_string(qxtest::kNoTap.x) + " " + std::to_string(qxtest::kNoTap.y) +
+                         " click 1 >/dev/null 2>&1";
                      clicked = std::system(command.c_str()) == 0;
                  }
              },
