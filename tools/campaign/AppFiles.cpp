@@ -10,6 +10,7 @@
 #include "flash/FlashMap.h"
 #include "package/ApplicationUpdate.h"
 #include "package/PackageHeader.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
@@ -101,7 +102,7 @@ FileTree IntendedAppTree(const Bytes& package) {
              slash = relative.find('/', slash + 1)) {
             tree[relative.substr(0, slash + 1)] = {};
         }
-        if ((entry.attributes & 0x10) != 0) {
+        if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
             continue;
         }
         Bytes bytes(std::max<uint32_t>(entry.uncompressedSize, 1));
