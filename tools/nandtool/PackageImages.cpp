@@ -19,15 +19,6 @@ namespace {
 
 constexpr uint32_t kChunkBytes = 0x4000;
 
-std::u16string UpperCaseAscii(const char16_t* name) {
-    std::u16string upper;
-    for (size_t i = 0; i < kZipMaxPath && name[i] != 0; ++i) {
-        const char16_t c = name[i];
-        upper.push_back(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c);
-    }
-    return upper;
-}
-
 // The entry's name for messages (the record holds at most kZipMaxPath units).
 std::string EntryName(const ZipEntry& entry) {
     size_t length = 0;
@@ -168,8 +159,11 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
             result.refusals.push_back("OS archive entry " + std::to_string(i) + " cannot be read");
             break;
         }
-        const std::u16string name = UpperCaseAscii(entry.name);
-        const FlashTargetEntry* target = FlashTargetForEntry(name.c_str());
+        // Matched as the staging step matches it (the reader terminates the
+        // name within kZipMaxPath units).
+        std::array<char16_t, kZipMaxPath + 1> name{};
+        ToUpperAscii(entry.name, name.data());
+        const FlashTargetEntry* target = FlashTargetForEntry(name.data());
         if (target == nullptr) {
             result.refusals.push_back("OS archive entry \"" + EntryName(entry) +
                                       "\" is no flash image: the upgrader stops there");
