@@ -7,7 +7,7 @@
 #include "flash/ProgressSegment.h"
 #include "package/PackageHeader.h"
 #include "package/ProgressRange.h"
-#include "package/UpgradeContext.h"
+#include "tests/support/RecordingContext.h"
 #include "tests/support/TestNames.h"
 
 namespace {
@@ -79,10 +79,10 @@ struct RangeCase {
 
 class ProgressRange : public ::testing::TestWithParam<RangeCase> {};
 
-class RangeOnly : public UpgradeContext {
+// The recording stand-in; progress is of no interest here.
+class RangeOnly : public qxtest::RecordingContext {
 public:
     void ReportProgress(int32_t, bool) override {}
-    void ShowMessageBox(const char16_t*, const char16_t*, int32_t) override {}
 };
 
 TEST_P(ProgressRange, MovesTheSegmentOn) {
