@@ -1,9 +1,21 @@
 // Font matching: Windows' own mapping would draw a missing face's Korean text
 // with whatever face it picks (often one without Hangul), so a face that is
-// not installed is replaced by the Korean-capable fallback.
+// not installed is replaced by the Korean-capable fallback. A font file named
+// by device.conf is added to the session's fonts and its face used for all text.
 #include "platform/win32/Win32Fonts.h"
 
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Debug.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DevicePaths.h"
+#include "platform/sim/FontFile.h"
 
 namespace platform::win32 {
 
@@ -25,9 +37,59 @@ bool FaceInstalled(const wchar_t* face) {
     return found;
 }
 
+// The file's face once it is among the session's fonts; nothing when the file
+// cannot be read, is not a font or is refused.
+std::optional<std::u16string> AddFontFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    std::optional<std::u16string> face = sim::FontFamilyName(bytes);
+    // The font table takes a whole path in the system's spelling (drive, backslashes).
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(path, error).make_preferred();
+    if (!face || face->size() >= LF_FACESIZE || error || ::AddFontResourceW(whole.c_str()) == 0) {
+        return std::nullopt;
+    }
+    return face;
+}
+
+// The face of device.conf's `font` file (a relative name is taken from the
+// device folder), added on first use; nothing when unset or unusable, and the
+// system's matching applies.
+std::optional<std::u16string> ConfiguredFace() {
+    static std::mutex lock;
+    static std::string addedFor; // the setting the face below belongs to
+    static std::optional<std::u16string> face;
+    const std::string& font = sim::CurrentDeviceConfig().font;
+    std::lock_guard<std::mutex> guard(lock);
+    if (font != addedFor) {
+        addedFor = font;
+        face.reset();
+        if (!font.empty()) {
+            std::filesystem::path path(font);
+            // A path from the root ("/usr/share/...", as under Wine) is not
+            // the device folder's, though Windows calls it relative (no drive).
+            if (!path.has_root_directory() && !path.has_root_name() && !sim::DeviceRoot().empty()) {
+                path = sim::DeviceRoot() / path;
+            }
+            face = AddFontFile(path);
+            if (!face) {
+                DebugPrintf(u"font file %hs cannot be read; using the system's fonts\r\n",
+                            font.c_str());
+            }
+        }
+    }
+    return face;
+}
+
 } // namespace
 
 void ResolveFontFace(LOGFONTW& font) {
+    if (const std::optional<std::u16string> configured = ConfiguredFace()) {
+        std::wcsncpy(font.lfFaceName, Wide(configured->c_str()), LF_FACESIZE - 1);
+        font.lfFaceName[LF_FACESIZE - 1] = 0;
+        return;
+    }
     if (font.lfFaceName[0] != 0 && FaceInstalled(font.lfFaceName)) {
         return;
     }
