@@ -40,18 +40,32 @@ fi
 
 # The screens of the Windows build against the Linux build's for the same
 # states: a device without a package (the check, the missing-package panel
-# answered No, the closing screen's countdown).
-if [ "$#" -eq 0 ] && [ -x build/qxupgrader ] && [ -x build/tools/nandtool ]; then
+# answered No, the closing screen's countdown), and the sample package's whole
+# upgrade (every progress screen, the closing screen).
+if [ "$#" -eq 0 ] && [ -x build/qxupgrader ] && [ -x build/tools/nandtool ] &&
+    [ -x build/tools/samplegen ] && [ -x build/tools/fwpack ]; then
     screens="$QX_WINE_BASE/screens"
-    for side in linux windows; do
-        mkdir -p "$screens/$side/fs/SD Card" "$screens/$side/fs/NAND Flash"
-        build/tools/nandtool create "$screens/$side/nand.img" --factory >/dev/null
-    done
+    build/tools/samplegen --out "$screens/sample" >/dev/null
+    build/tools/fwpack build -o "$screens/sample.fwd" --os "$screens/sample/os" \
+        --app "$screens/sample/app" >/dev/null
     # Real device time: at 20 times the pace a busy machine can miss a
     # countdown screen on one side, and the two series no longer pair up.
     run=(--time-scale 1 --answer no --no-progress --quiet)
-    build/qxupgrader --device "$screens/linux" --screenshot-dir "$screens/linux-png" "${run[@]}"
-    scripts/wine-run.sh "$build/qxupgrader.exe" --device "$screens/windows" \
-        --screenshot-dir "$screens/windows-png" "${run[@]}"
-    python3 tests/win32/compare_screens.py "$screens/linux-png" "$screens/windows-png"
+    for state in no-package sample-package; do
+        for side in linux windows; do
+            device="$screens/$state/$side"
+            mkdir -p "$device/fs/SD Card" "$device/fs/NAND Flash"
+            build/tools/nandtool create "$device/nand.img" --factory >/dev/null
+            if [ "$state" = sample-package ]; then
+                cp "$screens/sample.fwd" "$device/fs/SD Card/VTQX40FWDATA.FWD"
+            fi
+        done
+        echo "test-win32: the screens of a device with $state"
+        build/qxupgrader --device "$screens/$state/linux" \
+            --screenshot-dir "$screens/$state/linux-png" "${run[@]}"
+        scripts/wine-run.sh "$build/qxupgrader.exe" --device "$screens/$state/windows" \
+            --screenshot-dir "$screens/$state/windows-png" "${run[@]}"
+        python3 tests/win32/compare_screens.py "$screens/$state/linux-png" \
+            "$screens/$state/windows-png"
+    done
 fi
