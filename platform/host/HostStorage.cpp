@@ -18,6 +18,7 @@
 #include "platform/host/HostErrors.h"
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/DevicePaths.h"
+#include "platform/sim/SimulatedStores.h"
 
 namespace platform {
 
@@ -25,20 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kStoreNameCapacity = 260;
-constexpr size_t kMaxDeviceNameUnits = 245;
-constexpr std::u16string_view kStoreManagerPrefix = u"\\StoreMgr\\";
-
-struct StoreKind {
-    std::u16string_view deviceName; // as the system names it
-    const char* configKey;          // store.<key> in device.conf
-    std::u16string_view folder;     // the store's folder below the device root
-};
-
-constexpr std::array<StoreKind, 2> kStores = {{
-    {u"DSK1:", "DSK1", u"\\SD Card"},
-    {u"DSK2:", "DSK2", u"\\NAND Flash"},
-}};
+using sim::StoreKind;
 
 // An open store: which one, and where it lives on the host.
 class StoreHandle final : public KernelObject {
@@ -55,35 +43,6 @@ private:
 
 // A partition search started on a store; it holds nothing on the host.
 class PartitionSearch final : public KernelObject {};
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
-}
-
-// The name as the store manager sees it: "\StoreMgr\" and at most 245 units of
-// the device name, in a 260-unit buffer.
-std::u16string StoreManagerName(const char16_t* deviceName) {
-    std::array<char16_t, kStoreNameCapacity> buffer{};
-    std::copy(kStoreManagerPrefix.begin(), kStoreManagerPrefix.end(), buffer.begin());
-    size_t length = kStoreManagerPrefix.size();
-    for (size_t i = 0; i < kMaxDeviceNameUnits && deviceName[i] != 0; ++i) {
-        buffer[length++] = deviceName[i];
-    }
-    return std::u16string(buffer.data(), length);
-}
-
-const StoreKind* FindStore(std::u16string_view storeManagerName) {
-    const std::u16string_view deviceName = storeManagerName.substr(kStoreManagerPrefix.size());
-    for (const StoreKind& kind : kStores) {
-        if (EqualsIgnoringAsciiCase(deviceName, kind.deviceName)) {
-            return &kind;
-        }
-    }
-    return nullptr;
-}
 
 std::string MappedBlockDevice(const StoreKind& kind) {
     const auto& stores = sim::CurrentDeviceConfig().stores;
@@ -128,7 +87,7 @@ Handle OpenStore(const char16_t* deviceName) {
         SetLastError(kErrorInvalidParameter);
         return kInvalidHandle;
     }
-    const StoreKind* const kind = FindStore(StoreManagerName(deviceName));
+    const StoreKind* const kind = sim::FindStore(deviceName);
     if (kind == nullptr) {
         SetLastError(kErrorFileNotFound);
         return kInvalidHandle;

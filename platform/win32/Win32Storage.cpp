@@ -4,29 +4,20 @@
 // (DEVICE\fs\SD Card) and DSK2: the internal store (DEVICE\fs\NAND Flash), each
 // present, with one partition, while its folder exists.
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Storage.h"
+#include "platform/sim/SimulatedStores.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace platform {
 
 namespace {
 
-constexpr size_t kMaxDeviceNameUnits = 245;
-
-struct StoreKind {
-    std::u16string_view deviceName;
-    const char16_t* folder;
-};
-
-constexpr std::array<StoreKind, 2> kStores = {{
-    {u"DSK1:", u"\\SD Card"},
-    {u"DSK2:", u"\\NAND Flash"},
-}};
+using sim::StoreKind;
 
 class StoreHandle final : public KernelObject {
 public:
@@ -38,21 +29,6 @@ private:
 };
 
 class PartitionSearch final : public KernelObject {};
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char16_t c) {
-            return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool FolderExists(const char16_t* devicePath) {
     const std::optional<std::wstring> folder = win32::MapDevicePathForWindows(devicePath);
@@ -70,14 +46,9 @@ Handle OpenStore(const char16_t* deviceName) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return kInvalidHandle;
     }
-    // The storage manager reads at most 245 units of the name.
-    std::u16string_view name(deviceName);
-    name = name.substr(0, std::min(name.size(), kMaxDeviceNameUnits));
-    for (const StoreKind& kind : kStores) {
-        if (EqualsIgnoringAsciiCase(name, kind.deviceName)) {
-            ::SetLastError(ERROR_SUCCESS);
-            return std::make_unique<StoreHandle>(kind).release();
-        }
+    if (const StoreKind* kind = sim::FindStore(deviceName)) {
+        ::SetLastError(ERROR_SUCCESS);
+        return std::make_unique<StoreHandle>(*kind).release();
     }
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return kInvalidHandle;
