@@ -1,7 +1,7 @@
 // Device paths on the host: "\NAND Flash\QX40\x.dat" lives at
 // DEVICE/fs/NAND Flash/QX40/x.dat. The device's file system ignores letter case,
-// so each component is matched against the entries that exist; nothing that is
-// mapped may lead out of DEVICE/fs.
+// so each component is matched against the entries that exist (the back end
+// finds the entry, FindHostEntry); nothing that is mapped may lead out of DEVICE/fs.
 #include "platform/sim/DevicePaths.h"
 
 #include <algorithm>
@@ -26,16 +26,6 @@ struct DeviceRootState {
 DeviceRootState& RootState() {
     static DeviceRootState state;
     return state;
-}
-
-char16_t AsciiLower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // Splits at '\' and '/', dropping empty and "." components. Empty result with
@@ -65,31 +55,6 @@ std::vector<std::u16string> SplitComponents(std::u16string_view devicePath, bool
         components.push_back(Utf8ToUtf16(Utf16ToUtf8(part)));
     }
     return components;
-}
-
-// The entry of `directory` that `name` stands for: the exact spelling when it
-// exists, else the first (in name order) that matches ignoring ASCII case; with
-// whether that entry is a symbolic link.
-struct FoundEntry {
-    std::u16string name;
-    bool symlink = false;
-};
-
-std::optional<FoundEntry> FindEntry(const fs::path& directory, const std::u16string& name) {
-    std::error_code ec;
-    const fs::file_status exact = fs::symlink_status(directory / fs::path(name), ec);
-    if (exact.type() != fs::file_type::not_found && !ec) {
-        return FoundEntry{name, fs::is_symlink(exact)};
-    }
-    std::optional<FoundEntry> best;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        std::u16string candidate = it->path().filename().u16string();
-        if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < best->name)) {
-            std::error_code statusError;
-            best = FoundEntry{std::move(candidate), it->is_symlink(statusError)};
-        }
-    }
-    return best;
 }
 
 bool IsWithin(const fs::path& path, const fs::path& root) {
@@ -139,7 +104,7 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
         if (part.has_root_name() || part.has_root_directory()) {
             return std::nullopt;
         }
-        std::optional<FoundEntry> entry = existing ? FindEntry(mapped, component) : std::nullopt;
+        std::optional<HostEntry> entry = existing ? FindHostEntry(mapped, component) : std::nullopt;
         if (!entry) {
             // A missing entry is created with the spelling given, and nothing
             // below it can exist yet.
@@ -147,7 +112,7 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
             mapped /= part;
             continue;
         }
-        mapped /= fs::path(entry->name);
+        mapped /= entry->name;
         if (entry->symlink) {
             // A link is followed only when it ends at an existing entry inside
             // the device; a dangling one could create a file anywhere.

@@ -18,4 +18,17 @@ std::filesystem::path DeviceFsRoot(); // DEVICE/fs
 // out of it) or is not a valid path.
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath);
 
+// An entry of a host folder that a component of a device path names.
+struct HostEntry {
+    std::filesystem::path name; // its spelling on the host
+    bool symlink = false;
+};
+
+// Provided by the back end: the entry of `folder` that the component `name`
+// stands for: the exact spelling when it exists, else the first (in name order)
+// that matches ignoring ASCII case. Nothing when none does or when `folder`
+// cannot be listed.
+std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
+                                       std::u16string_view name);
+
 } // namespace platform::sim

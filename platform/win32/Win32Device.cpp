@@ -1,10 +1,54 @@
 // The simulated device's folder as Windows sees it: device paths map below
-// DEVICE\fs (platform/sim), and session-wide names are made per device.
+// DEVICE\fs (platform/sim; a component's entry is found here), and session-wide
+// names are made per device.
+#include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "platform/sim/DevicePaths.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Run.h"
+
+namespace platform::sim {
+
+namespace {
+
+char16_t AsciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+} // namespace
+
+// The exact spelling by its status, else a pass over the folder's listing.
+std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
+                                       std::u16string_view name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exactName(name);
+    const fs::file_status exact = fs::symlink_status(folder / exactName, ec);
+    if (exact.type() != fs::file_type::not_found && !ec) {
+        return HostEntry{exactName, fs::is_symlink(exact)};
+    }
+    std::optional<HostEntry> best;
+    std::u16string bestName;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::u16string candidate = it->path().filename().u16string();
+        if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < bestName)) {
+            std::error_code statusError;
+            best = HostEntry{it->path().filename(), it->is_symlink(statusError)};
+            bestName = std::move(candidate);
+        }
+    }
+    return best;
+}
+
+} // namespace platform::sim
 
 namespace platform::win32 {
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/sim/DevicePaths.h"
@@ -74,6 +75,33 @@ TEST_F(DevicePathsTest, ExactSpellingWinsOverCaseMatch) {
     EXPECT_EQ(Mapped(u"\\NAND Flash\\LOWER"), device.Host("NAND Flash/LOWER"));
     // No exact match: the first in name order.
     EXPECT_EQ(Mapped(u"\\NAND Flash\\loWer"), device.Host("NAND Flash/LOWER"));
+}
+
+// Every spelling of "abcdefghi" but the one asked for: more entries than one
+// read of the listing holds, and the first in name order is the one found.
+TEST_F(DevicePathsTest, CaseMatchAmongManyEntries) {
+    const std::string word = "abcdefghi";
+    for (unsigned variant = 1; variant < (1u << word.size()); ++variant) {
+        std::string name = word;
+        for (size_t i = 0; i < word.size(); ++i) {
+            if ((variant >> i) & 1u) {
+                name[i] = static_cast<char>(name[i] - 'a' + 'A');
+            }
+        }
+        device.WriteFile("NAND Flash/Many/" + name, "");
+    }
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\Many\\abcdefghi"), device.Host("NAND Flash/Many/ABCDEFGHI"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\Many\\abcdefghI"), device.Host("NAND Flash/Many/abcdefghI"));
+}
+
+// A host name that is no UTF-8 names no device path, and the match beside it
+// is still found.
+TEST_F(DevicePathsTest, NameThatIsNoUtf8IsPassedOver) {
+    device.WriteFile("NAND Flash/Odd/Match.txt", "");
+    const std::ofstream odd(device.Fs() / "NAND Flash/Odd" / std::string("\xff\xfematch.txt"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\odd\\MATCH.TXT"), device.Host("NAND Flash/Odd/Match.txt"));
+    EXPECT_EQ(Mapped(u"\\NAND Flash\\odd\\\uFFFD\uFFFDmatch.txt"),
+              device.Host("NAND Flash/Odd/\xEF\xBF\xBD\xEF\xBF\xBDmatch.txt"));
 }
 
 TEST_F(DevicePathsTest, KoreanNamesAreUtf8OnTheHost) {

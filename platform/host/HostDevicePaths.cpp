@@ -1,0 +1,96 @@
+// Finding a device path's component in a host folder (platform/sim/DevicePaths):
+// one lstat for the exact spelling, else one pass over the folder's entries
+// through getdents64 into a buffer on the stack. Names stay UTF-8 bytes: two
+// names that match ignoring ASCII case differ only in ASCII letters, so their
+// byte order is their UTF-16 order, and a host name that is no UTF-8 matches
+// nothing but itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "platform/Text.h"
+#include "platform/sim/DevicePaths.h"
+
+namespace platform::sim {
+
+namespace {
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// Closes a descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool IsLink(int folder, const dirent64& entry) {
+    if (entry.d_type != DT_UNKNOWN) {
+        return entry.d_type == DT_LNK;
+    }
+    struct stat st {};
+    return ::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
+                                       std::u16string_view name) {
+    const std::string wanted = Utf16ToUtf8(name);
+    std::string exact = folder.native();
+    exact.push_back('/');
+    exact += wanted;
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) {
+        return HostEntry{wanted, S_ISLNK(st.st_mode)};
+    }
+
+    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return std::nullopt;
+    }
+    std::optional<HostEntry> best;
+    std::string bestName;
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t filled = ::getdents64(fd.Get(), buffer, sizeof buffer);
+        if (filled <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view candidate(entry->d_name);
+            if (EqualsIgnoringAsciiCase(candidate, wanted) && (!best || candidate < bestName)) {
+                bestName = candidate;
+                best = HostEntry{bestName, IsLink(fd.Get(), *entry)};
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace platform::sim
