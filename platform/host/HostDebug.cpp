@@ -6,4 +6,8 @@ namespace platform::sim {
 
 void BackEndDebugOutput(std::u16string_view) {}
 
+bool BackEndShowsDebugLines() {
+    return false;
+}
+
 } // namespace platform::sim

@@ -52,6 +52,16 @@ std::u16string FormatDebugLine(const char16_t* format, va_list args) {
     return line;
 }
 
+// Whether a line would reach anything that shows or keeps it.
+bool AnyoneTakesDebugLines() {
+    if (BackEndShowsDebugLines()) {
+        return true;
+    }
+    DebugOutput& output = Output();
+    std::lock_guard lock(output.mutex);
+    return output.toStderr || !output.sinks.empty();
+}
+
 // Hands one line to the sinks and to standard error. A sink that logs itself
 // does not deadlock: its line goes to standard error only.
 void DeliverDebugLine(std::u16string_view line) {
@@ -94,10 +104,10 @@ void RemoveDebugSink(int id) {
     std::erase_if(output.sinks, [id](const auto& entry) { return entry.first == id; });
 }
 
-void SetDebugToStderr(bool enabled) {
+bool SetDebugToStderr(bool enabled) {
     DebugOutput& output = Output();
     std::lock_guard lock(output.mutex);
-    output.toStderr = enabled;
+    return std::exchange(output.toStderr, enabled);
 }
 
 void SetClearProgressLineBeforeDebug(bool enabled) {
@@ -111,6 +121,9 @@ void SetClearProgressLineBeforeDebug(bool enabled) {
 namespace platform {
 
 void DebugPrintf(const char16_t* format, ...) {
+    if (!sim::AnyoneTakesDebugLines()) {
+        return;
+    }
     va_list args;
     va_start(args, format);
     const std::u16string line = sim::FormatDebugLine(format, args);

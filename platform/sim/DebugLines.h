@@ -15,7 +15,7 @@ namespace platform::sim {
 using DebugSink = std::function<void(std::u16string_view line)>;
 int AddDebugSink(DebugSink sink); // returns an id for RemoveDebugSink
 void RemoveDebugSink(int id);
-void SetDebugToStderr(bool enabled); // on by default
+bool SetDebugToStderr(bool enabled); // on by default; returns what it was
 // While a progress line stands on the terminal, each debug line first clears it
 // (the progress line is drawn again with the next progress).
 void SetClearProgressLineBeforeDebug(bool enabled);
@@ -23,5 +23,9 @@ void SetClearProgressLineBeforeDebug(bool enabled);
 // Provided by the back end: where a line goes first, before standard error and
 // the sinks (OutputDebugStringW on Windows; nowhere on Linux).
 void BackEndDebugOutput(std::u16string_view line);
+// Provided by the back end: whether BackEndDebugOutput shows the lines anywhere.
+// When it does not, and neither standard error nor a sink takes them, a
+// DebugPrintf line is not even formatted.
+bool BackEndShowsDebugLines();
 
 } // namespace platform::sim

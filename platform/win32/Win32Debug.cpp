@@ -13,4 +13,8 @@ void BackEndDebugOutput(std::u16string_view line) {
     ::OutputDebugStringW(win32::Wide(withEnd.c_str()));
 }
 
+bool BackEndShowsDebugLines() {
+    return true;
+}
+
 } // namespace platform::sim

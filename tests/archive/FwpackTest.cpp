@@ -14,6 +14,7 @@
 
 #include "archive/ZipArchive.h"
 #include "package/PackageHeader.h"
+#include "platform/sim/DebugLines.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/Portable.h"
 #include "tests/support/ProgramPrefix.h"
@@ -430,6 +431,19 @@ TEST(FwpackInfo, ApplicationEntriesOutsideTheFolderAreNotedNotFailed) {
         return n.find("application archive entry 'README'") != std::string::npos;
     });
     EXPECT_NE(readme, report.notes.end()) << fwpack::FormatReport(report);
+}
+
+// The logo check reads the loader's debug lines; standard error is left as the
+// program had it (a quiet program stays quiet).
+TEST(FwpackInfo, CheckingALogoKeepsTheDebugOutputSetting) {
+    fwpack::PackageInput input;
+    input.osImages["BOOTLOGO.BIN"] = PatternData(5000, 7);
+    const std::vector<uint8_t> package = fwpack::BuildPackage(input);
+    for (const bool toStderr : {false, true}) {
+        platform::sim::SetDebugToStderr(toStderr);
+        EXPECT_FALSE(fwpack::InspectPackage(package).placements.empty());
+        EXPECT_EQ(platform::sim::SetDebugToStderr(true), toStderr);
+    }
 }
 
 TEST(FwpackInfo, AnOsArchiveWithoutEntriesFails) {

@@ -120,6 +120,21 @@ TEST(DebugOutputTest, RemovedSinkGetsNothing) {
     EXPECT_EQ(seen, std::vector<std::u16string>{u"first"});
 }
 
+// With standard error off and no sink a line goes nowhere; a sink added later
+// gets the lines from then on.
+TEST(DebugOutputTest, ALineNobodyTakesIsDroppedAndLaterOnesArrive) {
+    platform::sim::SetDebugToStderr(false);
+    platform::DebugPrintf(u"unseen %d %s", 1, u"text");
+    std::vector<std::u16string> seen;
+    const int id =
+        platform::sim::AddDebugSink([&](std::u16string_view line) { seen.emplace_back(line); });
+    platform::DebugPrintf(u"seen %d %s", 2, u"text");
+    platform::sim::RemoveDebugSink(id);
+    platform::DebugPrintf(u"unseen again");
+    platform::sim::SetDebugToStderr(true);
+    EXPECT_EQ(seen, std::vector<std::u16string>{u"seen 2 text"});
+}
+
 TEST(DebugOutputTest, LinesFromThreadsAreNeverMixed) {
     qxtest::DebugCapture capture;
     platform::sim::SetDebugToStderr(false); // keep the test log readable

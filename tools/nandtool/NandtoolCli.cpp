@@ -273,13 +273,17 @@ const std::vector<Command>& Commands() {
     return commands;
 }
 
-// Keeps the driver's log off standard error unless asked for.
+// Keeps the driver's log off standard error unless asked for; the setting it
+// found comes back at the end.
 class DebugToStderr {
 public:
-    explicit DebugToStderr(bool on) { platform::sim::SetDebugToStderr(on); }
-    ~DebugToStderr() { platform::sim::SetDebugToStderr(true); }
+    explicit DebugToStderr(bool on) : before_(platform::sim::SetDebugToStderr(on)) {}
+    ~DebugToStderr() { platform::sim::SetDebugToStderr(before_); }
     DebugToStderr(const DebugToStderr&) = delete;
     DebugToStderr& operator=(const DebugToStderr&) = delete;
+
+private:
+    bool before_;
 };
 
 } // namespace

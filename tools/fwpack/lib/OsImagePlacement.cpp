@@ -80,7 +80,7 @@ void CheckOsHeader(uint64_t bytes, std::span<const uint8_t> head, OsImagePlaceme
 // the debug line it writes when it refuses.
 void CheckLogo(std::span<const uint8_t> image, OsImagePlacement& placement) {
     std::vector<std::string> lines;
-    platform::sim::SetDebugToStderr(false);
+    const bool toStderr = platform::sim::SetDebugToStderr(false);
     const int sink = platform::sim::AddDebugSink(
         [&lines](std::u16string_view line) { lines.push_back(platform::Utf16ToUtf8(line)); });
     int32_t loaded = 0;
@@ -93,7 +93,7 @@ void CheckLogo(std::span<const uint8_t> image, OsImagePlacement& placement) {
         height = bitmap.height;
     }
     platform::sim::RemoveDebugSink(sink);
-    platform::sim::SetDebugToStderr(true);
+    platform::sim::SetDebugToStderr(toStderr);
     if (!loaded) {
         std::string reason = lines.empty() ? std::string("refused") : lines.front();
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
