@@ -141,6 +141,39 @@ TEST(ZipEntries, RecordsAreTheSameInAnyOrderAndFromTheCache) {
     }
 }
 
+// A directory that claims 200 entries and holds 3: the entries past the third
+// fail (each as quickly as the first of them), and the three that are there
+// still read and extract, in any order around the failures.
+TEST(ZipEntries, EntriesPastABrokenDirectoryFailAndThoseBeforeItStillRead) {
+    std::vector<uint8_t> bytes = BuildZip({Entry("a.txt", "alpha"), Entry("b.txt", "bravo bravo"),
+                                           Entry("c.txt", std::string(1000, 'c'))});
+    Put16(bytes, bytes.size() - 22 + 8, 200);
+    Put16(bytes, bytes.size() - 22 + 10, 200);
+    OpenZip zip(std::move(bytes));
+    ASSERT_TRUE(zip);
+    ZipEntry record;
+    ASSERT_EQ(ZipArchive::GetEntry(zip.get(), -1, &record), ZipStatus::Ok);
+    EXPECT_EQ(record.index, 200);
+    const int order[] = {3, 1, 150, 199, 2, 3, 0, 4};
+    for (int index : order) {
+        SCOPED_TRACE(index);
+        if (index >= 3) {
+            EXPECT_EQ(ZipArchive::GetEntry(zip.get(), index, &record), ZipStatus::BadLocalHeader);
+            char buffer[8];
+            EXPECT_NE(ZipArchive::ExtractToMemory(zip.get(), index, buffer, sizeof buffer),
+                      ZipStatus::Ok);
+            continue;
+        }
+        ASSERT_EQ(ZipArchive::GetEntry(zip.get(), index, &record), ZipStatus::Ok);
+        EXPECT_EQ(Utf8Name(record), std::string(1, static_cast<char>('a' + index)) + ".txt");
+        std::vector<char> data(record.uncompressedSize);
+        EXPECT_EQ(ZipArchive::ExtractToMemory(zip.get(), index, data.data(),
+                                              static_cast<uint32_t>(data.size())),
+                  ZipStatus::Ok);
+        EXPECT_EQ(data.front(), (std::string("abc")[index]));
+    }
+}
+
 // --- Names -----------------------------------------------------------------------
 
 struct NameCase {
