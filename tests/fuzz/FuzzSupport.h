@@ -1,16 +1,26 @@
 // What the fuzz targets share: a simulated device folder made once per process
 // (on a memory file system when there is one), a quiet debug output, a fast
 // device clock, and a reader that takes numbers and byte runs off the input.
+// The targets are built for Linux only (clang and libFuzzer), so the device
+// folder's files are written and listed with the system's own calls: a
+// std::ofstream or a std::filesystem listing allocates buffers of some
+// kilobytes each time, which the address checks make costly per input.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Debug.h"
@@ -22,10 +32,18 @@ namespace qxfuzz {
 
 namespace fs = std::filesystem;
 
-// The debug lines are formatted (their formatting is part of what is fuzzed)
-// but not printed: a line per execution would drown libFuzzer's own output.
-inline void QuietProcess() {
+// What becomes of the debug lines, none of which is printed (a line per
+// execution would drown libFuzzer's own output): formatted and dropped by a sink
+// where their values come from the input (names, texts: the formatting is part
+// of what is fuzzed), or not formatted at all where they are numbers in fixed
+// formats (DebugPrintf skips a line nothing takes).
+enum class DebugLines { Formatted, Unformatted };
+
+inline void QuietProcess(DebugLines lines = DebugLines::Formatted) {
     platform::sim::SetDebugToStderr(false);
+    if (lines == DebugLines::Formatted) {
+        platform::sim::AddDebugSink([](std::u16string_view) {});
+    }
     platform::sim::SetTimeScale(1e6); // the steps' pauses between entries cost nothing
 }
 
@@ -38,20 +56,60 @@ public:
     const fs::path& Root() const { return folder_.Root(); }
     fs::path Fs() const { return Root() / "fs"; }
 
+    // Writes a file below fs/ (its folders made when missing) with `bytes`.
     void Write(const std::string& relative, std::span<const uint8_t> bytes) const {
         const fs::path path = Fs() / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        int fd = ::open(path.c_str(), kFlags, 0666);
+        if (fd < 0 && errno == ENOENT) {
+            fs::create_directories(path.parent_path());
+            fd = ::open(path.c_str(), kFlags, 0666);
+        }
+        if (fd < 0) {
+            return;
+        }
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
     }
 
-    // Empties a folder below fs/ (read-only files included) and keeps it.
+    // Empties a folder below fs/ (read-only files included) and keeps it; an
+    // empty one stays as it is.
     void Empty(const std::string& relative) const {
         const fs::path folder = Fs() / relative;
-        tools::DeviceFolder::Remove(folder);
+        if (!Names(folder).empty()) {
+            tools::DeviceFolder::Remove(folder);
+        }
         std::error_code ec;
         fs::create_directories(folder, ec);
+    }
+
+    // The names in a host folder ("." and ".." left out); none when it cannot
+    // be listed.
+    static std::vector<std::string> Names(const fs::path& folder) {
+        std::vector<std::string> names;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return names;
+        }
+        alignas(dirent64) char buffer[4096];
+        for (ssize_t filled; (filled = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < filled;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const std::string_view name(entry->d_name);
+                if (name != "." && name != "..") {
+                    names.emplace_back(name);
+                }
+            }
+        }
+        ::close(fd);
+        return names;
     }
 
 private:

@@ -91,7 +91,8 @@ uint32_t InputHash(const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qxfuzz::QuietProcess();
+    // The driver's and the ECC's lines: numbers in fixed formats.
+    qxfuzz::QuietProcess(qxfuzz::DebugLines::Unformatted);
     Shared();
     return 0;
 }

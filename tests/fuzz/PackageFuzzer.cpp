@@ -74,12 +74,12 @@ bool RunSteps() {
 // Nothing an archive holds lands anywhere but below "\NAND Flash".
 void CheckNothingOutsideNandFlash() {
     const fs::path root = Device().Fs();
-    for (const auto& item : fs::directory_iterator(root)) {
-        const std::string name = item.path().filename().string();
+    for (const std::string& name : qxfuzz::FuzzDevice::Names(root)) {
         QXFUZZ_CHECK(name == "SD Card" || name == "NAND Flash");
     }
-    for (const auto& item : fs::directory_iterator(root / "SD Card")) {
-        QXFUZZ_CHECK(item.path().filename() == "VTQX40FWDATA.FWD");
+    QXFUZZ_CHECK(fs::is_directory(root / "SD Card"));
+    for (const std::string& name : qxfuzz::FuzzDevice::Names(root / "SD Card")) {
+        QXFUZZ_CHECK(name == "VTQX40FWDATA.FWD");
     }
 }
 
