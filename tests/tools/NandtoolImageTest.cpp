@@ -369,6 +369,73 @@ TEST_F(ProgrammedImage, VerifySaysWhereTheImageIsWhenTheRecordNamesTheOtherSlot)
     EXPECT_TRUE(named);
 }
 
+// A walk over given block statuses is the page-by-page one: bad blocks skipped
+// at their first page, stopped by the page count and by the region's limit.
+TEST_F(ProgrammedImage, WalksTakePagesAsAPageByPageWalkDoes) {
+    const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+    const uint32_t blocks = mounted->Blocks();
+    const auto reference = [&](const FlashRegion& region, uint32_t count,
+                               const std::vector<uint32_t>& status) {
+        nandtool::RegionWalk walk;
+        const uint32_t bytesPerPage = mounted->BytesPerPage();
+        walk.limitPage = static_cast<uint32_t>(std::min<uint64_t>(
+            RegionLimitOffset(region.startOffset) / bytesPerPage / kPagesPerBlock * kPagesPerBlock,
+            uint64_t{blocks} * kPagesPerBlock));
+        for (uint32_t page = RegionStartPage(region, bytesPerPage); walk.pages.size() < count;) {
+            if (page >= walk.limitPage) {
+                walk.reachedLimit = true;
+                break;
+            }
+            if (page % kPagesPerBlock == 0 && (status[page / kPagesPerBlock] & BLOCK_STATUS_BAD)) {
+                walk.skippedBlocks.push_back(page / kPagesPerBlock);
+                page += kPagesPerBlock;
+                continue;
+            }
+            walk.pages.push_back(page++);
+        }
+        return walk;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> bad;
+    } cases[] = {
+        {"AllGood", {}},
+        {"BadAtTheStartAndInside", {3, 32, 40, 41, 100, 175}},
+        {"EveryOtherBlockBad", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> status(blocks, 0);
+        for (uint32_t block : c.bad) {
+            status[block] = BLOCK_STATUS_BAD;
+        }
+        if (std::string(c.name) == "EveryOtherBlockBad") {
+            for (uint32_t block = 1; block < blocks; block += 2) {
+                status[block] = BLOCK_STATUS_BAD;
+            }
+        }
+        for (const FlashRegion& region : FlashMap()) {
+            if (region.placement != FlashPlacement::Fixed) {
+                continue;
+            }
+            EXPECT_EQ(nandtool::WalkRegion(region, status),
+                      reference(region, RegionPageCount(region, mounted->BytesPerPage()), status));
+        }
+    }
+    // Counts that end inside a block, over the chip's own statuses.
+    std::vector<uint32_t> chip(blocks);
+    for (uint32_t block = 0; block < blocks; ++block) {
+        chip[block] = FMD_GetBlockStatus(block);
+    }
+    for (const uint32_t count : {1u, 35u, 64u, 65u, 200u, 600u}) {
+        SCOPED_TRACE(count);
+        for (const FlashItem item : {FlashItem::OsSlot1st, FlashItem::BootLogo}) {
+            EXPECT_EQ(nandtool::WalkRegion(FlashMapItem(item), count),
+                      reference(FlashMapItem(item), count, chip));
+        }
+    }
+}
+
 TEST_F(ProgrammedImage, ExtractFollowsBadBlockSkipping) {
     const struct {
         const char* region;

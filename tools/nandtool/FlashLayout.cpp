@@ -1,7 +1,9 @@
 #include "tools/nandtool/FlashLayout.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <numeric>
 
 #include "nand/Fmd.h"
 #include "tools/nandtool/NandImage.h"
@@ -34,6 +36,9 @@ RegionWalk Walk(const FlashRegion& region, uint32_t pageCount, StatusOf statusOf
     walk.limitPage =
         static_cast<uint32_t>(std::min(limitPage / pagesPerBlock * pagesPerBlock, devicePages));
     uint32_t page = RegionStartPage(region, bytesPerPage);
+    if (page < walk.limitPage) {
+        walk.pages.reserve(std::min<uint64_t>(pageCount, walk.limitPage - page));
+    }
     while (walk.pages.size() < pageCount) {
         if (page >= walk.limitPage) {
             walk.reachedLimit = true;
@@ -44,7 +49,14 @@ RegionWalk Walk(const FlashRegion& region, uint32_t pageCount, StatusOf statusOf
             page += pagesPerBlock;
             continue;
         }
-        walk.pages.push_back(page++);
+        // The rest of this good block, as far as the count and the limit go.
+        const uint32_t blockEnd =
+            std::min(page / pagesPerBlock * pagesPerBlock + pagesPerBlock, walk.limitPage);
+        const size_t run = std::min<size_t>(blockEnd - page, pageCount - walk.pages.size());
+        const size_t at = walk.pages.size();
+        walk.pages.resize(at + run);
+        std::iota(walk.pages.begin() + static_cast<std::ptrdiff_t>(at), walk.pages.end(), page);
+        page += static_cast<uint32_t>(run);
     }
     return walk;
 }
