@@ -21,6 +21,7 @@ namespace {
 struct DeviceRootState {
     std::mutex mutex;
     fs::path root;
+    fs::path fsRoot; // root/fs, empty without a root
 };
 
 DeviceRootState& RootState() {
@@ -51,8 +52,12 @@ std::vector<std::u16string> SplitComponents(std::u16string_view devicePath, bool
         // Names stay UTF-16 and become paths through std::filesystem's own
         // conversion, right for the host's UTF-8 names and Windows' wide ones
         // (a narrow name would be the ANSI code page there). An unpaired
-        // surrogate becomes U+FFFD, as in every other conversion.
-        components.push_back(Utf8ToUtf16(Utf16ToUtf8(part)));
+        // surrogate becomes U+FFFD, as in every other conversion (a part
+        // without surrogates comes through that unchanged).
+        const bool surrogates = std::any_of(part.begin(), part.end(), [](char16_t unit) {
+            return unit >= 0xD800 && unit <= 0xDFFF;
+        });
+        components.push_back(surrogates ? Utf8ToUtf16(Utf16ToUtf8(part)) : std::u16string(part));
     }
     return components;
 }
@@ -70,6 +75,7 @@ void SetDeviceRoot(const fs::path& device) {
     std::error_code ec;
     const fs::path absolute = device.empty() ? device : fs::absolute(device, ec);
     state.root = ec ? device : absolute.lexically_normal();
+    state.fsRoot = state.root.empty() ? state.root : state.root / "fs";
 }
 
 const fs::path& DeviceRoot() {
@@ -79,8 +85,9 @@ const fs::path& DeviceRoot() {
 }
 
 fs::path DeviceFsRoot() {
-    const fs::path& root = DeviceRoot();
-    return root.empty() ? root : root / "fs";
+    DeviceRootState& state = RootState();
+    std::lock_guard lock(state.mutex);
+    return state.fsRoot;
 }
 
 std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
@@ -96,7 +103,8 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
 
     std::error_code ec;
     fs::path mapped = fsRoot;
-    bool existing = fs::is_directory(fsRoot, ec);
+    // Whether `mapped` may exist; a missing DEVICE/fs shows at its first lookup.
+    bool existing = true;
     for (const std::u16string& component : components) {
         // A component that is a root of its own ("C:" on Windows) would replace
         // the path built so far: it cannot be below DEVICE/fs.

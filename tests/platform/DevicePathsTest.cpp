@@ -45,6 +45,12 @@ const MappingCase kMappingCases[] = {
     {"NewComponentKeepsSpelling", u"\\nand flash\\New Dir\\File.TXT",
      "NAND Flash/New Dir/File.TXT"},
     {"BelowMissingKeepsSpelling", u"\\Missing\\QX40", "Missing/QX40"},
+    {"UnpairedSurrogateBecomesReplacement",
+     u"\\NAND Flash\\a\xD800"
+     u"b",
+     "NAND Flash/a\xEF\xBF\xBD"
+     "b"},
+    {"PairedSurrogatesStay", u"\\NAND Flash\\\U0001F600", "NAND Flash/\xF0\x9F\x98\x80"},
     {"DotDotRefused", u"\\NAND Flash\\..\\..\\etc\\passwd", "<refused>"},
     {"DotDotInsideRefused", u"\\NAND Flash\\QX40\\..\\QX40", "<refused>"},
     {"TrailingDotDotRefused", u"\\..", "<refused>"},
