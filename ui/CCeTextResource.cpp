@@ -108,7 +108,8 @@ char* CCeTextResource::FindToken(char* from, std::string_view name, TokenMode mo
             }
             lineStart = false;
         }
-        if (static_cast<size_t>(end - p) < name.size() ||
+        // The first byte alone rules out nearly every place.
+        if (*p != name.front() || static_cast<size_t>(end - p) < name.size() ||
             std::memcmp(p, name.data(), name.size()) != 0) {
             continue;
         }
