@@ -404,6 +404,12 @@ void Inspection::SumSlot(size_t index) {
     report.unreadablePages.clear();
     for (uint32_t page : sumWalks_[index].pages) {
         ++report.pagesSummed;
+        // Most pages were read before and read well: their sum is all they add.
+        const PageFacts& known = facts_[page];
+        if (known.read && known.readable) {
+            report.computed += known.sum;
+            continue;
+        }
         const PageFacts& facts = Read(page);
         CountInSum(report, page, facts.sum, facts.readable, true);
     }
@@ -412,7 +418,8 @@ void Inspection::SumSlot(size_t index) {
 void Inspection::CountRegion(RegionReport& region) {
     region.programmedPages = 0;
     for (uint32_t page : region.walk.pages) {
-        region.programmedPages += Checked(page).check.erased ? 0 : 1;
+        const PageFacts& known = facts_[page];
+        region.programmedPages += (known.checked ? known : Checked(page)).check.erased ? 0 : 1;
     }
     if (IsOsSlot(*region.region)) {
         region.imageStart = ProgrammedImageStart(region.walk, image_.BytesPerPage());
