@@ -194,6 +194,22 @@ TEST_F(ProgrammedImage, InfoFindsTheRecordsAndTheSkippedBlocks) {
     EXPECT_NE(cli.out.find(": matches"), std::string::npos) << cli.out;
 }
 
+// The block map: one mark per block for every combination of the status bits
+// it shows (other bits left out), and the counts below it.
+TEST(NandInfoListing, TheBlockMapMarksAndCountsEachStatus) {
+    nandtool::InfoReport report;
+    for (uint32_t status = 0; status < 16; ++status) {
+        report.blockStatus.push_back(status);
+    }
+    report.blockStatus.push_back(0x10 | BLOCK_STATUS_RESERVED);
+    std::ostringstream out;
+    nandtool::FormatInfo(report, out);
+    EXPECT_NE(out.str().find("     0  .?BBO?BBR?BBr?BBR\n"
+                             "  bad: 8 (2, 3, 6, 7, 10, 11, 14, 15)  reserved: 9  read-only: 8\n"),
+              std::string::npos)
+        << out.str();
+}
+
 // Raw damage to one page: verify and info must name the place.
 TEST_F(ProgrammedImage, DamagedPagesAreReportedWithTheirRegionAndPage) {
     const struct {

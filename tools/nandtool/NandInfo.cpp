@@ -1,6 +1,7 @@
 #include "tools/nandtool/NandInfo.h"
 
 #include <algorithm>
+#include <array>
 #include <iomanip>
 #include <vector>
 
@@ -136,28 +137,45 @@ bool WalkReaches(const RegionWalk& walk, const FlashRegion& region,
     return at != blocks.end() && *at < end;
 }
 
+// The four status bits the block map shows, as 0 to 15.
+constexpr uint32_t kMapBits =
+    BLOCK_STATUS_UNKNOWN | BLOCK_STATUS_BAD | BLOCK_STATUS_READONLY | BLOCK_STATUS_RESERVED;
+static_assert(kMapBits == 0x0F);
+
+// A flag's bit of `status` as 0 or 1 (a shift, not a comparison: the map looks
+// at every block of the chip each time it is listed).
+template <uint32_t kFlag> uint32_t FlagBit(uint32_t status) {
+    static_assert(kFlag != 0 && (kFlag & (kFlag - 1)) == 0);
+    return (status / kFlag) & 1u;
+}
+
 void FormatBlockMap(const InfoReport& report, std::ostream& out) {
     out << "Blocks (. good  R reserved  O read-only  r reserved+read-only  B bad  ? unknown):\n";
+    static const std::array<char, kMapBits + 1> marks = [] {
+        std::array<char, kMapBits + 1> table{};
+        for (uint32_t bits = 0; bits <= kMapBits; ++bits) {
+            table[bits] = BlockMark(bits);
+        }
+        return table;
+    }();
     const size_t blocks = report.blockStatus.size();
     std::string line(kBlocksPerLine, ' ');
-    for (size_t first = 0; first < blocks; first += kBlocksPerLine) {
-        const size_t count = std::min<size_t>(blocks - first, kBlocksPerLine);
-        for (size_t i = 0; i < count; ++i) {
-            line[i] = BlockMark(report.blockStatus[first + i]);
-        }
-        out << std::setw(6) << first << "  ";
-        out.write(line.data(), static_cast<std::streamsize>(count)) << "\n";
-    }
     std::vector<size_t> bad;
     size_t reserved = 0;
     size_t readOnly = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        const uint32_t status = report.blockStatus[b];
-        if (status & BLOCK_STATUS_BAD) {
-            bad.push_back(b);
+    for (size_t first = 0; first < blocks; first += kBlocksPerLine) {
+        const size_t count = std::min<size_t>(blocks - first, kBlocksPerLine);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t status = report.blockStatus[first + i];
+            line[i] = marks[status & kMapBits];
+            if (FlagBit<BLOCK_STATUS_BAD>(status) != 0) {
+                bad.push_back(first + i);
+            }
+            reserved += FlagBit<BLOCK_STATUS_RESERVED>(status);
+            readOnly += FlagBit<BLOCK_STATUS_READONLY>(status);
         }
-        reserved += (status & BLOCK_STATUS_RESERVED) != 0;
-        readOnly += (status & BLOCK_STATUS_READONLY) != 0;
+        out << std::setw(6) << first << "  ";
+        out.write(line.data(), static_cast<std::streamsize>(count)) << "\n";
     }
     out << "  bad: " << bad.size();
     for (size_t i = 0; i < bad.size(); ++i) {
