@@ -452,6 +452,30 @@ TEST_F(ProgrammedImage, WalksTakePagesAsAPageByPageWalkDoes) {
     }
 }
 
+// A record block found over given statuses is the one the chip's statuses give,
+// and moves with a reserved mark.
+TEST_F(ProgrammedImage, RecordBlocksOverKnownStatusesAreTheChipsOwn) {
+    const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+    std::vector<uint32_t> status(mounted->Blocks());
+    for (uint32_t block = 0; block < status.size(); ++block) {
+        status[block] = FMD_GetBlockStatus(block);
+    }
+    for (const FlashItem item :
+         {FlashItem::SlotRecord, FlashItem::Checksum1st, FlashItem::Checksum2nd}) {
+        SCOPED_TRACE(static_cast<int>(item));
+        EXPECT_EQ(nandtool::FindRecordBlock(item, status), nandtool::FindRecordBlock(item));
+        const auto [first, end] = nandtool::RecordBlockRange(item);
+        std::vector<uint32_t> moved = status;
+        for (uint32_t block = first; block < end; ++block) {
+            moved[block] = 0;
+        }
+        EXPECT_EQ(nandtool::FindRecordBlock(item, moved), std::nullopt);
+        moved[end - 1] = BLOCK_STATUS_RESERVED;
+        EXPECT_EQ(nandtool::FindRecordBlock(item, moved), end - 1);
+        EXPECT_EQ(nandtool::FindRecordBlock(item, std::span<const uint32_t>()), std::nullopt);
+    }
+}
+
 TEST_F(ProgrammedImage, ExtractFollowsBadBlockSkipping) {
     const struct {
         const char* region;

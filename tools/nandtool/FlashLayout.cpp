@@ -84,14 +84,28 @@ std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item) {
     return {range.first, range.end};
 }
 
-std::optional<uint32_t> FindRecordBlock(FlashItem item) {
+namespace {
+
+template <typename StatusOf> std::optional<uint32_t> FindRecord(FlashItem item, StatusOf statusOf) {
     const auto [first, end] = RecordBlockRange(item);
     for (uint32_t block = first; block < end; ++block) {
-        if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
+        if (statusOf(block) == BLOCK_STATUS_RESERVED) {
             return block;
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<uint32_t> FindRecordBlock(FlashItem item) {
+    return FindRecord(item, [](uint32_t block) { return FMD_GetBlockStatus(block); });
+}
+
+std::optional<uint32_t> FindRecordBlock(FlashItem item, std::span<const uint32_t> blockStatus) {
+    return FindRecord(item, [blockStatus](uint32_t block) {
+        return block < blockStatus.size() ? blockStatus[block] : BLOCK_STATUS_UNKNOWN;
+    });
 }
 
 PaddedImage::PaddedImage(std::span<const uint8_t> image, uint32_t bytesPerPage)

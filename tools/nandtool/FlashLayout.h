@@ -36,6 +36,8 @@ RegionWalk WalkRegion(const FlashRegion& region, std::span<const uint32_t> block
 // the first block from the item's start (up to the next item of the map) whose
 // status is exactly reserved.
 std::optional<uint32_t> FindRecordBlock(FlashItem item);
+// The same with every block's status (FMD_GetBlockStatus) already known.
+std::optional<uint32_t> FindRecordBlock(FlashItem item, std::span<const uint32_t> blockStatus);
 // The block range that search covers, [first, end).
 std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item);
 

@@ -29,11 +29,10 @@ BootConfigReport InspectBootConfig(MountedImage& image) {
     return report;
 }
 
-} // namespace
-
-SlotRecordReport InspectSlotRecord(MountedImage& image) {
+// What the slot record in `block` (if there is one) says.
+SlotRecordReport InspectSlotRecordIn(MountedImage& image, std::optional<uint32_t> block) {
     SlotRecordReport report;
-    report.block = FindRecordBlock(FlashItem::SlotRecord);
+    report.block = block;
     if (!report.block) {
         return report; // no record: the next image goes to slot "1st"
     }
@@ -49,11 +48,10 @@ SlotRecordReport InspectSlotRecord(MountedImage& image) {
     return report;
 }
 
-namespace {
-
-// Where a slot's checksum record is and what it holds.
-void InspectChecksumRecord(MountedImage& image, ChecksumReport& report) {
-    report.block = FindRecordBlock(OsSlotChecksum(report.slot).item);
+// Where a slot's checksum record is (the blocks' status known) and what it holds.
+void InspectChecksumRecord(MountedImage& image, ChecksumReport& report,
+                           std::span<const uint32_t> blockStatus) {
+    report.block = FindRecordBlock(OsSlotChecksum(report.slot).item, blockStatus);
     report.present = false;
     report.readable = false;
     report.stored = 0;
@@ -310,6 +308,10 @@ void FormatEcc(const EccScan& scan, std::ostream& out) {
 
 } // namespace
 
+SlotRecordReport InspectSlotRecord(MountedImage& image) {
+    return InspectSlotRecordIn(image, FindRecordBlock(FlashItem::SlotRecord));
+}
+
 char BlockMark(uint32_t status) {
     if (status & BLOCK_STATUS_BAD) {
         return 'B';
@@ -360,11 +362,12 @@ Inspection::Inspection(MountedImage& image, ScanRange range)
         report_.blockStatus.push_back(FMD_GetBlockStatus(block));
     }
     report_.bootConfig = InspectBootConfig(image);
-    report_.slotRecord = InspectSlotRecord(image);
+    report_.slotRecord =
+        InspectSlotRecordIn(image, FindRecordBlock(FlashItem::SlotRecord, report_.blockStatus));
     const OsSlot slots[] = {OsSlot::First, OsSlot::Second};
     for (size_t i = 0; i < std::size(slots); ++i) {
         report_.checksums[i].slot = slots[i];
-        InspectChecksumRecord(image, report_.checksums[i]);
+        InspectChecksumRecord(image, report_.checksums[i], report_.blockStatus);
         sumWalks_.push_back(WalkRegion(OsSlotImage(slots[i]), report_.blockStatus));
         SumSlot(i);
     }
@@ -490,12 +493,13 @@ void Inspection::Update(std::span<const uint32_t> pages) {
         report_.bootConfig = InspectBootConfig(image_);
     }
     if (touches(RecordBlockRange(FlashItem::SlotRecord))) {
-        report_.slotRecord = InspectSlotRecord(image_);
+        report_.slotRecord = InspectSlotRecordIn(
+            image_, FindRecordBlock(FlashItem::SlotRecord, report_.blockStatus));
     }
     for (size_t i = 0; i < sumWalks_.size(); ++i) {
         ChecksumReport& report = report_.checksums[i];
         if (touches(RecordBlockRange(OsSlotChecksum(report.slot).item))) {
-            InspectChecksumRecord(image_, report);
+            InspectChecksumRecord(image_, report, report_.blockStatus);
         }
         const FlashRegion& region = OsSlotImage(report.slot);
         if (WalkReaches(sumWalks_[i], region, badChanged, bytesPerPage, pagesPerBlock)) {
