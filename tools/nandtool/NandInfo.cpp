@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iomanip>
+#include <limits>
 #include <vector>
 
 #include "nand/Fmd.h"
@@ -123,6 +125,67 @@ void CountInScan(EccScan& scan, uint32_t page, const PageCheck& check, bool add)
 
 bool IsOsSlot(const FlashRegion& region) {
     return region.item == FlashItem::OsSlot1st || region.item == FlashItem::OsSlot2nd;
+}
+
+// Calls `dropped` for each page of walk `from` that walk `to` lacks and `added`
+// for each page of `to` that `from` lacks, a block at a time: a walk is
+// ascending and holds each of its blocks' pages as one unbroken run. False,
+// after some calls, when a walk is not made that way.
+template <typename Dropped, typename Added>
+bool WalkDifference(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to,
+                    uint32_t pagesPerBlock, Dropped dropped, Added added) {
+    // The end of the run that starts at `at`, or 0 when it is not one run.
+    const auto runEnd = [pagesPerBlock](const std::vector<uint32_t>& pages, size_t at) {
+        const uint32_t first = pages[at];
+        const uint32_t blockEnd = (first / pagesPerBlock + 1) * pagesPerBlock;
+        const size_t end = at + std::min<size_t>(blockEnd - first, pages.size() - at);
+        return pages[end - 1] == first + (end - 1 - at) ? end : 0;
+    };
+    const auto each = [](uint32_t low, uint32_t high, auto& call) {
+        for (uint32_t page = low; page < high; ++page) {
+            call(page);
+        }
+    };
+    size_t i = 0;
+    size_t j = 0;
+    while (i < from.size() || j < to.size()) {
+        const size_t iEnd = i < from.size() ? runEnd(from, i) : i;
+        const size_t jEnd = j < to.size() ? runEnd(to, j) : j;
+        if ((i < from.size() && iEnd == 0) || (j < to.size() && jEnd == 0)) {
+            return false;
+        }
+        const uint32_t fromBlock =
+            i < from.size() ? from[i] / pagesPerBlock : std::numeric_limits<uint32_t>::max();
+        const uint32_t toBlock =
+            j < to.size() ? to[j] / pagesPerBlock : std::numeric_limits<uint32_t>::max();
+        const uint32_t fromLow = i < from.size() ? from[i] : 0;
+        const uint32_t fromHigh = i < from.size() ? from[iEnd - 1] + 1 : 0;
+        const uint32_t toLow = j < to.size() ? to[j] : 0;
+        const uint32_t toHigh = j < to.size() ? to[jEnd - 1] + 1 : 0;
+        if (fromBlock < toBlock) {
+            each(fromLow, fromHigh, dropped);
+            i = iEnd;
+        } else if (toBlock < fromBlock) {
+            each(toLow, toHigh, added);
+            j = jEnd;
+        } else {
+            // The same block in both, its runs apart only where a walk ends.
+            const bool same = fromLow == toLow && fromHigh == toHigh;
+            for (uint32_t page = std::min(fromLow, toLow);
+                 !same && page < std::max(fromHigh, toHigh); ++page) {
+                const bool inFrom = page >= fromLow && page < fromHigh;
+                const bool inTo = page >= toLow && page < toHigh;
+                if (inFrom && !inTo) {
+                    dropped(page);
+                } else if (inTo && !inFrom) {
+                    added(page);
+                }
+            }
+            i = iEnd;
+            j = jEnd;
+        }
+    }
+    return true;
 }
 
 // Whether a walk may change with the bad mark of one of `blocks` (sorted): it
@@ -447,6 +510,14 @@ void Inspection::CountRegion(RegionReport& region) {
     }
 }
 
+const Inspection::PageFacts& Inspection::FactsBefore(uint32_t page,
+                                                     const std::vector<uint32_t>& changed,
+                                                     const std::vector<PageFacts>& before) const {
+    const auto at = std::lower_bound(changed.begin(), changed.end(), page);
+    return at != changed.end() && *at == page ? before[static_cast<size_t>(at - changed.begin())]
+                                              : facts_[page];
+}
+
 void Inspection::Update(std::span<const uint32_t> pages) {
     std::vector<uint32_t> changed;
     for (uint32_t page : pages) {
@@ -502,14 +573,32 @@ void Inspection::Update(std::span<const uint32_t> pages) {
             InspectChecksumRecord(image_, report, report_.blockStatus);
         }
         const FlashRegion& region = OsSlotImage(report.slot);
-        if (WalkReaches(sumWalks_[i], region, badChanged, bytesPerPage, pagesPerBlock)) {
+        std::vector<uint32_t> oldWalk;
+        const bool moved =
+            WalkReaches(sumWalks_[i], region, badChanged, bytesPerPage, pagesPerBlock);
+        if (moved) {
+            // The pages the walk lost take their share away (as it was counted),
+            // those it gained add theirs.
+            oldWalk = std::move(sumWalks_[i].pages);
             sumWalks_[i] = WalkRegion(region, report_.blockStatus);
-            SumSlot(i);
-            continue;
+            const auto dropped = [&](uint32_t page) {
+                const PageFacts& was = FactsBefore(page, changed, before);
+                CountInSum(report, page, was.sum, was.readable, false);
+            };
+            const auto added = [&](uint32_t page) {
+                const PageFacts& now = Read(page);
+                CountInSum(report, page, now.sum, now.readable, true);
+            };
+            if (!WalkDifference(oldWalk, sumWalks_[i].pages, pagesPerBlock, dropped, added)) {
+                SumSlot(i);
+                continue;
+            }
+            report.pagesSummed = static_cast<uint32_t>(sumWalks_[i].pages.size());
         }
         const auto& walk = sumWalks_[i].pages;
         for (size_t j = 0; j < changed.size(); ++j) {
-            if (std::binary_search(walk.begin(), walk.end(), changed[j])) {
+            if (std::binary_search(walk.begin(), walk.end(), changed[j]) &&
+                (!moved || std::binary_search(oldWalk.begin(), oldWalk.end(), changed[j]))) {
                 CountInSum(report, changed[j], before[j].sum, before[j].readable, false);
                 const PageFacts& now = Read(changed[j]);
                 CountInSum(report, changed[j], now.sum, now.readable, true);
@@ -517,15 +606,28 @@ void Inspection::Update(std::span<const uint32_t> pages) {
         }
     }
     for (RegionReport& region : report_.regions) {
-        if (WalkReaches(region.walk, *region.region, badChanged, bytesPerPage, pagesPerBlock)) {
+        std::vector<uint32_t> oldWalk;
+        const bool moved =
+            WalkReaches(region.walk, *region.region, badChanged, bytesPerPage, pagesPerBlock);
+        if (moved) {
+            oldWalk = std::move(region.walk.pages);
             region.walk = WalkRegion(*region.region, report_.blockStatus);
-            CountRegion(region);
-            continue;
+            const auto dropped = [&](uint32_t page) {
+                region.programmedPages -= FactsBefore(page, changed, before).check.erased ? 0 : 1;
+            };
+            const auto added = [&](uint32_t page) {
+                region.programmedPages += Checked(page).check.erased ? 0 : 1;
+            };
+            if (!WalkDifference(oldWalk, region.walk.pages, pagesPerBlock, dropped, added)) {
+                CountRegion(region);
+                continue;
+            }
         }
         const auto& walk = region.walk.pages;
-        bool reached = false;
+        bool reached = moved;
         for (size_t j = 0; j < changed.size(); ++j) {
-            if (std::binary_search(walk.begin(), walk.end(), changed[j])) {
+            if (std::binary_search(walk.begin(), walk.end(), changed[j]) &&
+                (!moved || std::binary_search(oldWalk.begin(), oldWalk.end(), changed[j]))) {
                 reached = true;
                 region.programmedPages -= before[j].check.erased ? 0 : 1;
                 region.programmedPages += Checked(changed[j]).check.erased ? 0 : 1;

@@ -120,6 +120,10 @@ private:
     const PageFacts& Read(uint32_t page);
     void SumSlot(size_t index);
     void CountRegion(RegionReport& region);
+    // What a page's facts were before the update that changed `changed`
+    // (sorted; `before` holds their facts in the same order).
+    const PageFacts& FactsBefore(uint32_t page, const std::vector<uint32_t>& changed,
+                                 const std::vector<PageFacts>& before) const;
 
     MountedImage& image_;
     std::vector<PageFacts> facts_;     // by device page
