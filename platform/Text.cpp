@@ -2,6 +2,8 @@
 // subpart of UTF-8 becomes one U+FFFD, and an unpaired surrogate becomes U+FFFD.
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -146,6 +148,27 @@ size_t WideLength(const char16_t* text) {
 
 std::u16string_view WideView(const char16_t* text) {
     return {text, WideLength(text)};
+}
+
+namespace {
+
+template <typename Char> Char LowerAscii(Char c) {
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+template <typename Char>
+bool EqualIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+    return std::ranges::equal(a, b, {}, LowerAscii<Char>, LowerAscii<Char>);
+}
+
+} // namespace
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    return EqualIgnoringAsciiCase(a, b);
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return EqualIgnoringAsciiCase(a, b);
 }
 
 namespace {

@@ -16,6 +16,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 size_t WideLength(const char16_t* text);
 std::u16string_view WideView(const char16_t* text);
 
+// Equal when ASCII letters are compared without their case (the device's file
+// and store names); other characters must match exactly.
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Text from outside the program made safe to show in a message, in single
 // quotes: at most 60 characters ("..." after them), control characters and
 // bytes that are no UTF-8 shown as '?'.

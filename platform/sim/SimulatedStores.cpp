@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/Text.h"
+
 namespace platform::sim {
 
 namespace {
@@ -15,10 +17,6 @@ constexpr std::array<StoreKind, 2> kStores = {{
     {u"DSK2:", "DSK2", u"\\NAND Flash"},
 }};
 
-char16_t LowerAscii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 } // namespace
 
 const StoreKind* FindStore(const char16_t* deviceName) {
@@ -28,7 +26,7 @@ const StoreKind* FindStore(const char16_t* deviceName) {
     std::u16string_view name(deviceName);
     name = name.substr(0, std::min(name.size(), kMaxDeviceNameUnits));
     for (const StoreKind& kind : kStores) {
-        if (std::ranges::equal(name, kind.deviceName, {}, LowerAscii, LowerAscii)) {
+        if (EqualsIgnoringAsciiCase(name, kind.deviceName)) {
             return &kind;
         }
     }

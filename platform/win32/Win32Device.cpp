@@ -5,25 +5,12 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Text.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Run.h"
 
 namespace platform::sim {
-
-namespace {
-
-char16_t AsciiLower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-} // namespace
 
 // The exact spelling by its status, else a pass over the folder's listing.
 std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,

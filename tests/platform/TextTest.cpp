@@ -100,4 +100,27 @@ TEST(QuotedForMessageTest, BoundsAndCleansOutsideText) {
     EXPECT_EQ(platform::QuotedForMessage(korean), expected + "...'"); // cut between characters
 }
 
+TEST(EqualsIgnoringAsciiCaseTest, OnlyAsciiLettersIgnoreCase) {
+    struct Row {
+        const char* name;
+        std::u16string_view a, b;
+        bool equal;
+    };
+    const Row rows[] = {
+        {"AsciiLetters", u"NAND Flash", u"nand FLASH", true},
+        {"Same", u"DSK1:", u"DSK1:", true},
+        {"OtherLength", u"DSK1", u"DSK1:", false},
+        {"NonAsciiKeepsCase", u"\u00C4", u"\u00E4", false},
+        {"NotALetter", u"[", u"{", false},
+        {"Empty", u"", u"", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::EqualsIgnoringAsciiCase(row.a, row.b), row.equal);
+        EXPECT_EQ(platform::EqualsIgnoringAsciiCase(platform::Utf16ToUtf8(row.a),
+                                                    platform::Utf16ToUtf8(row.b)),
+                  row.equal);
+    }
+}
+
 } // namespace
