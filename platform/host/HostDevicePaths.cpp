@@ -14,28 +14,12 @@
 #include <string_view>
 
 #include "platform/Text.h"
+#include "platform/host/FileDescriptor.h"
 #include "platform/sim/DevicePaths.h"
 
 namespace platform::sim {
 
 namespace {
-
-// Closes a descriptor when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool IsLink(int folder, const dirent64& entry) {
     if (entry.d_type != DT_UNKNOWN) {
@@ -58,7 +42,7 @@ std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
         return HostEntry{wanted, S_ISLNK(st.st_mode)};
     }
 
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const host::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0) {
         return std::nullopt;
     }

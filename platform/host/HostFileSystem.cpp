@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "platform/host/FileDescriptor.h"
 #include "platform/host/HostErrors.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
@@ -30,13 +31,10 @@ namespace {
 class FileHandle final : public KernelObject {
 public:
     explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() override { ::close(fd_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
 private:
-    int fd_;
+    host::FileDescriptor fd_;
 };
 
 FileHandle* AsFile(Handle handle) {

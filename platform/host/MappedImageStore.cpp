@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/host/FileDescriptor.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NandImageStore.h"
 
@@ -21,15 +22,12 @@ namespace {
 class FileDescriptorFile final : public ImageFile {
 public:
     explicit FileDescriptorFile(int fd) : fd_(fd) {}
-    ~FileDescriptorFile() override { ::close(fd_); }
-    FileDescriptorFile(const FileDescriptorFile&) = delete;
-    FileDescriptorFile& operator=(const FileDescriptorFile&) = delete;
 
-    int Get() const { return fd_; }
+    int Get() const { return fd_.Get(); }
 
     bool Examine(uint64_t& size, bool& regular) override {
         struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
+        if (::fstat(fd_.Get(), &info) != 0) {
             return false;
         }
         size = static_cast<uint64_t>(info.st_size);
@@ -40,7 +38,7 @@ public:
     // posix_fallocate: a shared mapping that needs a block the disk does not
     // have faults (SIGBUS) on the page that needs it, long after the open.
     Reserved Reserve(uint64_t size) override {
-        const int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+        const int rc = ::posix_fallocate(fd_.Get(), 0, static_cast<off_t>(size));
         errno = rc;
         if (rc == 0) {
             return Reserved::Yes;
@@ -49,7 +47,7 @@ public:
     }
 
 private:
-    int fd_;
+    host::FileDescriptor fd_;
 };
 
 // Owns a mapping of a whole image file, and the file.
