@@ -203,13 +203,6 @@ constexpr uint32_t kMapBits =
     BLOCK_STATUS_UNKNOWN | BLOCK_STATUS_BAD | BLOCK_STATUS_READONLY | BLOCK_STATUS_RESERVED;
 static_assert(kMapBits == 0x0F);
 
-// A flag's bit of `status` as 0 or 1 (a shift, not a comparison: the map looks
-// at every block of the chip each time it is listed).
-template <uint32_t kFlag> uint32_t FlagBit(uint32_t status) {
-    static_assert(kFlag != 0 && (kFlag & (kFlag - 1)) == 0);
-    return (status / kFlag) & 1u;
-}
-
 void FormatBlockMap(const InfoReport& report, std::ostream& out) {
     out << "Blocks (. good  R reserved  O read-only  r reserved+read-only  B bad  ? unknown):\n";
     static const std::array<char, kMapBits + 1> marks = [] {
@@ -229,11 +222,11 @@ void FormatBlockMap(const InfoReport& report, std::ostream& out) {
         for (size_t i = 0; i < count; ++i) {
             const uint32_t status = report.blockStatus[first + i];
             line[i] = marks[status & kMapBits];
-            if (FlagBit<BLOCK_STATUS_BAD>(status) != 0) {
+            if ((status & BLOCK_STATUS_BAD) != 0) {
                 bad.push_back(first + i);
             }
-            reserved += FlagBit<BLOCK_STATUS_RESERVED>(status);
-            readOnly += FlagBit<BLOCK_STATUS_READONLY>(status);
+            reserved += (status & BLOCK_STATUS_RESERVED) != 0 ? 1 : 0;
+            readOnly += (status & BLOCK_STATUS_READONLY) != 0 ? 1 : 0;
         }
         out << std::setw(6) << first << "  ";
         out.write(line.data(), static_cast<std::streamsize>(count)) << "\n";
