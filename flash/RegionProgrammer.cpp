@@ -112,14 +112,12 @@ bool SamePageBytes(const PageBuffer& a, const PageBuffer& b, uint32_t count) {
 
 // Writes one page and checks it by reading it back.
 bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesPerPage) {
-    if (!FMD_WriteSector(page, data.data(), nullptr, 1)) {
-        return false;
-    }
     PageBuffer readBack;
-    if (!FMD_ReadSector(page, readBack.data(), nullptr, 1)) {
+    const VerifiedWrite result = WriteVerifiedSector(page, data.data(), readBack.data());
+    if (result == VerifiedWrite::Failed) {
         return false;
     }
-    if (SamePageBytes(data, readBack, bytesPerPage)) {
+    if (result == VerifiedWrite::Same || SamePageBytes(data, readBack, bytesPerPage)) {
         return true;
     }
     const auto [written, read] =

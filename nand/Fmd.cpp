@@ -51,10 +51,14 @@ FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value) {
     return nand::ProcessFmdDriver().ReadFilledSector(sector, data, value);
 }
 
+VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t* readBack) {
+    return nand::ProcessFmdDriver().WriteVerifiedSector(sector, data, readBack);
+}
+
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level) {
     // Board request record: request code, GPIO number, level; the rest unused.
     uint32_t input[platform::kBoardControlRecordSize / sizeof(uint32_t)] = {};
-    uint32_t output[platform::kBoardControlRecordSize / sizeof(uint32_t)] = {};
+    uint32_t output[platform::kBoardControlRecordSize / sizeof(uint32_t)]; // the board's to fill
     input[0] = platform::kBoardRequestSetGpio;
     input[1] = gpio;
     input[2] = level;

@@ -62,4 +62,10 @@ SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
 enum class FilledRead { Filled, Other };
 int32_t WriteFilledSector(uint32_t sector, uint8_t value);
 FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
+// A data page programmed and read back (as FMD_WriteSector with erased spare
+// info, then FMD_ReadSector into `readBack`). Same: every byte came back as
+// written with no code differing. ReadBack only says that the caller must
+// compare `readBack` itself.
+enum class VerifiedWrite { Failed, Same, ReadBack };
+VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t* readBack);
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level);

@@ -16,8 +16,6 @@ namespace {
 
 using namespace platform::nand_protocol;
 
-constexpr uint32_t kChunksPerSector = kNandPageSize / kNandEccChunkSize;
-constexpr uint32_t kCodeBytesPerSector = 3 * kChunksPerSector;
 constexpr uint32_t kSectorInfoSize = sizeof(SectorInfo);
 constexpr uint32_t kSpareColumn = kNandPageSize;
 
@@ -52,19 +50,14 @@ inline uint32_t LoadWord(const uint8_t* p) {
     return word;
 }
 
-// Whether the chunk holds `filled` exactly: word by word from a word-aligned
-// chunk, eight words a step (a chunk off a word boundary goes byte by byte).
-bool SameChunk(const uint8_t* chunk, const std::array<uint8_t, kNandEccChunkSize>& filled) {
-    if ((reinterpret_cast<uintptr_t>(chunk) & 3u) != 0) {
-        return std::equal(filled.begin(), filled.end(), chunk);
-    }
-    uint32_t pattern;
-    std::memcpy(&pattern, filled.data(), sizeof pattern); // every word of it is this one
+// Whether a word-aligned chunk holds the expected bytes exactly, eight words
+// a step (`word(at)` gives the expected word at byte offset `at`).
+template <typename ExpectedWord> bool SameChunkWords(const uint8_t* chunk, ExpectedWord word) {
     for (uint32_t at = 0; at < kNandEccChunkSize; at += 32) {
         const uint8_t* words = chunk + at;
         uint32_t differ = 0;
         [&]<uint32_t... I>(std::integer_sequence<uint32_t, I...>) {
-            ((differ |= LoadWord(words + 4 * I) ^ pattern), ...);
+            ((differ |= LoadWord(words + 4 * I) ^ word(at + 4 * I)), ...);
         }
         (std::make_integer_sequence<uint32_t, 8>{});
         if (differ != 0) {
@@ -72,6 +65,35 @@ bool SameChunk(const uint8_t* chunk, const std::array<uint8_t, kNandEccChunkSize
         }
     }
     return true;
+}
+
+bool WordAligned(const uint8_t* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 3u) == 0;
+}
+
+// Whether a chunk equals `expected`: word by word when both are word-aligned.
+bool SameChunk(const uint8_t* chunk, const uint8_t* expected) {
+    if (!WordAligned(chunk) || !WordAligned(expected)) {
+        return std::equal(chunk, chunk + kNandEccChunkSize, expected);
+    }
+    return SameChunkWords(chunk, [expected](uint32_t at) { return LoadWord(expected + at); });
+}
+
+// Whether a chunk equals a filled chunk, every word of which is its first.
+bool SameFilledChunk(const uint8_t* chunk, const uint8_t* filled) {
+    if (!WordAligned(chunk)) {
+        return std::equal(chunk, chunk + kNandEccChunkSize, filled);
+    }
+    const uint32_t pattern = LoadWord(filled);
+    return SameChunkWords(chunk, [pattern](uint32_t) { return pattern; });
+}
+
+// A chunk's three code bytes, copied by hand: a three-byte std::copy_n becomes
+// a library call on CPUs without unaligned loads.
+inline void CopyCode(const uint8_t* from, uint8_t* to) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
 }
 
 inline platform::DataWidth ChunkWidth(const void* buffer) {
@@ -158,6 +180,19 @@ const FmdDriver::FilledChunk& FmdDriver::Filled(uint8_t value) {
     return filled_;
 }
 
+FmdDriver::KnownChunks FmdDriver::KnownFilled(uint8_t value) {
+    const FilledChunk& filled = Filled(value);
+    KnownChunks known{filled.bytes.data(), 0, {}};
+    for (uint32_t k = 0; k < kChunksPerSector; ++k) {
+        CopyCode(filled.code, known.codes + 3 * k);
+    }
+    return known;
+}
+
+bool FmdDriver::KnownChunks::Holds(const uint8_t* chunk, uint32_t k) const {
+    return stride == 0 ? SameFilledChunk(chunk, bytes) : SameChunk(chunk, bytes + k * stride);
+}
+
 FilledRead FmdDriver::ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value) {
     KernelModeScope mode;
     if (data == nullptr || !Ready() || !SectorsOnChip(sector, 1)) {
@@ -166,14 +201,44 @@ FilledRead FmdDriver::ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t v
     port_->WriteCommand(kCmdReset);
     bool corrected = false;
     bool allFilled = false;
-    const bool read = ReadOneSector(sector, data, nullptr, &corrected, &Filled(value), &allFilled);
+    const KnownChunks known = KnownFilled(value);
+    const bool read = ReadOneSector(sector, data, nullptr, &corrected, &known, &allFilled);
     return read && !corrected && allFilled ? FilledRead::Filled : FilledRead::Other;
 }
 
+VerifiedWrite FmdDriver::WriteVerifiedSector(uint32_t sector, const uint8_t* data,
+                                             uint8_t* readBack) {
+    if (data == nullptr || readBack == nullptr) {
+        return VerifiedWrite::Failed;
+    }
+    KnownChunks known{data, kNandEccChunkSize, {}};
+    {
+        KernelModeScope mode;
+        if (!Ready() || !SectorsOnChip(sector, 1)) {
+            return VerifiedWrite::Failed;
+        }
+        WriteEnableScope writeEnable;
+        if (!WriteOneSector(sector, data, nullptr, nullptr, known.codes)) {
+            return VerifiedWrite::Failed;
+        }
+    }
+    KernelModeScope mode;
+    if (!Ready()) {
+        return VerifiedWrite::Failed;
+    }
+    port_->WriteCommand(kCmdReset);
+    bool corrected = false;
+    bool allKnown = false;
+    if (!ReadOneSector(sector, readBack, nullptr, &corrected, &known, &allKnown)) {
+        return VerifiedWrite::Failed;
+    }
+    return allKnown && !corrected ? VerifiedWrite::Same : VerifiedWrite::ReadBack;
+}
+
 bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected,
-                              const FilledChunk* filled, bool* allFilled) {
-    if (allFilled != nullptr) {
-        *allFilled = filled != nullptr;
+                              const KnownChunks* known, bool* allKnown) {
+    if (allKnown != nullptr) {
+        *allKnown = known != nullptr;
     }
     const uint32_t row = sector + pageBase_;
     uint8_t computed[kCodeBytesPerSector] = {};
@@ -193,12 +258,12 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
             port_->WriteCommand(kCmdReadSetup);
             uint8_t* chunk = data + k * kNandEccChunkSize;
             ReadChunk(chunk);
-            if (filled != nullptr && SameChunk(chunk, filled->bytes)) {
-                std::copy_n(filled->code, 3, computed + 3 * k);
+            if (known != nullptr && known->Holds(chunk, k)) {
+                CopyCode(known->codes + 3 * k, computed + 3 * k);
             } else {
                 NandEcc_Compute(computed + 3 * k, chunk);
-                if (allFilled != nullptr) {
-                    *allFilled = false;
+                if (allKnown != nullptr) {
+                    *allKnown = false;
                 }
             }
         }
@@ -295,7 +360,7 @@ int32_t FmdDriver::WriteFilledSector(uint32_t sector, uint8_t value) {
 }
 
 bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
-                               const FilledChunk* filled) {
+                               const FilledChunk* filled, uint8_t* codes) {
     static constexpr uint8_t kErasedInfo[kSectorInfoSize] = {0xFF, 0xFF, 0xFF, 0xFF,
                                                              0xFF, 0xFF, 0xFF, 0xFF};
     const uint32_t row = sector + pageBase_;
@@ -306,7 +371,7 @@ bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8
         for (uint32_t k = 0; k < kChunksPerSector; ++k) {
             if (filled != nullptr) {
                 WriteChunk(filled->bytes.data());
-                std::copy_n(filled->code, 3, code + 3 * k);
+                CopyCode(filled->code, code + 3 * k);
             } else {
                 const uint8_t* chunk = data + k * kNandEccChunkSize;
                 WriteChunk(chunk);
@@ -322,6 +387,9 @@ bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8
         const uint8_t* info = spare != nullptr ? spare : kErasedInfo;
         port_->WriteData(info, kSectorInfoSize, platform::DataWidth::Bits8);
         port_->WriteData(code, kCodeBytesPerSector, platform::DataWidth::Bits8);
+        if (codes != nullptr) {
+            std::copy_n(code, kCodeBytesPerSector, codes);
+        }
     } else {
         // Spare only: the stored codes of the sector are left as they are.
         SectorAddress(kSpareColumn, row);

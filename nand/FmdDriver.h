@@ -23,6 +23,10 @@ static_assert(QX_NAND_ADDRESS_CYCLES == 4 || QX_NAND_ADDRESS_CYCLES == 5,
 
 namespace nand {
 
+// A sector's chunks, each with a three-byte code in the spare area.
+constexpr uint32_t kChunksPerSector = kNandPageSize / kNandEccChunkSize;
+constexpr uint32_t kCodeBytesPerSector = 3 * kChunksPerSector;
+
 enum class AddressCycles : uint8_t { Four = 4, Five = 5 };
 constexpr AddressCycles kBoardAddressCycles = static_cast<AddressCycles>(QX_NAND_ADDRESS_CYCLES);
 
@@ -53,6 +57,11 @@ public:
     // every data byte `value` and the stored codes agreeing; a chunk that came
     // back so has the filled chunk's code, so only the others are coded.
     FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
+    // WriteSector of one sector from `data` with erased spare info, then
+    // ReadSector of it into `readBack`: the same traffic on the bus. A chunk
+    // that comes back as written takes the code computed for the write instead
+    // of being coded again.
+    VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t* readBack);
     int32_t EraseBlock(uint32_t block);
     uint32_t GetBlockStatus(uint32_t block);
     int32_t SetBlockStatus(uint32_t block, uint32_t status);
@@ -76,14 +85,24 @@ private:
         bool made = false;
     };
     const FilledChunk& Filled(uint8_t value);
+    // What a read expects a sector's chunks to hold, with their codes: chunk k
+    // is at `bytes + k * stride` (stride 0: one filled chunk for all of them).
+    struct KnownChunks {
+        const uint8_t* bytes = nullptr;
+        size_t stride = 0;
+        uint8_t codes[kCodeBytesPerSector] = {};
+        bool Holds(const uint8_t* chunk, uint32_t k) const;
+    };
+    KnownChunks KnownFilled(uint8_t value);
     // `corrected` (may be null) tells whether the stored codes differed from the
-    // data. With `filled`, a chunk equal to its bytes takes its code, and
-    // `allFilled` (then not null) tells whether every chunk was.
+    // data. With `known`, a chunk that came back as expected takes its code, and
+    // `allKnown` (then not null) tells whether every chunk did.
     bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected = nullptr,
-                       const FilledChunk* filled = nullptr, bool* allFilled = nullptr);
+                       const KnownChunks* known = nullptr, bool* allKnown = nullptr);
     // With `filled`, every chunk is its bytes and takes its code (`data` unused).
+    // `codes` (may be null) receives the codes written.
     bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
-                        const FilledChunk* filled = nullptr);
+                        const FilledChunk* filled = nullptr, uint8_t* codes = nullptr);
     bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
                        const uint8_t stored[12]);
     bool Ready() const;

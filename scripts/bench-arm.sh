@@ -149,6 +149,11 @@ def mappings(name):
     return maps, base
 
 SIMULATED_CHIP = "simulated chip (the device's hardware: left out)"
+LOCKS = "locks (pthread)"
+
+def is_chip(fn):
+    # The chip, its storage and its fault injection.
+    return any(part in fn for part in ("SimulatedNand", "NandFaultInjector", "ImageStore"))
 CATEGORIES = [
     ("ECC", lambda lib, fn: fn.startswith("NandEcc_")),
     ("CRC-32", lambda lib, fn: "crc32" in fn.lower() or "Crc32" in fn),
@@ -157,7 +162,8 @@ CATEGORIES = [
      lambda lib, fn: re.search(r"^(__aeabi_)?mem(cpy|move|set)", fn) is not None),
     # The simulated chip's own logic stands for the chip's hardware: the device's
     # CPU does not run it, so it is shown apart and left out of the CPU figure.
-    (SIMULATED_CHIP, lambda lib, fn: "SimulatedNand" in fn),
+    (SIMULATED_CHIP, lambda lib, fn: is_chip(fn)),
+    (LOCKS, lambda lib, fn: fn.startswith("pthread_mutex_")),
     ("NAND port transfers", lambda lib, fn: "NandPort" in fn),
     ("NAND driver", lambda lib, fn: fn.startswith("FMD_") or "Fmd" in fn),
     ("read-back comparison (memcmp)", lambda lib, fn: fn.startswith("memcmp")),
@@ -249,7 +255,7 @@ def leaf_calls(name):
         else:
             lib, caller = name_at(maps, base, address)
             text = lib + " " + caller
-        if "SimulatedNand" in text:
+        if is_chip(text):
             category = SIMULATED_CHIP
         elif re.search(r"libc\.so.* (_IO_|fread|fgets|getc|__underflow|__uflow)", text):
             category = STDIO
@@ -283,6 +289,51 @@ for key in set(full_calls) | set(setup_calls):
     by_category[from_category] = by_category.get(from_category, 0) - n
     by_category[category] = by_category.get(category, 0) + n
     moved[(category, callee, caller)] = n
+
+# A lock released as a function's last act is a tail call (a branch, not a
+# call), which the plugin does not follow: what the recorded calls did not
+# move stays under the locks. It is the chip's when every such branch that the
+# operation ran (more often than its setup did) lies in the chip's code.
+def block_runs(name):
+    maps, base = mappings(name)
+    runs = {}
+    with open(os.path.join(work, name + ".blocks")) as f:
+        for line in f:
+            address, insns, execs = line.split()
+            where = locate(maps, base, int(address, 16))
+            if where is not None and os.path.basename(where[0]) == os.path.basename(program_path):
+                key = (where[1], where[1] + 4 * int(insns))
+                runs[key] = runs.get(key, 0) + int(execs)
+    return runs
+
+def lock_branches_run():
+    full, setup = block_runs("upgrade"), block_runs("upgrade-setup")
+    ran = sorted(key for key, n in full.items() if n > setup.get(key, 0))
+    starts = [r[0] for r in ran]
+    out = subprocess.run(["arm-linux-gnueabi-objdump", "-d", "-C", "--no-show-raw-insn",
+                          program_path], capture_output=True, text=True).stdout
+    sites, function = [], "?"
+    for line in out.splitlines():
+        m = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
+        if m:
+            function = m.group(1)
+            continue
+        m = re.match(r"^\s*([0-9a-f]+):\s+b(eq|ne|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?"
+                     r"\s+[0-9a-f]+ <(pthread_mutex_\w+)@plt>", line)
+        if m:
+            at = int(m.group(1), 16)
+            i = bisect.bisect_right(starts, at) - 1
+            if i >= 0 and at < ran[i][1]:
+                sites.append(function)
+    return sites
+
+lock_sites = lock_branches_run()
+lock_rest = by_category.get(LOCKS, 0)
+if lock_rest > 0 and lock_sites and all(is_chip(function) for function in lock_sites):
+    by_category[LOCKS] = 0
+    by_category[SIMULATED_CHIP] = by_category.get(SIMULATED_CHIP, 0) + lock_rest
+    moved[(SIMULATED_CHIP, "pthread_mutex_* branched to",
+           ", ".join(sorted(set(lock_sites))))] = lock_rest
 
 rows = []
 def row(figure, value, target="", met=None):

@@ -1,7 +1,5 @@
 #include "platform/sim/SimulatedBoard.h"
 
-#include <cstring>
-
 #include "platform/Kernel.h"
 #include "platform/sim/InstalledNand.h"
 
@@ -14,10 +12,12 @@ constexpr uint32_t kBoardRecordFieldsSize = 3 * sizeof(uint32_t);
 // The board's GPIO of the flash write-protect line: high lets it erase and program.
 constexpr uint32_t kFlashWriteProtectGpio = 134;
 
+// Byte by byte: the record need not be word-aligned, and a four-byte memcpy
+// is a library call on CPUs without unaligned loads.
 uint32_t RecordField(const void* record, uint32_t index) {
-    uint32_t value;
-    std::memcpy(&value, static_cast<const uint8_t*>(record) + index * sizeof value, sizeof value);
-    return value;
+    const uint8_t* field = static_cast<const uint8_t*>(record) + index * sizeof(uint32_t);
+    return uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 |
+           uint32_t{field[3]} << 24;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/Lcg.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -108,6 +109,67 @@ TEST(FwpackBuild, TheDeviceReaderExtractsWhatWentIn) {
         ZipArchive::FindEntry(app.get(), u"Application Data/BIN/app.exe", false, &index, nullptr),
         ZipStatus::Ok);
     EXPECT_EQ(ExtractInPieces(app.get(), index, 0x4000).data, input.appFiles.at("BIN/app.exe"));
+}
+
+// The types of a raw deflate stream's blocks in order (0: stored), read from
+// each block's header where inflate stops at the block boundaries.
+std::vector<int> DeflateBlockTypes(const std::vector<uint8_t>& stream) {
+    z_stream inflater{};
+    EXPECT_EQ(inflateInit2(&inflater, -MAX_WBITS), Z_OK);
+    inflater.next_in = const_cast<Bytef*>(stream.data());
+    inflater.avail_in = static_cast<uInt>(stream.size());
+    std::vector<uint8_t> out(1 << 16);
+    std::vector<int> types;
+    bool atBoundary = true;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (atBoundary) {
+            // The header's bits follow the ones the last block used.
+            const int used = inflater.data_type & 7; // bits of next_in[-1] not taken
+            uint32_t bits = used != 0 ? inflater.next_in[-1] >> (8 - used) : 0;
+            bits |= uint32_t{inflater.avail_in > 0 ? inflater.next_in[0] : uint8_t{0}} << used;
+            types.push_back(static_cast<int>((bits >> 1) & 3u));
+        }
+        inflater.next_out = out.data();
+        inflater.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&inflater, Z_BLOCK);
+        atBoundary = (inflater.data_type & 128) != 0;
+    }
+    EXPECT_EQ(rc, Z_STREAM_END);
+    inflateEnd(&inflater);
+    return types;
+}
+
+// Text and bytes without pattern in turns, 8 KiB each: the latter go into
+// stored blocks, which the device copies instead of decoding byte by byte
+// (zlib alone would code them with the text in shared blocks).
+TEST(FwpackBuild, StoresTheIncompressibleStretchesOfAnEntry) {
+    constexpr size_t kStretch = 8 * 1024;
+    const std::string line = "Kernel Driver Registry \\Windows\\ .dll Device Shell 0x8000\r\n";
+    std::vector<uint8_t> text;
+    while (text.size() < kStretch) {
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    text.resize(kStretch);
+    std::vector<uint8_t> data;
+    for (uint32_t turn = 0; turn < 4; ++turn) {
+        const std::vector<uint8_t> noise = tools::LcgBytes(kStretch, 3 + turn);
+        data.insert(data.end(), text.begin(), text.end());
+        data.insert(data.end(), noise.begin(), noise.end());
+    }
+    fwpack::ZipInput input;
+    input.name = "FLASH DATA/NK.NB0";
+    input.data = data;
+    const std::vector<uint8_t> zip = fwpack::BuildZip({input});
+    const auto span = fwpack::FindEntryData(zip, input.name);
+    ASSERT_TRUE(span.has_value());
+    const std::vector<int> types = DeflateBlockTypes(Slice(zip, span->offset, span->size));
+    EXPECT_GE(std::count(types.begin(), types.end(), 0), 4);
+    EXPECT_NE(types.front(), 0);
+    EXPECT_LT(span->size, 4 * kStretch + 1024);
+    OpenZip archive(zip);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(ExtractInPieces(archive.get(), 0, 0x4000).data, data);
 }
 
 TEST(FwpackBuild, IsDeterministic) {

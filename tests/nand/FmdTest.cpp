@@ -672,6 +672,77 @@ INSTANTIATE_TEST_SUITE_P(
             "TwoDataBitsInOneChunk", 0xAA, {{1100, 0x01}, {1200, 0x01}}, FilledRead::Other}),
     qxtest::CaseName());
 
+// A verified write is FMD_WriteSector then FMD_ReadSector on the bus and in
+// the data it reads back; Same only when every byte came back as written with
+// no code differing.
+struct VerifiedWriteCase {
+    const char* name;
+    friend void PrintTo(const VerifiedWriteCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<platform::sim::ReadFlip> flips;
+    bool programFails;
+    VerifiedWrite result;
+};
+
+class FmdVerifiedWrite : public ChipTest,
+                         public ::testing::WithParamInterface<VerifiedWriteCase> {};
+
+TEST_P(FmdVerifiedWrite, IsAPlainWriteAndReadThatTellsWhetherItHeld) {
+    const VerifiedWriteCase& c = GetParam();
+    constexpr uint32_t kSector = 64 * 9 + 3;
+    const auto page = LcgBytes(kNandPageSize, 11);
+    QuietDebug quiet;
+    // Each way on a fresh chip with the case's faults on the sector.
+    const auto onFreshChip = [&](const std::function<void()>& action) {
+        InstallChip({});
+        Chip().Faults().readFlips = c.flips;
+        for (platform::sim::ReadFlip& flip : Chip().Faults().readFlips) {
+            flip.page = kSector;
+        }
+        if (c.programFails) {
+            Chip().Faults().programFails = {kSector};
+        }
+        return Traffic(action);
+    };
+    OffsetBuffer plain(0);
+    const auto plainTraffic = onFreshChip([&] {
+        EXPECT_EQ(FMD_WriteSector(kSector, page.data(), nullptr, 1), 1);
+        FMD_ReadSector(kSector, plain.data(), nullptr, 1);
+    });
+    OffsetBuffer back(0);
+    VerifiedWrite result = VerifiedWrite::Failed;
+    const auto traffic =
+        onFreshChip([&] { result = WriteVerifiedSector(kSector, page.data(), back.data()); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(traffic, plainTraffic);
+    if (result != VerifiedWrite::Failed) {
+        EXPECT_EQ(back.bytes(), plain.bytes());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, FmdVerifiedWrite,
+    ::testing::Values(
+        VerifiedWriteCase{"Whole", {}, false, VerifiedWrite::Same},
+        VerifiedWriteCase{"CorrectedDataBit", {{0, 2, 1, false}}, false, VerifiedWrite::ReadBack},
+        VerifiedWriteCase{"StoredCodeBit",
+                          {{0, platform::sim::kSpareFlipChunk, 1, false, 12, 4}},
+                          false,
+                          VerifiedWrite::ReadBack},
+        VerifiedWriteCase{"ProgramChangedNothing", {}, true, VerifiedWrite::ReadBack},
+        VerifiedWriteCase{
+            "TwoDataBitsInOneChunk", {{0, 1, 2, false}}, false, VerifiedWrite::Failed}),
+    qxtest::CaseName());
+
+TEST_F(FmdOnChip, VerifiedWriteRefusesMissingBuffersAndSectorsOffTheChip) {
+    const auto page = LcgBytes(kNandPageSize, 12);
+    OffsetBuffer back(0);
+    QuietDebug quiet;
+    EXPECT_EQ(WriteVerifiedSector(50, nullptr, back.data()), VerifiedWrite::Failed);
+    EXPECT_EQ(WriteVerifiedSector(50, page.data(), nullptr), VerifiedWrite::Failed);
+    EXPECT_EQ(WriteVerifiedSector(kNandBlockCount * kNandPagesPerBlock, page.data(), back.data()),
+              VerifiedWrite::Failed);
+}
+
 TEST_F(FmdOnChip, SpareOnlyTrafficIsInOrder) {
     SectorInfo info;
     info.badBlock = 0x00;

@@ -6,9 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "archive/ZipMemoryStream.h"
 #include "archive/ZipTraditionalCipher.h"
@@ -86,23 +89,72 @@ uint32_t DefaultAttributes(const ZipInput& input) {
     return directory ? 0x10u : 0x20u;
 }
 
-// Raw deflate of `data` (no zlib header), as a zip entry holds it.
+// Bytes judged at a time when deciding where deflate blocks end.
+constexpr size_t kJudgedPiece = 4096;
+
+// True when a piece's bytes are spread so evenly that coding them one by one
+// would save almost nothing (random-looking or already compressed data): an
+// order-0 estimate of at least 7.75 bits a byte.
+bool LooksIncompressible(const uint8_t* piece, size_t size) {
+    std::array<uint32_t, 256> counts{};
+    for (size_t i = 0; i < size; ++i) {
+        ++counts[piece[i]];
+    }
+    double bits = 0;
+    for (const uint32_t count : counts) {
+        if (count != 0) {
+            bits += count * std::log2(static_cast<double>(size) / count);
+        }
+    }
+    return bits >= 7.75 * static_cast<double>(size);
+}
+
+struct DeflateEnd {
+    void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+// Raw deflate of `data` (no zlib header), as a zip entry holds it. A block
+// ends wherever the data turns from compressible to incompressible or back,
+// so that zlib, which chooses per block, stores the incompressible stretches:
+// the device then copies them instead of decoding them literal by literal,
+// and the archive is no larger for it.
 std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
         throw BuildError("deflate could not start");
     }
-    std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END) {
-        throw BuildError("deflate failed");
+    const std::unique_ptr<z_stream, DeflateEnd> owner(&stream);
+    std::vector<uint8_t> out;
+    const auto feed = [&](const uint8_t* from, size_t size, int flush) {
+        stream.next_in = const_cast<Bytef*>(from);
+        stream.avail_in = static_cast<uInt>(size);
+        int rc = Z_OK;
+        do {
+            std::array<uint8_t, 16384> chunk;
+            stream.next_out = chunk.data();
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&stream, flush);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                throw BuildError("deflate failed");
+            }
+            out.insert(out.end(), chunk.data(), stream.next_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    };
+    // A last piece shorter than a whole one goes with the piece before it.
+    const size_t pieces = std::max<size_t>(1, data.size() / kJudgedPiece);
+    bool incompressible = LooksIncompressible(data.data(), std::min(data.size(), kJudgedPiece));
+    for (size_t piece = 0; piece < pieces; ++piece) {
+        const size_t begin = piece * kJudgedPiece;
+        const bool last = piece + 1 == pieces;
+        const size_t end = last ? data.size() : begin + kJudgedPiece;
+        int flush = Z_FINISH;
+        if (!last) {
+            const bool next = LooksIncompressible(data.data() + end, kJudgedPiece);
+            flush = next != incompressible ? Z_BLOCK : Z_NO_FLUSH;
+            incompressible = next;
+        }
+        feed(data.data() + begin, end - begin, flush);
     }
     return out;
 }
@@ -132,9 +184,9 @@ void AddEntry(zipFile zip, const ZipInput& input) {
         static_cast<uint32_t>(crc32(0, input.data.data(), static_cast<uInt>(input.data.size())));
     const uint32_t crc = input.crcOverride.value_or(dataCrc);
     const int method = input.method == ZipMethod::Deflated ? Z_DEFLATED : 0;
-    // Entries with a chosen CRC or encryption are written raw: their bytes are
-    // prepared here and minizip only frames them.
-    const bool raw = input.crcOverride.has_value() || input.encrypt;
+    // Deflated entries and those with a chosen CRC or encryption are written
+    // raw: their bytes are prepared here and minizip only frames them.
+    const bool raw = input.crcOverride.has_value() || input.encrypt || method == Z_DEFLATED;
     const int versionMadeBy = (static_cast<int>(input.host) << 8) | 20;
     const int flagBase = input.encrypt ? 0x0001 : 0;
     const auto* localExtra = input.localExtra.empty() ? nullptr : input.localExtra.data();
