@@ -189,14 +189,19 @@ def name_at(maps, base, address):
     j = bisect.bisect_right(addrs, vaddr) - 1
     return (os.path.basename(path), names[j] if j >= 0 else "?")
 
-def breakdown(name):
-    maps, base = mappings(name)
-    totals = {}
+def blocks(name):
+    """(address, instructions, executions) of every translated block of a run."""
     with open(os.path.join(work, name + ".blocks")) as f:
         for line in f:
             address, insns, execs = line.split()
-            key = name_at(maps, base, int(address, 16))
-            totals[key] = totals.get(key, 0) + int(insns) * int(execs)
+            yield int(address, 16), int(insns), int(execs)
+
+def breakdown(name):
+    maps, base = mappings(name)
+    totals = {}
+    for address, insns, execs in blocks(name):
+        key = name_at(maps, base, address)
+        totals[key] = totals.get(key, 0) + insns * execs
     return totals
 
 # Library functions that do no more than copy, fill, compare or lock: their
@@ -297,13 +302,11 @@ for key in set(full_calls) | set(setup_calls):
 def block_runs(name):
     maps, base = mappings(name)
     runs = {}
-    with open(os.path.join(work, name + ".blocks")) as f:
-        for line in f:
-            address, insns, execs = line.split()
-            where = locate(maps, base, int(address, 16))
-            if where is not None and os.path.basename(where[0]) == os.path.basename(program_path):
-                key = (where[1], where[1] + 4 * int(insns))
-                runs[key] = runs.get(key, 0) + int(execs)
+    for address, insns, execs in blocks(name):
+        where = locate(maps, base, address)
+        if where is not None and os.path.basename(where[0]) == os.path.basename(program_path):
+            key = (where[1], where[1] + 4 * insns)
+            runs[key] = runs.get(key, 0) + execs
     return runs
 
 def lock_branches_run():
