@@ -16,8 +16,8 @@ namespace {
 
 // What changes a folder's listing or who may list it: entries made, removed or
 // renamed, and the folder's own permissions, removal or move.
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // Folders kept at most; past that, further folders are looked at every time.
 constexpr size_t kMostFolders = 256;
 
@@ -227,8 +227,8 @@ bool FolderListings::List(std::string_view folder) {
     }
     Folder& kept = it->second;
     // Watched before it is read: a change while it is read shows at the next look.
-    const int watch =
-        ::inotify_add_watch(notify_, it->first.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    const int watch = ::inotify_add_watch(notify_, it->first.c_str(),
+                                          kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (watch < 0) {
         return false;
     }
