@@ -115,6 +115,25 @@ bool FolderListings::Find(std::string_view folder, std::string_view wanted,
     return true;
 }
 
+FolderListings::Known FolderListings::Lookup(std::string_view path) {
+    std::lock_guard lock(mutex_);
+    if (notify_ < 0) {
+        return Known::Unknown;
+    }
+    Drain();
+    const auto folder = folders_.find(ParentOf(path));
+    if (folder == folders_.end() || !folder->second.listed) {
+        return Known::Unknown;
+    }
+    const std::string_view leaf = LeafOf(path);
+    for (const Entry& entry : folder->second.entries) {
+        if (entry.name == leaf) {
+            return Known::Present;
+        }
+    }
+    return Known::Absent;
+}
+
 void FolderListings::Drain() {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -246,7 +265,7 @@ bool FolderListings::List(std::string_view folder) {
     }
 
     const FileDescriptor fd(::open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() < 0) {
+    if (fd.Get() < 0 || ::faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0) {
         return false;
     }
     kept.entries.clear();

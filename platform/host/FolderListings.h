@@ -11,7 +11,8 @@
 // links) have their listings kept, so that renaming or replacing a folder on
 // the way shows as a change of a watched one; DEVICE itself is watched for
 // "fs" being replaced. Without inotify (or past its limits) nothing is kept and
-// every lookup goes to the folder.
+// every lookup goes to the folder. A folder that cannot be searched is not kept
+// (a status there would fail for want of permission, not for a missing entry).
 #pragma once
 
 #include <map>
@@ -41,6 +42,11 @@ public:
     // kept. False when the folder's listing is not kept: the caller looks.
     bool Find(std::string_view folder, std::string_view wanted,
               std::optional<sim::HostEntry>& entry);
+
+    // Whether host path `path` names an entry by its exact spelling, as far as
+    // its folder's kept listing tells; never lists a folder.
+    enum class Known { Unknown, Present, Absent };
+    Known Lookup(std::string_view path);
 
 private:
     FolderListings();

@@ -17,6 +17,7 @@
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
+#include "platform/host/FolderListings.h"
 #include "platform/host/HostErrors.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
@@ -344,6 +345,12 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
 
 uint32_t GetFileAttributes(const char16_t* path) {
     const std::optional<fs::path> host = MapOrFail(path);
+    // An entry its folder's kept listing lacks is missing from a folder that exists.
+    if (host && host::FolderListings::Process().Lookup(host->native()) ==
+                    host::FolderListings::Known::Absent) {
+        SetLastError(kErrorFileNotFound);
+        return kInvalidFileAttributes;
+    }
     struct stat st {};
     if (!host || !StatOrFail(*host, st)) {
         return kInvalidFileAttributes;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/Text.h"
 
@@ -29,37 +28,45 @@ DeviceRootState& RootState() {
     return state;
 }
 
-// Splits at '\' and '/', dropping empty and "." components. Empty result with
-// `ok` false when a component is ".." or holds a character no host name can.
-std::vector<std::u16string> SplitComponents(std::u16string_view devicePath, bool& ok) {
-    std::vector<std::u16string> components;
-    ok = true;
-    size_t start = 0;
-    while (start <= devicePath.size()) {
-        size_t end = devicePath.find_first_of(u"\\/", start);
-        if (end == std::u16string_view::npos) {
-            end = devicePath.size();
+// Calls `visit` with each component of a device path (split at '\' and '/',
+// empty and "." components dropped) until it returns false. False, before any
+// visit, when a component is ".." or holds a character no host name can.
+template <typename Visit> bool ForEachComponent(std::u16string_view devicePath, Visit visit) {
+    for (const bool visiting : {false, true}) {
+        size_t start = 0;
+        while (start <= devicePath.size()) {
+            size_t end = devicePath.find_first_of(u"\\/", start);
+            if (end == std::u16string_view::npos) {
+                end = devicePath.size();
+            }
+            const std::u16string_view part = devicePath.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == u".") {
+                continue;
+            }
+            if (!visiting) {
+                if (part == u".." || part.find(u'\0') != std::u16string_view::npos) {
+                    return false;
+                }
+                continue;
+            }
+            // Names stay UTF-16 and become paths through std::filesystem's own
+            // conversion, right for the host's UTF-8 names and Windows' wide ones
+            // (a narrow name would be the ANSI code page there). An unpaired
+            // surrogate becomes U+FFFD, as in every other conversion (a part
+            // without surrogates comes through that unchanged).
+            const bool surrogates = std::any_of(part.begin(), part.end(), [](char16_t unit) {
+                return unit >= 0xD800 && unit <= 0xDFFF;
+            });
+            const bool more = surrogates
+                                  ? visit(std::u16string_view(Utf8ToUtf16(Utf16ToUtf8(part))))
+                                  : visit(part);
+            if (!more) {
+                return true;
+            }
         }
-        const std::u16string_view part = devicePath.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == u".") {
-            continue;
-        }
-        if (part == u".." || part.find(u'\0') != std::u16string_view::npos) {
-            ok = false;
-            return {};
-        }
-        // Names stay UTF-16 and become paths through std::filesystem's own
-        // conversion, right for the host's UTF-8 names and Windows' wide ones
-        // (a narrow name would be the ANSI code page there). An unpaired
-        // surrogate becomes U+FFFD, as in every other conversion (a part
-        // without surrogates comes through that unchanged).
-        const bool surrogates = std::any_of(part.begin(), part.end(), [](char16_t unit) {
-            return unit >= 0xD800 && unit <= 0xDFFF;
-        });
-        components.push_back(surrogates ? Utf8ToUtf16(Utf16ToUtf8(part)) : std::u16string(part));
     }
-    return components;
+    return true;
 }
 
 bool IsWithin(const fs::path& path, const fs::path& root) {
@@ -95,30 +102,29 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
     if (fsRoot.empty() || devicePath.empty()) {
         return std::nullopt;
     }
-    bool ok = false;
-    const std::vector<std::u16string> components = SplitComponents(devicePath, ok);
-    if (!ok) {
-        return std::nullopt;
-    }
-
     std::error_code ec;
     fs::path mapped = fsRoot;
     // Whether `mapped` may exist; a missing DEVICE/fs shows at its first lookup.
     bool existing = true;
-    for (const std::u16string& component : components) {
+    bool refused = false;
+    const bool valid = ForEachComponent(devicePath, [&](std::u16string_view component) {
         // A component that is a root of its own ("C:" on Windows) would replace
-        // the path built so far: it cannot be below DEVICE/fs.
-        const fs::path part(component);
-        if (part.has_root_name() || part.has_root_directory()) {
-            return std::nullopt;
+        // the path built so far: it cannot be below DEVICE/fs. Without
+        // separators, only a drive's colon can make one.
+        if (component.find(u':') != std::u16string_view::npos) {
+            const fs::path part(component);
+            if (part.has_root_name() || part.has_root_directory()) {
+                refused = true;
+                return false;
+            }
         }
         std::optional<HostEntry> entry = existing ? FindHostEntry(mapped, component) : std::nullopt;
         if (!entry) {
             // A missing entry is created with the spelling given, and nothing
             // below it can exist yet.
             existing = false;
-            mapped /= part;
-            continue;
+            mapped /= fs::path(component);
+            return true;
         }
         mapped /= entry->name;
         if (entry->symlink) {
@@ -126,13 +132,19 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
             // the device; a dangling one could create a file anywhere.
             const fs::path realRoot = fs::weakly_canonical(fsRoot, ec);
             if (ec) {
-                return std::nullopt;
+                refused = true;
+                return false;
             }
             const fs::path target = fs::canonical(mapped, ec);
             if (ec || !IsWithin(target, realRoot)) {
-                return std::nullopt;
+                refused = true;
+                return false;
             }
         }
+        return true;
+    });
+    if (!valid || refused) {
+        return std::nullopt;
     }
     return mapped;
 }
