@@ -33,14 +33,13 @@ bool IsLink(int folder, const dirent64& entry) {
 
 } // namespace
 
-std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
-                                       std::u16string_view name) {
+std::optional<HostEntry> FindHostEntry(const std::string& folder, std::u16string_view name) {
     const std::string wanted = Utf16ToUtf8(name);
     std::optional<HostEntry> kept;
-    if (host::FolderListings::Process().Find(folder.native(), wanted, kept)) {
+    if (host::FolderListings::Process().Find(folder, wanted, kept)) {
         return kept;
     }
-    std::string exact = folder.native();
+    std::string exact = folder;
     exact.push_back('/');
     exact += wanted;
     struct stat st {};

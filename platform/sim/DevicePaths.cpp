@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/Text.h"
 
@@ -23,9 +24,16 @@ struct DeviceRootState {
     fs::path fsRoot; // root/fs, empty without a root
 };
 
+using Native = fs::path::string_type;
+
 DeviceRootState& RootState() {
     static DeviceRootState state;
     return state;
+}
+
+// A separator of device paths.
+bool IsSeparator(char16_t unit) {
+    return unit == u'\\' || unit == u'/';
 }
 
 // Calls `visit` with each component of a device path (split at '\' and '/',
@@ -33,11 +41,10 @@ DeviceRootState& RootState() {
 // visit, when a component is ".." or holds a character no host name can.
 template <typename Visit> bool ForEachComponent(std::u16string_view devicePath, Visit visit) {
     for (const bool visiting : {false, true}) {
-        size_t start = 0;
-        while (start <= devicePath.size()) {
-            size_t end = devicePath.find_first_of(u"\\/", start);
-            if (end == std::u16string_view::npos) {
-                end = devicePath.size();
+        for (size_t start = 0; start < devicePath.size();) {
+            size_t end = start;
+            while (end < devicePath.size() && !IsSeparator(devicePath[end])) {
+                ++end;
             }
             const std::u16string_view part = devicePath.substr(start, end - start);
             start = end + 1;
@@ -50,11 +57,8 @@ template <typename Visit> bool ForEachComponent(std::u16string_view devicePath, 
                 }
                 continue;
             }
-            // Names stay UTF-16 and become paths through std::filesystem's own
-            // conversion, right for the host's UTF-8 names and Windows' wide ones
-            // (a narrow name would be the ANSI code page there). An unpaired
-            // surrogate becomes U+FFFD, as in every other conversion (a part
-            // without surrogates comes through that unchanged).
+            // An unpaired surrogate becomes U+FFFD, as in every other conversion
+            // (a part without surrogates comes through that unchanged).
             const bool surrogates = std::any_of(part.begin(), part.end(), [](char16_t unit) {
                 return unit >= 0xD800 && unit <= 0xDFFF;
             });
@@ -67,6 +71,16 @@ template <typename Visit> bool ForEachComponent(std::u16string_view devicePath, 
         }
     }
     return true;
+}
+
+// A component as a host name: UTF-8 on the host, wide on Windows (a narrow name
+// would be the ANSI code page there), as std::filesystem converts it.
+template <typename Name = Native> Name HostName(std::u16string_view component) {
+    if constexpr (std::is_same_v<typename Name::value_type, char>) {
+        return Utf16ToUtf8(component);
+    } else {
+        return fs::path(component).native();
+    }
 }
 
 bool IsWithin(const fs::path& path, const fs::path& root) {
@@ -98,12 +112,19 @@ fs::path DeviceFsRoot() {
 }
 
 std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
-    const fs::path fsRoot = DeviceFsRoot();
-    if (fsRoot.empty() || devicePath.empty()) {
+    Native mapped;
+    {
+        DeviceRootState& state = RootState();
+        std::lock_guard lock(state.mutex);
+        mapped = state.fsRoot.native();
+    }
+    if (mapped.empty() || devicePath.empty()) {
         return std::nullopt;
     }
+    // The path is built as the host's string and made a path once at the end.
+    const size_t rootLength = mapped.size();
+    mapped.reserve(rootLength + devicePath.size() + 16);
     std::error_code ec;
-    fs::path mapped = fsRoot;
     // Whether `mapped` may exist; a missing DEVICE/fs shows at its first lookup.
     bool existing = true;
     bool refused = false;
@@ -119,23 +140,25 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
             }
         }
         std::optional<HostEntry> entry = existing ? FindHostEntry(mapped, component) : std::nullopt;
+        mapped.push_back(fs::path::preferred_separator);
         if (!entry) {
             // A missing entry is created with the spelling given, and nothing
             // below it can exist yet.
             existing = false;
-            mapped /= fs::path(component);
+            mapped += HostName(component);
             return true;
         }
-        mapped /= entry->name;
+        mapped += entry->name;
         if (entry->symlink) {
             // A link is followed only when it ends at an existing entry inside
             // the device; a dangling one could create a file anywhere.
-            const fs::path realRoot = fs::weakly_canonical(fsRoot, ec);
+            const fs::path realRoot =
+                fs::weakly_canonical(fs::path(mapped.substr(0, rootLength)), ec);
             if (ec) {
                 refused = true;
                 return false;
             }
-            const fs::path target = fs::canonical(mapped, ec);
+            const fs::path target = fs::canonical(fs::path(mapped), ec);
             if (ec || !IsWithin(target, realRoot)) {
                 refused = true;
                 return false;
@@ -146,7 +169,7 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
     if (!valid || refused) {
         return std::nullopt;
     }
-    return mapped;
+    return fs::path(std::move(mapped));
 }
 
 } // namespace platform::sim
