@@ -89,7 +89,11 @@ bool FolderListings::Find(std::string_view folder, std::string_view wanted,
     if (notify_ < 0) {
         return false;
     }
-    Drain();
+    // A mapping asks for DEVICE/fs first: the reports read then stand for the
+    // whole mapping, as its later lookups follow in the same call.
+    if (root_.empty() || !IsBelow(folder, root_)) {
+        Drain();
+    }
     auto it = folders_.find(folder);
     if (it == folders_.end() || !it->second.listed) {
         if (!MayList(folder) || !List(folder)) {

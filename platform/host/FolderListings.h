@@ -40,6 +40,8 @@ public:
     // else the first in name order that matches ignoring ASCII case; nothing
     // when none does) from its kept listing, listing it first when it may be
     // kept. False when the folder's listing is not kept: the caller looks.
+    // A device path's components are asked for in order from DEVICE/fs down
+    // (the reports of changes are read at DEVICE/fs).
     bool Find(std::string_view folder, std::string_view wanted,
               std::optional<sim::HostEntry>& entry);
 

@@ -31,43 +31,36 @@ DeviceRootState& RootState() {
     return state;
 }
 
-// A separator of device paths.
-bool IsSeparator(char16_t unit) {
-    return unit == u'\\' || unit == u'/';
-}
-
 // Calls `visit` with each component of a device path (split at '\' and '/',
-// empty and "." components dropped) until it returns false. False, before any
-// visit, when a component is ".." or holds a character no host name can.
+// empty and "." components dropped) until it returns false. False when a
+// component is ".." or holds a character no host name can (components before
+// it may have been visited: a visit only looks). One pass over the units.
 template <typename Visit> bool ForEachComponent(std::u16string_view devicePath, Visit visit) {
-    for (const bool visiting : {false, true}) {
-        for (size_t start = 0; start < devicePath.size();) {
-            size_t end = start;
-            while (end < devicePath.size() && !IsSeparator(devicePath[end])) {
-                ++end;
+    const char16_t* at = devicePath.data();
+    const char16_t* const end = at + devicePath.size();
+    while (at < end) {
+        const char16_t* const start = at;
+        bool surrogates = false;
+        for (; at < end && *at != u'\\' && *at != u'/'; ++at) {
+            if (*at == 0) {
+                return false;
             }
-            const std::u16string_view part = devicePath.substr(start, end - start);
-            start = end + 1;
-            if (part.empty() || part == u".") {
-                continue;
-            }
-            if (!visiting) {
-                if (part == u".." || part.find(u'\0') != std::u16string_view::npos) {
-                    return false;
-                }
-                continue;
-            }
-            // An unpaired surrogate becomes U+FFFD, as in every other conversion
-            // (a part without surrogates comes through that unchanged).
-            const bool surrogates = std::any_of(part.begin(), part.end(), [](char16_t unit) {
-                return unit >= 0xD800 && unit <= 0xDFFF;
-            });
-            const bool more = surrogates
-                                  ? visit(std::u16string_view(Utf8ToUtf16(Utf16ToUtf8(part))))
-                                  : visit(part);
-            if (!more) {
-                return true;
-            }
+            surrogates = surrogates || (*at & 0xF800) == 0xD800;
+        }
+        const std::u16string_view part(start, static_cast<size_t>(at - start));
+        ++at; // past the separator
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u"..") {
+            return false;
+        }
+        // An unpaired surrogate becomes U+FFFD, as in every other conversion
+        // (a part without surrogates comes through that unchanged).
+        const bool more =
+            surrogates ? visit(std::u16string_view(Utf8ToUtf16(Utf16ToUtf8(part)))) : visit(part);
+        if (!more) {
+            return true;
         }
     }
     return true;
