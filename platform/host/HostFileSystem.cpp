@@ -59,12 +59,12 @@ bool PowerGone() {
 }
 
 // Maps a device path, or sets the last error and gives nothing.
-std::optional<fs::path> MapOrFail(const char16_t* path) {
+std::optional<std::string> MapOrFail(const char16_t* path) {
     if (path == nullptr) {
         SetLastError(kErrorInvalidParameter);
         return std::nullopt;
     }
-    std::optional<fs::path> host = sim::MapDevicePath(WideView(path));
+    std::optional<std::string> host = sim::MapDevicePathString(WideView(path));
     if (!host) {
         SetLastError(kErrorPathNotFound);
     }
@@ -73,7 +73,7 @@ std::optional<fs::path> MapOrFail(const char16_t* path) {
 
 // Maps the device path of a call that changes the file system: nothing, with
 // the last error set, once the power is cut or for a path off the device.
-std::optional<fs::path> MapForChange(const char16_t* path) {
+std::optional<std::string> MapForChange(const char16_t* path) {
     if (PowerGone()) {
         return std::nullopt;
     }
@@ -81,15 +81,18 @@ std::optional<fs::path> MapForChange(const char16_t* path) {
 }
 
 // A missing entry: "file not found" when its folder exists, else "path not found".
-uint32_t MissingError(const fs::path& host) {
+uint32_t MissingError(const std::string& host) {
     struct stat st {};
-    const fs::path parent = host.parent_path();
+    const size_t slash = host.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string()
+                               : slash == 0               ? std::string("/")
+                                                          : host.substr(0, slash);
     return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound
                                                                    : kErrorPathNotFound;
 }
 
 // Sets the last error for a failed call on `host` from errno.
-void FailWithErrno(const fs::path& host, int error) {
+void FailWithErrno(const std::string& host, int error) {
     if (error == ENOENT) {
         SetLastError(MissingError(host));
     } else {
@@ -100,7 +103,7 @@ void FailWithErrno(const fs::path& host, int error) {
 // The entry's status (of a link itself with `Link::Own`); false with the last
 // error set when there is none.
 enum class Link { Follow, Own };
-bool StatOrFail(const fs::path& host, struct stat& st, Link link = Link::Follow) {
+bool StatOrFail(const std::string& host, struct stat& st, Link link = Link::Follow) {
     const int status = link == Link::Own ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st);
     if (status != 0) {
         FailWithErrno(host, errno);
@@ -196,7 +199,7 @@ std::optional<StreamMode> ConvertMode(const char16_t* mode) {
 } // namespace
 
 Handle CreateFileForWrite(const char16_t* path, uint32_t attributes) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     if (!host) {
         return kInvalidHandle;
     }
@@ -305,7 +308,7 @@ bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
 }
 
 bool DeleteFile(const char16_t* path) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     struct stat st {};
     if (!host || !StatOrFail(*host, st, Link::Own)) {
         return false;
@@ -322,7 +325,7 @@ bool DeleteFile(const char16_t* path) {
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     struct stat st {};
     if (!host || !StatOrFail(*host, st)) {
         return false;
@@ -344,10 +347,10 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
 }
 
 uint32_t GetFileAttributes(const char16_t* path) {
-    const std::optional<fs::path> host = MapOrFail(path);
+    const std::optional<std::string> host = MapOrFail(path);
     // An entry its folder's kept listing lacks is missing from a folder that exists.
-    if (host && host::FolderListings::Process().Lookup(host->native()) ==
-                    host::FolderListings::Known::Absent) {
+    if (host &&
+        host::FolderListings::Process().Lookup(*host) == host::FolderListings::Known::Absent) {
         SetLastError(kErrorFileNotFound);
         return kInvalidFileAttributes;
     }
@@ -359,7 +362,7 @@ uint32_t GetFileAttributes(const char16_t* path) {
 }
 
 bool CreateDirectory(const char16_t* path) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     if (!host) {
         return false;
     }
@@ -371,8 +374,8 @@ bool CreateDirectory(const char16_t* path) {
 }
 
 bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
-    const std::optional<fs::path> from = MapForChange(source);
-    const std::optional<fs::path> to = from ? MapOrFail(target) : std::nullopt;
+    const std::optional<std::string> from = MapForChange(source);
+    const std::optional<std::string> to = from ? MapOrFail(target) : std::nullopt;
     struct stat st {};
     if (!from || !to || !StatOrFail(*from, st, Link::Own)) {
         return false;
@@ -391,12 +394,12 @@ bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
 
 bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    const std::optional<fs::path> host = MapOrFail(folder);
+    const std::optional<std::string> host = MapOrFail(folder);
     if (!host) {
         return false;
     }
     std::error_code ec;
-    fs::directory_iterator it(*host, ec);
+    fs::directory_iterator it(fs::path(*host), ec);
     if (ec) {
         SetLastError(ec == std::errc::no_such_file_or_directory ? kErrorPathNotFound
                                                                 : kErrorAccessDenied);
@@ -421,7 +424,7 @@ FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
     if (streamMode->writes && PowerGone()) {
         return nullptr;
     }
-    const std::optional<fs::path> host = MapOrFail(path);
+    const std::optional<std::string> host = MapOrFail(path);
     if (!host) {
         return nullptr;
     }

@@ -104,7 +104,7 @@ fs::path DeviceFsRoot() {
     return state.fsRoot;
 }
 
-std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
+std::optional<Native> MapDevicePathString(std::u16string_view devicePath) {
     Native mapped;
     {
         DeviceRootState& state = RootState();
@@ -162,7 +162,15 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
     if (!valid || refused) {
         return std::nullopt;
     }
-    return fs::path(std::move(mapped));
+    return mapped;
+}
+
+std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
+    std::optional<Native> mapped = MapDevicePathString(devicePath);
+    if (!mapped) {
+        return std::nullopt;
+    }
+    return fs::path(std::move(*mapped));
 }
 
 } // namespace platform::sim

@@ -17,6 +17,9 @@ std::filesystem::path DeviceFsRoot(); // DEVICE/fs
 // Empty when the path would leave DEVICE/fs ("..", a component that is a link
 // out of it) or is not a valid path.
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath);
+// The same as the host's string of the path.
+std::optional<std::filesystem::path::string_type>
+MapDevicePathString(std::u16string_view devicePath);
 
 // An entry of a host folder that a component of a device path names.
 struct HostEntry {
