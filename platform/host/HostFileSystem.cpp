@@ -5,6 +5,7 @@
 // here from the mode bits, so that it holds even for a process running as root.
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
@@ -398,21 +400,30 @@ bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
     if (!host) {
         return false;
     }
-    std::error_code ec;
-    fs::directory_iterator it(fs::path(*host), ec);
-    if (ec) {
-        SetLastError(ec == std::errc::no_such_file_or_directory ? kErrorPathNotFound
-                                                                : kErrorAccessDenied);
+    // The system's own listing: a std::filesystem one allocates a buffer of
+    // some kilobytes and a path for every entry.
+    const host::FileDescriptor fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        SetLastError(errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied);
         return false;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0) {
-            continue; // gone meanwhile
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t filled = ::getdents64(fd.Get(), buffer, sizeof buffer);
+        if (filled <= 0) {
+            return filled == 0;
         }
-        entries.push_back({Utf8ToUtf16(it->path().filename().string()), AttributesOf(st, false)});
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            struct stat st {};
+            if (name == "." || name == ".." || ::fstatat(fd.Get(), entry->d_name, &st, 0) != 0) {
+                continue; // not an entry, or gone meanwhile
+            }
+            entries.push_back({Utf8ToUtf16(name), AttributesOf(st, false)});
+        }
     }
-    return !ec;
 }
 
 FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
