@@ -46,25 +46,45 @@ bool IsBareEndRecord(const uint8_t* data, uint32_t length) {
     return ReadLe16(data + 20) == length - kEndRecordSize;
 }
 
+// The local header's name equals the directory's (the library compares only
+// their lengths). A damaged name in either copy would otherwise install an
+// entry under a name its writer never gave. The local name lies just before the
+// local extra field (`extraSize` bytes), which precedes the entry's data at
+// `dataAt`.
+bool LocalNameAgrees(std::span<const uint8_t> bytes, std::string_view name, int extraSize,
+                     uint64_t dataAt) {
+    const uint64_t before = uint64_t{name.size()} + static_cast<uint64_t>(extraSize);
+    if (extraSize < 0 || dataAt < before || dataAt > bytes.size()) {
+        return false;
+    }
+    const uint8_t* localName = bytes.data() + (dataAt - before);
+    return std::equal(localName, localName + name.size(), name.begin(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
 } // namespace
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipArchive::~ZipArchive() = default;
 
-// The local header's name equals the directory's (the library compares only
-// their lengths). A damaged name in either copy would otherwise install an
-// entry under a name its writer never gave. The local name lies just before the
-// local extra field, which precedes the entry's data.
 ZipStatus ZipArchive::State::CheckLocalName() {
+    // The name in one reading when it fits the buffer, else read again whole.
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    char stored[kStoredNameMax + 1] = {};
+    if (unzGetCurrentFileInfo64(file, &info, stored, kStoredNameMax, nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
         return ZipStatus::BadLocalHeader;
     }
-    std::vector<char> name(info.size_filename + 1);
-    if (unzGetCurrentFileInfo64(file, nullptr, name.data(), static_cast<uLong>(name.size()),
-                                nullptr, 0, nullptr, 0) != UNZ_OK) {
-        return ZipStatus::BadLocalHeader;
+    std::vector<char> longName;
+    if (info.size_filename > kStoredNameMax) {
+        longName.resize(info.size_filename + 1);
+        if (unzGetCurrentFileInfo64(file, nullptr, longName.data(),
+                                    static_cast<uLong>(longName.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK) {
+            return ZipStatus::BadLocalHeader;
+        }
     }
+    const char* const name = longName.empty() ? stored : longName.data();
     const int rc = unzOpenCurrentFile2(file, nullptr, nullptr, 1);
     if (rc != UNZ_OK) {
         return rc == UNZ_INTERNALERROR ? ZipStatus::InflateFailed : ZipStatus::BadLocalHeader;
@@ -72,14 +92,9 @@ ZipStatus ZipArchive::State::CheckLocalName() {
     const int extraSize = unzGetLocalExtrafield(file, nullptr, 0);
     const uint64_t dataAt = unzGetCurrentFileZStreamPos64(file);
     unzCloseCurrentFile(file);
-    const uint64_t before = uint64_t{info.size_filename} + static_cast<uint64_t>(extraSize);
-    if (extraSize < 0 || dataAt < before || dataAt > stream.Length()) {
-        return ZipStatus::BadLocalHeader;
-    }
-    const uint8_t* localName = stream.Data() + (dataAt - before);
-    const bool agree = std::equal(localName, localName + info.size_filename, name.begin(),
-                                  [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-    return agree ? ZipStatus::Ok : ZipStatus::BadLocalHeader;
+    return LocalNameAgrees(Bytes(), std::string_view(name, info.size_filename), extraSize, dataAt)
+               ? ZipStatus::Ok
+               : ZipStatus::BadLocalHeader;
 }
 
 // The record of the library's current entry, checked against its local header.
@@ -107,11 +122,18 @@ ZipStatus ZipArchive::State::BuildRecord(ZipEntry& record) {
         extraRead = unzGetLocalExtrafield(file, extra.data(), static_cast<unsigned>(extraSize)) ==
                     extraSize;
     }
+    const uint64_t dataAt = unzGetCurrentFileZStreamPos64(file);
     unzCloseCurrentFile(file);
     if (!extraRead) {
         return ZipStatus::ReadFailed;
     }
-    if (const ZipStatus nameStatus = CheckLocalName(); nameStatus != ZipStatus::Ok) {
+    // A name that fitted is checked from this reading; a longer one is read whole.
+    if (info.size_filename <= kStoredNameMax) {
+        if (!LocalNameAgrees(Bytes(), std::string_view(storedName, info.size_filename), extraSize,
+                             dataAt)) {
+            return ZipStatus::BadLocalHeader;
+        }
+    } else if (const ZipStatus nameStatus = CheckLocalName(); nameStatus != ZipStatus::Ok) {
         return nameStatus;
     }
 

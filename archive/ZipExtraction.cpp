@@ -186,7 +186,11 @@ ZipStatus ZipArchive::ExtractToMemory(ZipArchive* archive, int32_t index, void* 
             if (index < 0 || index >= state.entryCount) {
                 return ZipStatus::BadArguments;
             }
-            if (!state.PositionOn(index) || state.CheckLocalName() != ZipStatus::Ok ||
+            // An entry whose record was built had its local name checked then
+            // (the archive's bytes stay as they are).
+            const bool nameChecked = index == state.cachedIndex;
+            if (!state.PositionOn(index) ||
+                (!nameChecked && state.CheckLocalName() != ZipStatus::Ok) ||
                 EntryReader::Open(state.file, state.Bytes(), state.openReader) != ZipStatus::Ok) {
                 state.CloseOpenEntry();
                 return ZipStatus::InflateFailed;

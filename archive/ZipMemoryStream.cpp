@@ -2,7 +2,6 @@
 
 #include <minizip/ioapi.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -48,11 +47,14 @@ int ZCALLBACK StreamError(voidpf, voidpf) {
 
 } // namespace
 
+// The library reads most fields a byte at a time: this stays a few plain
+// comparisons of values (no call that takes their addresses).
 uint64_t ZipMemoryStream::ReadBytes(void* buffer, uint64_t size) {
-    if (position_ >= length_ || size == 0 || buffer == nullptr) {
+    const uint64_t left = position_ < length_ ? length_ - position_ : 0;
+    const uint64_t count = size < left ? size : left;
+    if (count == 0 || buffer == nullptr) {
         return 0;
     }
-    const uint64_t count = std::min<uint64_t>(size, length_ - position_);
     std::memcpy(buffer, data_ + position_, static_cast<size_t>(count));
     position_ += count;
     return count;

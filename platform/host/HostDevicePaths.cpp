@@ -1,6 +1,7 @@
 // Finding a device path's component in a host folder (platform/sim/DevicePaths):
-// one lstat for the exact spelling, else one pass over the folder's entries
-// through getdents64 into a buffer on the stack. Names stay UTF-8 bytes: two
+// from the folder's kept listing (platform/host/FolderListings), else one lstat
+// for the exact spelling, else one pass over the folder's entries through
+// getdents64 into a buffer on the stack. Names stay UTF-8 bytes: two
 // names that match ignoring ASCII case differ only in ASCII letters, so their
 // byte order is their UTF-16 order, and a host name that is no UTF-8 matches
 // nothing but itself.
@@ -15,6 +16,7 @@
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
+#include "platform/host/FolderListings.h"
 #include "platform/sim/DevicePaths.h"
 
 namespace platform::sim {
@@ -31,10 +33,13 @@ bool IsLink(int folder, const dirent64& entry) {
 
 } // namespace
 
-std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
-                                       std::u16string_view name) {
+std::optional<HostEntry> FindHostEntry(const std::string& folder, std::u16string_view name) {
     const std::string wanted = Utf16ToUtf8(name);
-    std::string exact = folder.native();
+    std::optional<HostEntry> kept;
+    if (host::FolderListings::Process().Find(folder, wanted, kept)) {
+        return kept;
+    }
+    std::string exact = folder;
     exact.push_back('/');
     exact += wanted;
     struct stat st {};

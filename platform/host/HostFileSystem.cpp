@@ -5,6 +5,7 @@
 // here from the mode bits, so that it holds even for a process running as root.
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
+#include "platform/host/FolderListings.h"
 #include "platform/host/HostErrors.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
@@ -58,12 +61,12 @@ bool PowerGone() {
 }
 
 // Maps a device path, or sets the last error and gives nothing.
-std::optional<fs::path> MapOrFail(const char16_t* path) {
+std::optional<std::string> MapOrFail(const char16_t* path) {
     if (path == nullptr) {
         SetLastError(kErrorInvalidParameter);
         return std::nullopt;
     }
-    std::optional<fs::path> host = sim::MapDevicePath(WideView(path));
+    std::optional<std::string> host = sim::MapDevicePathString(WideView(path));
     if (!host) {
         SetLastError(kErrorPathNotFound);
     }
@@ -72,7 +75,7 @@ std::optional<fs::path> MapOrFail(const char16_t* path) {
 
 // Maps the device path of a call that changes the file system: nothing, with
 // the last error set, once the power is cut or for a path off the device.
-std::optional<fs::path> MapForChange(const char16_t* path) {
+std::optional<std::string> MapForChange(const char16_t* path) {
     if (PowerGone()) {
         return std::nullopt;
     }
@@ -80,15 +83,18 @@ std::optional<fs::path> MapForChange(const char16_t* path) {
 }
 
 // A missing entry: "file not found" when its folder exists, else "path not found".
-uint32_t MissingError(const fs::path& host) {
+uint32_t MissingError(const std::string& host) {
     struct stat st {};
-    const fs::path parent = host.parent_path();
+    const size_t slash = host.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string()
+                               : slash == 0               ? std::string("/")
+                                                          : host.substr(0, slash);
     return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound
                                                                    : kErrorPathNotFound;
 }
 
 // Sets the last error for a failed call on `host` from errno.
-void FailWithErrno(const fs::path& host, int error) {
+void FailWithErrno(const std::string& host, int error) {
     if (error == ENOENT) {
         SetLastError(MissingError(host));
     } else {
@@ -99,7 +105,7 @@ void FailWithErrno(const fs::path& host, int error) {
 // The entry's status (of a link itself with `Link::Own`); false with the last
 // error set when there is none.
 enum class Link { Follow, Own };
-bool StatOrFail(const fs::path& host, struct stat& st, Link link = Link::Follow) {
+bool StatOrFail(const std::string& host, struct stat& st, Link link = Link::Follow) {
     const int status = link == Link::Own ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st);
     if (status != 0) {
         FailWithErrno(host, errno);
@@ -195,7 +201,7 @@ std::optional<StreamMode> ConvertMode(const char16_t* mode) {
 } // namespace
 
 Handle CreateFileForWrite(const char16_t* path, uint32_t attributes) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     if (!host) {
         return kInvalidHandle;
     }
@@ -304,7 +310,7 @@ bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
 }
 
 bool DeleteFile(const char16_t* path) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     struct stat st {};
     if (!host || !StatOrFail(*host, st, Link::Own)) {
         return false;
@@ -321,7 +327,7 @@ bool DeleteFile(const char16_t* path) {
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     struct stat st {};
     if (!host || !StatOrFail(*host, st)) {
         return false;
@@ -343,7 +349,13 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
 }
 
 uint32_t GetFileAttributes(const char16_t* path) {
-    const std::optional<fs::path> host = MapOrFail(path);
+    const std::optional<std::string> host = MapOrFail(path);
+    // An entry its folder's kept listing lacks is missing from a folder that exists.
+    if (host &&
+        host::FolderListings::Process().Lookup(*host) == host::FolderListings::Known::Absent) {
+        SetLastError(kErrorFileNotFound);
+        return kInvalidFileAttributes;
+    }
     struct stat st {};
     if (!host || !StatOrFail(*host, st)) {
         return kInvalidFileAttributes;
@@ -352,7 +364,7 @@ uint32_t GetFileAttributes(const char16_t* path) {
 }
 
 bool CreateDirectory(const char16_t* path) {
-    const std::optional<fs::path> host = MapForChange(path);
+    const std::optional<std::string> host = MapForChange(path);
     if (!host) {
         return false;
     }
@@ -364,8 +376,8 @@ bool CreateDirectory(const char16_t* path) {
 }
 
 bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
-    const std::optional<fs::path> from = MapForChange(source);
-    const std::optional<fs::path> to = from ? MapOrFail(target) : std::nullopt;
+    const std::optional<std::string> from = MapForChange(source);
+    const std::optional<std::string> to = from ? MapOrFail(target) : std::nullopt;
     struct stat st {};
     if (!from || !to || !StatOrFail(*from, st, Link::Own)) {
         return false;
@@ -384,25 +396,34 @@ bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
 
 bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    const std::optional<fs::path> host = MapOrFail(folder);
+    const std::optional<std::string> host = MapOrFail(folder);
     if (!host) {
         return false;
     }
-    std::error_code ec;
-    fs::directory_iterator it(*host, ec);
-    if (ec) {
-        SetLastError(ec == std::errc::no_such_file_or_directory ? kErrorPathNotFound
-                                                                : kErrorAccessDenied);
+    // The system's own listing: a std::filesystem one allocates a buffer of
+    // some kilobytes and a path for every entry.
+    const host::FileDescriptor fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        SetLastError(errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied);
         return false;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0) {
-            continue; // gone meanwhile
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t filled = ::getdents64(fd.Get(), buffer, sizeof buffer);
+        if (filled <= 0) {
+            return filled == 0;
         }
-        entries.push_back({Utf8ToUtf16(it->path().filename().string()), AttributesOf(st, false)});
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            struct stat st {};
+            if (name == "." || name == ".." || ::fstatat(fd.Get(), entry->d_name, &st, 0) != 0) {
+                continue; // not an entry, or gone meanwhile
+            }
+            entries.push_back({Utf8ToUtf16(name), AttributesOf(st, false)});
+        }
     }
-    return !ec;
 }
 
 FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
@@ -414,7 +435,7 @@ FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
     if (streamMode->writes && PowerGone()) {
         return nullptr;
     }
-    const std::optional<fs::path> host = MapOrFail(path);
+    const std::optional<std::string> host = MapOrFail(path);
     if (!host) {
         return nullptr;
     }

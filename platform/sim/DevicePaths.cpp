@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
+#include <type_traits>
 
 #include "platform/Text.h"
 
@@ -24,42 +24,56 @@ struct DeviceRootState {
     fs::path fsRoot; // root/fs, empty without a root
 };
 
+using Native = fs::path::string_type;
+
 DeviceRootState& RootState() {
     static DeviceRootState state;
     return state;
 }
 
-// Splits at '\' and '/', dropping empty and "." components. Empty result with
-// `ok` false when a component is ".." or holds a character no host name can.
-std::vector<std::u16string> SplitComponents(std::u16string_view devicePath, bool& ok) {
-    std::vector<std::u16string> components;
-    ok = true;
-    size_t start = 0;
-    while (start <= devicePath.size()) {
-        size_t end = devicePath.find_first_of(u"\\/", start);
-        if (end == std::u16string_view::npos) {
-            end = devicePath.size();
+// Calls `visit` with each component of a device path (split at '\' and '/',
+// empty and "." components dropped) until it returns false. False when a
+// component is ".." or holds a character no host name can (components before
+// it may have been visited: a visit only looks). One pass over the units.
+template <typename Visit> bool ForEachComponent(std::u16string_view devicePath, Visit visit) {
+    const char16_t* at = devicePath.data();
+    const char16_t* const end = at + devicePath.size();
+    while (at < end) {
+        const char16_t* const start = at;
+        bool surrogates = false;
+        for (; at < end && *at != u'\\' && *at != u'/'; ++at) {
+            if (*at == 0) {
+                return false;
+            }
+            surrogates = surrogates || (*at & 0xF800) == 0xD800;
         }
-        const std::u16string_view part = devicePath.substr(start, end - start);
-        start = end + 1;
+        const std::u16string_view part(start, static_cast<size_t>(at - start));
+        ++at; // past the separator
         if (part.empty() || part == u".") {
             continue;
         }
-        if (part == u".." || part.find(u'\0') != std::u16string_view::npos) {
-            ok = false;
-            return {};
+        if (part == u"..") {
+            return false;
         }
-        // Names stay UTF-16 and become paths through std::filesystem's own
-        // conversion, right for the host's UTF-8 names and Windows' wide ones
-        // (a narrow name would be the ANSI code page there). An unpaired
-        // surrogate becomes U+FFFD, as in every other conversion (a part
-        // without surrogates comes through that unchanged).
-        const bool surrogates = std::any_of(part.begin(), part.end(), [](char16_t unit) {
-            return unit >= 0xD800 && unit <= 0xDFFF;
-        });
-        components.push_back(surrogates ? Utf8ToUtf16(Utf16ToUtf8(part)) : std::u16string(part));
+        // An unpaired surrogate becomes U+FFFD, as in every other conversion
+        // (a part without surrogates comes through that unchanged).
+        const bool more =
+            surrogates ? visit(std::u16string_view(Utf8ToUtf16(Utf16ToUtf8(part)))) : visit(part);
+        if (!more) {
+            return true;
+        }
     }
-    return components;
+    return true;
+}
+
+// A component as a host name: UTF-8 on the host, wide on Windows (a narrow name
+// would be the ANSI code page there), as std::filesystem converts it.
+template <typename Name = Native> Name HostName(std::u16string_view component) {
+    if constexpr (std::is_same_v<typename Name::value_type, char>) {
+        return Utf16ToUtf8(component);
+    } else {
+        return fs::path(component).native();
+    }
 }
 
 bool IsWithin(const fs::path& path, const fs::path& root) {
@@ -90,51 +104,73 @@ fs::path DeviceFsRoot() {
     return state.fsRoot;
 }
 
-std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
-    const fs::path fsRoot = DeviceFsRoot();
-    if (fsRoot.empty() || devicePath.empty()) {
+std::optional<Native> MapDevicePathString(std::u16string_view devicePath) {
+    Native mapped;
+    {
+        DeviceRootState& state = RootState();
+        std::lock_guard lock(state.mutex);
+        mapped = state.fsRoot.native();
+    }
+    if (mapped.empty() || devicePath.empty()) {
         return std::nullopt;
     }
-    bool ok = false;
-    const std::vector<std::u16string> components = SplitComponents(devicePath, ok);
-    if (!ok) {
-        return std::nullopt;
-    }
-
+    // The path is built as the host's string and made a path once at the end.
+    const size_t rootLength = mapped.size();
+    mapped.reserve(rootLength + devicePath.size() + 16);
     std::error_code ec;
-    fs::path mapped = fsRoot;
     // Whether `mapped` may exist; a missing DEVICE/fs shows at its first lookup.
     bool existing = true;
-    for (const std::u16string& component : components) {
+    bool refused = false;
+    const bool valid = ForEachComponent(devicePath, [&](std::u16string_view component) {
         // A component that is a root of its own ("C:" on Windows) would replace
-        // the path built so far: it cannot be below DEVICE/fs.
-        const fs::path part(component);
-        if (part.has_root_name() || part.has_root_directory()) {
-            return std::nullopt;
+        // the path built so far: it cannot be below DEVICE/fs. Without
+        // separators, only a drive's colon can make one.
+        if (component.find(u':') != std::u16string_view::npos) {
+            const fs::path part(component);
+            if (part.has_root_name() || part.has_root_directory()) {
+                refused = true;
+                return false;
+            }
         }
         std::optional<HostEntry> entry = existing ? FindHostEntry(mapped, component) : std::nullopt;
+        mapped.push_back(fs::path::preferred_separator);
         if (!entry) {
             // A missing entry is created with the spelling given, and nothing
             // below it can exist yet.
             existing = false;
-            mapped /= part;
-            continue;
+            mapped += HostName(component);
+            return true;
         }
-        mapped /= entry->name;
+        mapped += entry->name;
         if (entry->symlink) {
             // A link is followed only when it ends at an existing entry inside
             // the device; a dangling one could create a file anywhere.
-            const fs::path realRoot = fs::weakly_canonical(fsRoot, ec);
+            const fs::path realRoot =
+                fs::weakly_canonical(fs::path(mapped.substr(0, rootLength)), ec);
             if (ec) {
-                return std::nullopt;
+                refused = true;
+                return false;
             }
-            const fs::path target = fs::canonical(mapped, ec);
+            const fs::path target = fs::canonical(fs::path(mapped), ec);
             if (ec || !IsWithin(target, realRoot)) {
-                return std::nullopt;
+                refused = true;
+                return false;
             }
         }
+        return true;
+    });
+    if (!valid || refused) {
+        return std::nullopt;
     }
     return mapped;
+}
+
+std::optional<fs::path> MapDevicePath(std::u16string_view devicePath) {
+    std::optional<Native> mapped = MapDevicePathString(devicePath);
+    if (!mapped) {
+        return std::nullopt;
+    }
+    return fs::path(std::move(*mapped));
 }
 
 } // namespace platform::sim

@@ -17,18 +17,21 @@ std::filesystem::path DeviceFsRoot(); // DEVICE/fs
 // Empty when the path would leave DEVICE/fs ("..", a component that is a link
 // out of it) or is not a valid path.
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath);
+// The same as the host's string of the path.
+std::optional<std::filesystem::path::string_type>
+MapDevicePathString(std::u16string_view devicePath);
 
 // An entry of a host folder that a component of a device path names.
 struct HostEntry {
-    std::filesystem::path name; // its spelling on the host
+    std::filesystem::path::string_type name; // its spelling on the host
     bool symlink = false;
 };
 
-// Provided by the back end: the entry of `folder` that the component `name`
-// stands for: the exact spelling when it exists, else the first (in name order)
-// that matches ignoring ASCII case. Nothing when none does or when `folder`
-// cannot be listed.
-std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
+// Provided by the back end: the entry of host folder `folder` (the host's
+// string of its path) that the component `name` stands for: the exact spelling
+// when it exists, else the first (in name order) that matches ignoring ASCII
+// case. Nothing when none does or when `folder` cannot be listed.
+std::optional<HostEntry> FindHostEntry(const std::filesystem::path::string_type& folder,
                                        std::u16string_view name);
 
 } // namespace platform::sim

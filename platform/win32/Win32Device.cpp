@@ -13,14 +13,15 @@
 namespace platform::sim {
 
 // The exact spelling by its status, else a pass over the folder's listing.
-std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
+std::optional<HostEntry> FindHostEntry(const std::filesystem::path::string_type& folderName,
                                        std::u16string_view name) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    const fs::path folder(folderName);
     const fs::path exactName(name);
     const fs::file_status exact = fs::symlink_status(folder / exactName, ec);
     if (exact.type() != fs::file_type::not_found && !ec) {
-        return HostEntry{exactName, fs::is_symlink(exact)};
+        return HostEntry{exactName.native(), fs::is_symlink(exact)};
     }
     std::optional<HostEntry> best;
     std::u16string bestName;
@@ -28,7 +29,7 @@ std::optional<HostEntry> FindHostEntry(const std::filesystem::path& folder,
         std::u16string candidate = it->path().filename().u16string();
         if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < bestName)) {
             std::error_code statusError;
-            best = HostEntry{it->path().filename(), it->is_symlink(statusError)};
+            best = HostEntry{it->path().filename().native(), it->is_symlink(statusError)};
             bestName = std::move(candidate);
         }
     }

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -51,10 +53,11 @@ inline void QuietProcess(DebugLines lines = DebugLines::Formatted) {
 // on a memory file system when there is one, removed when it ends.
 class FuzzDevice {
 public:
-    FuzzDevice() : folder_("qxfuzz", tools::DeviceFolder::Stores::Both, Base()) {}
+    FuzzDevice()
+        : folder_("qxfuzz", tools::DeviceFolder::Stores::Both, Base()), fs_(Root() / "fs") {}
 
     const fs::path& Root() const { return folder_.Root(); }
-    fs::path Fs() const { return Root() / "fs"; }
+    const fs::path& Fs() const { return fs_; }
 
     // Writes a file below fs/ (its folders made when missing) with `bytes`.
     void Write(const std::string& relative, std::span<const uint8_t> bytes) const {
@@ -78,37 +81,41 @@ public:
         ::close(fd);
     }
 
-    // Empties a folder below fs/ (read-only files included) and keeps it; an
-    // empty one stays as it is.
+    // Empties a folder below fs/ (read-only files included) and keeps it (the
+    // same folder, so that its parent does not change); an empty one stays as
+    // it is. When something cannot be removed in place, the folder is removed
+    // whole and made again.
     void Empty(const std::string& relative) const {
         const fs::path folder = Fs() / relative;
-        if (!Names(folder).empty()) {
-            tools::DeviceFolder::Remove(folder);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool emptied = fd >= 0 && EmptyOpenFolder(fd);
+        if (fd >= 0) {
+            ::close(fd);
         }
-        std::error_code ec;
-        fs::create_directories(folder, ec);
+        if (!emptied) {
+            tools::DeviceFolder::Remove(folder);
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+        }
+    }
+
+    // Calls `visit` with every name in a host folder ("." and ".." left out);
+    // false when it cannot be listed.
+    template <typename Visit> static bool ForEachName(const fs::path& folder, Visit visit) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool listed = ForEachEntry(fd, [&](const dirent64& entry) { visit(entry.d_name); });
+        ::close(fd);
+        return listed;
     }
 
     // The names in a host folder ("." and ".." left out); none when it cannot
     // be listed.
     static std::vector<std::string> Names(const fs::path& folder) {
         std::vector<std::string> names;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return names;
-        }
-        alignas(dirent64) char buffer[4096];
-        for (ssize_t filled; (filled = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < filled;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const std::string_view name(entry->d_name);
-                if (name != "." && name != "..") {
-                    names.emplace_back(name);
-                }
-            }
-        }
-        ::close(fd);
+        ForEachName(folder, [&](std::string_view name) { names.emplace_back(name); });
         return names;
     }
 
@@ -117,7 +124,71 @@ private:
         return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     }
 
+    // Calls `visit` with every entry of an open folder but "." and "..".
+    template <typename Visit> static bool ForEachEntry(int fd, Visit visit) {
+        alignas(dirent64) char buffer[4096];
+        for (;;) {
+            const ssize_t filled = ::getdents64(fd, buffer, sizeof buffer);
+            if (filled <= 0) {
+                return filled == 0;
+            }
+            for (ssize_t at = 0; at < filled;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const std::string_view name(entry->d_name);
+                if (name != "." && name != "..") {
+                    visit(*entry);
+                }
+            }
+        }
+    }
+
+    // Removes everything in an open folder; false when something stays. The
+    // folder is read again after a pass that removed something, as a listing
+    // need not show every entry while entries go.
+    static bool EmptyOpenFolder(int fd) {
+        for (int pass = 0; pass < 8; ++pass) {
+            bool removedAny = false;
+            bool failed = false;
+            const bool listed = ForEachEntry(fd, [&](const dirent64& entry) {
+                if (RemoveEntry(fd, entry)) {
+                    removedAny = true;
+                } else {
+                    failed = true;
+                }
+            });
+            if (!listed || failed) {
+                return false;
+            }
+            if (!removedAny) {
+                return true;
+            }
+            ::lseek(fd, 0, SEEK_SET);
+        }
+        return false;
+    }
+
+    static bool RemoveEntry(int folder, const dirent64& entry) {
+        bool isFolder = entry.d_type == DT_DIR;
+        if (entry.d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isFolder = ::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(st.st_mode);
+        }
+        if (!isFolder) {
+            return ::unlinkat(folder, entry.d_name, 0) == 0;
+        }
+        const int inner = ::openat(folder, entry.d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (inner < 0) {
+            return false;
+        }
+        const bool emptied = EmptyOpenFolder(inner);
+        ::close(inner);
+        return emptied && ::unlinkat(folder, entry.d_name, AT_REMOVEDIR) == 0;
+    }
+
     tools::DeviceFolder folder_;
+    fs::path fs_;
 };
 
 // Takes values off the front of the input; past its end everything reads as 0.

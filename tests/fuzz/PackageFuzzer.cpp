@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "package/PackageHeader.h"
 #include "package/UpgradeSteps.h"
@@ -74,13 +75,11 @@ bool RunSteps() {
 // Nothing an archive holds lands anywhere but below "\NAND Flash".
 void CheckNothingOutsideNandFlash() {
     const fs::path root = Device().Fs();
-    for (const std::string& name : qxfuzz::FuzzDevice::Names(root)) {
+    QXFUZZ_CHECK(qxfuzz::FuzzDevice::ForEachName(root, [](std::string_view name) {
         QXFUZZ_CHECK(name == "SD Card" || name == "NAND Flash");
-    }
-    QXFUZZ_CHECK(fs::is_directory(root / "SD Card"));
-    for (const std::string& name : qxfuzz::FuzzDevice::Names(root / "SD Card")) {
-        QXFUZZ_CHECK(name == "VTQX40FWDATA.FWD");
-    }
+    }));
+    QXFUZZ_CHECK(qxfuzz::FuzzDevice::ForEachName(
+        root / "SD Card", [](std::string_view name) { QXFUZZ_CHECK(name == "VTQX40FWDATA.FWD"); }));
 }
 
 void RunToolReaders(std::span<const uint8_t> bytes) {

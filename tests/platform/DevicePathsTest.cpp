@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/sim/DevicePaths.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -69,6 +70,76 @@ TEST_P(DevicePathsMappingTest, MapsBelowTheDeviceRoot) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DevicePathsMappingTest, testing::ValuesIn(kMappingCases),
                          qxtest::CaseName());
+
+// The back end keeps folders' listings between lookups; a change made on the
+// host behind its back shows at the next lookup. Each case maps its path once
+// (keeping the listings on the way), changes the device folder directly and
+// maps the path again.
+struct LaterChangeCase {
+    const char* name;
+    std::u16string devicePath;
+    void (*change)(const qxtest::TestDevice& device);
+    std::string expected; // below fs/, "<refused>" for none
+};
+
+const LaterChangeCase kLaterChangeCases[] = {
+    {"CaseVariantMade", u"\\NAND FLASH\\QX40\\NEW.TXT",
+     [](const qxtest::TestDevice& d) { d.WriteFile("NAND Flash/QX40/new.txt", ""); },
+     "NAND Flash/QX40/new.txt"},
+    {"EntryRemoved", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) { fs::remove(d.Host("NAND Flash/QX40/textres_kor.txt")); },
+     "NAND Flash/QX40/TEXTRES_KOR.TXT"},
+    {"FolderRenamedAndMadeAgain", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         fs::rename(d.Host("NAND Flash/QX40"), d.Host("NAND Flash/Old"));
+         d.WriteFile("NAND Flash/qx40/Textres_Kor.txt", "");
+     },
+     "NAND Flash/qx40/Textres_Kor.txt"},
+    {"ParentReplaced", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         fs::rename(d.Host("NAND Flash"), d.Host("Old"));
+         d.WriteFile("Nand Flash/Qx40/TextRes_Kor.txt", "");
+     },
+     "Nand Flash/Qx40/TextRes_Kor.txt"},
+    {"DeviceFsReplaced", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         fs::rename(d.Fs(), d.Root() / "old-fs");
+         d.WriteFile("nand flash/QX40/textres_kor.txt", "");
+     },
+     "nand flash/QX40/textres_kor.txt"},
+    {"FolderBecomesALinkOut", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         fs::rename(d.Host("NAND Flash/QX40"), d.Root() / "outside");
+         fs::create_directory_symlink(d.Root() / "outside", d.Host("NAND Flash/QX40"));
+     },
+     "<refused>"},
+};
+
+class DevicePathsLaterChangeTest : public DevicePathsTest,
+                                   public testing::WithParamInterface<LaterChangeCase> {};
+
+TEST_P(DevicePathsLaterChangeTest, ShowsAtTheNextLookup) {
+    const LaterChangeCase& c = GetParam();
+    ASSERT_NE(Mapped(c.devicePath), fs::path("<refused>"));
+    c.change(device);
+    const fs::path expected =
+        c.expected == "<refused>" ? fs::path(c.expected) : device.Host(c.expected);
+    EXPECT_EQ(Mapped(c.devicePath), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DevicePathsLaterChangeTest, testing::ValuesIn(kLaterChangeCases),
+                         qxtest::CaseName());
+
+// A folder that another process fills is seen the same way: the status of an
+// entry the kept listing lacked.
+TEST_F(DevicePathsTest, AnEntryMadeAfterAMissHasAttributes) {
+    EXPECT_EQ(platform::GetFileAttributes(u"\\NAND FLASH\\QX40\\LATER.TXT"),
+              platform::kInvalidFileAttributes);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+    device.WriteFile("NAND Flash/QX40/later.txt", "");
+    EXPECT_EQ(platform::GetFileAttributes(u"\\NAND FLASH\\QX40\\LATER.TXT"),
+              platform::kFileAttributeArchive);
+}
 
 TEST_F(DevicePathsTest, RootMapsToFs) {
     EXPECT_EQ(Mapped(u"\\"), device.Fs());

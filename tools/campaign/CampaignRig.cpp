@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <system_error>
 
 #include "archive/CCeFile.h"
 #include "flash/BlockZeroCopy.h"
@@ -242,8 +243,14 @@ LiveFolders& Live() {
 void RemoveLiveRigFolders() {
     LiveFolders& live = Live();
     std::lock_guard lock(live.mutex);
+    // The campaign's own thread goes on upgrading meanwhile and may make a
+    // folder again below one that is being removed: the removal is repeated
+    // until the device folder is gone (nothing makes that one again).
     for (const fs::path& root : live.folders) {
-        tools::DeviceFolder::Remove(root);
+        std::error_code ec;
+        for (int pass = 0; pass < 100 && fs::exists(root, ec); ++pass) {
+            tools::DeviceFolder::Remove(root);
+        }
     }
     live.folders.clear();
 }
