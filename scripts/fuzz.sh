@@ -5,8 +5,9 @@
 #
 #   scripts/fuzz.sh [--seconds N] [--target NAME]... [--jobs N]
 #
-# Each target starts from a copy of its seeds (tests/fuzz/corpus/<target>/, which
-# stay as they are) in build-fuzz/fuzz-runs/<target>/. A crash, a leak, a hang
+# Each target starts from a copy of its seeds in build-fuzz/fuzz-runs/<target>/
+# (the seeds, tests/fuzz/corpus/<target>/, stay as they are; PackageToolsFuzzer
+# starts from PackageFuzzer's seeds and dictionary). A crash, a leak, a hang
 # (one input running longer than 10 s) or running out of memory fails the run;
 # the input that did it is kept in that target's artifacts/ folder. The table of
 # results is printed and written to build-fuzz/fuzz-summary.txt.
@@ -49,7 +50,7 @@ done
 # Largest input per target: enough for the formats, small enough to stay quick.
 max_len() {
     case "$1" in
-    PackageFuzzer | ZipFuzzer) echo 65536 ;;
+    PackageFuzzer | PackageToolsFuzzer | ZipFuzzer) echo 65536 ;;
     BitmapFuzzer) echo 16384 ;;
     TextResourceFuzzer) echo 8192 ;;
     DeviceConfigFuzzer) echo 4096 ;;
@@ -66,18 +67,27 @@ extra_options() {
     esac
 }
 
+# The seeds and dictionary a target starts from: the tools' package readers
+# read the same files as the upgrader's package target.
+seeds_of() {
+    case "$1" in
+    PackageToolsFuzzer) echo PackageFuzzer ;;
+    *) echo "$1" ;;
+    esac
+}
+
 runs="$build/fuzz-runs"
 run_one() {
     local target="$1"
     local work="$runs/$target"
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
-    cp -r "tests/fuzz/corpus/$target/." "$work/corpus/"
+    cp -r "tests/fuzz/corpus/$(seeds_of "$target")/." "$work/corpus/"
     local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048
         -max_len="$(max_len "$target")" -detect_leaks=1 -print_final_stats=1
         -artifact_prefix="$work/artifacts/")
-    if [[ -f "tests/fuzz/$target.dict" ]]; then
-        options+=(-dict="$here/tests/fuzz/$target.dict")
+    if [[ -f "tests/fuzz/$(seeds_of "$target").dict" ]]; then
+        options+=(-dict="$here/tests/fuzz/$(seeds_of "$target").dict")
     fi
     # shellcheck disable=SC2207
     options+=($(extra_options "$target"))

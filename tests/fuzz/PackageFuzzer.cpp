@@ -3,10 +3,9 @@
 // worker's own steps: the OS step (archive load and staging; no flash is
 // installed, so programming stops at once) and the application step (archive
 // load and installation below "\NAND Flash") as the header's UpdateKind asks.
-// The tools' readers of the same file (fwpack's inspection, nandtool's image
-// extraction) read it as well.
+// The tools' readers of package files have their own target
+// (PackageToolsFuzzer), so that each target's rate and coverage are its own.
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,6 @@
 #include "package/UpgradeSteps.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/common/RecordingContext.h"
-#include "tools/fwpack/lib/PackageInspector.h"
-#include "tools/nandtool/PackageImages.h"
 
 namespace {
 
@@ -82,20 +79,6 @@ void CheckNothingOutsideNandFlash() {
         root / "SD Card", [](std::string_view name) { QXFUZZ_CHECK(name == "VTQX40FWDATA.FWD"); }));
 }
 
-void RunToolReaders(std::span<const uint8_t> bytes) {
-    const fwpack::PackageReport report = fwpack::InspectPackage(bytes);
-    QXFUZZ_CHECK(!fwpack::FormatReport(report).empty());
-    nandtool::PackageImages images;
-    std::string error;
-    if (nandtool::ReadPackageImages(Device().Fs() / kPackageFile, images, error)) {
-        for (const auto& [target, image] : images.images) {
-            QXFUZZ_CHECK((images.targets & target) == target);
-        }
-    } else {
-        QXFUZZ_CHECK(!error.empty());
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -111,6 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (RunSteps()) {
         CheckNothingOutsideNandFlash();
     }
-    RunToolReaders({data, size});
     return 0;
 }
