@@ -9,6 +9,7 @@
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
+#include "platform/host/FolderEntries.h"
 
 namespace platform::host {
 
@@ -273,32 +274,20 @@ bool FolderListings::List(std::string_view folder) {
         return false;
     }
     kept.entries.clear();
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t filled = ::getdents64(fd.Get(), buffer, sizeof buffer);
-        if (filled < 0) {
-            kept.entries.clear();
-            return false;
-        }
-        if (filled == 0) {
-            break;
-        }
-        for (ssize_t at = 0; at < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") {
-                continue;
-            }
-            unsigned char type = entry->d_type;
+    const bool listed =
+        ForEachFolderEntry(fd.Get(), [&](const dirent64& entry, std::string_view name) {
+            unsigned char type = entry.d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::fstatat(fd.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (::fstatat(fd.Get(), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
                 }
             }
             kept.entries.push_back(Entry{std::string(name), type == DT_DIR, type == DT_LNK});
-        }
+        });
+    if (!listed) {
+        kept.entries.clear();
+        return false;
     }
     kept.listed = true;
     return true;

@@ -16,6 +16,7 @@
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
+#include "platform/host/FolderEntries.h"
 #include "platform/host/FolderListings.h"
 #include "platform/sim/DevicePaths.h"
 
@@ -53,22 +54,12 @@ std::optional<HostEntry> FindHostEntry(const std::string& folder, std::u16string
     }
     std::optional<HostEntry> best;
     std::string bestName;
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t filled = ::getdents64(fd.Get(), buffer, sizeof buffer);
-        if (filled <= 0) {
-            break;
+    host::ForEachFolderEntry(fd.Get(), [&](const dirent64& entry, std::string_view candidate) {
+        if (EqualsIgnoringAsciiCase(candidate, wanted) && (!best || candidate < bestName)) {
+            bestName = candidate;
+            best = HostEntry{bestName, IsLink(fd.Get(), entry)};
         }
-        for (ssize_t at = 0; at < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view candidate(entry->d_name);
-            if (EqualsIgnoringAsciiCase(candidate, wanted) && (!best || candidate < bestName)) {
-                bestName = candidate;
-                best = HostEntry{bestName, IsLink(fd.Get(), *entry)};
-            }
-        }
-    }
+    });
     return best;
 }
 

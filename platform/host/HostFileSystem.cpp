@@ -19,6 +19,7 @@
 
 #include "platform/Text.h"
 #include "platform/host/FileDescriptor.h"
+#include "platform/host/FolderEntries.h"
 #include "platform/host/FolderListings.h"
 #include "platform/host/HostErrors.h"
 #include "platform/sim/DevicePaths.h"
@@ -407,23 +408,12 @@ bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries) {
         SetLastError(errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied);
         return false;
     }
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t filled = ::getdents64(fd.Get(), buffer, sizeof buffer);
-        if (filled <= 0) {
-            return filled == 0;
-        }
-        for (ssize_t at = 0; at < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            struct stat st {};
-            if (name == "." || name == ".." || ::fstatat(fd.Get(), entry->d_name, &st, 0) != 0) {
-                continue; // not an entry, or gone meanwhile
-            }
+    return host::ForEachFolderEntry(fd.Get(), [&](const dirent64& entry, std::string_view name) {
+        struct stat st {};
+        if (::fstatat(fd.Get(), entry.d_name, &st, 0) == 0) { // else gone meanwhile
             entries.push_back({Utf8ToUtf16(name), AttributesOf(st, false)});
         }
-    }
+    });
 }
 
 FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {

@@ -26,6 +26,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Debug.h"
+#include "platform/host/FolderEntries.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
 #include "tools/common/DeviceFolder.h"
@@ -126,21 +127,8 @@ private:
 
     // Calls `visit` with every entry of an open folder but "." and "..".
     template <typename Visit> static bool ForEachEntry(int fd, Visit visit) {
-        alignas(dirent64) char buffer[4096];
-        for (;;) {
-            const ssize_t filled = ::getdents64(fd, buffer, sizeof buffer);
-            if (filled <= 0) {
-                return filled == 0;
-            }
-            for (ssize_t at = 0; at < filled;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const std::string_view name(entry->d_name);
-                if (name != "." && name != "..") {
-                    visit(*entry);
-                }
-            }
-        }
+        return platform::host::ForEachFolderEntry(
+            fd, [&](const dirent64& entry, std::string_view) { visit(entry); });
     }
 
     // Removes everything in an open folder; false when something stays. The
