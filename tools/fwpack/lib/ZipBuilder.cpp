@@ -116,8 +116,9 @@ struct DeflateEnd {
 // Raw deflate of `data` (no zlib header), as a zip entry holds it. A block
 // ends wherever the data turns from compressible to incompressible or back,
 // so that zlib, which chooses per block, stores the incompressible stretches:
-// the device then copies them instead of decoding them literal by literal,
-// and the archive is no larger for it.
+// the device then copies them instead of decoding them literal by literal.
+// The archive hardly changes in size (a block header more at each turn; a
+// stored stretch is no larger than its coded form).
 std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
