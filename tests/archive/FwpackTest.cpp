@@ -483,6 +483,26 @@ TEST(FwpackInfo, AnUnknownOsEntryNameFailsTheCheck) {
     EXPECT_FALSE(HasProblem(report, "'FLASH DATA/NK.NB0'"));
 }
 
+// A name with a line end or a terminal's escape sequence in it cannot fake a
+// line of the listing or clear the screen.
+TEST(FwpackInfo, ControlCharactersInNamesAreShownEscaped) {
+    fwpack::PackageInput input = SampleInput();
+    input.rawAppArchive = fwpack::BuildZip(
+        {Entry("Application Data/a\x1B[2J.txt", "a"), Entry("README\nverdict: sound", "r")});
+    input.rawOsArchive = fwpack::BuildZip({Entry("FLASH DATA/NK.NB0\r", "x")});
+    const std::string text =
+        fwpack::FormatReport(fwpack::InspectPackage(fwpack::BuildPackage(input)));
+    EXPECT_NE(text.find("  Application Data/a\\x1B[2J.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("note: application archive entry 'README\\x0Averdict: sound'"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("problem: OS archive entry 'FLASH DATA/NK.NB0\\x0D': not a known"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
 TEST(FwpackInfo, ApplicationEntriesOutsideTheFolderAreNotedNotFailed) {
     fwpack::PackageInput input = SampleInput();
     input.rawAppArchive =
@@ -676,6 +696,8 @@ TEST_F(FwpackWrappedArchives, ThatInfoWouldNotCallSoundAreRefused) {
     WriteZip("bad-crc.zip", {badCrc});
     WriteZip("unknown.zip", {Entry("FLASH DATA/KERNEL.BIN", "other")});
     WriteZip("folder.zip", {Entry("FLASH DATA/", ""), Entry("FLASH DATA/MBOOT.NB0", "loader")});
+    WriteZip("twice.zip",
+             {Entry("FLASH DATA/MBOOT.NB0", "loader"), Entry("flash data/mboot.nb0", "short")});
     WriteZip("empty.zip", {});
     Write("text.zip", "this is not a zip archive at all");
     struct Case {
@@ -691,6 +713,8 @@ TEST_F(FwpackWrappedArchives, ThatInfoWouldNotCallSoundAreRefused) {
          "'FLASH DATA/KERNEL.BIN': not a known OS image name"},
         {"FolderEntryInTheOsArchive", "--os-zip " + Quoted("folder.zip"), 1,
          "'FLASH DATA/': not a known OS image name"},
+        {"TwoEntriesOfOneImage", "--os-zip " + Quoted("twice.zip"), 1,
+         "'flash data/mboot.nb0': a second entry for MBOOT.NB0 after 'FLASH DATA/MBOOT.NB0'"},
         {"EmptyArchive", "--app-zip " + Quoted("empty.zip"), 1,
          "no more than an empty zip archive (22): the device would take it as absent"},
         {"NotAZipArchive", "--app-zip " + Quoted("text.zip"), 1, "does not open as a zip archive"},

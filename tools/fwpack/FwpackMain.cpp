@@ -37,7 +37,7 @@ const char kBuildHelp[] =
           -o, --output FILE   the package to write; an existing file is replaced
                               only once the new package is complete
           --os DIR            folder of OS images; every file in it must be one of
-                              NAND.NB0 MBOOT.NB0 NK.NB0 BOOTLOGO.BIN EMERGENCY.BIN
+                              @IMAGES@
                               (any subset, letter case ignored); each is stored as
                               "FLASH DATA/<NAME>" and must fit its flash region
           --app DIR           folder tree installed below "\NAND Flash" on the
@@ -54,6 +54,17 @@ const char kBuildHelp[] =
         At least one of --os, --os-zip, --app and --app-zip is needed. The package
         is read back as info reads it and written only when info calls it sound.
 )";
+
+// The build help with the image names of the upgrader's target table.
+std::string BuildHelp() {
+    std::string names;
+    for (const std::string& name : fwpack::KnownOsImageNames()) {
+        names += (names.empty() ? "" : " ") + name;
+    }
+    std::string help = kBuildHelp;
+    const std::string placeholder = "@IMAGES@";
+    return help.replace(help.find(placeholder), placeholder.size(), names);
+}
 
 const char kInfoHelp[] =
     R"(info    Lists the header fields and the entries of both archives, extracts every
@@ -172,7 +183,7 @@ std::string ContentSummary(const fwpack::PackageReport& report) {
 int RunBuild(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n%s%s", kUsage, kBuildHelp, kExitHelp);
+            std::printf("%s\n%s%s", kUsage, BuildHelp().c_str(), kExitHelp);
             return kExitOk;
         }
     }
@@ -266,7 +277,7 @@ int main(int argc, char** argv) {
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s\n%s\n%s%s", kUsage, kBuildHelp, kInfoHelp, kExitHelp);
+        std::printf("%s\n%s\n%s%s", kUsage, BuildHelp().c_str(), kInfoHelp, kExitHelp);
         return kExitOk;
     }
     if (command == "build") {

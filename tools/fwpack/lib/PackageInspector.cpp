@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "archive/ZipArchive.h"
 #include "archive/ZipMemoryStream.h"
+#include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -129,8 +131,9 @@ std::string StatusText(ZipStatus status) {
     }
 }
 
+// A name out of the package for a message: quoted, control characters escaped.
 std::string Quote(const std::string& name) {
-    return "'" + name + "'";
+    return "'" + platform::EscapeControlCharacters(name) + "'";
 }
 
 // Extracts the entry in the device's 16 KiB pieces, keeping at most `keep`
@@ -148,47 +151,44 @@ ZipStatus VerifyByExtracting(ZipArchive* archive, int32_t index, uint64_t keep,
     return status;
 }
 
-// The image an OS entry name stands for ("FLASH DATA/nk.nb0" -> "NK.NB0"), as
-// the device matches it after upper-casing; empty for any other name.
-std::string OsImageNameOf(const std::string& entryName) {
-    std::string upper = entryName;
-    for (char& c : upper) {
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-    }
-    const std::string prefix = kOsEntryPrefix;
-    if (upper.compare(0, prefix.size(), prefix) != 0) {
-        return {};
-    }
-    return CanonicalOsImageName(upper.substr(prefix.size()));
-}
-
 // What an OS image that extracted does on the flash.
-void PlaceOsEntry(const std::string& imageName, const EntryReport& entry,
+void PlaceOsEntry(const FlashTargetEntry& target, const EntryReport& entry,
                   std::span<const uint8_t> head, PackageReport& report) {
-    OsImagePlacement placement = PlaceOsImage(imageName, entry.uncompressedSize, head);
+    OsImagePlacement placement = PlaceOsImage(target, entry.uncompressedSize, head);
     report.problems.insert(report.problems.end(), placement.problems.begin(),
                            placement.problems.end());
     report.notes.insert(report.notes.end(), placement.warnings.begin(), placement.warnings.end());
     report.placements.push_back(std::move(placement));
 }
 
-void CheckEntryName(ArchiveReport& archive, bool isOs, const EntryReport& entry,
-                    PackageReport& report) {
+// The target an OS entry stands for, as staging matches it; a problem when it
+// stands for none, or for one an earlier entry already stands for (`seen`:
+// the targets so far, with the first entry of each).
+const FlashTargetEntry* CheckOsEntryName(const ArchiveReport& archive, const EntryReport& entry,
+                                         std::map<uint32_t, std::string>& seen,
+                                         PackageReport& report) {
     const std::string where = archive.label + " entry " + Quote(entry.name);
-    if (isOs) {
-        const std::string prefix = kOsEntryPrefix;
-        std::string upper = entry.name;
-        for (char& c : upper) {
-            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-        }
-        const bool known = upper.compare(0, prefix.size(), prefix) == 0 &&
-                           !CanonicalOsImageName(upper.substr(prefix.size())).empty() &&
-                           !(entry.attributes & 0x10);
-        if (!known) {
-            report.problems.push_back(where + ": not a known OS image name (the OS update fails)");
-        }
-        return;
+    const FlashTargetEntry* target = (entry.attributes & 0x10)
+                                         ? nullptr
+                                         : FlashTargetMatching(platform::Utf8ToUtf16(entry.name));
+    if (target == nullptr) {
+        report.problems.push_back(where + ": not a known OS image name (the OS update fails)");
+        return nullptr;
     }
+    const auto [first, added] = seen.emplace(target->target, entry.name);
+    if (!added) {
+        report.problems.push_back(where + ": a second entry for " +
+                                  platform::Utf16ToUtf8(FlashTargetImageName(*target)) + " after " +
+                                  Quote(first->second) +
+                                  " (the device refuses the OS update before staging)");
+        return nullptr;
+    }
+    return target;
+}
+
+void CheckAppEntryName(const ArchiveReport& archive, const EntryReport& entry,
+                       PackageReport& report) {
+    const std::string where = archive.label + " entry " + Quote(entry.name);
     const std::string prefix = kAppEntryPrefix;
     if (entry.name.compare(0, prefix.size(), prefix) != 0) {
         report.notes.push_back(where + ": outside " + prefix + ", the device skips it");
@@ -253,6 +253,7 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
     }
     RawArchive raw(bytes);
     const std::vector<RawEntryInfo> rawEntries = raw.Entries(count);
+    std::map<uint32_t, std::string> targetsSeen;
     for (int32_t i = 0; i < count; ++i) {
         EntryReport entry;
         entry.index = i;
@@ -276,20 +277,24 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
         entry.compressedSize = record.compressedSize;
         entry.uncompressedSize = record.uncompressedSize;
         archive.entries.push_back(entry);
-        CheckEntryName(archive, isOs, entry, report);
+        const FlashTargetEntry* target = nullptr;
+        if (isOs) {
+            target = CheckOsEntryName(archive, entry, targetsSeen, report);
+        } else {
+            CheckAppEntryName(archive, entry, report);
+        }
         if (record.attributes & 0x10) {
             continue;
         }
-        const std::string imageName = isOs ? OsImageNameOf(entry.name) : std::string();
-        const uint64_t keep = imageName.empty() ? 0 : PlacementBytesNeeded(imageName);
+        const uint64_t keep = target != nullptr ? PlacementBytesNeeded(*target) : 0;
         std::vector<uint8_t> head;
         const ZipStatus extracted = VerifyByExtracting(zip.get(), i, keep, head);
         if (extracted != ZipStatus::Ok) {
             const std::string why = extracted == ZipStatus::InflateFailed ? raw.DiagnoseDamage(i)
                                                                           : StatusText(extracted);
             report.problems.push_back(archive.label + " entry " + Quote(entry.name) + ": " + why);
-        } else if (!imageName.empty()) {
-            PlaceOsEntry(imageName, entry, head, report);
+        } else if (target != nullptr) {
+            PlaceOsEntry(*target, entry, head, report);
         }
     }
 }
@@ -321,11 +326,11 @@ void FormatArchive(const ArchiveReport& archive, std::string& out) {
                   "crc-32", "method", "attr", "name");
     out += line;
     for (const EntryReport& entry : archive.entries) {
-        std::snprintf(line, sizeof(line), "  %10u %10u  %08x  %-7s  0x%02x%s  %s\n",
+        std::snprintf(line, sizeof(line), "  %10u %10u  %08x  %-7s  0x%02x%s  ",
                       entry.uncompressedSize, entry.compressedSize, entry.crc,
                       MethodName(entry.method).c_str(), entry.attributes,
-                      entry.encrypted ? "*" : " ", entry.name.c_str());
-        out += line;
+                      entry.encrypted ? "*" : " ");
+        out += line + platform::EscapeControlCharacters(entry.name) + "\n";
     }
 }
 
