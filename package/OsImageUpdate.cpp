@@ -61,11 +61,9 @@ private:
 // gives; null otherwise. The package is closed either way.
 std::unique_ptr<uint8_t[]> LoadOsArchive(CCeFile& package, const PackageHeader& header) {
     FileCloser closer(package);
-    const int32_t fileSize = package.GetSize();
     const uint64_t offset = header.FlashArchiveOffset();
     const uint64_t size = header.FlashArchiveSize();
-    if (fileSize < 0 || size > static_cast<uint64_t>(fileSize) ||
-        offset > static_cast<uint64_t>(fileSize) - size) {
+    if (!PackageHoldsArchive(package, offset, size)) {
         return nullptr;
     }
     const auto length = static_cast<uint32_t>(size);

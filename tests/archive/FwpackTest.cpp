@@ -292,6 +292,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"BOOTLOGO.BIN", PatternData(0x1C0000 + 2048, 3)}},
                      "BOOTLOGO.BIN: 1837056 bytes, region holds 1835008",
                      "boot logo, device pages 192-1087 (blocks 3-16)"},
+        FlashMapCase{"BootLoaderShorterThanAPage",
+                     {{"MBOOT.NB0", PatternData(2047, 7)}},
+                     "MBOOT.NB0: 2047 bytes, fewer than the 2048 an image of its region needs; the "
+                     "device refuses it before erasing anything",
+                     "MBOOT.NB0 2047 B: 1 of 128 pages"},
+        FlashMapCase{"EmptyLogo",
+                     {{"EMERGENCY.BIN", {}}},
+                     "EMERGENCY.BIN: 0 bytes, fewer than the 1 an image of its region needs",
+                     "EMERGENCY.BIN 0 B: 0 of 896 pages"},
         FlashMapCase{"NkHeaderRecordBeyondTheImage",
                      {{"NK.NB0", NkImage(4096, 0x10000)}},
                      "NK.NB0: the header record at offset 0x10000 (the u32 at byte 72) is not "
@@ -317,6 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Host folders --------------------------------------------------------------------
 
+// A boot loader of one page, the least the device takes.
+std::string Loader() {
+    return std::string(2048, 'L');
+}
+
 class FwpackFolders : public testing::Test {
 protected:
     FwpackFolders() : root_(folder_.Path()) {
@@ -324,7 +338,7 @@ protected:
         fs::create_directories(root_ / "app" / "FONT");
         const std::vector<uint8_t> nk = NkImage(4096);
         Write("os/nk.nb0", std::string(nk.begin(), nk.end()));
-        Write("os/MBOOT.NB0", "loader");
+        Write("os/MBOOT.NB0", Loader());
         Write("app/FONT/font.ttf", "font");
         Write("app/top.txt", "top");
     }
@@ -339,7 +353,7 @@ TEST_F(FwpackFolders, ImageNamesAreMatchedIgnoringCaseAndStoredUpperCase) {
     const auto images = fwpack::LoadOsImages(root_ / "os");
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images.at("NK.NB0"), NkImage(4096));
-    EXPECT_EQ(Text(images.at("MBOOT.NB0")), "loader");
+    EXPECT_EQ(Text(images.at("MBOOT.NB0")), Loader());
 }
 
 TEST_F(FwpackFolders, TheApplicationTreeKeepsFoldersAndFiles) {
@@ -595,6 +609,8 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
     Write("os2/nk.nb0", "kernel");
     fs::create_directories(root_ / "big");
     Write("big/MBOOT.NB0", std::string(1 << 20, 'm'));
+    fs::create_directories(root_ / "blank");
+    Write("blank/BOOTLOGO.BIN", "");
     const Case cases[] = {
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os"), 1,
          "unknown OS image name 'KERNEL.BIN'"},
@@ -619,6 +635,8 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
         {"build -o " + Quoted("") + " --app " + Quoted("app"), 1, "it is a folder, not a file"},
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("big"), 1,
          "MBOOT.NB0: 1048576 bytes, region holds 262144"},
+        {"build -o " + Quoted("x.fwd") + " --os " + Quoted("blank"), 1,
+         "BOOTLOGO.BIN: 0 bytes, fewer than the 1 an image of its region needs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -645,7 +663,7 @@ protected:
         kernel.name = "FLASH DATA/nk.nb0";
         kernel.data = nk;
         kernel.method = fwpack::ZipMethod::Stored;
-        WriteZip("os.zip", {kernel, Entry("FLASH DATA/MBOOT.NB0", "loader")});
+        WriteZip("os.zip", {kernel, Entry("FLASH DATA/MBOOT.NB0", Loader())});
         WriteZip("app.zip", {Entry("Application Data/", ""), Entry("Application Data/BIN/", ""),
                              Entry("Application Data/BIN/app.exe", "program")});
     }

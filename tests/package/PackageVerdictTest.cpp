@@ -4,6 +4,9 @@
 // problem in must fail there, with the reason the inspector gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "package/UpgradeSteps.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/PackageFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -81,6 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "OS archive entry 'flash data/mboot.NB0': a second entry for MBOOT.NB0 after "
                     "'FLASH DATA/MBOOT.NB0'",
                     "Two entries for one image : flash data/mboot.NB0"},
+        // No page of data: the first-stage page would start no boot loader.
+        VerdictCase{
+            "BootLoaderShorterThanAPage",
+            [] { return WithOsArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(1000, 1))}); },
+            "MBOOT.NB0: 1000 bytes, fewer than the 2048 an image of its region needs",
+            "Failed : the boot loader image (1000 bytes) is smaller than 2048 bytes"},
+        VerdictCase{"EmptyLogo",
+                    [] { return WithOsArchive({Entry("FLASH DATA/BOOTLOGO.BIN", {})}); },
+                    "BOOTLOGO.BIN: 0 bytes, fewer than the 1 an image of its region needs",
+                    "Failed : the boot logo image (0 bytes) is smaller than 1 bytes"},
         VerdictCase{"AnEntryOfNoImage",
                     [] { return WithOsArchive({Entry("FLASH DATA/KERNEL.BIN", Bytes(10, 1))}); },
                     "OS archive entry 'FLASH DATA/KERNEL.BIN': not a known OS image name", nullptr},
@@ -93,6 +107,83 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "OS archive entry 'FLASH DATA/NK.NB0': CRC mismatch", nullptr}),
     qxtest::CaseName());
+
+// Packages longer than the device addresses: the device reads the header and
+// the archives only, so the file's length does not matter while they lie within
+// the first 2 GiB, and an archive that does not is refused by both.
+class LargePackage : public FlashFixture {
+protected:
+    static constexpr uint64_t kThreeGiB = uint64_t{3} << 30;
+
+    // The package's bytes at the start of a file of `length` bytes, with
+    // `tail` written at `tailAt` (a sparse file: the rest reads as zeros).
+    void Store(const Bytes& package, uint64_t length, const Bytes& tail = {}, uint64_t tailAt = 0) {
+        device.WriteFile(kPackage, std::string(package.begin(), package.end()));
+        if (!tail.empty()) {
+            std::fstream file(device.Host(kPackage),
+                              std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(tailAt));
+            file.write(reinterpret_cast<const char*>(tail.data()),
+                       static_cast<std::streamsize>(tail.size()));
+            ASSERT_TRUE(file.good());
+        }
+        std::filesystem::resize_file(device.Host(kPackage), length);
+    }
+    fwpack::PackageReport Inspect() {
+        std::string error;
+        const auto file = tools::PackageFile::Open(device.Host(kPackage), error);
+        EXPECT_NE(file, nullptr) << error;
+        return file != nullptr ? fwpack::InspectPackage(*file) : fwpack::PackageReport{};
+    }
+    int32_t Upgrade() {
+        FakeContext context(0);
+        EXPECT_EQ(CheckPackageHeader(context), 1);
+        return RunUpgradeSteps(context);
+    }
+
+    static constexpr char kPackage[] = "SD Card/VTQX40FWDATA.FWD";
+};
+
+TEST_F(LargePackage, LongerThanTheDeviceAddressesUpgrades) {
+    const Bytes app = PatternBytes(3000, 4);
+    fwpack::PackageInput input;
+    input.osImages["NK.NB0"] = FakeNkImage(0x3000, 0x80001000);
+    input.appFiles["BIN/app.exe"] = app;
+    Store(fwpack::BuildPackage(input), kThreeGiB);
+    const fwpack::PackageReport report = Inspect();
+    const std::string text = fwpack::FormatReport(report);
+    EXPECT_TRUE(report.Sound()) << text;
+    EXPECT_NE(text.find("note: the file has 3221225472 bytes; the device reads only the header and "
+                        "the archives"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Upgrade(), 1);
+    EXPECT_EQ(device.ReadFile("NAND Flash/BIN/app.exe"), std::string(app.begin(), app.end()));
+}
+
+TEST_F(LargePackage, AnArchiveBeyondWhatTheDeviceAddressesIsRefused) {
+    fwpack::PackageInput input;
+    input.appFiles["BIN/app.exe"] = PatternBytes(3000, 4);
+    const Bytes built = fwpack::BuildPackage(input);
+    PackageHeader header;
+    std::copy_n(built.begin(), PackageHeader::kSize, header.bytes);
+    const Bytes archive(built.begin() + header.AppArchiveOffset(), built.end());
+    const uint64_t offset = kAddressablePackageBytes - archive.size() / 2;
+    header.SetAppArchive(offset, archive.size());
+    Bytes head(built.begin(), built.begin() + fwpack::kHeaderAreaSize);
+    std::copy_n(header.bytes, PackageHeader::kSize, head.begin());
+    Store(head, offset + archive.size() + 100, archive, offset);
+
+    const std::string text = fwpack::FormatReport(Inspect());
+    EXPECT_NE(text.find("problem: application archive (offset " + std::to_string(offset) +
+                        ", size " + std::to_string(archive.size()) +
+                        "): ends beyond byte 2147483647, the last the device addresses"),
+              std::string::npos)
+        << text;
+    DebugCapture log;
+    EXPECT_EQ(Upgrade(), 0);
+    EXPECT_TRUE(log.Contains("Invalid Data file Size"));
+}
 
 } // namespace
 } // namespace qxtest

@@ -1,14 +1,10 @@
 // fwpack: builds firmware packages from OS images and an application folder,
 // and shows and checks what a package holds.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -242,26 +238,13 @@ int RunInfo(const std::vector<std::string>& args) {
         return UsageError("info takes exactly one package file");
     }
     const std::string& path = args[0];
-    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
-        std::fprintf(stderr, "fwpack: %s\n", problem.c_str());
+    std::string error;
+    const std::unique_ptr<tools::PackageFile> package = tools::PackageFile::Open(path, error);
+    if (package == nullptr) {
+        std::fprintf(stderr, "fwpack: %s\n", error.c_str());
         return kExitFailed;
     }
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > kLargestPackageBytes) {
-        std::fprintf(stderr, "fwpack: %s is larger than the device can read (2 GiB)\n",
-                     path.c_str());
-        return kExitFailed;
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "fwpack: cannot read %s: %s\n", path.c_str(),
-                     platform::sim::ErrnoText(errno).c_str());
-        return kExitFailed;
-    }
-    const std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-    const fwpack::PackageReport report = fwpack::InspectPackage(package);
+    const fwpack::PackageReport report = fwpack::InspectPackage(*package);
     std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
     return report.Sound() ? kExitOk : kExitFailed;
 }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <new>
 
 #include "archive/ZipArchive.h"
@@ -11,7 +10,7 @@
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
-#include "platform/sim/OutputFile.h"
+#include "tools/common/PackageFile.h"
 
 namespace nandtool {
 
@@ -87,32 +86,21 @@ std::string TargetImageName(uint32_t target) {
 bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
                        std::string& error) {
     result = PackageImages{};
-    if (const std::string problem = platform::sim::RegularFileProblem(package); !problem.empty()) {
-        error = problem;
-        return false;
-    }
-    std::error_code ec;
-    const uintmax_t fileSize = std::filesystem::file_size(package, ec);
-    if (ec) {
-        error = "cannot read the package " + package.string() + ": " + ec.message();
-        return false;
-    }
-    if (fileSize > kLargestPackageBytes) {
-        error = "the package " + package.string() + " is larger than the device reads";
-        return false;
-    }
-    std::ifstream in(package, std::ios::binary);
-    std::vector<uint8_t> bytes(static_cast<size_t>(fileSize));
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
-        error = "cannot read the package " + package.string();
-        return false;
-    }
-    if (bytes.size() < PackageHeader::kSize) {
-        error = "the package " + package.string() + " is shorter than its 78-byte header";
+    std::string openError;
+    const std::unique_ptr<tools::PackageFile> file = tools::PackageFile::Open(package, openError);
+    if (file == nullptr) {
+        error = openError;
         return false;
     }
     PackageHeader header;
-    std::copy_n(bytes.begin(), PackageHeader::kSize, header.bytes);
+    if (file->Size() < PackageHeader::kSize) {
+        error = "the package " + package.string() + " is shorter than its 78-byte header";
+        return false;
+    }
+    if (!file->Read(0, header.bytes)) {
+        error = "cannot read the package " + package.string() + ": " + file->Error();
+        return false;
+    }
     if (!header.MagicValid()) {
         error =
             "the package " + package.string() + " does not start with \"" + kPackageMagic + "\"";
@@ -125,13 +113,22 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
     }
     const uint64_t offset = header.FlashArchiveOffset();
     const uint64_t size = header.FlashArchiveSize();
-    if (size > bytes.size() || offset > bytes.size() - size) {
-        error = "the package's OS archive (offset " + std::to_string(offset) + ", " +
-                std::to_string(size) + " bytes) runs past the end of the file";
+    const std::string where = "the package's OS archive (offset " + std::to_string(offset) + ", " +
+                              std::to_string(size) + " bytes)";
+    if (!ArchiveAddressable(offset, size)) {
+        error = where + " ends beyond byte " + std::to_string(kAddressablePackageBytes) +
+                ", the last the device addresses";
         return false;
     }
-    std::vector<uint8_t> archiveBytes(bytes.begin() + static_cast<ptrdiff_t>(offset),
-                                      bytes.begin() + static_cast<ptrdiff_t>(offset + size));
+    if (size > file->Size() || offset > file->Size() - size) {
+        error = where + " runs past the end of the file";
+        return false;
+    }
+    std::vector<uint8_t> archiveBytes(static_cast<size_t>(size));
+    if (!file->Read(offset, archiveBytes)) {
+        error = "cannot read " + where + ": " + file->Error();
+        return false;
+    }
     // As the device does: the archive is taken to start with "PK".
     for (size_t i = 0; i < 2 && i < archiveBytes.size(); ++i) {
         archiveBytes[i] = static_cast<uint8_t>("PK"[i]);

@@ -128,6 +128,12 @@ OsImagePlacement PlaceOsImage(const FlashTargetEntry& target, uint64_t bytes,
     }
     placement.regionPages = RegionPageCount(*region, kNandPageSize);
     placement.pagesUsed = static_cast<uint32_t>((bytes + kNandPageSize - 1) / kNandPageSize);
+    if (const uint32_t minimum = MinimumImageBytes(target.target, kNandPageSize); bytes < minimum) {
+        placement.problems.push_back(placement.name + ": " + std::to_string(bytes) +
+                                     " bytes, fewer than the " + std::to_string(minimum) +
+                                     " an image of its region needs; the device refuses it "
+                                     "before erasing anything");
+    }
     if (bytes > region->length) {
         placement.problems.push_back(placement.name + ": " + std::to_string(bytes) +
                                      " bytes, region holds " + std::to_string(region->length));

@@ -230,10 +230,10 @@ std::vector<uint8_t> LoadArchiveFile(const fs::path& zip, const fs::path& exclud
     std::error_code ec;
     const uintmax_t size = fs::file_size(zip, ec);
     // Checked before reading: the whole archive is held in memory.
-    if (!ec && size > kLargestPackageBytes - kHeaderAreaSize) {
+    if (!ec && size > kAddressablePackageBytes - kHeaderAreaSize) {
         throw BuildError("the archive " + zip.string() + " has " + std::to_string(size) +
                          " bytes; the device reads a package's archives only within its first " +
-                         std::to_string(kLargestPackageBytes) + " bytes");
+                         std::to_string(kAddressablePackageBytes) + " bytes");
     }
     std::vector<uint8_t> bytes = ReadHostFile(zip);
     if (bytes.size() <= kEmptyZipSize) {

@@ -200,7 +200,7 @@ void CheckAppEntryName(const ArchiveReport& archive, const EntryReport& entry,
     }
 }
 
-void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_t sizeAt, bool isOs,
+void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t sizeAt, bool isOs,
                     const PackageHeader& header, ArchiveReport& archive, PackageReport& report) {
     const uint64_t offset = header.Read64(offsetAt);
     const uint64_t size = header.Read64(sizeAt);
@@ -228,13 +228,22 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
     if (offset < PackageHeader::kSize) {
         report.problems.push_back(where + ": overlaps the 78-byte header");
     }
-    if (offset > package.size() || size > package.size() - offset) {
-        report.problems.push_back(where + ": lies beyond the end of the file (" +
-                                  std::to_string(package.size()) + " bytes)");
+    if (!ArchiveAddressable(offset, size)) {
+        report.problems.push_back(where + ": ends beyond byte " +
+                                  std::to_string(kAddressablePackageBytes) +
+                                  ", the last the device addresses (signed 32-bit offsets)");
         return;
     }
-    std::vector<uint8_t> bytes(package.begin() + static_cast<ptrdiff_t>(offset),
-                               package.begin() + static_cast<ptrdiff_t>(offset + size));
+    if (offset > package.Size() || size > package.Size() - offset) {
+        report.problems.push_back(where + ": lies beyond the end of the file (" +
+                                  std::to_string(package.Size()) + " bytes)");
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!package.Read(offset, bytes)) {
+        report.problems.push_back(where + ": cannot be read: " + package.Error());
+        return;
+    }
     // As the device does after loading: the first two bytes become "PK".
     bytes[0] = 0x50;
     bytes[1] = 0x4B;
@@ -336,18 +345,21 @@ void FormatArchive(const ArchiveReport& archive, std::string& out) {
 
 } // namespace
 
-PackageReport InspectPackage(std::span<const uint8_t> package) {
+PackageReport InspectPackage(tools::PackageBytes& package) {
     PackageReport report;
     report.os.label = "OS archive";
     report.app.label = "application archive";
-    report.fileSize = package.size();
-    if (package.size() < PackageHeader::kSize) {
-        report.problems.push_back("header: the file has " + std::to_string(package.size()) +
+    report.fileSize = package.Size();
+    if (package.Size() < PackageHeader::kSize) {
+        report.problems.push_back("header: the file has " + std::to_string(package.Size()) +
                                   " bytes, fewer than the 78-byte header");
         return report;
     }
     PackageHeader header;
-    std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
+    if (!package.Read(0, header.bytes)) {
+        report.problems.push_back("header: cannot be read: " + package.Error());
+        return report;
+    }
     report.magicValid = header.MagicValid();
     if (!report.magicValid) {
         report.problems.push_back("header: magic is not \"VT QX40 FWDATA\"; the device treats "
@@ -363,7 +375,19 @@ PackageReport InspectPackage(std::span<const uint8_t> package) {
                    header, report.os, report);
     InspectArchive(package, PackageHeader::kAppOffsetAt, PackageHeader::kAppSizeAt, false, header,
                    report.app, report);
+    if (report.fileSize > kAddressablePackageBytes) {
+        report.notes.push_back(
+            "the file has " + std::to_string(report.fileSize) +
+            " bytes; the device reads only the header and the archives, which lie "
+            "within the first " +
+            std::to_string(kAddressablePackageBytes) + " bytes it addresses");
+    }
     return report;
+}
+
+PackageReport InspectPackage(std::span<const uint8_t> package) {
+    tools::MemoryPackage bytes(package);
+    return InspectPackage(bytes);
 }
 
 std::string FormatReport(const PackageReport& report) {
