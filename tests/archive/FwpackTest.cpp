@@ -616,7 +616,24 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
          "unknown OS image name 'KERNEL.BIN'"},
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("nope"), 1, "does not exist"},
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --os-version 12345678901", 2,
-         "longer than 10 characters"},
+         "OS version text '12345678901' has 11 UTF-16 units; the header holds 10"},
+        // Six characters, five of them outside the basic plane: two units each.
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") +
+             " --os-version \"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0"
+             "\x9F\x98\x80"
+             "6\"",
+         2, "has 11 UTF-16 units; the header holds 10"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --os-version \"v\xff\"", 2,
+         "is not UTF-8"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 0", 2,
+         "--time '0' is outside the range of a zip entry's time stamp: 315532800 (1980-01-01 "
+         "00:00:00 UTC) to 4354819199 (2107-12-31 23:59:59 UTC)"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 4354819200", 2,
+         "is outside the range"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 99999999999999999999",
+         2, "--time takes seconds since 1970 or 'now'"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 4354819199", 0,
+         "x.fwd"},
         {"build --app " + Quoted("app"), 2, "needs -o FILE"},
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time soon", 2, "--time"},
         {"frobnicate", 2, "unknown command"},

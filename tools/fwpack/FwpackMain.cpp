@@ -1,6 +1,7 @@
 // fwpack: builds firmware packages from OS images and an application folder,
 // and shows and checks what a package holds.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,23 +44,32 @@ const char kBuildHelp[] =
                               entries as --os would store them)
           --app-zip FILE      an application archive made elsewhere, stored
                               unchanged (files below "Application Data/")
-          --os-version TEXT   version text in the header, at most 10 characters
-          --time UNIX|now     entry time stamp: seconds since 1970 (UTC) or the
+          --os-version TEXT   version text in the header, at most 10 UTF-16 units
+          --time UNIX|now     entry time stamp: seconds since 1970 (UTC), from
+                              @FIRST@ (1980) to @LAST@ (2107), or the
                               current time; default 2009-01-01 00:00:00, so that
                               the same input always gives the same package
         At least one of --os, --os-zip, --app and --app-zip is needed. The package
         is read back as info reads it and written only when info calls it sound.
 )";
 
-// The build help with the image names of the upgrader's target table.
+// The build help with the image names of the upgrader's target table and the
+// range of the entries' time stamps.
 std::string BuildHelp() {
     std::string names;
     for (const std::string& name : fwpack::KnownOsImageNames()) {
         names += (names.empty() ? "" : " ") + name;
     }
     std::string help = kBuildHelp;
-    const std::string placeholder = "@IMAGES@";
-    return help.replace(help.find(placeholder), placeholder.size(), names);
+    const std::pair<std::string, std::string> values[] = {
+        {"@IMAGES@", names},
+        {"@FIRST@", std::to_string(fwpack::kFirstDosUnixTime)},
+        {"@LAST@", std::to_string(fwpack::kLastDosUnixTime)},
+    };
+    for (const auto& [placeholder, value] : values) {
+        help.replace(help.find(placeholder), placeholder.size(), value);
+    }
+    return help;
 }
 
 const char kInfoHelp[] =
@@ -143,6 +153,51 @@ std::string ParseBuildOptions(const std::vector<std::string>& args, BuildOptions
     return {};
 }
 
+// The header's version text from --os-version; an empty result, or the usage
+// error's message.
+std::string ParseVersion(const std::string& text, std::u16string& version) {
+    version = platform::Utf8ToUtf16(text);
+    if (platform::Utf16ToUtf8(version) != text) {
+        return "OS version text " + platform::QuotedForMessage(text) + " is not UTF-8";
+    }
+    if (version.size() > PackageHeader::kOsVersionUnits) {
+        return "OS version text " + platform::QuotedForMessage(text) + " has " +
+               std::to_string(version.size()) + " UTF-16 units; the header holds " +
+               std::to_string(PackageHeader::kOsVersionUnits);
+    }
+    return {};
+}
+
+// The entries' time stamp from --time (none given: the fixed default); an
+// empty result, or the usage error's message.
+std::string ParseTime(const std::string& text, fwpack::DosDateTime& time) {
+    if (text.empty()) {
+        return {};
+    }
+    int64_t seconds = 0;
+    if (text == "now") {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    } else {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0' || errno == ERANGE) {
+            return "--time takes seconds since 1970 or 'now', not " +
+                   platform::QuotedForMessage(text);
+        }
+        seconds = value;
+    }
+    if (seconds < fwpack::kFirstDosUnixTime || seconds > fwpack::kLastDosUnixTime) {
+        return "--time " + platform::QuotedForMessage(text) + " is outside the range of a zip " +
+               "entry's time stamp: " + std::to_string(fwpack::kFirstDosUnixTime) +
+               " (1980-01-01 00:00:00 UTC) to " + std::to_string(fwpack::kLastDosUnixTime) +
+               " (2107-12-31 23:59:59 UTC)";
+    }
+    time = fwpack::DosTimeFromUnix(seconds);
+    return {};
+}
+
 // The OS images and application files of the package, from folders or from
 // archives made elsewhere. Throws BuildError.
 void LoadContent(const BuildOptions& options, fwpack::PackageInput& input) {
@@ -189,24 +244,12 @@ int RunBuild(const std::vector<std::string>& args) {
     }
     try {
         fwpack::PackageInput input;
-        input.osVersion = platform::Utf8ToUtf16(options.version);
-        if (input.osVersion.size() > 10) {
-            return UsageError("OS version text " + platform::QuotedForMessage(options.version) +
-                              " is longer than 10 characters");
+        if (const std::string usage = ParseVersion(options.version, input.osVersion);
+            !usage.empty()) {
+            return UsageError(usage);
         }
-        const std::string& time = options.time;
-        if (time == "now") {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            input.time = fwpack::DosTimeFromUnix(
-                std::chrono::duration_cast<std::chrono::seconds>(now).count());
-        } else if (!time.empty()) {
-            char* end = nullptr;
-            const long long seconds = std::strtoll(time.c_str(), &end, 10);
-            if (end == time.c_str() || *end != '\0') {
-                return UsageError("--time takes seconds since 1970 or 'now', not " +
-                                  platform::QuotedForMessage(time));
-            }
-            input.time = fwpack::DosTimeFromUnix(seconds);
+        if (const std::string usage = ParseTime(options.time, input.time); !usage.empty()) {
+            return UsageError(usage);
         }
         LoadContent(options, input);
         fwpack::PackageReport report;

@@ -131,7 +131,8 @@ std::vector<uint8_t> AssemblePackage(std::span<const uint8_t> osArchive,
                                      const std::u16string& osVersion) {
     PackageHeader header = PackageHeader::Built();
     if (!header.SetOsVersion(osVersion)) {
-        throw BuildError("OS version text is longer than 10 characters");
+        throw BuildError("OS version text has more than " +
+                         std::to_string(PackageHeader::kOsVersionUnits) + " UTF-16 units");
     }
     const uint64_t appOffset = kHeaderAreaSize + osArchive.size();
     header.SetFlashArchive(kHeaderAreaSize, osArchive.size());
