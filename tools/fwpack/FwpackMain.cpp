@@ -14,6 +14,7 @@
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
+#include "tools/fwpack/lib/PackageJson.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int kExitUsage = 2;
 const char kUsage[] = R"(Usage:
   fwpack build -o FILE [--os DIR | --os-zip FILE] [--app DIR | --app-zip FILE]
                [--os-version TEXT] [--time UNIX|now]
-  fwpack info FILE
+  fwpack info [--json] FILE
   fwpack [COMMAND] --help
 )";
 
@@ -77,6 +78,8 @@ const char kInfoHelp[] =
         entry the way the device does to verify its CRC-32, checks the OS entry
         names, offsets and sizes, and shows where each OS image goes on the flash.
         Ends with a verdict; the exit status is 0 only for a sound package.
+          --json              the same findings as one JSON document
+                              ("formatVersion" 1) for build pipelines
 )";
 
 const char kExitHelp[] =
@@ -271,24 +274,40 @@ int RunBuild(const std::vector<std::string>& args) {
 }
 
 int RunInfo(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    bool json = false;
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::printf("%s\n%s%s", kUsage, kInfoHelp, kExitHelp);
             return kExitOk;
         }
+        if (arg == "--json") {
+            json = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError("unknown info option " + platform::QuotedForMessage(arg));
+        } else {
+            files.push_back(arg);
+        }
     }
-    if (args.size() != 1) {
+    if (files.size() != 1) {
         return UsageError("info takes exactly one package file");
     }
-    const std::string& path = args[0];
+    const std::string& path = files[0];
     std::string error;
     const std::unique_ptr<tools::PackageFile> package = tools::PackageFile::Open(path, error);
     if (package == nullptr) {
         std::fprintf(stderr, "fwpack: %s\n", error.c_str());
+        if (json) {
+            std::fputs(fwpack::FormatUnreadableJson(path, error).c_str(), stdout);
+        }
         return kExitFailed;
     }
     const fwpack::PackageReport report = fwpack::InspectPackage(*package);
-    std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
+    if (json) {
+        std::fputs(fwpack::FormatReportJson(report, path).c_str(), stdout);
+    } else {
+        std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
+    }
     return report.Sound() ? kExitOk : kExitFailed;
 }
 
