@@ -157,8 +157,7 @@ const char* BlockStatusText(BlockStatus status) {
 
 BlockStatus ParseSignatureFooter(std::span<const uint8_t> footer, SignatureFooter& out) {
     if (footer.size() != kSignatureFooterSize ||
-        std::memcmp(footer.data(), kSignatureFooterMagic, sizeof(kSignatureFooterMagic) - 1) !=
-            0) {
+        std::memcmp(footer.data(), kSignatureFooterMagic, sizeof(kSignatureFooterMagic) - 1) != 0) {
         return BlockStatus::Absent;
     }
     if (ZipCrc32(0, footer.data(), kFooterCrcAt) != platform::ReadLe32(&footer[kFooterCrcAt])) {
@@ -311,7 +310,8 @@ std::vector<uint8_t> SerializeSignatureBlock(std::span<const uint8_t> manifestBy
 std::vector<uint8_t> SignedMessage(std::span<const uint8_t> manifestBytes) {
     std::vector<uint8_t> message(sizeof(kSignatureDomain) + manifestBytes.size());
     std::memcpy(message.data(), kSignatureDomain, sizeof(kSignatureDomain));
-    std::copy(manifestBytes.begin(), manifestBytes.end(), message.begin() + sizeof(kSignatureDomain));
+    std::copy(manifestBytes.begin(), manifestBytes.end(),
+              message.begin() + sizeof(kSignatureDomain));
     return message;
 }
 
@@ -372,8 +372,7 @@ PackageSignatureBytes SignWithSeed(const SigningSeed& seed, std::span<const uint
     std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
     crypto_sign_seed_keypair(key.data(), secret.data(), seed.data());
     PackageSignatureBytes signature{};
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
-                         secret.data());
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret.data());
     sodium_memzero(secret.data(), secret.size());
     return signature;
 }

@@ -29,9 +29,9 @@ void MarkArchiveStart(std::span<uint8_t> archive) {
 
 // An entry name up to its terminator, never past the record's array.
 std::u16string_view EntryName(const ZipEntry& entry) {
-    return {entry.name, static_cast<size_t>(std::find(std::begin(entry.name), std::end(entry.name),
-                                                      u'\0') -
-                                            std::begin(entry.name))};
+    return {entry.name,
+            static_cast<size_t>(std::find(std::begin(entry.name), std::end(entry.name), u'\0') -
+                                std::begin(entry.name))};
 }
 
 bool IsBlank(char c) {
@@ -72,8 +72,7 @@ bool ParseKeyLine(std::string_view line, TrustedKey& key) {
 
 // The whole of a small file, or empty when it is missing, unreadable or larger
 // than `limit`. `present` tells a missing file from the rest.
-std::optional<std::string> ReadSmallFile(const std::u16string& path, int32_t limit,
-                                         bool& present) {
+std::optional<std::string> ReadSmallFile(const std::u16string& path, int32_t limit, bool& present) {
     present = platform::GetFileAttributes(path.c_str()) != platform::kInvalidFileAttributes;
     CCeFile file;
     if (!present || file.Open(path.c_str(), u"rb") == 0) {
@@ -101,9 +100,9 @@ bool WriteFileWhole(const std::u16string& path, std::string_view text) {
         return false;
     }
     uint32_t written = 0;
-    const bool wrote = platform::WriteFile(file, text.data(), static_cast<uint32_t>(text.size()),
-                                           &written) &&
-                       written == text.size();
+    const bool wrote =
+        platform::WriteFile(file, text.data(), static_cast<uint32_t>(text.size()), &written) &&
+        written == text.size();
     const bool closed = platform::CloseHandle(file);
     if (!wrote || !closed) {
         platform::DeleteFile(temporary.c_str());
@@ -131,8 +130,7 @@ bool Refuse(UpgradeContext& context, const TrustVerdict& verdict) {
     return false;
 }
 
-bool Refuse(UpgradeContext& context, TrustRefusal refusal,
-            PackagePart part = PackagePart::Header) {
+bool Refuse(UpgradeContext& context, TrustRefusal refusal, PackagePart part = PackagePart::Header) {
     return Refuse(context, TrustVerdict{refusal, part, {}});
 }
 
@@ -176,8 +174,7 @@ BlockStatus ReadSignatureBlock(CCeFile& package, const PackageHeader& header,
 // package; empty when the file does not hold it whole.
 std::optional<std::vector<uint8_t>> ReadStoredApplicationArchive(const PackageHeader& header) {
     CCeFile package;
-    if (package.Open(kPackagePath, u"rb") == 0 &&
-        package.Open(kPackageAlternatePath, u"rb") == 0) {
+    if (package.Open(kPackagePath, u"rb") == 0 && package.Open(kPackageAlternatePath, u"rb") == 0) {
         return std::nullopt;
     }
     FileCloser closer(package);

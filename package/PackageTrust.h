@@ -28,7 +28,7 @@ class ZipArchive;
 // where a package's "Application Data/" entries go).
 inline constexpr char16_t kTrustedKeysRelativePath[] = u"QX40\\trusted_keys.txt";
 inline constexpr char16_t kSecurityVersionRelativePath[] = u"QX40\\security_version.txt";
-std::u16string TrustedKeysPath();    // "\NAND Flash\QX40\trusted_keys.txt"
+std::u16string TrustedKeysPath();     // "\NAND Flash\QX40\trusted_keys.txt"
 std::u16string SecurityVersionPath(); // "\NAND Flash\QX40\security_version.txt"
 // The keys file's entry in an application archive.
 std::string TrustedKeysEntryName(); // "Application Data/QX40/trusted_keys.txt"
@@ -67,21 +67,21 @@ enum class TrustRefusal {
     BlockDamaged,
     BlockUnknownFormat,
     BlockMisplaced,
-    NoTrustedKey,      // the device's keys file holds no key that is not revoked
+    NoTrustedKey, // the device's keys file holds no key that is not revoked
     KeysFileUnreadable,
     VersionFileUnreadable,
-    BadSignature,      // a trusted key's signature that does not verify
+    BadSignature, // a trusted key's signature that does not verify
     UnknownKey,
     RevokedKey,
     WrongProduct,
     OlderSecurityVersion,
-    HashMismatch,      // of Verdict::part
+    HashMismatch,       // of Verdict::part
     CarriedKeysDamaged, // the keys file the package carries is no keys file
     LeavesNoKey,        // the keys file the package carries has no usable key
 };
 
 struct TrustVerdict {
-    std::optional<TrustRefusal> refusal; // none: accepted
+    std::optional<TrustRefusal> refusal;    // none: accepted
     PackagePart part = PackagePart::Header; // for HashMismatch
     KeyId signer{};                         // the key whose signature was accepted
 
@@ -118,9 +118,9 @@ bool IsDeviceTrustPath(std::u16string_view relative);
 // This run's trust, as the header check established it.
 struct PackageTrust {
     bool enforced = false;
-    PackageManifest manifest;  // the signed manifest (enforced only)
+    PackageManifest manifest; // the signed manifest (enforced only)
     uint64_t storedVersion = 0;
-    std::string keysText;      // the keys file as read
+    std::string keysText;                   // the keys file as read
     std::optional<std::string> carriedKeys; // the package's keys file, once checked
 };
 
