@@ -68,6 +68,8 @@ sodium="$deps/libsodium"
 if [ ! -f "$sodium/lib/libsodium.a" ]; then
     if [ ! -f "$sodium_src/configure" ]; then
         qx_source_package libsodium "$sodium_src"
+        # Debian's source carries no generated configure (its build runs autoreconf).
+        (cd "$sodium_src" && autoreconf -fi >/dev/null 2>&1)
     fi
     echo "setup-win32: building libsodium for i686-w64-mingw32"
     sodium_build="$deps/libsodium-build"
