@@ -35,18 +35,6 @@ static_assert(kPartsAt + kPackagePartCount * kPartRecordSize == kManifestSize);
 
 constexpr size_t kMagicSize = 4;
 
-// The library must be set up before its signature calls; asking again is
-// cheap. (Its SHA-256 is plain code that needs no set-up.)
-bool StartLibrary() {
-    return sodium_init() >= 0;
-}
-
-void StartLibraryForSigning() {
-    if (!StartLibrary()) {
-        throw std::runtime_error("the cryptographic library cannot start");
-    }
-}
-
 uint64_t ReadLe64(const uint8_t* bytes) {
     return uint64_t{platform::ReadLe32(bytes)} | (uint64_t{platform::ReadLe32(bytes + 4)} << 32);
 }
@@ -350,38 +338,11 @@ std::string KeyIdText(const KeyId& id) {
 
 bool VerifyPackageSignature(const PublicKey& key, std::span<const uint8_t> message,
                             const PackageSignatureBytes& signature) {
-    if (!StartLibrary()) {
-        return false; // nothing is trusted that cannot be checked
-    }
+    // Verification and hashing need no set-up of the library: its set-up picks
+    // implementations of other primitives and seeds its random generator,
+    // which the device never uses (and so does not link; see PackageSigning.cpp).
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                        key.data()) == 0;
-}
-
-PublicKey PublicKeyOfSeed(const SigningSeed& seed) {
-    StartLibraryForSigning();
-    PublicKey key{};
-    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
-    crypto_sign_seed_keypair(key.data(), secret.data(), seed.data());
-    sodium_memzero(secret.data(), secret.size());
-    return key;
-}
-
-PackageSignatureBytes SignWithSeed(const SigningSeed& seed, std::span<const uint8_t> message) {
-    StartLibraryForSigning();
-    PublicKey key{};
-    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
-    crypto_sign_seed_keypair(key.data(), secret.data(), seed.data());
-    PackageSignatureBytes signature{};
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret.data());
-    sodium_memzero(secret.data(), secret.size());
-    return signature;
-}
-
-SigningSeed RandomSigningSeed() {
-    StartLibraryForSigning();
-    SigningSeed seed{};
-    randombytes_buf(seed.data(), seed.size());
-    return seed;
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {

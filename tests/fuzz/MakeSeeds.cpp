@@ -273,7 +273,8 @@ void SignatureSeeds(const Corpus& corpus) {
     input.appFiles["a.txt"] = Text("a");
     const Bytes data = fwpack::BuildPackage(input);
     const std::string target = "SignatureBlockFuzzer";
-    corpus.Seed(target, "signed_by_the_trusted_key", qxtest::SignedWith(data, {qxtest::TestSeed(1)}));
+    corpus.Seed(target, "signed_by_the_trusted_key",
+                qxtest::SignedWith(data, {qxtest::TestSeed(1)}));
     corpus.Seed(target, "signed_by_two_keys",
                 qxtest::SignedWith(data, {qxtest::TestSeed(2), qxtest::TestSeed(1)}, 3));
     corpus.Seed(target, "keys_file",
