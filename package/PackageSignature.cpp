@@ -340,8 +340,10 @@ bool VerifyPackageSignature(const PublicKey& key, std::span<const uint8_t> messa
                             const PackageSignatureBytes& signature) {
     // Verification and hashing need no set-up of the library: its set-up picks
     // implementations of other primitives and seeds its random generator,
-    // which the device never uses (and so does not link; see PackageSigning.cpp).
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+    // which the device never uses. The Ed25519 call itself, not the generic
+    // one, whose object also makes keys from random numbers: the device program
+    // links no random generator (signing is in PackageSigning.cpp).
+    return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
                                        key.data()) == 0;
 }
 
