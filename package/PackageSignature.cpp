@@ -338,13 +338,13 @@ std::string KeyIdText(const KeyId& id) {
 
 bool VerifyPackageSignature(const PublicKey& key, std::span<const uint8_t> message,
                             const PackageSignatureBytes& signature) {
-    // Verification and hashing need no set-up of the library: its set-up picks
-    // implementations of other primitives and seeds its random generator,
-    // which the device never uses. The Ed25519 call itself, not the generic
-    // one, whose object also makes keys from random numbers: the device program
-    // links no random generator (signing is in PackageSigning.cpp).
+    // The library is set up before its first use, as it asks (asking again is
+    // cheap); what cannot be checked is not trusted.
+    if (sodium_init() < 0) {
+        return false;
+    }
     return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
-                                       key.data()) == 0;
+                                               key.data()) == 0;
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {

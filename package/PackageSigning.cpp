@@ -1,6 +1,5 @@
 // The signer's side of PackageSignature.h: keys from seeds, signatures, fresh
-// seeds. Kept out of PackageSignature.cpp so that the device program, which
-// only verifies, links neither the library's set-up nor its random generator.
+// seeds; the tools' and tests' part, apart from what the device program uses.
 #include <sodium.h>
 
 #include <array>

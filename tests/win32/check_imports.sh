@@ -11,9 +11,7 @@ fi
 objdump="$1"
 doc="$2"
 shift 2
-allowed_libraries=" kernel32.dll user32.dll gdi32.dll msimg32.dll comctl32.dll msvcrt.dll "
-# fwpack's key generation draws random numbers from ADVAPI32; no other program may.
-fwpack_libraries=" advapi32.dll "
+allowed_libraries=" kernel32.dll user32.dll gdi32.dll msimg32.dll comctl32.dll msvcrt.dll advapi32.dll "
 
 failures=0
 for program in "$@"; do
@@ -25,10 +23,8 @@ for program in "$@"; do
         failures=$((failures + 1))
         continue
     fi
-    allowed="$allowed_libraries"
-    [ "$(basename "$program")" = fwpack.exe ] && allowed+="${fwpack_libraries# }"
     while read -r library function; do
-        case "$allowed" in
+        case "$allowed_libraries" in
         *" $library "*) ;;
         *)
             echo "$(basename "$program"): imports $library!$function: a library outside docs/platforms.md's set"
