@@ -253,6 +253,13 @@ std::vector<uint8_t> RunWithInput(std::string_view command, std::span<const uint
     if (output.size() > limit) {
         throw BuildError("the signing command wrote more than " + std::to_string(limit) + " bytes");
     }
+    // 127: the program could not be run (where the spawn cannot report it itself,
+    // as under an emulator), as shells say it.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        throw BuildError("cannot start the signing command " +
+                         platform::QuotedForMessage((*words)[0]) +
+                         ": status 127 (not found or not executable)");
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw BuildError(WIFEXITED(status)
                              ? "the signing command ended with status " +
