@@ -104,7 +104,8 @@ TEST_F(ToolJson, FwpackInfoGivesTheVerdictAndEveryEntry) {
     EXPECT_EQ(good.exitCode, 0);
     for (const char* leaf :
          {"tool=\"fwpack info\"", "formatVersion=1", "sound=true", "header.osVersion=\"E2E 1\"",
-          "header.updateKind=3", "archives.os.entries.2.name=\"FLASH DATA/NK.NB0\""}) {
+          "header.updateKind=3", "archives.os.entries.2.name=\"FLASH DATA/NK.NB0\"",
+          "signature.signed=false", "signature.verdict=null"}) {
         EXPECT_TRUE(good.Has(leaf)) << leaf;
     }
     EXPECT_TRUE(good.HasPrefix("flash.0.image="));

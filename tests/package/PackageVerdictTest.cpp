@@ -17,6 +17,7 @@
 #include "tools/common/PackageFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
+#include "tools/fwpack/lib/SignatureReport.h"
 
 namespace qxtest {
 namespace {
@@ -135,6 +136,13 @@ protected:
         EXPECT_NE(file, nullptr) << error;
         return file != nullptr ? fwpack::InspectPackage(*file) : fwpack::PackageReport{};
     }
+    BlockStatus SignatureStatus() {
+        std::string error;
+        const auto file = tools::PackageFile::Open(device.Host(kPackage), error);
+        EXPECT_NE(file, nullptr) << error;
+        return file != nullptr ? fwpack::InspectSignature(*file, nullptr).status
+                               : BlockStatus::Damaged;
+    }
     int32_t Upgrade() {
         FakeContext context(0);
         EXPECT_EQ(CheckPackageHeader(context), 1);
@@ -157,8 +165,21 @@ TEST_F(LargePackage, LongerThanTheDeviceAddressesUpgrades) {
                         "the archives"),
               std::string::npos)
         << text;
+    EXPECT_EQ(SignatureStatus(), BlockStatus::Absent);
     EXPECT_EQ(Upgrade(), 1);
     EXPECT_EQ(device.ReadFile("NAND Flash/BIN/app.exe"), std::string(app.begin(), app.end()));
+}
+
+// A signature block can only follow the archives: at the end of a file this
+// long it is not where the device looks for it.
+TEST_F(LargePackage, ASignatureBlockAtTheEndIsMisplaced) {
+    fwpack::PackageInput input;
+    input.appFiles["BIN/app.exe"] = PatternBytes(3000, 4);
+    const Bytes package = fwpack::BuildPackage(input);
+    const std::vector<uint8_t> block = SerializeSignatureBlock(
+        std::vector<uint8_t>(kManifestSize, 0), std::vector<PackageSignature>(1));
+    Store(package, kThreeGiB, block, kThreeGiB - block.size());
+    EXPECT_EQ(SignatureStatus(), BlockStatus::Misplaced);
 }
 
 TEST_F(LargePackage, AnArchiveBeyondWhatTheDeviceAddressesIsRefused) {

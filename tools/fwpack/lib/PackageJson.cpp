@@ -47,12 +47,66 @@ void WritePlacement(tools::JsonWriter& json, const OsImagePlacement& placement) 
     json.EndObject();
 }
 
+const char* CarriedKeysText(CarriedKeys::Status status) {
+    switch (status) {
+    case CarriedKeys::Status::Found:
+        return "found";
+    case CarriedKeys::Status::Damaged:
+        return "damaged";
+    default:
+        return "none";
+    }
+}
+
+void WriteSignature(tools::JsonWriter& json, const SignatureReport& signature, bool withKeys) {
+    json.Key("signature").BeginObject();
+    json.Member("status", BlockStatusText(signature.status));
+    json.Member("signed", signature.status != BlockStatus::Absent);
+    json.Member("sound", signature.Sound());
+    if (signature.status == BlockStatus::Ok) {
+        const PackageManifest& manifest = signature.block.manifest;
+        json.Member("product", manifest.product)
+            .Member("displayVersion", manifest.displayVersion)
+            .Member("securityVersion", manifest.securityVersion);
+        json.Key("parts").BeginArray();
+        for (size_t i = 0; i < kPackagePartCount; ++i) {
+            const auto part = static_cast<PackagePart>(i);
+            json.BeginObject()
+                .Member("part", PackagePartName(part))
+                .Member("size", manifest.Part(part).size)
+                .Member("sha256", HexText(manifest.Part(part).sha256))
+                .Member("matches", signature.matches[i])
+                .EndObject();
+        }
+        json.EndArray();
+        json.Key("signers").BeginArray();
+        for (const PackageSignature& entry : signature.block.signatures) {
+            json.String(KeyIdText(entry.keyId));
+        }
+        json.EndArray();
+    }
+    json.Member("carriedKeys", CarriedKeysText(signature.carried.status));
+    json.Key("verdict");
+    if (withKeys && signature.verdict) {
+        json.BeginObject()
+            .Member("installs", signature.verdict->Accepted())
+            .Member("text", TrustVerdictText(*signature.verdict))
+            .EndObject();
+    } else {
+        json.Null();
+    }
+    json.EndObject();
+}
+
 } // namespace
 
-std::string FormatReportJson(const PackageReport& report, const std::string& path) {
+std::string FormatReportJson(const PackageReport& report, const SignatureReport& signature,
+                             const std::string& path) {
+    const bool withKeys = signature.verdict.has_value();
+    const bool signatureHolds = withKeys ? signature.Installs() : signature.Sound();
     tools::JsonWriter json;
     BeginDocument(json, path);
-    json.Member("sound", report.Sound()).Member("fileSize", report.fileSize);
+    json.Member("sound", report.Sound() && signatureHolds).Member("fileSize", report.fileSize);
     json.Key("header")
         .BeginObject()
         .Member("magicValid", report.magicValid)
@@ -72,6 +126,7 @@ std::string FormatReportJson(const PackageReport& report, const std::string& pat
     json.EndArray();
     json.Key("notes").Strings(report.notes);
     json.Key("problems").Strings(report.problems);
+    WriteSignature(json, signature, withKeys);
     json.EndObject();
     return json.Text();
 }

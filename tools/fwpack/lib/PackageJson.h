@@ -6,12 +6,17 @@
 #include <string>
 
 #include "tools/fwpack/lib/PackageInspector.h"
+#include "tools/fwpack/lib/SignatureReport.h"
 
 namespace fwpack {
 
 inline constexpr int kInfoJsonFormatVersion = 1;
 
-std::string FormatReportJson(const PackageReport& report, const std::string& path);
+// `signature` is the package's signature block as SignatureReport finds it;
+// "sound" is what the exit status says: the package and its signature hold
+// (with keys given: a device holding them installs it).
+std::string FormatReportJson(const PackageReport& report, const SignatureReport& signature,
+                             const std::string& path);
 // The document for a file that could not be read at all.
 std::string FormatUnreadableJson(const std::string& path, const std::string& error);
 
