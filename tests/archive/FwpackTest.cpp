@@ -507,7 +507,8 @@ TEST(FwpackInfo, ControlCharactersInNamesAreShownEscaped) {
     const std::string text =
         fwpack::FormatReport(fwpack::InspectPackage(fwpack::BuildPackage(input)));
     EXPECT_NE(text.find("  Application Data/a\\x1B[2J.txt\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("note: application archive entry 'README\\x0Averdict: sound'"),
+    EXPECT_NE(text.find("problem: application archive entry 'Application Data/a\\x1B[2J.txt': "
+                        "its name holds the control character \\x1B"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("problem: OS archive entry 'FLASH DATA/NK.NB0\\x0D': not a known"),
@@ -775,6 +776,42 @@ TEST_F(FwpackWrappedArchives, TheArchiveIsNotTheOutput) {
     EXPECT_EQ(Run("build -o " + Quoted("app.zip") + " --app-zip " + Quoted("app.zip"), &output), 1);
     EXPECT_NE(output.find("is the archive to wrap"), std::string::npos) << output;
     EXPECT_EQ(qxtest::TempFolder::Read(root_ / "app.zip"), before);
+}
+
+// The installer's plan judges the tree: what the device would not install, or
+// would install under another name, refuses the build with the plan's reason.
+TEST_F(FwpackCommand, ApplicationTreesTheDeviceCannotInstallAreRefused) {
+    std::string deep = "deep";
+    for (int level = 0; level < 6; ++level) {
+        deep += "/" + std::string(50, static_cast<char>('a' + level));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // below the application folder
+        std::string message;
+    };
+    const Case cases[] = {
+        {"SixLevelsOfFiftyCharacters",
+         {deep + "/f.txt"},
+         "its stored name has 328 bytes; the device's zip reader keeps the first 259"},
+        {"TwoNamesDifferingInCase",
+         {"cfg.ini", "CFG.INI"},
+         "it names the same file as entry 'Application Data/CFG.INI' (the device ignores the "
+         "case of letters)"},
+        {"AColon", {"a:b.txt"}, "'Application Data/a:b.txt': its name holds ':'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = root_ / c.name;
+        for (const std::string& file : c.files) {
+            fs::create_directories((tree / file).parent_path());
+            std::ofstream(tree / file) << file;
+        }
+        std::string output;
+        EXPECT_EQ(Run("build -o " + Quoted("x.fwd") + " --app " + Quoted(c.name), &output), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(root_ / "x.fwd"));
+    }
 }
 
 TEST_F(FwpackCommand, APackageWrittenIntoTheAppFolderDoesNotPackItself) {

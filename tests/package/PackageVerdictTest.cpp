@@ -36,6 +36,17 @@ Bytes WithOsArchive(std::vector<fwpack::ZipInput> entries) {
     return fwpack::BuildPackage(input);
 }
 
+Bytes WithAppArchive(std::vector<fwpack::ZipInput> entries) {
+    fwpack::PackageInput input;
+    input.rawAppArchive = fwpack::BuildZip(entries);
+    return fwpack::BuildPackage(input);
+}
+
+fwpack::ZipInput AppFile(const std::string& path, size_t size = 100) {
+    return Entry("Application Data/" + path,
+                 PatternBytes(size, static_cast<uint32_t>(path.size())));
+}
+
 struct VerdictCase {
     const char* name;
     std::function<Bytes()> package;
@@ -96,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return WithOsArchive({Entry("FLASH DATA/BOOTLOGO.BIN", {})}); },
                     "BOOTLOGO.BIN: 0 bytes, fewer than the 1 an image of its region needs",
                     "Failed : the boot logo image (0 bytes) is smaller than 1 bytes"},
+        VerdictCase{"ApplicationFilesInFolders",
+                    [] {
+                        return WithAppArchive({Entry("Application Data/", {}),
+                                               Entry("Application Data/BIN/", {}),
+                                               AppFile("BIN/app.exe"), AppFile("README.txt")});
+                    },
+                    nullptr, nullptr},
+        VerdictCase{"AFileAndAFolderOfOneName",
+                    [] {
+                        return WithAppArchive({AppFile("X"), AppFile("X/y.txt")});
+                    },
+                    "application archive entry 'Application Data/X/y.txt': 'X' would be a file and "
+                    "a folder",
+                    nullptr},
         VerdictCase{"AnEntryOfNoImage",
                     [] { return WithOsArchive({Entry("FLASH DATA/KERNEL.BIN", Bytes(10, 1))}); },
                     "OS archive entry 'FLASH DATA/KERNEL.BIN': not a known OS image name", nullptr},

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "package/ApplicationPlan.h"
+#include "platform/Text.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 struct FlashTargetEntry;
@@ -18,7 +20,8 @@ namespace fwpack {
 
 // Where the OS archive starts; the header area before it is zero-filled.
 inline constexpr uint32_t kHeaderAreaSize = 128;
-inline constexpr char kAppEntryPrefix[] = "Application Data/";
+// The installer's entry prefix, "Application Data/".
+inline const std::string kAppEntryPrefix = platform::Utf16ToUtf8(kApplicationEntryPrefix);
 
 // The image names of the upgrader's target table, "NAND.NB0" to "EMERGENCY.BIN".
 const std::vector<std::string>& KnownOsImageNames();

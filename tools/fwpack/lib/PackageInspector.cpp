@@ -11,6 +11,7 @@
 
 #include "archive/ZipArchive.h"
 #include "archive/ZipMemoryStream.h"
+#include "package/ApplicationPlan.h"
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
@@ -21,11 +22,10 @@ namespace fwpack {
 namespace {
 
 constexpr uint32_t kPieceSize = 0x4000;
-// "\NAND Flash\" plus the relative path must fit the device's 260-unit paths.
-constexpr size_t kInstallBaseLength = 12;
 
 struct RawEntryInfo {
     std::string storedName;
+    uint64_t storedNameBytes = 0; // the whole stored name's, which may be longer
     uint32_t crc = 0;
     uint32_t method = 0;
     uint32_t flag = 0;
@@ -62,7 +62,7 @@ public:
                                         0) != UNZ_OK) {
                 break;
             }
-            entries.push_back({name, static_cast<uint32_t>(info.crc),
+            entries.push_back({name, info.size_filename, static_cast<uint32_t>(info.crc),
                                static_cast<uint32_t>(info.compression_method),
                                static_cast<uint32_t>(info.flag)});
             rc = unzGoToNextFile(file_);
@@ -186,17 +186,29 @@ const FlashTargetEntry* CheckOsEntryName(const ArchiveReport& archive, const Ent
     return target;
 }
 
-void CheckAppEntryName(const ArchiveReport& archive, const EntryReport& entry,
-                       PackageReport& report) {
-    const std::string where = archive.label + " entry " + Quote(entry.name);
-    const std::string prefix = kAppEntryPrefix;
-    if (entry.name.compare(0, prefix.size(), prefix) != 0) {
-        report.notes.push_back(where + ": outside " + prefix + ", the device skips it");
+// The application entries as the installer plans them: the first one the
+// device cannot install is a problem (it then installs nothing), entries it
+// skips are notes. `indices` gives each entry's index in the archive.
+void CheckApplicationPlan(const ArchiveReport& archive, std::span<const ApplicationEntry> entries,
+                          std::span<const size_t> indices, PackageReport& report) {
+    const ApplicationPlan plan = PlanApplication(entries);
+    const auto where = [&](size_t planned) {
+        return archive.label + " entry " + Quote(archive.entries[indices[planned]].name);
+    };
+    if (plan.problem) {
+        report.problems.push_back(where(plan.problem->entry) + ": " +
+                                  platform::Utf16ToUtf8(plan.problem->reason) +
+                                  " (the device installs none of the archive)");
         return;
     }
-    const std::u16string relative = platform::Utf8ToUtf16(entry.name.substr(prefix.size()));
-    if (kInstallBaseLength + relative.size() >= static_cast<size_t>(kZipMaxPath)) {
-        report.problems.push_back(where + ": installed path is longer than the device allows");
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        if (plan.entries[i].use == EntryUse::Outside) {
+            report.notes.push_back(where(i) + ": outside " + kAppEntryPrefix +
+                                   ", the device skips it");
+        } else if (plan.entries[i].use == EntryUse::LeavesBase) {
+            report.notes.push_back(where(i) + ": a \"..\" in it leaves the folder the device "
+                                              "installs into, so the device skips it");
+        }
     }
 }
 
@@ -263,6 +275,8 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
     RawArchive raw(bytes);
     const std::vector<RawEntryInfo> rawEntries = raw.Entries(count);
     std::map<uint32_t, std::string> targetsSeen;
+    std::vector<ApplicationEntry> planned; // the application entries whose records read
+    std::vector<size_t> plannedIndices;
     for (int32_t i = 0; i < count; ++i) {
         EntryReport entry;
         entry.index = i;
@@ -282,6 +296,16 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
             continue;
         }
         entry.name = platform::Utf16ToUtf8(platform::WideView(record.name));
+        if (static_cast<size_t>(i) < rawEntries.size() &&
+            rawEntries[i].storedNameBytes >= static_cast<uint64_t>(kZipMaxPath)) {
+            // The record keeps the name's first bytes only: the entry would be
+            // taken for one of that shorter name.
+            report.problems.push_back(
+                archive.label + " entry " + Quote(entry.name) + ": its stored name has " +
+                std::to_string(rawEntries[i].storedNameBytes) +
+                " bytes; the device's zip reader keeps the first " +
+                std::to_string(kZipMaxPath - 1) + " and takes it for this one");
+        }
         entry.attributes = record.attributes;
         entry.compressedSize = record.compressedSize;
         entry.uncompressedSize = record.uncompressedSize;
@@ -290,7 +314,9 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
         if (isOs) {
             target = CheckOsEntryName(archive, entry, targetsSeen, report);
         } else {
-            CheckAppEntryName(archive, entry, report);
+            planned.push_back({std::u16string(platform::WideView(record.name)), record.attributes,
+                               record.uncompressedSize});
+            plannedIndices.push_back(archive.entries.size() - 1);
         }
         if (record.attributes & 0x10) {
             continue;
@@ -305,6 +331,9 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
         } else if (target != nullptr) {
             PlaceOsEntry(*target, entry, head, report);
         }
+    }
+    if (!isOs && planned.size() == static_cast<size_t>(count)) {
+        CheckApplicationPlan(archive, planned, plannedIndices, report);
     }
 }
 
