@@ -1,9 +1,9 @@
 // Packages whose archives other zip writers made: one table of archives, each
 // made on the host by the tool users use (Info-ZIP zip, 7-Zip, bsdtar, Python's
-// zipfile), wrapped into a package, upgraded on a simulated device by the built
-// programs, the installed files compared byte for byte with the tree they were
-// made of and the flash checked with nandtool verify; fwpack info's verdict on
-// the same package must say what the device did.
+// zipfile), wrapped into a package by fwpack build, upgraded on a simulated
+// device by the built programs, the installed files compared byte for byte with
+// the tree they were made of and the flash checked with nandtool verify;
+// fwpack's verdict on the same package must say what the device did.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -375,12 +375,27 @@ std::string Names(const Tree& tree) {
     return names;
 }
 
-// The package around the two archives, as they are.
-fs::path WrapIntoPackage(const fs::path& os, const fs::path& app, const fs::path& out) {
+// The package of the two archives as `fwpack build --os-zip --app-zip` makes
+// it. Build checks what it wraps as info does and refuses a package info would
+// not call sound (the row's problem); such a package is then put together here
+// with the same layout, as a pipeline of the user's own would, so that the
+// device's answer to it is seen too.
+void WrapIntoPackage(const InteropCase& row, const fs::path& os, const fs::path& app,
+                     const fs::path& out) {
+    const e2e::ProcessResult built =
+        e2e::Run(e2e::ProgramCommand("tools/fwpack", {"build", "-o", out.string(), "--os-zip",
+                                                      os.string(), "--app-zip", app.string()}),
+                 120s, out.parent_path() / "build.log");
+    if (row.problem == nullptr) {
+        EXPECT_EQ(built.exitCode, 0) << built.output;
+        return;
+    }
+    EXPECT_EQ(built.exitCode, 1) << built.output;
+    EXPECT_NE(built.output.find(row.problem), std::string::npos) << built.output;
+    EXPECT_FALSE(fs::exists(out)) << "a refused build left its package";
     const std::vector<uint8_t> package =
         fwpack::AssemblePackage(ReadBytes(os), ReadBytes(app), u"");
     WriteFile(out, std::string(package.begin(), package.end()));
-    return out;
 }
 
 void PrintTo(const InteropCase& row, std::ostream* out) {
@@ -398,7 +413,9 @@ TEST_P(Interop, TheDeviceDoesWhatFwpackInfoSays) {
 
     e2e::Device device;
     device.AddStores(true, true);
-    const fs::path package = WrapIntoPackage(os, app, device.Root() / "package.fwd");
+    const fs::path package = device.Root() / "package.fwd";
+    WrapIntoPackage(row, os, app, package);
+    ASSERT_TRUE(fs::exists(package));
     fs::copy_file(package, device.PackageFile());
 
     // fwpack info's verdict.
