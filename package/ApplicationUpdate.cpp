@@ -214,6 +214,49 @@ void RemoveLeftTemporaries(const std::u16string& folder, int depth) {
 
 enum class EntryOutcome { Extracted, Skipped, Failed };
 
+// What an entry's path below the base folder names. Zip writers store folders
+// as names ending in a separator, and many store one for the archive's own
+// folder ("Application Data/"); a segment "." names the folder it is in.
+enum class EntryForm { BaseFolder, Folder, File };
+
+struct EntryPath {
+    EntryForm form;
+    std::u16string folder; // a folder entry's path, its segments joined by '\'
+};
+
+EntryPath PathOf(std::u16string_view relative) {
+    std::u16string folder;
+    size_t segmentStart = 0;
+    bool lastNamesFolder = true;
+    for (size_t i = 0; i <= relative.size(); ++i) {
+        if (i == relative.size() || IsSeparator(relative[i])) {
+            const std::u16string_view segment = relative.substr(segmentStart, i - segmentStart);
+            lastNamesFolder = segment.empty() || segment == u".";
+            if (!lastNamesFolder) {
+                folder.append(folder.empty() ? u"" : u"\\").append(segment);
+            }
+            segmentStart = i + 1;
+        }
+    }
+    if (folder.empty()) {
+        return {EntryForm::BaseFolder, {}};
+    }
+    return lastNamesFolder ? EntryPath{EntryForm::Folder, folder} : EntryPath{EntryForm::File, {}};
+}
+
+// Makes the folder of a folder entry and its parents; false when something
+// other than a folder stands there.
+bool MakeFolder(const std::u16string& folder) {
+    CreateDirectoryChain(kApplicationBaseFolder, (u"\\" + folder).c_str());
+    const uint32_t attributes = platform::GetFileAttributes(InstalledPath(folder).c_str());
+    if (attributes == platform::kInvalidFileAttributes ||
+        (attributes & platform::kFileAttributeDirectory) == 0) {
+        platform::DebugPrintf(u"A file stands where a folder goes : %s\r\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Extracts entry `index` (to its temporary name) when it lies below the
 // application folder; a folder entry makes its folders at once.
 EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& entry,
@@ -230,10 +273,18 @@ EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& en
                               rest.c_str());
         return EntryOutcome::Skipped;
     }
-    const bool folder = !relative->empty() && IsSeparator(relative->back());
-    const bool extracted =
-        folder ? ZipArchive::ExtractToFile(archive, index, relative->c_str()) == ZipStatus::Ok
-               : staged.Extract(archive, index, *relative);
+    bool extracted = true;
+    const EntryPath path = PathOf(*relative);
+    switch (path.form) {
+    case EntryForm::BaseFolder:
+        break; // the base folder exists: nothing to install
+    case EntryForm::Folder:
+        extracted = MakeFolder(path.folder);
+        break;
+    case EntryForm::File:
+        extracted = staged.Extract(archive, index, *relative);
+        break;
+    }
     if (!extracted) {
         platform::DebugPrintf(u"Fail to Upgrade\r\n");
         return EntryOutcome::Failed;
