@@ -133,8 +133,6 @@ public:
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    const fs::path& Root() const { return root_; }
-
     // The archive `maker` makes of the tree in `folder` (the OS or the
     // application folder); empty with a failure reported when the tool failed.
     fs::path Archive(const Maker& maker, const std::string& folder) {
@@ -231,11 +229,15 @@ enum class Outcome {
     AppRefused, // the OS images programmed; no application file installed
 };
 
+// Whether the application archive carries folder entries (only then does the
+// device make the tree's empty folder).
+enum class Folders { Entries, None };
+
 struct InteropCase {
     const char* test;
     Maker os;
     Maker app;
-    bool appFolders; // the application archive carries folder entries
+    Folders appFolders;
     Outcome outcome;
     const char* problem; // what fwpack info names; null for a sound package
 };
@@ -249,25 +251,25 @@ const InteropCase kCases[] = {
     {"InfoZipRecursive",
      kInfoZipFiles,
      {Tool::InfoZip, {"-r"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::Installs,
      nullptr},
     {"InfoZipWithoutFolderEntries",
      kInfoZipFiles,
      {Tool::InfoZip, {"-r", "-D"}, Inputs::Folder},
-     false,
+     Folders::None,
      Outcome::Installs,
      nullptr},
     {"InfoZipStored",
      {Tool::InfoZip, {"-0"}, Inputs::Files},
      {Tool::InfoZip, {"-r", "-0"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::Installs,
      nullptr},
     {"InfoZipDataDescriptors",
      {Tool::InfoZip, {"-fd"}, Inputs::Files},
      {Tool::InfoZip, {"-r", "-fd"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::Installs,
      nullptr},
     // The OS archive's own folder entry "FLASH DATA/" names no image: the OS
@@ -275,56 +277,57 @@ const InteropCase kCases[] = {
     {"InfoZipOsFolderEntry",
      {Tool::InfoZip, {"-r"}, Inputs::Folder},
      {Tool::InfoZip, {"-r"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::OsRefused,
      "not a known OS image name"},
-    {"SevenZipDeflate", kSevenZipFiles, kSevenZipFolder, true, Outcome::Installs, nullptr},
+    {"SevenZipDeflate", kSevenZipFiles, kSevenZipFolder, Folders::Entries, Outcome::Installs,
+     nullptr},
     {"SevenZipStored",
      {Tool::SevenZip, {"-mx=0"}, Inputs::Files},
      {Tool::SevenZip, {"-mx=0"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::Installs,
      nullptr},
     {"SevenZipDeflate64Application",
      kSevenZipFiles,
      {Tool::SevenZip, {"-mm=Deflate64"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::AppRefused,
      "compression method 9 (Deflate64) is not supported"},
     {"SevenZipDeflate64Os",
      {Tool::SevenZip, {"-mm=Deflate64"}, Inputs::Files},
      kSevenZipFolder,
-     true,
+     Folders::Entries,
      Outcome::OsRefused,
      "compression method 9 (Deflate64) is not supported"},
     {"Bsdtar",
      {Tool::Bsdtar, {}, Inputs::Files},
      {Tool::Bsdtar, {}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::Installs,
      nullptr},
     {"PythonZipfileFolders",
      kPythonFiles,
      {Tool::PythonZipfile, {"--folders"}, Inputs::Folder},
-     true,
+     Folders::Entries,
      Outcome::Installs,
      nullptr},
     {"PythonZipfileDataDescriptors",
      {Tool::PythonZipfile, {"--descriptors"}, Inputs::Files},
      {Tool::PythonZipfile, {"--descriptors"}, Inputs::Folder},
-     false,
+     Folders::None,
      Outcome::Installs,
      nullptr},
     {"PythonZipfileLevel1",
      {Tool::PythonZipfile, {"--level", "1"}, Inputs::Files},
      {Tool::PythonZipfile, {"--level", "1"}, Inputs::Folder},
-     false,
+     Folders::None,
      Outcome::Installs,
      nullptr},
     {"PythonZipfileLevel9",
      {Tool::PythonZipfile, {"--level", "9"}, Inputs::Files},
      {Tool::PythonZipfile, {"--level", "9"}, Inputs::Folder},
-     false,
+     Folders::None,
      Outcome::Installs,
      nullptr},
     // A Windows tool of a Korean locale writes the names in code page 949
@@ -333,7 +336,7 @@ const InteropCase kCases[] = {
     {"KoreanNamesInCodePage949",
      kPythonFiles,
      {Tool::PythonZipfile, {"--code-page", "949"}, Inputs::Folder},
-     false,
+     Folders::None,
      Outcome::AppRefused,
      "name is not UTF-8"},
 };
@@ -457,7 +460,8 @@ TEST_P(Interop, TheDeviceDoesWhatFwpackInfoSays) {
             EXPECT_TRUE(found != installed.end() && found->second == bytes)
                 << path << " is not installed byte for byte";
         }
-        EXPECT_EQ(fs::is_directory(device.Fs("NAND Flash/" + kEmptyAppFolder)), row.appFolders);
+        EXPECT_EQ(fs::is_directory(device.Fs("NAND Flash/" + kEmptyAppFolder)),
+                  row.appFolders == Folders::Entries);
         break;
     }
     case Outcome::OsRefused:
