@@ -318,6 +318,13 @@ const InteropCase kCases[] = {
      Folders::None,
      Outcome::Installs,
      nullptr},
+    // Stored entries whose local header has no CRC or sizes (they follow the data).
+    {"PythonZipfileStoredDataDescriptors",
+     {Tool::PythonZipfile, {"--stored", "--descriptors"}, Inputs::Files},
+     {Tool::PythonZipfile, {"--stored", "--descriptors", "--folders"}, Inputs::Folder},
+     Folders::Entries,
+     Outcome::Installs,
+     nullptr},
     {"PythonZipfileLevel1",
      {Tool::PythonZipfile, {"--level", "1"}, Inputs::Files},
      {Tool::PythonZipfile, {"--level", "1"}, Inputs::Folder},
