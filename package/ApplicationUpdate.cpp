@@ -10,6 +10,7 @@
 #include "archive/CCeFile.h"
 #include "archive/ZipArchive.h"
 #include "flash/ProgressSegment.h"
+#include "package/PackageTrust.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FileSystem.h"
@@ -62,8 +63,8 @@ bool ArchiveFits(CCeFile& package, const PackageHeader& header) {
     return uint64_t{header.AppArchiveOffset()} + size <= static_cast<uint64_t>(fileSize);
 }
 
-// Reads the application archive out of the package and closes the package.
-// Empty on failure, with its log line written.
+// Reads the application archive, as stored, out of the package and closes the
+// package. Empty on failure, with its log line written.
 std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageHeader& header) {
     if (!ArchiveFits(package, header)) {
         package.Close();
@@ -87,11 +88,6 @@ std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageH
     if (!positioned || read != size) {
         platform::DebugPrintf(u"Invalid Data file Size\r\n");
         return std::nullopt;
-    }
-    // The package writer may store any two bytes there.
-    static constexpr uint8_t kZipSignature[] = {0x50, 0x4B};
-    for (size_t i = 0; i < buffer.size() && i < std::size(kZipSignature); ++i) {
-        buffer[i] = kZipSignature[i];
     }
     return buffer;
 }
@@ -259,8 +255,8 @@ bool MakeFolder(const std::u16string& folder) {
 
 // Extracts entry `index` (to its temporary name) when it lies below the
 // application folder; a folder entry makes its folders at once.
-EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& entry,
-                          StagedFiles& staged) {
+EntryOutcome ExtractEntry(const UpgradeContext& controller, ZipArchive* archive, int32_t index,
+                          const ZipEntry& entry, StagedFiles& staged) {
     const std::u16string_view name = EntryName(entry);
     if (!name.starts_with(kApplicationEntryPrefix)) {
         return EntryOutcome::Skipped;
@@ -271,6 +267,10 @@ EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& en
     if (!relative) {
         platform::DebugPrintf(u"Skipped entry outside the application folder : %s\r\n",
                               rest.c_str());
+        return EntryOutcome::Skipped;
+    }
+    if (KeptForTrustCommit(controller, *relative)) {
+        platform::DebugPrintf(u"Kept for the end of the run : %s\r\n", relative->c_str());
         return EntryOutcome::Skipped;
     }
     bool extracted = true;
@@ -324,7 +324,7 @@ bool InstallEntries(UpgradeContext& controller, ZipArchive* archive, int32_t cou
                                   static_cast<unsigned>(status));
             return false;
         }
-        const EntryOutcome outcome = ExtractEntry(archive, j, entry, staged);
+        const EntryOutcome outcome = ExtractEntry(controller, archive, j, entry, staged);
         if (outcome == EntryOutcome::Failed) {
             return false;
         }
@@ -394,6 +394,9 @@ int32_t UpdateApplication(UpgradeContext& controller) {
     std::optional<std::vector<uint8_t>> buffer = LoadArchive(package, controller.header);
     if (!buffer) {
         controller.ShowFailure(MessageText::UpgradeFileNotExist);
+        return 0;
+    }
+    if (!AcceptLoadedArchive(controller, PackagePart::AppArchive, *buffer)) {
         return 0;
     }
     ZipArchivePtr archive(

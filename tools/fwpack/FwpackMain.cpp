@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
+#include "tools/fwpack/lib/PackageSigner.h"
+#include "tools/fwpack/lib/SignatureReport.h"
+#include "tools/fwpack/lib/SigningCommands.h"
 
 namespace {
 
@@ -27,7 +32,12 @@ constexpr int kExitUsage = 2;
 const char kUsage[] = R"(Usage:
   fwpack build -o FILE [--os DIR | --os-zip FILE] [--app DIR | --app-zip FILE]
                [--os-version TEXT] [--time UNIX|now]
-  fwpack info FILE
+               [--sign KEY]... [--sign-command CMD --sign-public FILE]...
+               [--security-version N] [--product ID]
+  fwpack info FILE [--key KEY]... [--keys FILE]
+  fwpack sign PACKAGE [-o FILE] --key KEY... [--security-version N] [--product ID]
+  fwpack keygen -o PRIVATE.pem [--public PUBLIC.pem]
+  fwpack key-line KEY [--revoked]
   fwpack [COMMAND] --help
 )";
 
@@ -92,6 +102,7 @@ struct BuildOptions {
     std::string appZip;
     std::string version;
     std::string time;
+    fwpack::SigningOptions signing;
 };
 
 // Takes every option into `options`; an empty result, or the usage error's
@@ -109,6 +120,15 @@ std::string ParseBuildOptions(const std::vector<std::string>& args, BuildOptions
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
+        std::string signingError;
+        const fwpack::OptionUse use =
+            fwpack::TakeSigningOption(args, i, options.signing, signingError);
+        if (use == fwpack::OptionUse::Error) {
+            return signingError;
+        }
+        if (use == fwpack::OptionUse::Taken) {
+            continue;
+        }
         const auto found = std::find_if(std::begin(valued), std::end(valued),
                                         [&](const auto& entry) { return option == entry.first; });
         if (found == std::end(valued)) {
@@ -172,13 +192,17 @@ std::string ContentSummary(const fwpack::PackageReport& report) {
 int RunBuild(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n%s%s", kUsage, kBuildHelp, kExitHelp);
+            std::printf("%s\n%s%s%s", kUsage, kBuildHelp, fwpack::kBuildSigningHelp, kExitHelp);
             return kExitOk;
         }
     }
     BuildOptions options;
     if (const std::string usage = ParseBuildOptions(args, options); !usage.empty()) {
         return UsageError(usage);
+    }
+    if (const std::string problem = fwpack::FinishSigningOptions(options.signing);
+        !problem.empty()) {
+        return UsageError(problem);
     }
     try {
         fwpack::PackageInput input;
@@ -203,16 +227,29 @@ int RunBuild(const std::vector<std::string>& args) {
         }
         LoadContent(options, input);
         fwpack::PackageReport report;
-        const std::vector<uint8_t> package = fwpack::BuildCheckedPackage(input, report);
+        std::vector<uint8_t> checked = fwpack::BuildCheckedPackage(input, report);
         for (const std::string& warning : report.notes) {
             std::fprintf(stderr, "fwpack: warning: %s\n", warning.c_str());
+        }
+        std::vector<uint8_t> package = std::move(checked);
+        std::string signedBy;
+        if (!options.signing.signers.empty()) {
+            std::vector<std::string> warnings;
+            fwpack::SignedPackage signedPackage =
+                fwpack::SignPackage(package, options.signing, std::nullopt, warnings);
+            for (const std::string& warning : warnings) {
+                std::fprintf(stderr, "fwpack: warning: %s\n", warning.c_str());
+            }
+            signedBy = ", signed by " + KeyIdText(signedPackage.signers.front()) +
+                       (signedPackage.signers.size() > 1 ? " and others" : "");
+            package = std::move(signedPackage.bytes);
         }
         std::string error;
         if (!platform::sim::WriteOutputFile(options.output, package, error)) {
             throw fwpack::BuildError(error);
         }
-        std::printf("%s: %zu bytes %s\n", options.output.c_str(), package.size(),
-                    ContentSummary(report).c_str());
+        std::printf("%s: %zu bytes %s%s\n", options.output.c_str(), package.size(),
+                    ContentSummary(report).c_str(), signedBy.c_str());
         return kExitOk;
     } catch (const std::exception& error) {
         PrintError(error.what());
@@ -221,16 +258,39 @@ int RunBuild(const std::vector<std::string>& args) {
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
+    std::vector<std::string> files;
+    std::vector<std::string> keyFiles;
+    std::optional<std::string> keysFile;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n%s%s", kUsage, kInfoHelp, kExitHelp);
+            std::printf("%s\n%s%s%s", kUsage, kInfoHelp, fwpack::kInfoKeysHelp, kExitHelp);
             return kExitOk;
         }
+        if ((arg == "--key" || arg == "--keys") && i + 1 >= args.size()) {
+            return UsageError("option " + platform::QuotedForMessage(arg) + " needs a value");
+        }
+        if (arg == "--key") {
+            keyFiles.push_back(args[++i]);
+        } else if (arg == "--keys") {
+            keysFile = args[++i];
+        } else {
+            files.push_back(arg);
+        }
     }
-    if (args.size() != 1) {
+    if (files.size() != 1) {
         return UsageError("info takes exactly one package file");
     }
-    const std::string& path = args[0];
+    const std::string& path = files[0];
+    std::optional<TrustedKeys> keys;
+    if (!keyFiles.empty() || keysFile) {
+        try {
+            keys = fwpack::LoadInfoKeys(keyFiles, keysFile);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "fwpack: %s\n", error.what());
+            return kExitFailed;
+        }
+    }
     if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
         std::fprintf(stderr, "fwpack: %s\n", problem.c_str());
         return kExitFailed;
@@ -252,7 +312,11 @@ int RunInfo(const std::vector<std::string>& args) {
                                        std::istreambuf_iterator<char>());
     const fwpack::PackageReport report = fwpack::InspectPackage(package);
     std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
-    return report.Sound() ? kExitOk : kExitFailed;
+    const fwpack::SignatureReport signature =
+        fwpack::InspectSignature(package, keys ? &*keys : nullptr);
+    std::printf("%s", fwpack::FormatSignatureReport(signature).c_str());
+    const bool signatureHolds = keys ? signature.Installs() : signature.Sound();
+    return report.Sound() && signatureHolds ? kExitOk : kExitFailed;
 }
 
 } // namespace
@@ -266,7 +330,9 @@ int main(int argc, char** argv) {
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s\n%s\n%s%s", kUsage, kBuildHelp, kInfoHelp, kExitHelp);
+        std::printf("%s\n%s%s\n%s%s\n%s\n%s\n%s%s", kUsage, kBuildHelp, fwpack::kBuildSigningHelp,
+                    kInfoHelp, fwpack::kInfoKeysHelp, fwpack::kSignHelp, fwpack::kKeygenHelp,
+                    fwpack::kKeyLineHelp, kExitHelp);
         return kExitOk;
     }
     if (command == "build") {
@@ -274,6 +340,15 @@ int main(int argc, char** argv) {
     }
     if (command == "info") {
         return RunInfo(args);
+    }
+    if (command == "sign") {
+        return fwpack::RunSign(args);
+    }
+    if (command == "keygen") {
+        return fwpack::RunKeygen(args);
+    }
+    if (command == "key-line") {
+        return fwpack::RunKeyLine(args);
     }
     return UsageError("unknown command " + platform::QuotedForMessage(command));
 }
