@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "package/ApplicationPlan.h"
+#include "package/OsImageUpdate.h"
 #include "platform/Text.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
-
-struct FlashTargetEntry;
 
 namespace fwpack {
 
 // Where the OS archive starts; the header area before it is zero-filled.
 inline constexpr uint32_t kHeaderAreaSize = 128;
-// The installer's entry prefix, "Application Data/".
+// The installer's entry prefix, "Application Data/", and the OS images'
+// folder in their archive, "FLASH DATA/".
 inline const std::string kAppEntryPrefix = platform::Utf16ToUtf8(kApplicationEntryPrefix);
+inline const std::string kOsEntryPrefix = platform::Utf16ToUtf8(kOsEntryFolder);
 
 // The image names of the upgrader's target table, "NAND.NB0" to "EMERGENCY.BIN".
 const std::vector<std::string>& KnownOsImageNames();

@@ -131,6 +131,18 @@ std::string StatusText(ZipStatus status) {
     }
 }
 
+// The device reads stored (0) and deflated (8) entries only.
+std::string UnsupportedMethodText(uint32_t method) {
+    const char* known = method == 9    ? " (Deflate64)"
+                        : method == 12 ? " (bzip2)"
+                        : method == 14 ? " (LZMA)"
+                        : method == 93 ? " (Zstandard)"
+                        : method == 95 ? " (XZ)"
+                                       : "";
+    return "compression method " + std::to_string(method) + known +
+           " is not supported: the device reads stored and deflate entries only";
+}
+
 // A name out of the package for a message: quoted, control characters escaped.
 std::string Quote(const std::string& name) {
     return "'" + platform::EscapeControlCharacters(name) + "'";
@@ -291,8 +303,10 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
         if (status != ZipStatus::Ok) {
             entry.name = entry.storedName;
             archive.entries.push_back(entry);
-            report.problems.push_back(archive.label + " entry #" + std::to_string(i) + " " +
-                                      Quote(entry.storedName) + ": " + StatusText(status));
+            const bool unknownMethod = entry.method != 0 && entry.method != 8;
+            report.problems.push_back(
+                archive.label + " entry #" + std::to_string(i) + " " + Quote(entry.storedName) +
+                ": " + (unknownMethod ? UnsupportedMethodText(entry.method) : StatusText(status)));
             continue;
         }
         entry.name = platform::Utf16ToUtf8(platform::WideView(record.name));
@@ -314,6 +328,11 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
         if (isOs) {
             target = CheckOsEntryName(archive, entry, targetsSeen, report);
         } else {
+            if (entry.name.starts_with(kAppEntryPrefix) && !ZipStoredNameIsUtf8(entry.storedName)) {
+                report.problems.push_back(archive.label + " entry " + Quote(entry.name) +
+                                          ": name is not UTF-8 (another code page, without the "
+                                          "UTF-8 flag?); the device does not install it");
+            }
             planned.push_back({std::u16string(platform::WideView(record.name)), record.attributes,
                                record.uncompressedSize});
             plannedIndices.push_back(archive.entries.size() - 1);
