@@ -55,6 +55,12 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
         std::fprintf(stderr, "qxupgrader: %s\n(see qxupgrader --help)\n", error.c_str());
         return 2;
     }
+    // Nothing is written yet: a record that would damage the device or another
+    // record ends the run before it starts.
+    if (const std::string problem = RecordPlaceProblem(*options); !problem.empty()) {
+        std::fprintf(stderr, "qxupgrader: %s\n", problem.c_str());
+        return 2;
+    }
     if (options->answer) {
         // --answer taps the centre of the button it names.
         const Rect& button = options->answer->ok ? program.okButton : program.noButton;

@@ -1,6 +1,8 @@
 #include "platform/sim/OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -224,6 +226,55 @@ std::string RegularFileProblem(const fs::path& path) {
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
+}
+
+fs::path ResolvedPath(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) {
+        return path.lexically_normal();
+    }
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
+}
+
+bool SamePlace(const fs::path& a, const fs::path& b) {
+    return SameFile(a, b) || ResolvedPath(a) == ResolvedPath(b);
+}
+
+namespace {
+
+// Windows' file systems ignore letter case: "C:\Dev" and "c:\dev" are one folder.
+bool SameComponent(const fs::path& a, const fs::path& b) {
+    if constexpr (fs::path::preferred_separator == '\\') {
+        const std::u16string x = a.u16string(), y = b.u16string();
+        return x.size() == y.size() &&
+               std::equal(x.begin(), x.end(), y.begin(), [](char16_t c, char16_t d) {
+                   const auto lower = [](char16_t u) {
+                       return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u - u'A' + u'a') : u;
+                   };
+                   return lower(c) == lower(d);
+               });
+    }
+    return a == b;
+}
+
+} // namespace
+
+bool IsAtOrBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = ResolvedPath(path);
+    const fs::path outer = ResolvedPath(folder);
+    auto at = inner.begin();
+    for (auto part = outer.begin(); part != outer.end(); ++part, ++at) {
+        // A trailing separator leaves an empty last component.
+        if (part->empty() && std::next(part) == outer.end()) {
+            return true;
+        }
+        if (at == inner.end() || !SameComponent(*part, *at)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string ErrnoText(int errorNumber) {

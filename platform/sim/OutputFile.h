@@ -74,6 +74,18 @@ std::string RegularFileProblem(const std::filesystem::path& path);
 // Whether two paths name the same file (also through links or a second path).
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The path made absolute, with links and ".." resolved as far as it exists:
+// two spellings of one place give one path, also for a file not yet made.
+std::filesystem::path ResolvedPath(const std::filesystem::path& path);
+
+// Whether two paths are one place: one existing file (also through links, a
+// second hard link or a second path), or the same resolved path.
+bool SamePlace(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `path` is `folder` or lies below it, once both are resolved. Letter
+// case counts where the host's file system keeps it apart.
+bool IsAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // "x: No space left on device" style reason for an errno value.
 std::string ErrnoText(int errorNumber);
 

@@ -2,6 +2,12 @@
 #include "platform/sim/RunOptions.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/sim/OutputFile.h"
+#include "platform/sim/Screenshots.h"
 
 namespace platform::sim {
 
@@ -33,7 +39,99 @@ std::optional<PanelAnswer> ParseAnswer(const std::string& text) {
     return answer;
 }
 
+namespace fs = std::filesystem;
+
+// A record file of the run and the option that names it.
+struct RecordPlace {
+    const char* option;
+    fs::path path;
+};
+
+// An existing file below the device folder that is `record` under another name:
+// a link from inside the device (the package may be one), a second hard link,
+// or a file of the device's own or of a store's top folder seen through a
+// link that only the host sees as one (Wine shows a link as its file). Only
+// links, and every file when the record has more than one hard link, are
+// compared further down: the walk stays a listing.
+std::optional<fs::path> DeviceFileThatIs(const fs::path& device, const fs::path& record) {
+    constexpr int kStoreFileDepth = 2; // DEVICE/fs/SD Card/VTQX40FWDATA.FWD
+    std::error_code ec;
+    const bool hardLinked = fs::hard_link_count(record, ec) > 1 && !ec;
+    for (auto it = fs::recursive_directory_iterator(device, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const bool candidate =
+            it->is_symlink(ec) ||
+            ((hardLinked || it.depth() <= kStoreFileDepth) && it->is_regular_file(ec));
+        if (candidate && SameFile(it->path(), record)) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+std::string DevicePlaceProblem(const fs::path& device, const RecordPlace& record) {
+    std::error_code ec;
+    if (IsAtOrBelow(record.path, device)) {
+        return std::string(record.option) + " " + record.path.string() +
+               " is inside the device folder " + device.string() +
+               ": the run's records go outside the device";
+    }
+    if (fs::exists(record.path, ec)) {
+        if (const auto file = DeviceFileThatIs(device, record.path)) {
+            return std::string(record.option) + " " + record.path.string() +
+                   " is the device's file " + file->string() +
+                   ": the run's records go outside the device";
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+std::string RecordPlaceProblem(const RunOptions& options) {
+    std::vector<RecordPlace> files;
+    for (const RecordPlace& record :
+         {RecordPlace{"--result", options.resultFile}, RecordPlace{"--events", options.eventsFile},
+          RecordPlace{"--log", options.logFile}}) {
+        if (!record.path.empty()) {
+            files.push_back(record);
+        }
+    }
+    std::vector<RecordPlace> places = files;
+    if (!options.screenshotDir.empty()) {
+        places.push_back({"--screenshot-dir", options.screenshotDir});
+    }
+    std::error_code ec;
+    if (fs::is_directory(options.device, ec)) {
+        for (const RecordPlace& place : places) {
+            if (std::string problem = DevicePlaceProblem(options.device, place); !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            if (SamePlace(files[i].path, files[j].path)) {
+                return std::string(files[i].option) + " " + files[i].path.string() + " and " +
+                       files[j].option + " " + files[j].path.string() +
+                       " are one file: give each record a file of its own";
+            }
+        }
+        if (!options.touchScript.empty() && SamePlace(files[i].path, options.touchScript)) {
+            return std::string(files[i].option) + " " + files[i].path.string() +
+                   " is the touch script: a record never replaces an input";
+        }
+        if (!options.screenshotDir.empty() && IsScreenshotName(files[i].path.filename()) &&
+            SamePlace(files[i].path.parent_path().empty() ? fs::path(".")
+                                                          : files[i].path.parent_path(),
+                      options.screenshotDir)) {
+            return std::string(files[i].option) + " " + files[i].path.string() +
+                   " is a screenshot's place in --screenshot-dir " +
+                   options.screenshotDir.string() + ": the screenshots would replace it";
+        }
+    }
+    return {};
+}
 
 std::string RunUsage() {
     return "usage: qxupgrader --device DEVICE [options]\n"

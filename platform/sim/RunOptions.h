@@ -40,4 +40,12 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
                                           bool& helpShown);
 std::string RunUsage();
 
+// Why the run's records (--result, --events, --log, --screenshot-dir) cannot go
+// where the options put them, or empty when they can: a record inside the
+// device folder or that is one of the device's files (a link or a second hard
+// link to one), two records that are one file, a record that is the touch
+// script, and a record that the screenshots would replace. Places are compared
+// as files, not as spellings ("..", links).
+std::string RecordPlaceProblem(const RunOptions& options);
+
 } // namespace platform::sim

@@ -127,6 +127,77 @@ INSTANTIATE_TEST_SUITE_P(
                                  1 << 20}),
     qxtest::CaseName());
 
+// Records that would land on the device's own files, or on each other, are
+// refused before anything is written: the file they name stays as it was.
+struct RefusedRecord {
+    const char* name;
+    std::function<void(const Device&)> prepare;
+    std::vector<std::string> args; // "@" is replaced by the device's root folder
+    const char* message;
+    const char* kept; // below the root: a file the refused run must leave as it was
+};
+
+class RecordThatIsRefused : public testing::TestWithParam<RefusedRecord> {};
+
+TEST_P(RecordThatIsRefused, EndsBeforeTheRunWithExit2) {
+    const RefusedRecord& c = GetParam();
+    Device device;
+    device.AddStores(true, true);
+    device.WriteFile(device.Image(), "the chip");
+    device.WriteFile(device.Root() / "package.fwd", "the package");
+    c.prepare(device);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg.starts_with("@")) {
+            arg = (device.Root() / arg.substr(1)).string();
+        }
+    }
+    const fs::path kept = device.Root() / c.kept;
+    const std::string before = ReadText(kept);
+    const UpgradeRun run = RunUpgrade(device, {.touchScript = "", .limit = 30s, .extraArgs = args});
+    EXPECT_EQ(run.process.exitCode, 2) << run.process.output;
+    EXPECT_NE(run.process.output.find(std::string("qxupgrader: ") + c.message), std::string::npos)
+        << run.process.output;
+    EXPECT_EQ(ReadText(kept), before);
+    EXPECT_FALSE(fs::exists(device.Root() / "events.jsonl"));
+    for (const auto& entry : fs::recursive_directory_iterator(device.Root())) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, RecordThatIsRefused,
+    testing::Values(RefusedRecord{"ResultOverTheImage",
+                                  [](const Device&) {},
+                                  {"--result", "@device/nand.img"},
+                                  "--result ",
+                                  "device/nand.img"},
+                    RefusedRecord{"LogOverTheSettingsByDotDot",
+                                  [](const Device& d) { d.WriteConfig("# settings\n"); },
+                                  {"--log", "@device/fs/../device.conf"},
+                                  "--log ",
+                                  "device/device.conf"},
+                    RefusedRecord{"ResultOverThePackageALinkLeadsTo",
+                                  [](const Device& d) {
+                                      fs::create_symlink(d.Root() / "package.fwd", d.PackageFile());
+                                  },
+                                  {"--result", "@package.fwd"},
+                                  "--result ",
+                                  "package.fwd"},
+                    RefusedRecord{"ScreenshotsBelowTheSdCard",
+                                  [](const Device&) {},
+                                  {"--screenshot-dir", "@device/fs/SD Card/shots"},
+                                  "--screenshot-dir ",
+                                  "device/nand.img"},
+                    RefusedRecord{
+                        "EventsOnTheResult",
+                        [](const Device& d) { d.WriteFile(d.Root() / "result.json", "earlier"); },
+                        {"--events", "@result.json"},
+                        "--result ",
+                        "result.json"}),
+    qxtest::CaseName());
+
 TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
     Device device;
     device.AddStores(true, true); // no package: the failure panel waits
