@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <iterator>
 #include <random>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::sim {
 
@@ -40,6 +42,23 @@ std::string CannotWrite(const fs::path& target, const std::string& reason) {
     return "cannot write " + target.string() + ": " + reason;
 }
 
+constexpr char kTemporaryMark[] = ".partial-";
+constexpr size_t kTemporaryDigits = 12; // 48 random bits
+
+fs::path TemporaryName(const fs::path& destination, uint64_t random) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%s%012llx", kTemporaryMark,
+                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
+    return destination.parent_path() / ("." + destination.filename().string() + suffix);
+}
+
+// The path a rename of the output replaces: a link's file, else the target.
+fs::path Destination(const fs::path& target) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(target, ec);
+    return ec ? target : resolved;
+}
+
 // A name beside the destination that no one else uses: 48 random bits, and a
 // name that exists already is passed over. (The C runtimes of the Windows
 // build do not all know fopen's exclusive "x" mode.)
@@ -47,10 +66,7 @@ std::FILE* OpenTemporary(const fs::path& destination, fs::path& temporary) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     constexpr int kAttempts = 16;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".partial-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        temporary = destination.parent_path() / ("." + destination.filename().string() + suffix);
+        temporary = TemporaryName(destination, random());
         std::error_code ec;
         if (fs::exists(fs::symlink_status(temporary, ec))) {
             continue;
@@ -195,6 +211,32 @@ void OutputFile::Discard() {
     }
     std::error_code ec;
     fs::remove(temporary_, ec);
+}
+
+void RemoveLeftTemporaries(const fs::path& target) {
+    if (target.empty()) {
+        return;
+    }
+    const fs::path destination = Destination(target);
+    const std::string prefix = "." + destination.filename().string() + kTemporaryMark;
+    const fs::path folder =
+        destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    std::vector<fs::path> left;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view digits =
+            std::string_view(name).substr(std::min(name.size(), prefix.size()));
+        if (name.starts_with(prefix) && digits.size() == kTemporaryDigits &&
+            digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+            it->is_regular_file(ec)) {
+            left.push_back(it->path());
+        }
+    }
+    for (const fs::path& file : left) {
+        fs::remove(file, ec);
+    }
 }
 
 bool WriteOutputFile(const fs::path& target, std::span<const uint8_t> bytes, std::string& error) {

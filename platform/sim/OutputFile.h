@@ -60,6 +60,12 @@ private:
     bool committed_ = false;
 };
 
+// Removes the temporary files that outputs of `target` left beside it when
+// their process was killed before Commit (".NAME.partial-" and 12 hex digits).
+// For a program's own records at its start: one of another process writing
+// the same target at the same time would go too.
+void RemoveLeftTemporaries(const std::filesystem::path& target);
+
 // The whole of `bytes` as the file `target`, through an OutputFile.
 bool WriteOutputFile(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                      std::string& error);

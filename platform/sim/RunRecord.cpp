@@ -243,6 +243,10 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
     record.progressLine = progressLine;
     SetClearProgressLineBeforeDebug(progressLine);
     record.finished = false;
+    // A run that was killed (SIGKILL, a crash) left its events half written
+    // beside the file; this run's records take their place.
+    RemoveLeftTemporaries(eventsFile);
+    RemoveLeftTemporaries(resultFile);
     if (!eventsFile.empty()) {
         record.events = OutputFile::Create(eventsFile, error);
         if (!record.events) {

@@ -228,6 +228,40 @@ TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
     }
 }
 
+bool HasPartialFile(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".partial") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(RunRecords, TheNextRunRemovesTheHiddenEventsAKilledRunLeft) {
+    Device device;
+    device.AddStores(true, true); // no package: the failure panel waits
+    const fs::path work = device.Root();
+    {
+        Process killed(
+            ProgramCommand("qxupgrader",
+                           {"--device", device.Dir().string(), "--time-scale", "50", "--events",
+                            (work / "events.jsonl").string(), "--no-progress"}),
+            work / "killed.log");
+        for (int i = 0; i < 1000 && !HasPanelWithButtons(LiveEvents(work / "events.jsonl")); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(HasPanelWithButtons(LiveEvents(work / "events.jsonl")));
+        killed.Signal(SIGKILL);
+        killed.Wait(20s);
+    }
+    ASSERT_TRUE(HasPartialFile(work)) << "the killed run left no hidden events file";
+    const UpgradeRun next =
+        RunUpgrade(device, {.touchScript = "", .limit = 60s, .extraArgs = {"--answer", "no"}});
+    EXPECT_EQ(next.process.exitCode, 0) << next.process.output;
+    EXPECT_FALSE(HasPartialFile(work));
+    EXPECT_TRUE(next.HasEvent("\"event\": \"end\""));
+}
+
 TEST(RunAnswers, AnswerNoRebootsAnUnattendedRunAndQuietKeepsTheTerminalClear) {
     Device device;
     device.AddStores(true, true); // no package: the failure panel asks

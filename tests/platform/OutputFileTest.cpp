@@ -65,6 +65,27 @@ TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
 }
 
+// What a killed writer leaves is removed; the names of others stay.
+TEST(OutputFile, TheTemporariesAKilledWriterLeftAreRemoved) {
+    TempFolder dir;
+    const fs::path target = dir.Write("events.jsonl", "earlier");
+    dir.Write(".events.jsonl.partial-0123456789ab", "killed");
+    dir.Write(".events.jsonl.partial-00000000cafe", "killed too");
+    const char* kept[] = {".events.jsonl.partial-notmine", ".other.partial-0123456789ab",
+                          "events.jsonl.partial-0123456789ab",
+                          ".events.jsonl.partial-0123456789abc"};
+    for (const char* name : kept) {
+        dir.Write(name, "not the events' temporary");
+    }
+    platform::sim::RemoveLeftTemporaries(target);
+    EXPECT_EQ(TempFolder::Read(target), "earlier");
+    EXPECT_FALSE(fs::exists(dir / ".events.jsonl.partial-0123456789ab"));
+    EXPECT_FALSE(fs::exists(dir / ".events.jsonl.partial-00000000cafe"));
+    for (const char* name : kept) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+}
+
 TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
     TempFolder dir;
     const fs::path target = dir.Write("tool.sh", "old");
