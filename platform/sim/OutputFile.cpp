@@ -173,6 +173,13 @@ void OutputFile::Fail(std::string reason) {
     }
 }
 
+std::string OutputFile::FailureText() const {
+    if (!failReason_.empty()) {
+        return CannotWrite(target_, failReason_);
+    }
+    return errorNumber_ != 0 ? CannotWrite(target_, ErrnoText(errorNumber_)) : std::string();
+}
+
 bool OutputFile::Commit(std::string& error) {
     if (committed_ || stream_ == nullptr) {
         error = CannotWrite(target_, "already closed");

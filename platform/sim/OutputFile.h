@@ -36,6 +36,10 @@ public:
     // Marks the output as failed for a reason of the caller's (Commit then refuses).
     void Fail(std::string reason);
 
+    // "cannot write x: No space left on device" once a write or a flush failed
+    // (or Fail() was called), else empty.
+    std::string FailureText() const;
+
     // Closes the temporary file and renames it into place. False with `error`
     // set when anything failed; the target is then untouched.
     bool Commit(std::string& error);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Record {
     std::vector<int> progress;
     std::vector<std::string> timeline;
     std::string step;
+    std::set<std::string> failedOutputs; // each reported once
+    std::vector<std::string> writeFailures;
     bool finished = false; // the end is written: nothing after it counts
 };
 
@@ -40,12 +43,25 @@ Record& GetRecord() {
 }
 
 // Caller holds the lock.
+void ReportWriteFailureLocked(Record& record, const std::string& output, const std::string& error) {
+    if (!record.failedOutputs.insert(output).second) {
+        return;
+    }
+    record.writeFailures.push_back(error);
+    std::fprintf(stderr, "%sqxupgrader: %s\n", record.progressLine ? "\r\033[K" : "",
+                 error.c_str());
+    std::fflush(stderr);
+}
+
+// Caller holds the lock.
 void EmitLocked(Record& record, const std::string& body) {
     if (!record.events) {
         return;
     }
-    record.events->Write("{\"t\": " + std::to_string(GetTickCount()) + ", " + body + "}\n");
-    record.events->Flush();
+    if (!record.events->Write("{\"t\": " + std::to_string(GetTickCount()) + ", " + body + "}\n") ||
+        !record.events->Flush()) {
+        ReportWriteFailureLocked(record, "--events", record.events->FailureText());
+    }
 }
 
 // What the terminal's progress line calls a step.
@@ -230,6 +246,8 @@ void ResetRunRecord() {
     record.updateKind = 0;
     record.upgradeResult = 0;
     record.step.clear();
+    record.failedOutputs.clear();
+    record.writeFailures.clear();
     record.finished = false;
 }
 
@@ -283,14 +301,18 @@ void FinishRunRecord(const char* end, const std::string& reason) {
     EmitLocked(record, "\"event\": \"end\", " + body.str());
     std::string error;
     if (record.events && !record.events->Commit(error)) {
-        std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
+        ReportWriteFailureLocked(record, "--events", error);
     }
     record.events.reset();
     if (record.resultFile.empty()) {
         return;
     }
     std::ostringstream out;
-    out << "{" << body.str() << ", \"panels\": [";
+    out << "{" << body.str() << ", \"writeFailures\": [";
+    for (size_t i = 0; i < record.writeFailures.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << Quoted(record.writeFailures[i]);
+    }
+    out << "], \"panels\": [";
     for (size_t i = 0; i < record.panels.size(); ++i) {
         const Panel& panel = record.panels[i];
         out << (i == 0 ? "" : ", ") << "{\"title\": " << Quoted(panel.title)
@@ -301,6 +323,18 @@ void FinishRunRecord(const char* end, const std::string& reason) {
     if (!WriteOutputFile(record.resultFile, out.str(), error)) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
     }
+}
+
+void ReportWriteFailure(const std::string& output, const std::string& error) {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    ReportWriteFailureLocked(record, output, error);
+}
+
+std::vector<std::string> RecordedWriteFailures() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.writeFailures;
 }
 
 void SayWhenAPanelWaits(bool on) {

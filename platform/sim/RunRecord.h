@@ -33,6 +33,14 @@ void RecordTimeline(std::string entry);
 // Empties the record and installs it as the run's observer (for tests).
 void ResetRunRecord();
 
+// An output of the run that could not be written (`output` names it:
+// "--events", "--log", "--screenshot-dir"): the first failure of each output
+// is said on standard error ("qxupgrader: cannot write x: No space left on
+// device") and every such first failure is listed in the result's
+// "writeFailures". Later failures of the same output are not repeated.
+void ReportWriteFailure(const std::string& output, const std::string& error);
+std::vector<std::string> RecordedWriteFailures();
+
 // When on, the first OK/No panel of the run writes one line to standard error:
 // "waiting for OK or No: use --touch-script, or --answer ok|no".
 void SayWhenAPanelWaits(bool on);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/sim/PngWriter.h"
+#include "platform/sim/RunRecord.h"
 
 namespace platform::sim {
 
@@ -57,6 +58,7 @@ void ScreenshotSeries::Save(const std::vector<uint32_t>& pixels, int32_t width, 
     std::string error;
     if (!WritePng(pixels.data(), width, height, dir_ / name, error)) {
         --count_; // the next one takes this number
+        ReportWriteFailure("--screenshot-dir", error);
     }
 }
 

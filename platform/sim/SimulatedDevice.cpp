@@ -1,5 +1,6 @@
 #include "platform/sim/SimulatedDevice.h"
 
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/Screenshots.h"
 
@@ -29,9 +31,16 @@ bool OpenLog(const std::filesystem::path& file, std::string& error) {
         error = "cannot write the log file " + file.string();
         return false;
     }
-    AddDebugSink([out = log.get()](std::u16string_view line) {
+    AddDebugSink([out = log.get(), file](std::u16string_view line) {
+        errno = 0;
         *out << Utf16ToUtf8(line) << '\n';
         out->flush();
+        if (!*out) {
+            // A full disk: said once; the lines after it are tried again.
+            ReportWriteFailure("--log", "cannot write " + file.string() + ": " +
+                                            ErrnoText(errno != 0 ? errno : EIO));
+            out->clear();
+        }
     });
     LogFile() = std::move(log);
     return true;

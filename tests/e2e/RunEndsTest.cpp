@@ -228,6 +228,58 @@ TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
     }
 }
 
+// An output that cannot be written is said once and listed in the result; the
+// run itself goes on as the device's.
+struct FailingOutput {
+    const char* name;
+    std::vector<std::string> args; // "@" is replaced by the device's root folder
+    const char* failure;           // a piece of the failure's line
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+class RunWithAFailingOutput : public testing::TestWithParam<FailingOutput> {};
+
+TEST_P(RunWithAFailingOutput, SaysSoOnceAndListsItInTheResult) {
+    const FailingOutput& c = GetParam();
+    Device device;
+    device.AddStores(true, true); // no package: the failure panel asks
+    // The chip exists already: only the run's own outputs meet the limit.
+    const ProcessResult created =
+        e2e::Run(ProgramCommand("tools/nandtool", {"create", device.Image().string()}), 60s,
+                 device.Root() / "create.log");
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    std::vector<std::string> args = {"--answer", "no"};
+    for (std::string arg : c.args) {
+        args.push_back(arg.starts_with("@") ? (device.Root() / arg.substr(1)).string() : arg);
+    }
+    UpgradeRun run;
+    {
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = c.fileSizeLimit;
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit); // inherited by the upgrader
+        run = RunUpgrade(device, {.touchScript = "", .limit = 60s, .extraArgs = args});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.output;
+    EXPECT_EQ(run.End(), "reboot");
+    EXPECT_EQ(Count(run.process.output, "qxupgrader: cannot write "), 1u) << run.process.output;
+    EXPECT_NE(run.process.output.find(c.failure), std::string::npos) << run.process.output;
+    EXPECT_NE(run.result.find("\"writeFailures\": [\"cannot write "), std::string::npos)
+        << run.result;
+    EXPECT_NE(run.result.find(c.failure), std::string::npos) << run.result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, RunWithAFailingOutput,
+    testing::Values(
+        FailingOutput{
+            "FullScreenshotFolder", {"--screenshot-dir", "@shots"}, "0001.png: ", 16 * 1024},
+        FailingOutput{"FullDiskUnderTheLog", {"--log", "/dev/full"}, "/dev/full: "}),
+    qxtest::CaseName());
+
 bool HasPartialFile(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().find(".partial") != std::string::npos) {

@@ -58,7 +58,13 @@ TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
     std::string error;
     {
         const qxtest::FileSizeLimit limit(1000);
-        EXPECT_FALSE(WriteOutputFile(target, std::string(100000, 'x'), error));
+        const auto file = OutputFile::Create(target, error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_EQ(file->FailureText(), "");
+        // A writer that flushes as it goes (the events) learns of it at once.
+        EXPECT_FALSE(file->Write(std::string(100000, 'x')) && file->Flush());
+        EXPECT_EQ(file->FailureText(), "cannot write " + target.string() + ": File too large");
+        EXPECT_FALSE(file->Commit(error));
     }
     EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
     EXPECT_EQ(TempFolder::Read(target), "old");
