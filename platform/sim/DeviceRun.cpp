@@ -62,10 +62,12 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
         return 2;
     }
     if (options->answer) {
-        // --answer taps the centre of the button it names.
-        const Rect& button = options->answer->ok ? program.okButton : program.noButton;
-        options->answer->x = (button.left + button.right) / 2;
-        options->answer->y = (button.top + button.bottom) / 2;
+        // --answer taps the centre of a button.
+        const auto centre = [](const Rect& button) {
+            return ScreenPoint{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+        };
+        options->answer->okButton = centre(program.okButton);
+        options->answer->noButton = centre(program.noButton);
     }
     if (!StartRun(*options, error)) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());

@@ -153,6 +153,8 @@ std::string RunUsage() {
            "  --log FILE            copy the debug output to FILE\n"
            "  --touch-script FILE   drive the pointer from a script\n"
            "  --answer ok|no[:MS]   answer every OK/No panel (after MS ms of device time)\n"
+           "  --answer-limit N      with --answer ok: at most N OK answers (default 3),\n"
+           "                        then No\n"
            "  --no-progress         no progress line on a terminal\n"
            "  --quiet               the debug lines only to --log, not to standard error\n"
            "  --help                show this text\n"
@@ -166,6 +168,7 @@ std::string RunUsage() {
 std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& error,
                                           bool& helpShown) {
     RunOptions options;
+    std::optional<uint32_t> okLimit;
     helpShown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -193,6 +196,18 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
                 error = "--answer takes ok or no, optionally with :MS (a delay): " + text;
                 return std::nullopt;
             }
+        } else if (arg == "--answer-limit") {
+            if (!value(text))
+                return std::nullopt;
+            char* end = nullptr;
+            const unsigned long limit = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || text[0] == '-' || *end != '\0' || limit < 1 ||
+                limit > PanelAnswer::kMaxOkLimit) {
+                error = "--answer-limit takes a number of OK answers from 1 to " +
+                        std::to_string(PanelAnswer::kMaxOkLimit) + ": " + text;
+                return std::nullopt;
+            }
+            okLimit = static_cast<uint32_t>(limit);
         } else if (arg == "--device") {
             if (!value(text))
                 return std::nullopt;
@@ -247,6 +262,13 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
     if (options.answer && !options.touchScript.empty()) {
         error = "--answer and --touch-script both drive the pointer: give one of them";
         return std::nullopt;
+    }
+    if (okLimit) {
+        if (!options.answer || !options.answer->ok) {
+            error = "--answer-limit bounds the answers of --answer ok";
+            return std::nullopt;
+        }
+        options.answer->okLimit = *okLimit;
     }
     return options;
 }

@@ -10,14 +10,26 @@ namespace platform::sim {
 
 enum class DisplayKind { Headless, Window };
 
-// --answer ok|no[:MS]: every OK/No panel is answered, MS milliseconds of device
-// time after it shows, by a tap on the button's centre (which the program's
-// entry fills in from the screen's layout).
-struct PanelAnswer {
-    bool ok = true;
-    uint32_t delayMs = 0;
+// A place on the screen, in pixels.
+struct ScreenPoint {
     int32_t x = -1;
     int32_t y = -1;
+};
+
+// --answer ok|no[:MS]: every OK/No panel is answered, MS milliseconds of device
+// time after it shows, by a tap on the button's centre (which the program's
+// entry fills in from the screen's layout). OK retries what failed, so a
+// failure that repeats would be retried for ever: after `okLimit` OK answers
+// (--answer-limit) the panels are answered No.
+struct PanelAnswer {
+    static constexpr uint32_t kDefaultOkLimit = 3;
+    static constexpr uint32_t kMaxOkLimit = 1000;
+
+    bool ok = true;
+    uint32_t delayMs = 0;
+    uint32_t okLimit = kDefaultOkLimit;
+    ScreenPoint okButton;
+    ScreenPoint noButton;
 };
 
 struct RunOptions {

@@ -23,7 +23,8 @@ struct Record {
     std::filesystem::path resultFile;
     std::unique_ptr<OutputFile> events;
     bool progressLine = false;
-    bool sayWhenWaiting = false; // a headless run nobody can answer
+    std::string waitingLine; // said when an OK/No panel waits that nothing answers
+    int panelsWithButtons = 0;
     std::vector<Panel> panels;
     bool buttonsShown = false;
     int updateKind = 0;
@@ -51,6 +52,17 @@ void ReportWriteFailureLocked(Record& record, const std::string& output, const s
     std::fprintf(stderr, "%sqxupgrader: %s\n", record.progressLine ? "\r\033[K" : "",
                  error.c_str());
     std::fflush(stderr);
+}
+
+// Caller holds the lock.
+void SayWaitingLocked(Record& record) {
+    if (record.waitingLine.empty()) {
+        return;
+    }
+    std::fprintf(stderr, "%s%s\n", record.progressLine ? "\r\033[K" : "",
+                 record.waitingLine.c_str());
+    std::fflush(stderr);
+    record.waitingLine.clear(); // once a run
 }
 
 // Caller holds the lock.
@@ -100,18 +112,14 @@ public:
         }
         Panel panel{Utf16ToUtf8(title), Utf16ToUtf8(text), withButtons};
         record.buttonsShown = withButtons;
+        record.panelsWithButtons += withButtons ? 1 : 0;
         EmitLocked(record, "\"event\": \"panel\", \"title\": " + Quoted(panel.title) +
                                ", \"text\": " + Quoted(panel.text) +
                                ", \"buttons\": " + (withButtons ? "true" : "false"));
         record.timeline.push_back("panel " + panel.text);
         record.panels.push_back(std::move(panel));
-        if (withButtons && record.sayWhenWaiting) {
-            record.sayWhenWaiting = false; // once a run
-            std::fprintf(stderr,
-                         "%sqxupgrader: waiting for OK or No: use --touch-script, or "
-                         "--answer ok|no\n",
-                         record.progressLine ? "\r\033[K" : "");
-            std::fflush(stderr);
+        if (withButtons) {
+            SayWaitingLocked(record);
         }
     }
 
@@ -242,6 +250,8 @@ void ResetRunRecord() {
     record.progress.clear();
     record.timeline.clear();
     record.buttonsShown = false;
+    record.panelsWithButtons = 0;
+    record.waitingLine.clear();
     record.lastProgress = 0;
     record.updateKind = 0;
     record.upgradeResult = 0;
@@ -337,10 +347,19 @@ std::vector<std::string> RecordedWriteFailures() {
     return record.writeFailures;
 }
 
-void SayWhenAPanelWaits(bool on) {
+void SayWhenAPanelWaits(std::string line, int touchedPanels) {
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
-    record.sayWhenWaiting = on;
+    record.waitingLine = std::move(line);
+    if (record.buttonsShown && record.panelsWithButtons > touchedPanels && !record.finished) {
+        SayWaitingLocked(record);
+    }
+}
+
+int PanelsWithButtonsSoFar() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.panelsWithButtons;
 }
 
 bool PanelWithButtonsShown() {

@@ -134,16 +134,16 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
         if (!script) {
             return false;
         }
+        script->SetSayWhenEnded(options.display == DisplayKind::Headless);
     } else if (options.answer) {
-        if (options.answer->x < 0 || options.answer->y < 0) {
+        if (options.answer->okButton.x < 0 || options.answer->noButton.x < 0) {
             error = "this program cannot answer panels (no button places)";
             return false;
         }
-        script =
-            TouchScript::Answering(options.answer->x, options.answer->y, options.answer->delayMs);
+        script = TouchScript::Answering(*options.answer);
     } else if (options.display == DisplayKind::Headless) {
         // Nobody can answer an OK/No panel of this run: say so when one waits.
-        SayWhenAPanelWaits(true);
+        SayWhenAPanelWaits(kNobodyAnswersLine);
     }
     return OpenNand(options, std::move(powerCutAction), error);
 }

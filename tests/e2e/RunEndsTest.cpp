@@ -12,8 +12,10 @@
 #include <map>
 #include <thread>
 
+#include "platform/sim/RunRecord.h"
 #include "tests/e2e/ScenarioRunner.h"
 #include "tests/support/ProgramPrefix.h"
+#include "tests/support/TapPoints.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 
@@ -23,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kWaitingLine[] = "qxupgrader: waiting for OK or No: use --touch-script, or "
-                                "--answer ok|no";
+using platform::sim::kNobodyAnswersLine;
+using platform::sim::kScriptEndedLine;
+constexpr const char* kWaitingLine = kNobodyAnswersLine;
 
 size_t Count(const std::string& text, const std::string& piece) {
     size_t count = 0;
@@ -329,6 +332,72 @@ TEST(RunAnswers, AnswerNoRebootsAnUnattendedRunAndQuietKeepsTheTerminalClear) {
     EXPECT_EQ(run.process.output.find(kWaitingLine), std::string::npos);
     EXPECT_NE(ReadText(log).find("reboot requested"), std::string::npos);
 }
+
+// OK repeats the failed step; a failure that stays is not retried for ever.
+TEST(RunAnswers, AnswerOkGivesUpAfterItsLimitAndAnswersNo) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int okAnswers;
+    } cases[] = {{"default", {"--answer", "ok"}, 3},
+                 {"limit 1", {"--answer", "ok", "--answer-limit", "1"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        device.AddStores(true, true); // no package: the failure panel comes back after OK
+        const UpgradeRun run =
+            RunUpgrade(device, {.touchScript = "", .limit = 60s, .extraArgs = c.args});
+        EXPECT_EQ(run.process.exitCode, 0) << run.process.output.substr(0, 2000);
+        EXPECT_EQ(run.End(), "reboot");
+        EXPECT_EQ(run.PanelsWithButtons(), c.okAnswers + 1) << run.result;
+        EXPECT_EQ(Count(run.process.output, "answering No (--answer-limit)"), 1u)
+            << run.process.output.substr(0, 2000);
+    }
+}
+
+// A script that ends says so once when a panel it did not answer waits; one
+// that answered the last panel says nothing.
+struct ScriptEnd {
+    const char* name;
+    std::string script;
+    size_t lines; // of kScriptEndedLine
+    const char* end;
+};
+
+class TouchScriptThatEnds : public testing::TestWithParam<ScriptEnd> {};
+
+TEST_P(TouchScriptThatEnds, SaysSoOnceWhenAPanelWaits) {
+    Device device;
+    device.AddStores(true, true); // no package: the failure panel asks
+    bool ended = false;
+    const UpgradeRun run = RunUpgrade(
+        device, {.touchScript = GetParam().script,
+                 .limit = 60s,
+                 .terminateWhen = [&](const std::vector<std::string>&) {
+                     // The line comes at once; give a run that should not say it the
+                     // same time to do so.
+                     ended = ReadText(device.Root() / "upgrader.log").find(kScriptEndedLine) !=
+                             std::string::npos;
+                     return ended;
+                 }});
+    EXPECT_EQ(run.End(), GetParam().end) << run.process.output.substr(0, 2000);
+    EXPECT_EQ(Count(run.process.output, kScriptEndedLine), GetParam().lines)
+        << run.process.output.substr(0, 2000);
+    EXPECT_EQ(run.process.output.find(kWaitingLine), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, TouchScriptThatEnds,
+    testing::Values(ScriptEnd{"BeforeThePanel", "sleep 10\n", 1, "signal"},
+                    ScriptEnd{"AfterAnsweringOk",
+                              "wait-buttons\ntap " + std::to_string(qxtest::kOkTap.x) + " " +
+                                  std::to_string(qxtest::kOkTap.y) + "\n",
+                              1, "signal"},
+                    ScriptEnd{"AfterAnsweringNo",
+                              "wait-buttons\ntap " + std::to_string(qxtest::kNoTap.x) + " " +
+                                  std::to_string(qxtest::kNoTap.y) + "\n",
+                              0, "reboot"}),
+    qxtest::CaseName());
 
 TEST(RunAnswers, AnswerOkRetriesUntilThePackageIsThere) {
     Device device;

@@ -63,6 +63,34 @@ INSTANTIATE_TEST_SUITE_P(
             "AnswerBadDelay", {"--device", "d", "--answer", "ok:soon"}, false, "ok:soon"},
         CommandLineCase{
             "AnswerNegativeDelay", {"--device", "d", "--answer", "ok:-5"}, false, "ok:-5"},
+        CommandLineCase{"AnswerOkWithALimit",
+                        {"--device", "d", "--answer", "ok", "--answer-limit", "10"},
+                        true,
+                        ""},
+        CommandLineCase{"AnswerLimitBeforeTheAnswer",
+                        {"--device", "d", "--answer-limit", "1", "--answer", "ok:100"},
+                        true,
+                        ""},
+        CommandLineCase{"AnswerLimitWithoutAnswer",
+                        {"--device", "d", "--answer-limit", "2"},
+                        false,
+                        "--answer ok"},
+        CommandLineCase{"AnswerLimitWithNo",
+                        {"--device", "d", "--answer", "no", "--answer-limit", "2"},
+                        false,
+                        "--answer ok"},
+        CommandLineCase{"AnswerLimitZero",
+                        {"--device", "d", "--answer", "ok", "--answer-limit", "0"},
+                        false,
+                        "from 1 to 1000"},
+        CommandLineCase{"AnswerLimitBeyond",
+                        {"--device", "d", "--answer", "ok", "--answer-limit", "1001"},
+                        false,
+                        "1001"},
+        CommandLineCase{"AnswerLimitWord",
+                        {"--device", "d", "--answer", "ok", "--answer-limit", "many"},
+                        false,
+                        "many"},
         CommandLineCase{"AnswerAndTouchScript",
                         {"--device", "d", "--answer", "ok", "--touch-script", "t"},
                         false,
@@ -80,6 +108,20 @@ TEST(RunCommandLine, AnswerAndQuietAreKept) {
     EXPECT_FALSE(options->answer->ok);
     EXPECT_EQ(options->answer->delayMs, 2500u);
     EXPECT_TRUE(options->quiet);
+}
+
+TEST(RunCommandLine, OkAnswersAreBoundedByDefault) {
+    std::string a[] = {"qxupgrader", "--device", "d", "--answer", "ok", "--answer-limit", "7"};
+    char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(),
+                    a[4].data(), a[5].data(), a[6].data()};
+    std::string error;
+    bool help = false;
+    const auto unbounded = ParseRunOptions(5, argv, error, help);
+    ASSERT_TRUE(unbounded && unbounded->answer) << error;
+    EXPECT_EQ(unbounded->answer->okLimit, PanelAnswer::kDefaultOkLimit);
+    const auto bounded = ParseRunOptions(7, argv, error, help);
+    ASSERT_TRUE(bounded && bounded->answer) << error;
+    EXPECT_EQ(bounded->answer->okLimit, 7u);
 }
 
 TEST(RunCommandLine, HelpIsShownNotAnError) {
