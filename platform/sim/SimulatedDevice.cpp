@@ -1,6 +1,7 @@
 #include "platform/sim/SimulatedDevice.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DeviceFolderCheck.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
@@ -123,6 +125,11 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
     } catch (const ConfigError& e) {
         error = e.what();
         return false;
+    }
+    // The run goes on as the device's would (waits, panels); the person at the
+    // computer learns at once what the folder lacks.
+    for (const std::string& problem : DeviceFolderProblems(options.device, CurrentDeviceConfig())) {
+        std::fprintf(stderr, "qxupgrader: %s\n", problem.c_str());
     }
     SetTimeScale(options.timeScale);
     if (!options.logFile.empty() && !OpenLog(options.logFile, error)) {

@@ -130,6 +130,71 @@ INSTANTIATE_TEST_SUITE_P(
                                  1 << 20}),
     qxtest::CaseName());
 
+// A device folder the device cannot work with: the run says why at once, then
+// goes on as the device does (waits, the failure panel, answered No here).
+struct UnworkableDevice {
+    const char* name;
+    std::function<void(const Device&)> prepare;
+    const char* problem;
+    bool links = false; // made of symbolic links
+};
+
+class DeviceThatCannotWork : public testing::TestWithParam<UnworkableDevice> {};
+
+TEST_P(DeviceThatCannotWork, SaysWhyAtOnceAndRunsAsTheDevice) {
+    if (GetParam().links && OtherPrograms()) {
+        GTEST_SKIP() << "Wine shows a link as what it leads to: its programs follow every link";
+    }
+    Device device;
+    GetParam().prepare(device);
+    const UpgradeRun run =
+        RunUpgrade(device, {.touchScript = "", .limit = 60s, .extraArgs = {"--answer", "no"}});
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.output.substr(0, 2000);
+    EXPECT_EQ(run.End(), "reboot");
+    EXPECT_EQ(run.PanelsWithButtons(), 1) << run.result;
+    const std::string& out = run.process.output;
+    const size_t said = out.find(GetParam().problem);
+    EXPECT_EQ(Count(out, GetParam().problem), 1u) << out.substr(0, 2000);
+    // On a line of its own, before the upgrader's first line.
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_EQ(out.rfind("qxupgrader: ", said), out.rfind('\n', said) + 1) << out.substr(0, 2000);
+    EXPECT_LT(said, out.find("QXUpgrader is started"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, DeviceThatCannotWork,
+    testing::Values(UnworkableDevice{"Empty", [](const Device& d) { fs::remove_all(d.Fs()); },
+                                     "is empty: "},
+                    UnworkableDevice{"InternalFlashIsAFile",
+                                     [](const Device& d) {
+                                         d.AddStores(true, false);
+                                         d.WriteFile(d.Fs("NAND Flash"), "x");
+                                     },
+                                     "NAND Flash' is a file, not a folder"},
+                    UnworkableDevice{"InternalFlashInTwoSpellings",
+                                     [](const Device& d) {
+                                         d.AddStores(true, true);
+                                         fs::create_directories(d.Fs("Nand Flash"));
+                                     },
+                                     "holds 'NAND Flash' and 'Nand Flash'"},
+                    UnworkableDevice{"InternalFlashIsALinkOut",
+                                     [](const Device& d) {
+                                         d.AddStores(true, false);
+                                         fs::create_directories(d.Root() / "elsewhere");
+                                         fs::create_directory_symlink(d.Root() / "elsewhere",
+                                                                      d.Fs("NAND Flash"));
+                                     },
+                                     "NAND Flash' is a link out of the device", true},
+                    UnworkableDevice{"PackageIsALinkFromOutside",
+                                     [](const Device& d) {
+                                         d.AddStores(true, true);
+                                         d.WriteFile(d.Root() / "package.fwd", "a package");
+                                         fs::create_symlink(d.Root() / "package.fwd",
+                                                            d.PackageFile());
+                                     },
+                                     "VTQX40FWDATA.FWD' is a link out of the device", true}),
+    qxtest::CaseName());
+
 // Records that would land on the device's own files, or on each other, are
 // refused before anything is written: the file they name stays as it was.
 struct RefusedRecord {
