@@ -43,6 +43,10 @@ void RequestReboot() {
     EndRun(RunEnd::Reboot, 0);
 }
 
+std::string NoWindowDisplay(const std::string& why) {
+    return "cannot open a window display: " + why + "; set DISPLAY or use --display headless";
+}
+
 int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
     std::string error;
     bool help = false;
