@@ -1,5 +1,7 @@
 #include "app/CCeMainFrame.h"
 
+#include "app/AppName.h"
+
 #include <new>
 
 #include "platform/Debug.h"
@@ -11,7 +13,6 @@ CCeMainFrame* g_mainFrame = nullptr;
 
 namespace {
 
-constexpr char16_t kAppName[] = u"VORTAN UPGRADER";
 constexpr uint32_t kProgramIconResource = 102;
 
 } // namespace

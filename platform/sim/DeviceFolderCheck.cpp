@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/OutputFile.h"
+#include "platform/sim/SimulatedDevice.h"
 #include "platform/sim/SimulatedStores.h"
 
 namespace platform::sim {
@@ -115,7 +116,7 @@ void CheckStoreEntries(const StoreKind& store, const fs::path& fsRoot,
 
 std::vector<std::string> DeviceFolderProblems(const fs::path& device, const DeviceConfig& config) {
     std::vector<std::string> problems;
-    const fs::path fsRoot = device / "fs";
+    const fs::path fsRoot = device / kDeviceFsFolder;
     std::error_code ec;
     if (fs::is_empty(fsRoot, ec) || ec) {
         problems.push_back("the device folder " + Shown(device) +

@@ -84,7 +84,10 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
         // The entry's single-instance mutex: held by another upgrader, or not to be had.
         const uint32_t lastError = GetLastError();
         if (lastError == kErrorAlreadyExists) {
-            std::fprintf(stderr, "qxupgrader: another upgrader runs on this device (%s)\n",
+            // nandtool create takes the same lock while it replaces the device's image.
+            std::fprintf(stderr,
+                         "qxupgrader: another upgrader runs on this device (%s), or nandtool "
+                         "is making its NAND image\n",
                          options->device.string().c_str());
         } else {
             std::fprintf(stderr,

@@ -62,7 +62,7 @@ bool PrepareRunFolder(const std::filesystem::path& folder, std::string& error) {
 }
 
 bool OpenNand(const RunOptions& options, std::function<void()> powerCutAction, std::string& error) {
-    auto chip = SimulatedNand::OpenImage(options.device / "nand.img",
+    auto chip = SimulatedNand::OpenImage(options.device / kDeviceImageFile,
                                          FaultsFromConfig(CurrentDeviceConfig()), error);
     if (!chip) {
         return false;
@@ -115,13 +115,13 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
         return false;
     }
     SetDeviceRoot(options.device);
-    std::filesystem::create_directories(options.device / "fs", ec);
-    if (!PrepareRunFolder(options.device / "run", error) ||
+    std::filesystem::create_directories(options.device / kDeviceFsFolder, ec);
+    if (!PrepareRunFolder(options.device / kDeviceRunFolder, error) ||
         !PrepareScreenshotFolder(options.screenshotDir, error)) {
         return false;
     }
     try {
-        SetCurrentDeviceConfig(LoadDeviceConfig(options.device / "device.conf"));
+        SetCurrentDeviceConfig(LoadDeviceConfig(options.device / kDeviceConfigFile));
     } catch (const ConfigError& e) {
         error = e.what();
         return false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -382,6 +383,49 @@ TEST(RunRecords, TheNextRunRemovesTheHiddenEventsAKilledRunLeft) {
     EXPECT_EQ(next.process.exitCode, 0) << next.process.output;
     EXPECT_FALSE(HasPartialFile(work));
     EXPECT_TRUE(next.HasEvent("\"event\": \"end\""));
+}
+
+// The factory bad-block mark of `block` in a NAND image file.
+int BadBlockMark(const fs::path& image, uint32_t block) {
+    constexpr uint64_t kPageBytes = 2048 + 64, kPagesPerBlock = 64, kMarkColumn = 2048 + 5;
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(block * kPagesPerBlock * kPageBytes + kMarkColumn));
+    return in.get();
+}
+
+// nandtool create takes the device's single-instance lock: it does not replace
+// the chip under a running upgrader, and can once the upgrader has ended.
+TEST(DeviceLock, NandtoolCreateDoesNotReplaceTheChipOfARunningUpgrader) {
+    Device device;
+    device.AddStores(true, true); // no package: the failure panel waits
+    const fs::path work = device.Root();
+    const auto create = [&](const char* log) {
+        return e2e::Run(
+            ProgramCommand("tools/nandtool", {"create", device.Image().string(), "--factory",
+                                              "--force", "--bad-blocks", "7"}),
+            120s, work / log);
+    };
+    Process upgrader(
+        ProgramCommand("qxupgrader",
+                       {"--device", device.Dir().string(), "--time-scale", "50", "--events",
+                        (work / "events.jsonl").string(), "--no-progress"}),
+        work / "upgrader.log");
+    for (int i = 0; i < 1000 && !HasPanelWithButtons(LiveEvents(work / "events.jsonl")); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(HasPanelWithButtons(LiveEvents(work / "events.jsonl")));
+    const ProcessResult refused = create("refused.log");
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("nandtool: an upgrader runs on the device "), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(BadBlockMark(device.Image(), 7), 0xFF) << "the running upgrader's chip was replaced";
+    EXPECT_TRUE(upgrader.Running());
+    upgrader.Signal(InterruptSignal());
+    EXPECT_EQ(upgrader.Wait(20s).exitCode, 128 + InterruptSignal());
+
+    const ProcessResult created = create("created.log");
+    EXPECT_EQ(created.exitCode, 0) << created.output;
+    EXPECT_EQ(BadBlockMark(device.Image(), 7), 0x00);
 }
 
 TEST(RunAnswers, AnswerNoRebootsAnUnattendedRunAndQuietKeepsTheTerminalClear) {
