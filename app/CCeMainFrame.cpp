@@ -1,9 +1,8 @@
 #include "app/CCeMainFrame.h"
 
-#include "app/AppName.h"
-
 #include <new>
 
+#include "app/AppName.h"
 #include "platform/Debug.h"
 #include "platform/Thread.h"
 
