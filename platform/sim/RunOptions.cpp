@@ -159,10 +159,14 @@ std::string RunUsage() {
            "  --quiet               the debug lines only to --log, not to standard error\n"
            "  --help                show this text\n"
            "\n"
-           "Exit status: 0 after the reboot request or the service exit, 1 when the window\n"
-           "was closed or could not be made, 2 for bad usage or a run that cannot start,\n"
-           "99 after a simulated power cut, 130 and 143 after SIGINT and SIGTERM, 255 when\n"
-           "another upgrader runs on the device.\n";
+           "The records go outside DEVICE; a record inside it, on one of its files, or on\n"
+           "another record is refused before anything is written.\n"
+           "\n"
+           "Exit status: 0 after the reboot request or the service exit, 1 when the desktop\n"
+           "window was closed or the upgrader could not make its main window, 2 for bad\n"
+           "usage or a run that cannot start (no desktop display for --display window among\n"
+           "them), 99 after a simulated power cut, 130 and 143 after SIGINT and SIGTERM, 255\n"
+           "when another upgrader runs on the device or nandtool create replaces its image.\n";
 }
 
 std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& error,
