@@ -276,10 +276,11 @@ TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
     device.WriteFile(work / "result.json", "earlier result");
     device.WriteFile(work / "events.jsonl", "earlier events");
     bool sawOldFilesWhileWaiting = false;
-    Process upgrader({(BinaryDir() / "qxupgrader").string(), "--device", device.Dir().string(),
-                      "--time-scale", "50", "--result", (work / "result.json").string(), "--events",
-                      (work / "events.jsonl").string(), "--no-progress"},
-                     work / "upgrader.log");
+    Process upgrader(
+        ProgramCommand("qxupgrader", {"--device", device.Dir().string(), "--time-scale", "50",
+                                      "--result", (work / "result.json").string(), "--events",
+                                      (work / "events.jsonl").string(), "--no-progress"}),
+        work / "upgrader.log");
     for (int i = 0; i < 1000 && !HasPanelWithButtons(LiveEvents(work / "events.jsonl")); ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -287,10 +288,10 @@ TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
     std::this_thread::sleep_for(300ms);
     sawOldFilesWhileWaiting = ReadText(work / "result.json") == "earlier result" &&
                               ReadText(work / "events.jsonl") == "earlier events";
-    upgrader.Signal(SIGTERM);
+    upgrader.Signal(InterruptSignal());
     const ProcessResult ended = upgrader.Wait(20s);
     EXPECT_TRUE(sawOldFilesWhileWaiting);
-    EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
+    EXPECT_EQ(ended.exitCode, 128 + InterruptSignal());
     EXPECT_EQ(Count(ended.output, kWaitingLine), 1u) << ended.output;
     EXPECT_NE(ReadText(work / "result.json").find("\"end\": \"signal\""), std::string::npos);
     EXPECT_NE(ReadText(work / "events.jsonl").find("\"event\": \"end\""), std::string::npos);
