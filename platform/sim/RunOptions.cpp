@@ -56,7 +56,9 @@ struct RecordPlace {
 std::optional<fs::path> DeviceFileThatIs(const fs::path& device, const fs::path& record) {
     constexpr int kStoreFileDepth = 2; // DEVICE/fs/SD Card/VTQX40FWDATA.FWD
     std::error_code ec;
-    const bool hardLinked = fs::hard_link_count(record, ec) > 1 && !ec;
+    // A folder's link count counts its subfolders, not second names.
+    const bool hardLinked =
+        fs::is_regular_file(record, ec) && fs::hard_link_count(record, ec) > 1 && !ec;
     for (auto it = fs::recursive_directory_iterator(device, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const bool candidate =
