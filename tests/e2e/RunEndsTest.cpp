@@ -256,6 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--result", "@package.fwd"},
                                   "--result ",
                                   "package.fwd"},
+                    RefusedRecord{"LogOnASecondNameOfTheImage",
+                                  [](const Device& d) {
+                                      fs::create_hard_link(d.Image(), d.Root() / "second-name.img");
+                                  },
+                                  {"--log", "@second-name.img"},
+                                  "--log ",
+                                  "device/nand.img"},
                     RefusedRecord{"ScreenshotsBelowTheSdCard",
                                   [](const Device&) {},
                                   {"--screenshot-dir", "@device/fs/SD Card/shots"},
