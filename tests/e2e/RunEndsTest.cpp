@@ -256,13 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--result", "@package.fwd"},
                                   "--result ",
                                   "package.fwd"},
-                    RefusedRecord{"LogOnASecondNameOfTheImage",
+                    RefusedRecord{"LogOnASecondNameOfAnApplicationFile",
                                   [](const Device& d) {
-                                      fs::create_hard_link(d.Image(), d.Root() / "second-name.img");
+                                      d.WriteFile(d.Fs("NAND Flash/QX40/app.dat"),
+                                                  "the application's");
+                                      fs::create_hard_link(d.Fs("NAND Flash/QX40/app.dat"),
+                                                           d.Root() / "second-name.dat");
                                   },
-                                  {"--log", "@second-name.img"},
+                                  {"--log", "@second-name.dat"},
                                   "--log ",
-                                  "device/nand.img"},
+                                  "device/fs/NAND Flash/QX40/app.dat"},
                     RefusedRecord{"ScreenshotsBelowTheSdCard",
                                   [](const Device&) {},
                                   {"--screenshot-dir", "@device/fs/SD Card/shots"},
