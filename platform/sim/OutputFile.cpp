@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -279,12 +278,18 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 fs::path ResolvedPath(const fs::path& path) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
+    fs::path resolved = fs::absolute(path, ec);
     if (ec) {
-        return path.lexically_normal();
+        resolved = path;
+    } else if (fs::path canonical = fs::weakly_canonical(resolved, ec); !ec) {
+        resolved = std::move(canonical);
     }
-    const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : resolved;
+    resolved = resolved.lexically_normal();
+    // "shots/" and "shots" are one folder.
+    if (!resolved.has_filename() && resolved.has_relative_path()) {
+        resolved = resolved.parent_path();
+    }
+    return resolved;
 }
 
 bool SamePlace(const fs::path& a, const fs::path& b) {
@@ -315,10 +320,6 @@ bool IsAtOrBelow(const fs::path& path, const fs::path& folder) {
     const fs::path outer = ResolvedPath(folder);
     auto at = inner.begin();
     for (auto part = outer.begin(); part != outer.end(); ++part, ++at) {
-        // A trailing separator leaves an empty last component.
-        if (part->empty() && std::next(part) == outer.end()) {
-            return true;
-        }
         if (at == inner.end() || !SameComponent(*part, *at)) {
             return false;
         }

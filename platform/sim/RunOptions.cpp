@@ -123,6 +123,10 @@ std::string RecordPlaceProblem(const RunOptions& options) {
             return std::string(files[i].option) + " " + files[i].path.string() +
                    " is the touch script: a record never replaces an input";
         }
+        if (!options.screenshotDir.empty() && SamePlace(files[i].path, options.screenshotDir)) {
+            return std::string(files[i].option) + " " + files[i].path.string() +
+                   " is the --screenshot-dir folder: give each record a file of its own";
+        }
         if (!options.screenshotDir.empty() && IsScreenshotName(files[i].path.filename()) &&
             SamePlace(files[i].path.parent_path().empty() ? fs::path(".")
                                                           : files[i].path.parent_path(),
