@@ -205,13 +205,18 @@ struct RefusedRecord {
     std::function<void(const Device&)> prepare;
     std::vector<std::string> args; // "@" is replaced by the device's root folder
     const char* message;
-    const char* kept; // below the root: a file the refused run must leave as it was
+    const char* kept;        // below the root: a file the refused run must leave as it was
+    bool secondName = false; // made of a second hard link deep in the device
 };
 
 class RecordThatIsRefused : public testing::TestWithParam<RefusedRecord> {};
 
 TEST_P(RecordThatIsRefused, EndsBeforeTheRunWithExit2) {
     const RefusedRecord& c = GetParam();
+    if (c.secondName && OtherPrograms()) {
+        GTEST_SKIP() << "the Windows C runtime counts one link for every file: a second name "
+                        "deep in the device is not seen there";
+    }
     Device device;
     device.AddStores(true, true);
     device.WriteFile(device.Image(), "the chip");
@@ -265,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   {"--log", "@second-name.dat"},
                                   "--log ",
-                                  "device/fs/NAND Flash/QX40/app.dat"},
+                                  "device/fs/NAND Flash/QX40/app.dat",
+                                  true},
                     RefusedRecord{"ScreenshotsBelowTheSdCard",
                                   [](const Device&) {},
                                   {"--screenshot-dir", "@device/fs/SD Card/shots"},
