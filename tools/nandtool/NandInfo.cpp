@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "flash/OsImageHeader.h"
 #include "nand/Fmd.h"
 #include "platform/LittleEndian.h"
 #include "tools/nandtool/NandtoolCommon.h"
@@ -388,23 +389,26 @@ std::optional<uint32_t> ProgrammedImageStart(const RegionWalk& walk, uint32_t by
     if (!ReadPage(walk.pages.front(), page.data())) {
         return std::nullopt;
     }
-    // The start address may straddle two pages of the region.
-    const uint64_t startAt = uint64_t{platform::ReadLe32(page.data() + kOsHeaderRecordOffsetAt)} +
-                             kOsImageStartInRecordAt;
-    uint8_t bytes[4];
+    const std::optional<uint32_t> recordAt = OsHeaderRecordOffset(page);
+    if (!recordAt) {
+        return std::nullopt;
+    }
+    // The record's first bytes as the boot configuration step reads them; they
+    // may straddle two pages of the region.
+    std::vector<uint8_t> record;
     uint64_t loaded = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        const uint64_t index = (startAt + i) / bytesPerPage;
+    for (uint64_t at = *recordAt; record.size() < kOsImageStartInRecordAt + 4; ++at) {
+        const uint64_t index = at / bytesPerPage;
         if (index >= walk.pages.size()) {
-            return std::nullopt;
+            break;
         }
         if (index != loaded && !ReadPage(walk.pages[index], page.data())) {
             return std::nullopt;
         }
         loaded = index;
-        bytes[i] = page[(startAt + i) % bytesPerPage];
+        record.push_back(page[at % bytesPerPage]);
     }
-    return platform::ReadLe32(bytes);
+    return OsImageStartInRecord(record);
 }
 
 InfoReport InspectImage(MountedImage& image, ScanRange range) {
