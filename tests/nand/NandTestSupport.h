@@ -28,6 +28,10 @@ using platform::sim::SimulatedNand;
 using nand::kCodeColumn;
 using nand::kSpareColumn;
 
+// The tests damage a chunk of the driver's code with a read flip of that chunk.
+static_assert(platform::sim::nand_geometry::kFlipChunkSize == kNandEccChunkSize &&
+              platform::sim::kSpareFlipChunk == nand::kChunksPerSector);
+
 using tools::LcgBytes;
 
 // The stored codes of a page's four chunks, as the driver writes them.
