@@ -147,7 +147,7 @@ namespace {
 
 void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks) {
     for (uint32_t block : blocks) {
-        image.Chip().Page(block * image.PagesPerBlock())[kBadBlockByteColumn] = 0x00;
+        image.Chip().MarkFactoryBad(block);
     }
 }
 
@@ -155,7 +155,8 @@ void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks)
 // mapped: a disk that cannot hold it fails here with its reason, never later
 // as a fault on a page of the mapping.
 bool WriteErasedImage(platform::sim::OutputFile& file) {
-    const std::vector<uint8_t> erased(uint64_t{kRawPageBytes} * kNandPagesPerBlock, 0xFF);
+    const std::vector<uint8_t> erased(uint64_t{SimulatedNand::kPageSize} * kNandPagesPerBlock,
+                                      0xFF);
     for (uint64_t written = 0; written < kImageBytes; written += erased.size()) {
         if (!file.Write(erased)) {
             return false;

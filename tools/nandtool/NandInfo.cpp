@@ -23,7 +23,7 @@ BootConfigReport InspectBootConfig(MountedImage& image) {
     BootConfigReport report;
     std::vector<uint8_t> page(image.BytesPerPage());
     report.readable = ReadPage(0, page.data());
-    const PageCheck check = CheckPageEcc(image.RawPage(0));
+    const PageCheck check = nand::CheckRawPage(image.RawPage(0));
     report.erased = check.erased;
     if (!report.readable) {
         report.damage = DescribeUnreadable(check);
@@ -62,7 +62,7 @@ void InspectChecksumRecord(MountedImage& image, ChecksumReport& report,
         const uint32_t page = *report.block * image.PagesPerBlock();
         std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
         report.readable = ReadPage(page, data.data());
-        report.present = !CheckPageEcc(image.RawPage(page)).erased;
+        report.present = !nand::CheckRawPage(image.RawPage(page)).erased;
         report.stored = platform::ReadLe32(data.data());
     }
 }
@@ -103,7 +103,7 @@ void CountInScan(EccScan& scan, uint32_t page, const PageCheck& check, bool add)
         }
         at = problems.erase(at, last);
     }
-    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
+    for (uint32_t k = 0; k < nand::kChunksPerSector; ++k) {
         switch (check.chunks[k].state) {
         case ChunkState::Clean:
             step(scan.cleanChunks);
@@ -354,7 +354,8 @@ void FormatEcc(const EccScan& scan, std::ostream& out) {
         out << "  " << PagePlace(p.page, kNandPagesPerBlock) << " chunk " << p.chunk << ": "
             << ChunkStateName(p.check.state);
         if (p.check.state == ChunkState::Corrected) {
-            out << " at byte " << p.chunk * 512 + p.check.byte << " bit " << p.check.bit;
+            out << " at byte " << nand::ChunkColumn(p.chunk) + p.check.byte << " bit "
+                << p.check.bit;
         }
         out << "\n";
     }
@@ -454,7 +455,7 @@ Inspection::Inspection(MountedImage& image, ScanRange range)
 const Inspection::PageFacts& Inspection::Checked(uint32_t page) {
     PageFacts& facts = facts_[page];
     if (!facts.checked) {
-        facts.check = CheckPageEcc(image_.RawPage(page));
+        facts.check = nand::CheckRawPage(image_.RawPage(page));
         facts.checked = true;
     }
     return facts;

@@ -273,7 +273,7 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
     for (uint32_t page : result.unreadablePages) {
         err << "nandtool extract: " << PagePlace(page, image->PagesPerBlock())
             << " does not read through the driver ("
-            << DescribeUnreadable(CheckPageEcc(image->RawPage(page)))
+            << DescribeUnreadable(nand::CheckRawPage(image->RawPage(page)))
             << "); its bytes are as delivered\n";
     }
     return result.unreadablePages.empty() ? kExitOk : kExitMismatch;
