@@ -77,7 +77,7 @@ VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t*
     }
     // The chunks that come back as written take the codes sent for them.
     const nand::SectorReadResult read =
-        driver.Read({sector, 1, readBack, nullptr, written.programmed});
+        driver.Read({sector, 1, readBack, nullptr, written.Programmed()});
     if (!read.readable) {
         return VerifiedWrite::Failed;
     }

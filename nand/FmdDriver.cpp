@@ -185,15 +185,14 @@ int32_t FmdDriver::ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare,
 SectorContent FmdDriver::Filled(uint8_t value) {
     if (!filled_.made || filled_.value != value) {
         filled_.bytes.fill(value);
-        NandEcc_Compute(filled_.code, filled_.bytes.data());
+        NandEcc_Compute(filled_.codes, filled_.bytes.data());
+        for (uint32_t k = 1; k < kChunksPerSector; ++k) {
+            CopyCode(filled_.codes, filled_.codes + CodeOffset(k));
+        }
         filled_.value = value;
         filled_.made = true;
     }
-    SectorContent content{filled_.bytes.data(), 0, true};
-    for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-        CopyCode(filled_.code, content.codes + CodeOffset(k));
-    }
-    return content;
+    return {filled_.bytes.data(), 0, filled_.codes};
 }
 
 SectorReadResult FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare,
@@ -293,17 +292,16 @@ SectorWriteResult FmdDriver::Write(const SectorWriteRequest& request) {
     }
     WriteEnableScope writeEnable;
     const auto* spareBytes = reinterpret_cast<const uint8_t*>(request.spare);
-    SectorContent& sector = result.programmed;
+    SectorContent& sector = result.last;
     sector = request.data;
     for (uint32_t i = 0; i < request.count; ++i) {
         const uint8_t* sectorSpare =
             spareBytes != nullptr ? spareBytes + size_t{i} * kSectorInfoSize : nullptr;
         if (sector.Given()) {
             sector.bytes = request.data.Sector(i);
-            sector.codesKnown = request.data.codesKnown;
         }
-        if (!WriteOneSector(request.sector + i, sector, sectorSpare)) {
-            result.programmed = {};
+        if (!WriteOneSector(request.sector + i, sector, sectorSpare, result.computedCodes)) {
+            result.last = {};
             return result;
         }
     }
@@ -316,7 +314,8 @@ int32_t FmdDriver::WriteSector(uint32_t sector, const uint8_t* data, const Secto
     return Write({sector, count, SectorContent::Pages(data), spare}).written ? 1 : 0;
 }
 
-bool FmdDriver::WriteOneSector(uint32_t sector, SectorContent& data, const uint8_t* spare) {
+bool FmdDriver::WriteOneSector(uint32_t sector, const SectorContent& data, const uint8_t* spare,
+                               uint8_t (&computed)[kCodeBytesPerSector]) {
     static constexpr uint8_t kErasedInfo[kSectorInfoSize] = {0xFF, 0xFF, 0xFF, 0xFF,
                                                              0xFF, 0xFF, 0xFF, 0xFF};
     const uint32_t row = sector + pageBase_;
@@ -326,8 +325,8 @@ bool FmdDriver::WriteOneSector(uint32_t sector, SectorContent& data, const uint8
         for (uint32_t k = 0; k < kChunksPerSector; ++k) {
             const uint8_t* chunk = data.bytes + k * data.chunkStride;
             WriteChunk(chunk);
-            if (!data.codesKnown) {
-                NandEcc_Compute(data.codes + CodeOffset(k), chunk);
+            if (data.codes == nullptr) {
+                NandEcc_Compute(computed + CodeOffset(k), chunk);
             }
             // On to the next chunk's column (after the last: the spare area's).
             port_->WriteCommand(kCmdProgramColumn);
@@ -339,8 +338,8 @@ bool FmdDriver::WriteOneSector(uint32_t sector, SectorContent& data, const uint8
         port_->WriteAddress(static_cast<uint8_t>(kSpareColumn >> 8));
         const uint8_t* info = spare != nullptr ? spare : kErasedInfo;
         port_->WriteData(info, kSectorInfoSize, platform::DataWidth::Bits8);
-        port_->WriteData(data.codes, kCodeBytesPerSector, platform::DataWidth::Bits8);
-        data.codesKnown = true;
+        const uint8_t* codes = data.codes != nullptr ? data.codes : computed;
+        port_->WriteData(codes, kCodeBytesPerSector, platform::DataWidth::Bits8);
     } else {
         // Spare only: the stored codes of the sector are left as they are.
         SectorAddress(kSpareColumn, row);

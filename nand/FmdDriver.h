@@ -32,16 +32,15 @@ constexpr AddressCycles kBoardAddressCycles = static_cast<AddressCycles>(QX_NAND
 constexpr uint64_t kNandReadyTimeoutMs = 1000;
 
 // A sector's data as a program sends it or a read expects it back: chunk k at
-// `bytes + k * chunkStride`, and the sectors of a run one after the other (a
-// stride of 0 repeats one chunk throughout, as a filled page does); with the
-// chunks' codes when they are known, which are then every sector's.
+// `bytes + k * chunkStride`, the sectors of a run one after the other (a stride
+// of 0 repeats one chunk throughout, as a filled page does), and the chunks'
+// codes (kCodeBytesPerSector, every sector's) when they are known.
 struct SectorContent {
     const uint8_t* bytes = nullptr;
     uint32_t chunkStride = kNandEccChunkSize;
-    bool codesKnown = false;
-    uint8_t codes[kCodeBytesPerSector] = {};
+    const uint8_t* codes = nullptr;
 
-    // `count` pages one after the other from `pages`, their codes to be computed.
+    // Pages one after the other from `pages`, their codes to be computed.
     static SectorContent Pages(const uint8_t* pages) { return {pages}; }
     bool Given() const { return bytes != nullptr; }
     const uint8_t* Sector(uint32_t index) const {
@@ -51,9 +50,9 @@ struct SectorContent {
 
 // One read of `count` consecutive sectors: their data into `data` (count x 2048
 // bytes) and their SectorInfo records into `spare`, either of which may be
-// left out. With `expected` (codes known), a chunk that comes back as expected
-// takes its known code instead of being coded again: a page the caller knows
-// is not passed over a second time.
+// left out. With `expected` (its codes known), a chunk that comes back as
+// expected takes its known code instead of being coded again: a page the
+// caller knows is not passed over a second time.
 struct SectorReadRequest {
     uint32_t sector = 0;
     uint32_t count = 1;
@@ -95,9 +94,16 @@ struct SectorWriteResult {
     // Every sector was sent and the chip became ready after it. The program
     // status is not examined: callers verify by reading back.
     bool written = false;
-    // The last sector programmed with data, with the codes sent for it: what a
-    // read of it should find (SectorReadRequest::expected).
-    SectorContent programmed = {};
+    // The last sector programmed with data, and the codes computed for it when
+    // the request did not know them.
+    SectorContent last = {};
+    uint8_t computedCodes[kCodeBytesPerSector] = {};
+
+    // What a read of the last sector should find (SectorReadRequest::expected);
+    // it points into this result.
+    SectorContent Programmed() const {
+        return {last.bytes, last.chunkStride, last.codes != nullptr ? last.codes : computedCodes};
+    }
 };
 
 class FmdDriver {
@@ -142,8 +148,9 @@ private:
     SectorReadResult ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare,
                                    const SectorContent& expected);
     // One sector of a program from `data`, this sector's chunks; codes it does
-    // not know yet are computed into it as the chunks go.
-    bool WriteOneSector(uint32_t sector, SectorContent& data, const uint8_t* spare);
+    // not know are computed into `computed` as the chunks go, and sent from there.
+    bool WriteOneSector(uint32_t sector, const SectorContent& data, const uint8_t* spare,
+                        uint8_t (&computed)[kCodeBytesPerSector]);
     bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[kCodeBytesPerSector],
                        const uint8_t stored[kCodeBytesPerSector]);
     bool Ready() const;
@@ -151,10 +158,11 @@ private:
     bool SectorsOnChip(uint32_t sector, uint32_t count) const;
     bool BlockOnChip(uint32_t block) const;
 
-    // A chunk of `value` bytes and its code, made when the value changes.
+    // A chunk of `value` bytes and its code (for each chunk of a page), made
+    // when the value changes.
     struct FilledChunk {
         alignas(uint32_t) std::array<uint8_t, kNandEccChunkSize> bytes{};
-        uint8_t code[kCodeSize] = {};
+        uint8_t codes[kCodeBytesPerSector] = {};
         uint8_t value = 0;
         bool made = false;
     };
