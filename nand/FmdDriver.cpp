@@ -155,15 +155,17 @@ SectorReadResult FmdDriver::Read(const SectorReadRequest& request) {
         return {};
     }
     port_->WriteCommand(kCmdReset);
-    SectorReadResult result{true, false, request.expected.Given() && request.data != nullptr};
+    // Content whose codes are not known is nothing to go by: every chunk is coded.
+    const bool expecting = request.expected.Given() && request.expected.codes != nullptr;
+    SectorReadResult result{true, false, expecting && request.data != nullptr};
     auto* spareBytes = reinterpret_cast<uint8_t*>(request.spare);
-    SectorContent expected = request.expected;
+    SectorContent expected = expecting ? request.expected : SectorContent{};
     for (uint32_t i = 0; i < request.count; ++i) {
         uint8_t* sectorData =
             request.data != nullptr ? request.data + size_t{i} * kNandPageSize : nullptr;
         uint8_t* sectorSpare =
             spareBytes != nullptr ? spareBytes + size_t{i} * kSectorInfoSize : nullptr;
-        if (expected.Given()) {
+        if (expecting) {
             expected.bytes = request.expected.Sector(i);
         }
         const SectorReadResult one =

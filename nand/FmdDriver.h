@@ -50,9 +50,9 @@ struct SectorContent {
 
 // One read of `count` consecutive sectors: their data into `data` (count x 2048
 // bytes) and their SectorInfo records into `spare`, either of which may be
-// left out. With `expected` (its codes known), a chunk that comes back as
-// expected takes its known code instead of being coded again: a page the
-// caller knows is not passed over a second time.
+// left out. With `expected` and its codes, a chunk that comes back as expected
+// takes its known code instead of being coded again: a page the caller knows
+// is not passed over a second time.
 struct SectorReadRequest {
     uint32_t sector = 0;
     uint32_t count = 1;
