@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "nand/Fmd.h"
+#include "nand/FmdDriver.h"
+#include "platform/sim/NandFaults.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
@@ -126,3 +130,86 @@ INSTANTIATE_TEST_SUITE_P(Offsets, FmdBufferAlignment, ::testing::Values(0, 1, 2,
                          [](const auto& row) { return "Offset" + std::to_string(row.param); });
 
 } // namespace
+
+// A run of three sectors read through the one read path: what the record says
+// of the whole run, whichever of its sectors the trouble is in.
+struct RunReadCase {
+    const char* name;
+    friend void PrintTo(const RunReadCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<platform::sim::ReadFlip> flips; // pages counted from the run's first
+    uint8_t middleValue;                        // the second sector's bytes (the others 0xAA)
+    enum class Expect { Nothing, Filled, ContentWithoutCodes, FilledSpareOnly } expect;
+    nand::SectorReadResult result;
+    bool thirdRead; // the third sector's data reached the buffer
+};
+
+class FmdReadOfARun : public ChipTest, public ::testing::WithParamInterface<RunReadCase> {};
+
+TEST_P(FmdReadOfARun, TellsOfEverySectorOfTheRun) {
+    const RunReadCase& c = GetParam();
+    constexpr uint32_t kFirst = 64 * 11 + 2;
+    nand::FmdDriver& driver = nand::ProcessFmdDriver();
+    std::vector<uint8_t> pages(3 * kNandPageSize, 0xAA);
+    std::fill_n(pages.begin() + kNandPageSize, kNandPageSize, c.middleValue);
+    ASSERT_EQ(FMD_WriteSector(kFirst, pages.data(), nullptr, 3), 1);
+    Chip().Faults().readFlips = c.flips;
+    for (platform::sim::ReadFlip& flip : Chip().Faults().readFlips) {
+        flip.page += kFirst;
+    }
+
+    nand::SectorContent expected;
+    if (c.expect == RunReadCase::Expect::Filled ||
+        c.expect == RunReadCase::Expect::FilledSpareOnly) {
+        expected = driver.Filled(0xAA);
+    } else if (c.expect == RunReadCase::Expect::ContentWithoutCodes) {
+        expected = nand::SectorContent::Pages(pages.data());
+    }
+    const bool spareOnly = c.expect == RunReadCase::Expect::FilledSpareOnly;
+    std::vector<uint8_t> back(3 * kNandPageSize, 0x00);
+    std::vector<SectorInfo> infos(3);
+    QuietDebug quiet;
+    const nand::SectorReadResult result =
+        driver.Read({kFirst, 3, spareOnly ? nullptr : back.data(), infos.data(), expected});
+    EXPECT_EQ(result.readable, c.result.readable);
+    EXPECT_EQ(result.codesDiffered, c.result.codesDiffered);
+    EXPECT_EQ(result.asExpected, c.result.asExpected);
+    if (!spareOnly) {
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + kNandPageSize, pages.begin()));
+        EXPECT_EQ(std::equal(back.begin() + 2 * kNandPageSize, back.end(),
+                             pages.begin() + 2 * kNandPageSize),
+                  c.thirdRead);
+    }
+}
+
+using Expect = RunReadCase::Expect;
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FmdReadOfARun,
+    ::testing::Values(
+        RunReadCase{"Clean", {}, 0xAA, Expect::Nothing, {true, false, false}, true},
+        RunReadCase{"MiddleCorrected",
+                    {{1, 2, 1, false}},
+                    0xAA,
+                    Expect::Nothing,
+                    {true, true, false},
+                    true},
+        RunReadCase{
+            "MiddleLost", {{1, 2, 2, false}}, 0xAA, Expect::Nothing, {false, true, false}, false},
+        RunReadCase{"AllAsExpected", {}, 0xAA, Expect::Filled, {true, false, true}, true},
+        RunReadCase{"MiddleOtherValue", {}, 0x55, Expect::Filled, {true, false, false}, true},
+        // A chunk that needed its codes did not come back as expected.
+        RunReadCase{
+            "FirstCorrected", {{0, 0, 1, false}}, 0xAA, Expect::Filled, {true, true, false}, true},
+        // Content with no codes is nothing to go by: every chunk is coded.
+        RunReadCase{"ContentWithoutCodes",
+                    {},
+                    0xAA,
+                    Expect::ContentWithoutCodes,
+                    {true, false, false},
+                    true},
+        RunReadCase{"SpareOnlyComparesNothing",
+                    {},
+                    0xAA,
+                    Expect::FilledSpareOnly,
+                    {true, false, false},
+                    true}),
+    qxtest::CaseName());

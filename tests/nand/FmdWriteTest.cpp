@@ -232,3 +232,76 @@ TEST_F(FmdOnChip, VerifiedWriteRefusesMissingBuffersAndSectorsOffTheChip) {
 }
 
 } // namespace
+
+// Programs through the one write path, and what their record gives a read-back
+// of the last sector.
+struct WriteRecordCase {
+    const char* name;
+    friend void PrintTo(const WriteRecordCase& c, std::ostream* os) { *os << c.name; }
+    uint32_t sector;
+    uint32_t count;
+    enum class Data { Pages, Filled, SpareOnly } data;
+    bool written;
+};
+
+class FmdWriteRecord : public ChipTest, public ::testing::WithParamInterface<WriteRecordCase> {};
+
+TEST_P(FmdWriteRecord, GivesTheLastSectorWithTheCodesSent) {
+    const WriteRecordCase& c = GetParam();
+    nand::FmdDriver& driver = nand::ProcessFmdDriver();
+    const auto pages = LcgBytes(size_t{c.count} * kNandPageSize, 21);
+    const std::vector<uint8_t> filled(kNandPageSize, 0x5A);
+    SectorInfo info;
+    info.oemReserved = 0xFE;
+    nand::SectorWriteRequest request{c.sector, c.count};
+    if (c.data == WriteRecordCase::Data::Pages) {
+        request.data = nand::SectorContent::Pages(pages.data());
+    } else if (c.data == WriteRecordCase::Data::Filled) {
+        request.data = driver.Filled(0x5A);
+    } else {
+        request.spare = &info;
+    }
+    QuietDebug quiet;
+    const nand::SectorWriteResult result = driver.Write(request);
+    ASSERT_EQ(result.written, c.written);
+    const nand::SectorContent last = result.Programmed();
+    if (!c.written || c.data == WriteRecordCase::Data::SpareOnly) {
+        EXPECT_FALSE(last.Given());
+        return;
+    }
+
+    const uint32_t lastSector = c.sector + c.count - 1;
+    const uint8_t* lastPage = c.data == WriteRecordCase::Data::Pages
+                                  ? pages.data() + size_t{c.count - 1} * kNandPageSize
+                                  : filled.data();
+    for (uint32_t i = 0; i < c.count; ++i) {
+        const uint8_t* page = c.data == WriteRecordCase::Data::Pages
+                                  ? pages.data() + size_t{i} * kNandPageSize
+                                  : filled.data();
+        EXPECT_EQ(std::memcmp(RawPage(c.sector + i), page, kNandPageSize), 0) << i;
+        EXPECT_EQ(std::vector<uint8_t>(RawPage(c.sector + i) + kCodeColumn,
+                                       RawPage(c.sector + i) + kCodeColumn + 12),
+                  CodesOf(page))
+            << i;
+    }
+    ASSERT_NE(last.codes, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(last.codes, last.codes + 12), CodesOf(lastPage));
+    // A read of the last sector expecting it finds it so.
+    OffsetBuffer back(0);
+    const nand::SectorReadResult read = driver.Read({lastSector, 1, back.data(), nullptr, last});
+    EXPECT_TRUE(read.readable);
+    EXPECT_TRUE(read.asExpected);
+    EXPECT_FALSE(read.codesDiffered);
+    EXPECT_EQ(std::memcmp(back.data(), lastPage, kNandPageSize), 0);
+}
+
+using Data = WriteRecordCase::Data;
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FmdWriteRecord,
+    ::testing::Values(WriteRecordCase{"OnePage", 90, 1, Data::Pages, true},
+                      WriteRecordCase{"RunOfPages", 126, 3, Data::Pages, true},
+                      WriteRecordCase{"RunOfFilled", 200, 3, Data::Filled, true},
+                      WriteRecordCase{"SpareOnly", 300, 1, Data::SpareOnly, true},
+                      WriteRecordCase{"OffTheChip", kNandBlockCount * 64 - 1, 2, Data::Pages,
+                                      false}),
+    qxtest::CaseName());
