@@ -28,5 +28,7 @@ int32_t CheckPackageHeader(UpgradeContext& context);
 // The worker's steps for the context's UpdateKind: the OS step, then the
 // application step, which is left out when the OS step of the same run failed
 // (a retry runs both again). 1 when at least one step ran and every step that
-// ran succeeded, else 0.
+// ran succeeded, else 0. Before the steps, what a cut left of an application
+// installation is undone (RecoverInstallation); after them, the upgrader's
+// folder goes when nothing of it is left.
 int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer = nullptr);

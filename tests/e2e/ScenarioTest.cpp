@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "flash/FlashMap.h"
+#include "platform/Text.h"
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/NandGeometry.h"
 #include "tests/e2e/ScenarioRunner.h"
@@ -136,7 +137,9 @@ void OsImageOnlyTwiceAlternatesSlots(Device& device) {
         ExpectFlashHolds(device, SavePackage(device, package, "nk.fwd"));
     }
     EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/BIN")));
-    EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/NK.NB0"))) << "staging files are gone";
+    std::string staging = platform::Utf16ToUtf8(kNkStagingPath + 1);
+    std::replace(staging.begin(), staging.end(), '\\', '/');
+    EXPECT_FALSE(fs::exists(device.Fs(staging))) << "staging files are gone";
 }
 
 void TextFileReplacesPanelTexts(Device& device) {

@@ -419,7 +419,8 @@ TEST_F(ApplicationUpdateTest, RetryAfterAPartialFailureInstallsEveryEntryAgain) 
 struct HostileCase {
     const char* name;
     std::string entry;
-    std::string inside; // where it lands below "\NAND Flash"; empty: refused
+    std::string inside; // where it lands below "\NAND Flash"; empty: nowhere
+    int32_t result = 1; // 0: the installation is refused
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
@@ -434,7 +435,7 @@ TEST_P(HostileEntryName, StaysInsideTheInstallFolder) {
     StoreEntries({File(c.entry, "hostile")});
     const std::set<std::string> before = PathsOutsideInstallFolder(device);
 
-    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Run(), c.result);
 
     std::set<std::string> after = PathsOutsideInstallFolder(device);
     EXPECT_EQ(after, before);
@@ -455,9 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DoubleSlashIntoSdCard", "Application Data//SD Card/abs-escape.txt",
                     "SD Card/abs-escape.txt"},
         HostileCase{"Backslash", "Application Data/\\bs-escape.txt", "bs-escape.txt"},
-        HostileCase{"DrivePrefix", "Application Data/C:\\drive-escape.txt", "drive-escape.txt"},
-        HostileCase{"DrivePrefixIntoSdCard", "Application Data/C:/SD Card/drive-escape.txt",
-                    "SD Card/drive-escape.txt"},
+        // A ':' would name a drive: refused.
+        HostileCase{"DrivePrefix", "Application Data/C:\\drive-escape.txt", "", 0},
+        HostileCase{"DrivePrefixIntoSdCard", "Application Data/C:/SD Card/drive-escape.txt", "", 0},
         HostileCase{"ParentAfterPrefix", "Application Data/../up-escape.txt", ""},
         HostileCase{"ParentsDeeper", "Application Data/sub/../../up-escape.txt", ""},
         HostileCase{"ParentsWithBackslashes", "Application Data/..\\..\\win-escape.txt", ""},
