@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archive/ZipArchive.h"
 #include "flash/UpgraderFiles.h"
 #include "platform/FileSystem.h"
 
@@ -12,6 +13,12 @@ namespace {
 
 constexpr size_t kPrefixUnits = std::size(kApplicationEntryPrefix) - 1;
 constexpr size_t kBaseUnits = std::size(kApplicationBaseFolder) - 1;
+// The zip reader reads this many bytes of a stored (UTF-8) name.
+constexpr size_t kLongestEntryName = kZipMaxPath - 1;
+// Whatever the reader gives whole fits a device path: a UTF-16 name never has
+// more units than its UTF-8 form has bytes. The installer's own names are
+// short ones in its own folder, so only the entry's path counts.
+static_assert(kBaseUnits + 1 + (kLongestEntryName - kPrefixUnits) <= kLongestDevicePath);
 // Where no entry stands: the upgrader's own paths.
 constexpr size_t kNoEntry = static_cast<size_t>(-1);
 
@@ -39,6 +46,15 @@ std::u16string Folded(std::u16string_view text) {
         }
     }
     return folded;
+}
+
+// The bytes of a name's UTF-8 form, as the archive stores it.
+size_t Utf8Length(std::u16string_view name) {
+    size_t bytes = 0;
+    for (const char16_t c : name) {
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c < 0xE000) ? 2 : 3;
+    }
+    return bytes;
 }
 
 std::u16string Number(uint64_t value) {
@@ -124,6 +140,14 @@ private:
         if (!name.starts_with(kApplicationEntryPrefix)) {
             return {EntryUse::Outside, {}};
         }
+        const size_t bytes = Utf8Length(name);
+        if (entry.nameCut || bytes > kLongestEntryName) {
+            Refuse(index, PlanProblemKind::NameTooLong,
+                   u"its name is longer than the " + Number(kLongestEntryName) +
+                       u" bytes the device reads" +
+                       (entry.nameCut ? u"" : u" (" + Number(bytes) + u" bytes)"));
+            return {};
+        }
         const Segments segments = Split(name.substr(kPrefixUnits));
         if (segments.leavesBase) {
             return {EntryUse::LeavesBase, {}};
@@ -148,14 +172,6 @@ private:
         PlannedEntry planned{folder ? EntryUse::Folder : EntryUse::File, {}};
         for (const std::u16string_view segment : segments.names) {
             planned.path.append(planned.path.empty() ? u"" : u"\\").append(segment);
-        }
-        const size_t length = kBaseUnits + 1 + planned.path.size();
-        if (length > kLongestDevicePath) {
-            Refuse(index, PlanProblemKind::PathTooLong,
-                   u"its path on the device has " + Number(length) +
-                       u" characters, more than the " + Number(kLongestDevicePath) +
-                       u" the device takes");
-            return {};
         }
         if (!Place(index, planned)) {
             return {};

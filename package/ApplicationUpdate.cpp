@@ -113,8 +113,8 @@ std::optional<ArchiveEntries> ReadEntries(ZipArchive* archive, int32_t count) {
                                   static_cast<unsigned>(status));
             return std::nullopt;
         }
-        read.entries.push_back(
-            {std::u16string(EntryName(entry)), entry.attributes, entry.uncompressedSize});
+        read.entries.push_back({std::u16string(EntryName(entry)), entry.attributes,
+                                entry.uncompressedSize, entry.nameCut});
         read.total += entry.uncompressedSize;
     }
     return read;
