@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
-
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/CCeFile.h"
@@ -120,17 +121,83 @@ std::optional<ArchiveEntries> ReadEntries(ZipArchive* archive, int32_t count) {
     return read;
 }
 
+// ASCII letters upper-cased: the flash file system ignores their case.
+std::u16string Folded(std::u16string_view text) {
+    std::u16string folded(text);
+    for (char16_t& c : folded) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - 0x20);
+        }
+    }
+    return folded;
+}
+
+// The entries of the device's folders an installation puts files into, each
+// folder listed once however many entries go there, so that looking at the
+// device costs what the folders hold, once.
+class DeviceFolders {
+public:
+    // What stands at `path` (a device path): its entry as the folder lists it
+    // (the name spelled as on the device), or null when nothing does.
+    const platform::FolderEntry* Find(std::u16string_view path) {
+        const size_t split = path.rfind(u'\\');
+        const Listing& listing = ListingOf(path.substr(0, split));
+        const std::u16string_view name = path.substr(split + 1);
+        const auto found = listing.byName.find(Folded(name));
+        if (found == listing.byName.end()) {
+            return nullptr;
+        }
+        // The entry spelled as asked for, else the first in name order, as
+        // paths are matched.
+        const platform::FolderEntry* best = nullptr;
+        for (const size_t at : found->second) {
+            const platform::FolderEntry& entry = listing.entries[at];
+            if (entry.name == name) {
+                return &entry;
+            }
+            best = best == nullptr || entry.name < best->name ? &entry : best;
+        }
+        return best;
+    }
+
+private:
+    struct Listing {
+        std::vector<platform::FolderEntry> entries;
+        std::unordered_map<std::u16string, std::vector<size_t>> byName; // folded
+    };
+
+    const Listing& ListingOf(std::u16string_view folder) {
+        const auto [listing, added] = listings_.try_emplace(Folded(folder));
+        if (added) {
+            // A folder that is not there has no entries.
+            platform::ListFolder(std::u16string(folder).c_str(), listing->second.entries);
+            for (size_t at = 0; at < listing->second.entries.size(); ++at) {
+                listing->second.byName[Folded(listing->second.entries[at].name)].push_back(at);
+            }
+        }
+        return listing->second;
+    }
+
+    std::unordered_map<std::u16string, Listing> listings_;
+};
+
+bool IsFolder(const platform::FolderEntry& entry) {
+    return (entry.attributes & platform::kFileAttributeDirectory) != 0;
+}
+
 // The journal of the switch the plan asks for, from what the device holds
 // now: a planned folder must be a folder or missing, a file's place a file or
-// missing. Empty (with its log line) when something else stands there.
+// missing; a file that is there is replaced under its own spelling. Empty
+// (with its log line) when something else stands there.
 std::optional<Journal> JournalFor(const ApplicationPlan& plan) {
+    DeviceFolders device;
     Journal journal;
     for (const std::u16string& folder : plan.folders) {
         const std::u16string path = InstalledDevicePath(folder);
-        const uint32_t attributes = platform::GetFileAttributes(path.c_str());
-        if (attributes == platform::kInvalidFileAttributes) {
+        const platform::FolderEntry* entry = device.Find(path);
+        if (entry == nullptr) {
             journal.folders.push_back(path);
-        } else if ((attributes & platform::kFileAttributeDirectory) == 0) {
+        } else if (!IsFolder(*entry)) {
             platform::DebugPrintf(u"A file stands where a folder goes : %s\r\n", path.c_str());
             return std::nullopt;
         }
@@ -139,14 +206,16 @@ std::optional<Journal> JournalFor(const ApplicationPlan& plan) {
         if (plan.entries[j].use != EntryUse::File) {
             continue;
         }
-        const std::u16string path = InstalledDevicePath(plan.entries[j].path);
-        const uint32_t attributes = platform::GetFileAttributes(path.c_str());
-        if (attributes != platform::kInvalidFileAttributes &&
-            (attributes & platform::kFileAttributeDirectory) != 0) {
+        std::u16string path = InstalledDevicePath(plan.entries[j].path);
+        const platform::FolderEntry* entry = device.Find(path);
+        if (entry != nullptr && IsFolder(*entry)) {
             platform::DebugPrintf(u"A folder stands where a file goes : %s\r\n", path.c_str());
             return std::nullopt;
         }
-        journal.files.push_back({j, path, attributes != platform::kInvalidFileAttributes});
+        if (entry != nullptr) {
+            path.replace(path.rfind(u'\\') + 1, std::u16string::npos, entry->name);
+        }
+        journal.files.push_back({j, std::move(path), entry != nullptr});
     }
     return journal;
 }

@@ -4,6 +4,7 @@
 // left behind, and nothing of the application's taken for the installer's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -434,6 +435,35 @@ TEST(ApplicationJournalForm, ReadsBackAndRefusesWhatIsNotWhole) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseJournal(c.bytes), std::nullopt);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A file that is there keeps its name's spelling when it is replaced, and when
+// a failure puts it back; a new one takes the package's.
+TEST_F(ApplicationSwitchTest, AReplacedFileKeepsItsSpelling) {
+    device.WriteFile("NAND Flash/Docs/readme.txt", "old");
+    const auto names = [this] {
+        std::vector<std::string> found;
+        for (const auto& item : fs::directory_iterator(device.Host("NAND Flash/Docs"))) {
+            found.push_back(item.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    StoreEntries({File("Application Data/DOCS/README.TXT", "new"),
+                  File("Application Data/DOCS/Added.txt", "added")});
+    Refuse(FileChange::Rename, u"Added.txt");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"readme.txt"});
+    EXPECT_EQ(Installed("Docs/readme.txt"), "old");
+
+    platform::sim::SetFileChangeHook(nullptr);
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Added.txt", "readme.txt"}));
+    EXPECT_EQ(Installed("Docs/readme.txt"), "new");
 }
 
 } // namespace
