@@ -209,8 +209,9 @@ bool PutBack(const Journal& journal) {
     return back && platform::DeleteFile(kJournalPath);
 }
 
-// The old files of a complete installation. The font is the one a failure to
-// delete is logged for, as it may still be in use.
+// The old files of a complete installation, each with its attributes cleared
+// first. One that cannot be deleted (the old font may still be in use) is
+// logged; the installer's clean-up tries it again.
 void DeleteKeptFiles(const Journal& journal) {
     for (const JournalFile& file : journal.files) {
         if (file.replaces && !RemoveFile(KeptFilePath(file.entry))) {

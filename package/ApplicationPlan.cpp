@@ -37,17 +37,6 @@ bool IsForbidden(char16_t c) {
     return IsControl(c) || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos;
 }
 
-// ASCII letters upper-cased: the device's file system ignores their case.
-std::u16string Folded(std::u16string_view text) {
-    std::u16string folded(text);
-    for (char16_t& c : folded) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - 0x20);
-        }
-    }
-    return folded;
-}
-
 // The bytes of a name's UTF-8 form, as the archive stores it.
 size_t Utf8Length(std::u16string_view name) {
     size_t bytes = 0;
@@ -106,12 +95,13 @@ public:
         // The upgrader's folder and its marker file are no application's; the
         // marker's folder is made by the installation itself.
         const std::u16string_view upgrader = BelowBase(kUpgraderFolder);
-        nodes_.emplace(Folded(upgrader), Node{Kind::Upgrader, kNoEntry, std::u16string(upgrader)});
+        nodes_.emplace(FoldedName(upgrader),
+                       Node{Kind::Upgrader, kNoEntry, std::u16string(upgrader)});
         const std::u16string_view marker = BelowBase(kApplicationMarkerPath);
         const std::u16string_view markerFolder = marker.substr(0, marker.rfind(u'\\'));
-        nodes_.emplace(Folded(markerFolder),
+        nodes_.emplace(FoldedName(markerFolder),
                        Node{Kind::Folder, kNoEntry, std::u16string(markerFolder)});
-        nodes_.emplace(Folded(marker), Node{Kind::Upgrader, kNoEntry, std::u16string(marker)});
+        nodes_.emplace(FoldedName(marker), Node{Kind::Upgrader, kNoEntry, std::u16string(marker)});
     }
 
     ApplicationPlan Run() {
@@ -217,7 +207,7 @@ private:
             std::u16string spelling = parent;
             spelling.append(parent.empty() ? u"" : u"\\").append(planned.path, start, end - start);
             const auto [node, added] =
-                nodes_.try_emplace(Folded(spelled), Node{wanted, index, std::move(spelling)});
+                nodes_.try_emplace(FoldedName(spelled), Node{wanted, index, std::move(spelling)});
             if (added && wanted == Kind::Folder) {
                 plan_.folders.push_back(node->second.spelling);
             } else if (!added && !Fits(index, spelled, node->second, wanted)) {
@@ -290,4 +280,14 @@ std::u16string PrintableEntryName(std::u16string_view name) {
         }
     }
     return shown;
+}
+
+std::u16string FoldedName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& c : folded) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - 0x20);
+        }
+    }
+    return folded;
 }

@@ -90,3 +90,7 @@ std::u16string InstalledDevicePath(std::u16string_view path);
 // An entry name as a log line or a message shows it: control characters as
 // "\xNN", everything else as it stands.
 std::u16string PrintableEntryName(std::u16string_view name);
+
+// A name or path in the form the device's file system compares them: ASCII
+// letters upper-cased, every other unit as it is.
+std::u16string FoldedName(std::u16string_view name);

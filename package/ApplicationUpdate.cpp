@@ -121,17 +121,6 @@ std::optional<ArchiveEntries> ReadEntries(ZipArchive* archive, int32_t count) {
     return read;
 }
 
-// ASCII letters upper-cased: the flash file system ignores their case.
-std::u16string Folded(std::u16string_view text) {
-    std::u16string folded(text);
-    for (char16_t& c : folded) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - 0x20);
-        }
-    }
-    return folded;
-}
-
 // The entries of the device's folders an installation puts files into, each
 // folder listed once however many entries go there, so that looking at the
 // device costs what the folders hold, once.
@@ -143,7 +132,7 @@ public:
         const size_t split = path.rfind(u'\\');
         const Listing& listing = ListingOf(path.substr(0, split));
         const std::u16string_view name = path.substr(split + 1);
-        const auto found = listing.byName.find(Folded(name));
+        const auto found = listing.byName.find(FoldedName(name));
         if (found == listing.byName.end()) {
             return nullptr;
         }
@@ -167,12 +156,12 @@ private:
     };
 
     const Listing& ListingOf(std::u16string_view folder) {
-        const auto [listing, added] = listings_.try_emplace(Folded(folder));
+        const auto [listing, added] = listings_.try_emplace(FoldedName(folder));
         if (added) {
             // A folder that is not there has no entries.
             platform::ListFolder(std::u16string(folder).c_str(), listing->second.entries);
             for (size_t at = 0; at < listing->second.entries.size(); ++at) {
-                listing->second.byName[Folded(listing->second.entries[at].name)].push_back(at);
+                listing->second.byName[FoldedName(listing->second.entries[at].name)].push_back(at);
             }
         }
         return listing->second;
