@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 #include "platform/sim/DeviceRun.h"
 #include "platform/sim/PointerEvent.h"
 #include "platform/sim/ScreenSize.h"
