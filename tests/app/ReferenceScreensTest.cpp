@@ -9,6 +9,7 @@
 // and QX_UPDATE_SCREENS=1 writes the pictures anew (scripts/update-screens.sh).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -94,7 +95,8 @@ std::vector<uint32_t> ScreenOf(const ScreenCase& c) {
     if (c.package) {
         device.WriteFile("SD Card/VTQX40FWDATA.FWD", ApplicationPackage());
     }
-    platform::sim::DeviceConfig config;
+    const platform::sim::DeviceConfig saved = platform::sim::CurrentDeviceConfig();
+    platform::sim::DeviceConfig config = saved;
     config.font = kFont.string();
     platform::sim::SetCurrentDeviceConfig(config);
     std::vector<uint32_t> screen;
@@ -114,7 +116,7 @@ std::vector<uint32_t> ScreenOf(const ScreenCase& c) {
                 }
             },
     });
-    platform::sim::SetCurrentDeviceConfig({});
+    platform::sim::SetCurrentDeviceConfig(saved);
     return screen;
 }
 
