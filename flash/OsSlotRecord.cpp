@@ -9,8 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/RegionProgrammer.h"
+#include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
 #include "platform/Debug.h"
 #include "platform/LittleEndian.h"
@@ -19,52 +21,29 @@ namespace {
 
 using PageBuffer = std::array<uint8_t, kMaxFlashPageBytes>;
 
-struct Geometry {
-    uint32_t pagesPerBlock;
-    uint32_t bytesPerPage;
-    uint32_t bytesPerBlock;
-    uint32_t blocks;
-};
-
-std::optional<Geometry> QueryGeometry() {
-    FlashInfo info{};
-    if (!FMD_GetInfo(&info) || info.sectorsPerBlock == 0 ||
-        !FlashGeometryUsable(info.dataBytesPerSector, info.bytesPerBlock)) {
-        return std::nullopt;
-    }
-    return Geometry{info.sectorsPerBlock, info.dataBytesPerSector, info.bytesPerBlock,
-                    info.numBlocks};
+BlockRange RecordBlocks(const FlashGeometry& geometry, FlashItem item) {
+    return RecordBlockRange(item, geometry.BytesPerBlock(), geometry.blocks);
 }
 
-BlockRange RecordBlocks(const Geometry& geometry, FlashItem item) {
-    return RecordBlockRange(item, geometry.bytesPerBlock, geometry.blocks);
-}
-
-// The block the reading finds: the first of the range whose status is exactly
-// the reserved mark.
+// The block the reading finds.
 std::optional<uint32_t> FoundRecordBlock(BlockRange range) {
-    for (uint32_t block = range.first; block < range.end; ++block) {
-        if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
-            return block;
-        }
-    }
-    return std::nullopt;
+    return FirstReservedBlock(range, ReadBlockStatus);
 }
 
 // Takes a block whose record did not come out right out of the reading's way:
 // marked bad, or at least erased (which clears its reserved mark).
 bool Discard(uint32_t block) {
     FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
-    if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
+    if ((ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
         return true;
     }
-    return FMD_EraseBlock(block) && FMD_GetBlockStatus(block) != BLOCK_STATUS_RESERVED;
+    return FMD_EraseBlock(block) && ReadBlockStatus(block) != BLOCK_STATUS_RESERVED;
 }
 
 // Puts the record page into a freshly tested block: data and reserved mark with
 // one program, so that the block never shows the mark without the record.
 // Checked by reading the first `compared` bytes and the status back.
-bool PlaceRecord(const Geometry& geometry, uint32_t block, const PageBuffer& page,
+bool PlaceRecord(const FlashGeometry& geometry, uint32_t block, const PageBuffer& page,
                  uint32_t compared) {
     const uint32_t sector = block * geometry.pagesPerBlock;
     SectorInfo spare;
@@ -74,7 +53,7 @@ bool PlaceRecord(const Geometry& geometry, uint32_t block, const PageBuffer& pag
     readBack.fill(0);
     FMD_ReadSector(sector, readBack.data(), nullptr, 1);
     return std::memcmp(page.data(), readBack.data(), compared) == 0 &&
-           FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED;
+           ReadBlockStatus(block) == BLOCK_STATUS_RESERVED;
 }
 
 // Switches the record of `item` to `page` with no moment without a valid one:
@@ -83,7 +62,7 @@ bool PlaceRecord(const Geometry& geometry, uint32_t block, const PageBuffer& pag
 // lower block takes effect as soon as it is programmed, one in a higher block
 // when the old one is erased. When no new record can be placed, the old one
 // stays untouched and the result is false.
-bool SwitchRecord(const Geometry& geometry, FlashItem item, const PageBuffer& page,
+bool SwitchRecord(const FlashGeometry& geometry, FlashItem item, const PageBuffer& page,
                   uint32_t compared) {
     const BlockRange range = RecordBlocks(geometry, item);
     const std::optional<uint32_t> old = FoundRecordBlock(range);
@@ -105,7 +84,7 @@ bool SwitchRecord(const Geometry& geometry, FlashItem item, const PageBuffer& pa
             break;
         case BlockValidation::Unmarked:
             // Harmless unless the reading would still take it for a record.
-            if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
+            if (ReadBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
                 return false;
             }
             break;
@@ -114,14 +93,14 @@ bool SwitchRecord(const Geometry& geometry, FlashItem item, const PageBuffer& pa
     if (!placed) {
         return false;
     }
-    if (old && !(FMD_EraseBlock(*old) && FMD_GetBlockStatus(*old) == 0)) {
+    if (old && !(FMD_EraseBlock(*old) && ReadBlockStatus(*old) == 0)) {
         FMD_SetBlockStatus(*old, BLOCK_STATUS_BAD);
     }
     return FoundRecordBlock(range) == placed;
 }
 
 // The checksum its record keeps for `slot`, when there is such a record.
-std::optional<uint32_t> RecordedChecksum(const Geometry& geometry, OsSlot slot) {
+std::optional<uint32_t> RecordedChecksum(const FlashGeometry& geometry, OsSlot slot) {
     const std::optional<uint32_t> block =
         FoundRecordBlock(RecordBlocks(geometry, OsSlotChecksum(slot).item));
     if (!block) {
@@ -140,23 +119,18 @@ std::optional<uint32_t> RecordedChecksum(const Geometry& geometry, OsSlot slot) 
 // The sum of the slot's pages as programming laid them down (blocks marked bad
 // skipped, at most a slot's pages, never past its limit); none when a page
 // cannot be read.
-std::optional<uint32_t> SlotSum(const Geometry& geometry, OsSlot slot) {
+std::optional<uint32_t> SlotSum(const FlashGeometry& geometry, OsSlot slot) {
     const FlashRegion& region = OsSlotImage(slot);
-    const uint64_t limit = RegionLimitOffset(region.startOffset) / geometry.bytesPerPage;
     const uint32_t pages = RegionPageCount(region, geometry.bytesPerPage);
+    RegionWalker walk(RegionPageSpan(region, geometry), geometry.pagesPerBlock);
     PageBuffer page;
     uint32_t sum = 0;
-    uint64_t current = RegionStartPage(region, geometry.bytesPerPage);
-    for (uint32_t done = 0; done < pages; ++done, ++current) {
-        while (current < limit && current % geometry.pagesPerBlock == 0 &&
-               (FMD_GetBlockStatus(static_cast<uint32_t>(current / geometry.pagesPerBlock)) &
-                BLOCK_STATUS_BAD) != 0) {
-            current += geometry.pagesPerBlock;
-        }
-        if (current >= limit) {
+    while (walk.Walked() < pages) {
+        const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
+        if (!current) {
             break;
         }
-        if (!FMD_ReadSector(static_cast<uint32_t>(current), page.data(), nullptr, 1)) {
+        if (!FMD_ReadSector(*current, page.data(), nullptr, 1)) {
             return std::nullopt;
         }
         sum += PageSum(page.data(), geometry.bytesPerPage);
@@ -164,7 +138,7 @@ std::optional<uint32_t> SlotSum(const Geometry& geometry, OsSlot slot) {
     return sum;
 }
 
-bool SlotIntact(const Geometry& geometry, OsSlot slot) {
+bool SlotIntact(const FlashGeometry& geometry, OsSlot slot) {
     const std::optional<uint32_t> recorded = RecordedChecksum(geometry, slot);
     return recorded && SlotSum(geometry, slot) == recorded;
 }
@@ -219,7 +193,7 @@ uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
 }
 
 std::optional<OsSlot> ReadOsSlotRecord() {
-    const std::optional<Geometry> geometry = QueryGeometry();
+    const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
     if (!geometry) {
         return std::nullopt;
     }
@@ -247,7 +221,7 @@ OsSlot NextOsSlot() {
     if (const std::optional<OsSlot> named = ReadOsSlotRecord()) {
         return *named == OsSlot::First ? OsSlot::Second : OsSlot::First;
     }
-    const std::optional<Geometry> geometry = QueryGeometry();
+    const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
     if (!geometry) {
         return OsSlot::First;
     }
@@ -266,7 +240,7 @@ OsSlot NextOsSlot() {
 
 int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
     const std::optional<OsSlot> slotId = OsSlotFromName(slot);
-    const std::optional<Geometry> geometry = QueryGeometry();
+    const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
     if (!slotId || !geometry) {
         return 0;
     }

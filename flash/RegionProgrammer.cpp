@@ -10,9 +10,11 @@
 #include "archive/CCeFile.h"
 #include "flash/BootBlock.h"
 #include "flash/FlashContext.h"
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/ProgressSegment.h"
+#include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
 #include "platform/Debug.h"
 
@@ -24,16 +26,15 @@ namespace {
 // comparisons go word by word.
 struct alignas(uint32_t) PageBuffer : std::array<uint8_t, kMaxFlashPageBytes> {};
 
-// Where one region's programming goes: its pages from the start page on, of
-// which the first imagePages carry the staging file's bytes (the rest pads),
-// never at or past the limit page.
+// Where one region's programming goes: its pages from the start page on (the
+// walk decides which blocks), of which the first imagePages carry bytes of the
+// staging file of imageBytes (the rest pads).
 struct RegionPlan {
-    uint32_t startPage;
+    FlashGeometry geometry;
+    RegionPages pages;
     uint32_t regionPages;
+    uint64_t imageBytes;
     uint32_t imagePages;
-    uint64_t limitPage;
-    uint32_t bytesPerPage;
-    uint32_t pagesPerBlock;
 };
 
 // Writes `value` into every page of the block and reads each page back.
@@ -63,20 +64,13 @@ bool BlockPassesTest(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPa
            FMD_EraseBlock(block);
 }
 
-// Pages of the region that carry bytes of the staging file itself (the rest is padding).
-uint32_t ImagePages(CCeFile& file, uint32_t bytesPerPage, uint32_t regionPages) {
-    const int32_t size = file.GetSize();
-    if (size <= 0) {
-        return 0;
+// Reads the staging file's bytes for region page `index` into the page buffer,
+// which keeps what it held beyond them.
+void ReadRegionPage(CCeFile& file, const RegionPlan& plan, uint32_t index, PageBuffer& page) {
+    const ImageSlice slice = RegionPageSlice(index, plan.imageBytes, plan.geometry.bytesPerPage);
+    if (slice.bytes != 0) {
+        file.Read(page.data(), 1, static_cast<int32_t>(slice.bytes));
     }
-    const uint64_t pages = (uint64_t(size) + bytesPerPage - 1) / bytesPerPage;
-    return static_cast<uint32_t>(std::min<uint64_t>(pages, regionPages));
-}
-
-// The first block-aligned page a region starting at `startPage` must not reach.
-uint64_t RegionLimitPage(uint32_t startPage, uint32_t bytesPerPage, uint32_t pagesPerBlock) {
-    const uint64_t limitPage = RegionLimitOffset(uint64_t{startPage} * bytesPerPage) / bytesPerPage;
-    return limitPage / pagesPerBlock * pagesPerBlock;
 }
 
 int32_t Fail(FlashContext& context) {
@@ -158,20 +152,11 @@ bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesP
     return false;
 }
 
-// Room for `imagePages` pages in the blocks from `startPage` up to `limitPage`
-// that are not marked bad: programming skips exactly those.
-bool RegionCanHold(uint32_t startPage, uint64_t limitPage, uint32_t pagesPerBlock,
-                   uint32_t imagePages) {
-    uint64_t room = 0;
-    for (uint64_t page = startPage; page < limitPage && room < imagePages;) {
-        const uint64_t blockEnd = (page / pagesPerBlock + 1) * pagesPerBlock;
-        const auto block = static_cast<uint32_t>(page / pagesPerBlock);
-        if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) == 0) {
-            room += std::min(blockEnd, limitPage) - page;
-        }
-        page = blockEnd;
-    }
-    return room >= imagePages;
+// Room for the image's pages still to program from where `walk` is, in the
+// blocks not marked bad: programming skips exactly those.
+bool RoomLeft(const RegionWalker& walk, const RegionPlan& plan) {
+    const uint32_t left = plan.imagePages > walk.Walked() ? plan.imagePages - walk.Walked() : 0;
+    return RoomFor(walk, left, ReaderUseOf);
 }
 
 // Whether the flash already holds what programming the region from `file` would
@@ -182,19 +167,15 @@ bool RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
     PageBuffer page;
     page.fill(0xFF);
     PageBuffer found;
-    uint64_t current = plan.startPage;
-    for (uint32_t done = 0; done < plan.regionPages; ++done, ++current) {
-        file.Read(page.data(), 1, static_cast<int32_t>(plan.bytesPerPage));
-        while (current < plan.limitPage && current % plan.pagesPerBlock == 0 &&
-               (FMD_GetBlockStatus(static_cast<uint32_t>(current / plan.pagesPerBlock)) &
-                BLOCK_STATUS_BAD) != 0) {
-            current += plan.pagesPerBlock;
-        }
-        if (current >= plan.limitPage) {
+    RegionWalker walk(plan.pages, plan.geometry.pagesPerBlock);
+    for (uint32_t done = 0; done < plan.regionPages; ++done) {
+        ReadRegionPage(file, plan, done, page);
+        const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
+        if (!current) {
             return done >= plan.imagePages; // programming stops there too
         }
-        if (ReadSectorChecked(static_cast<uint32_t>(current), found.data()) != SectorRead::Clean ||
-            std::memcmp(page.data(), found.data(), plan.bytesPerPage) != 0) {
+        if (ReadSectorChecked(*current, found.data()) != SectorRead::Clean ||
+            std::memcmp(page.data(), found.data(), plan.geometry.bytesPerPage) != 0) {
             return false;
         }
     }
@@ -209,7 +190,7 @@ void LogUnmarkable(uint32_t block) {
 // the block as part of the region).
 bool MarkBad(uint32_t block) {
     FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
-    return (FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0;
+    return (ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0;
 }
 
 // A page of a region without a second copy did not take its data after its
@@ -218,10 +199,8 @@ bool MarkBad(uint32_t block) {
 // the readers find them after skipping the mark. The file goes back to the
 // block's first page (a read past the end keeps the buffer, as padding does).
 // False when the mark does not take or the file cannot go back.
-bool MoveToNextBlock(FlashContext& context, CCeFile& file) {
-    const uint32_t pagesPerBlock = context.PagesPerBlock;
-    const uint32_t block = context.CurrentPage / pagesPerBlock;
-    const uint32_t inBlock = context.CurrentPage % pagesPerBlock;
+bool MoveToNextBlock(FlashContext& context, CCeFile& file, RegionWalker& walk) {
+    const uint32_t block = context.CurrentPage / context.PagesPerBlock;
     if (!MarkBad(block)) {
         LogUnmarkable(block);
         return false;
@@ -229,8 +208,9 @@ bool MoveToNextBlock(FlashContext& context, CCeFile& file) {
     platform::DebugPrintf(u"Block %u failed at page %u: marked bad, its pages go on in the next "
                           u"good block\r\n",
                           block, context.CurrentPage);
-    context.PagesWritten -= inBlock;
-    context.CurrentPage += pagesPerBlock - inBlock;
+    walk.RestartInNextBlock();
+    context.PagesWritten = walk.Walked();
+    context.CurrentPage = static_cast<uint32_t>(walk.NextPage());
     return file.Seek(static_cast<int32_t>(uint64_t{context.PagesWritten} * context.BytesPerPage),
                      0) != 0;
 }
@@ -257,13 +237,17 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         return Fail(context);
     }
 
+    const std::optional<FlashGeometry> device = QueryFlashGeometry();
+    if (!device) {
+        return Fail(context);
+    }
     const bool osImage = std::u16string_view(stagingPath) == kNkStagingPath;
-    const RegionPlan plan{context.CurrentPage,
-                          context.RegionPageCount,
-                          ImagePages(file, bytesPerPage, context.RegionPageCount),
-                          RegionLimitPage(context.CurrentPage, bytesPerPage, pagesPerBlock),
-                          bytesPerPage,
-                          pagesPerBlock};
+    const FlashGeometry geometry{bytesPerPage, pagesPerBlock, device->blocks};
+    const int32_t fileBytes = file.GetSize();
+    const uint64_t imageBytes = fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0;
+    const RegionPlan plan{
+        geometry, RegionPageSpan(context.CurrentPage, geometry), context.RegionPageCount,
+        imageBytes, std::min(ImagePageCount(imageBytes, bytesPerPage), context.RegionPageCount)};
     if (singleCopy != nullptr) {
         if (RegionAlreadyHolds(file, plan)) {
             platform::DebugPrintf(u"%hs unchanged\r\n", singleCopy->name);
@@ -274,9 +258,10 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
             return Fail(context);
         }
     }
-    if (!RegionCanHold(plan.startPage, plan.limitPage, pagesPerBlock, plan.imagePages)) {
+    RegionWalker walk(plan.pages, pagesPerBlock);
+    if (!RoomLeft(walk, plan)) {
         platform::DebugPrintf(u"Failed : the good blocks from page %u cannot hold %u pages\r\n",
-                              plan.startPage, plan.imagePages);
+                              plan.pages.startPage, plan.imagePages);
         return Fail(context);
     }
     // From the first erase on, a failure of a single-copy region leaves it broken.
@@ -286,45 +271,45 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         }
         return Fail(context);
     };
+    // Every block the walk reaches is tested and erased before it takes data.
+    auto validated = [&](uint32_t block) {
+        switch (ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage)) {
+        case BlockValidation::Usable:
+            return BlockUse::Take;
+        case BlockValidation::MarkedBad:
+            return BlockUse::Skip;
+        case BlockValidation::Unmarked:
+            // Skipping it would leave a hole that reads as part of the image.
+            LogUnmarkable(block);
+            return BlockUse::Stop;
+        }
+        return BlockUse::Stop;
+    };
 
     PageBuffer page;
-    page.fill(0xFF); // an empty staging file programs erased pages
+    page.fill(0xFF); // the buffer before the first read
     uint32_t sum = 0;
     uint32_t progressPages = 0;
-    bool retry = false;
     while (context.PagesWritten < context.RegionPageCount) {
-        if (!retry) {
-            // A short read replaces only what it delivers: padding repeats the last page.
-            file.Read(page.data(), 1, static_cast<int32_t>(bytesPerPage));
-        }
-        if (context.CurrentPage >= plan.limitPage) {
+        ReadRegionPage(file, plan, context.PagesWritten, page);
+        const std::optional<uint32_t> next = walk.Next(validated);
+        if (!next) {
+            context.CurrentPage = static_cast<uint32_t>(walk.NextPage());
+            if (!walk.AtLimit()) {
+                return failWritten();
+            }
             if (context.PagesWritten < plan.imagePages) {
                 platform::DebugPrintf(u"Region overflow at page %u (limit %u)\r\n",
-                                      context.CurrentPage, static_cast<uint32_t>(plan.limitPage));
+                                      context.CurrentPage, walk.LimitPage());
                 return failWritten();
             }
             // Only padding is left: it stays out of the next region.
             context.ReportProgress(context.progressEnd, true);
             break;
         }
-        if (context.CurrentPage % pagesPerBlock == 0) {
-            const uint32_t block = context.CurrentPage / pagesPerBlock;
-            const BlockValidation validation =
-                ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage);
-            if (validation == BlockValidation::Unmarked) {
-                // Skipping it would leave a hole that reads as part of the image.
-                LogUnmarkable(block);
-                return failWritten();
-            }
-            if (validation == BlockValidation::MarkedBad) {
-                context.CurrentPage += pagesPerBlock;
-                retry = true; // the same data goes to the next block
-                continue;
-            }
-            retry = false;
-        }
+        context.CurrentPage = *next;
         if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
-            if (singleCopy == nullptr || !MoveToNextBlock(context, file)) {
+            if (singleCopy == nullptr || !MoveToNextBlock(context, file, walk)) {
                 return failWritten();
             }
             continue;
@@ -426,7 +411,7 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uin
     if (uint64_t{block} * pagesPerBlock * bytesPerPage >= kReservedAreaBytes) {
         return BlockValidation::MarkedBad; // outside the reserved area: never erased here
     }
-    if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
+    if ((ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
         // A marked block stays marked: erasing it would lose the mark.
         return BlockValidation::MarkedBad;
     }
@@ -438,7 +423,7 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uin
             FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
             expected = BLOCK_STATUS_RESERVED;
         }
-        if (FMD_GetBlockStatus(block) == expected) {
+        if (ReadBlockStatus(block) == expected) {
             return BlockValidation::Usable;
         }
     }

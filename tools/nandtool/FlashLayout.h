@@ -14,6 +14,7 @@
 #include "flash/FlashMap.h"
 #include "flash/OsImageHeader.h"
 #include "flash/OsSlotRecord.h"
+#include "flash/RegionWalker.h"
 
 namespace nandtool {
 
@@ -41,22 +42,9 @@ std::optional<uint32_t> FindRecordBlock(FlashItem item, std::span<const uint32_t
 // The block range that search covers, [first, end).
 std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item);
 
-// The content programming leaves in a region's pages for a staging image: page
-// i holds the image's bytes; after the end of the image every page holds the
-// page buffer as the last read left it (a short last read keeps the previous
-// page's tail; the buffer starts as 0xFF).
-class PaddedImage {
-public:
-    PaddedImage(std::span<const uint8_t> image, uint32_t bytesPerPage);
-    void Page(uint32_t index, uint8_t* out) const;
-    // Pages that carry bytes of the image itself.
-    uint32_t ImagePages() const { return imagePages_; }
-
-private:
-    std::span<const uint8_t> image_;
-    uint32_t bytesPerPage_;
-    uint32_t imagePages_;
-};
+// The content programming leaves in a region's pages for a staging image (the
+// flash layer's rule).
+using ::PaddedImage;
 
 // The slot record and checksum record pages as the upgrader writes them.
 std::vector<uint8_t> SlotRecordPage(OsSlot slot, uint32_t bytesPerPage);

@@ -1,0 +1,20 @@
+// What the flash steps and the tools that read the flash back ask the NAND
+// driver besides pages: its geometry, and a block's status as the region walk
+// and the record search take it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "flash/RegionWalker.h"
+
+// The driver's geometry; none when it cannot say or the page buffers cannot
+// serve it.
+std::optional<FlashGeometry> QueryFlashGeometry();
+
+// The status of `block` (FMD_GetBlockStatus bits) that every decision about
+// the block is taken from.
+uint32_t ReadBlockStatus(uint32_t block);
+
+// The readers' rule (ReaderBlockUse) over the blocks' statuses as they read now.
+BlockUse ReaderUseOf(uint32_t block);
