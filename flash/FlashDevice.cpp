@@ -13,7 +13,16 @@ std::optional<FlashGeometry> QueryFlashGeometry() {
 }
 
 uint32_t ReadBlockStatus(uint32_t block) {
-    return FMD_GetBlockStatus(block);
+    const uint32_t first = FMD_GetBlockStatus(block);
+    const uint32_t second = FMD_GetBlockStatus(block);
+    if (first == second) {
+        return first;
+    }
+    const uint32_t third = FMD_GetBlockStatus(block);
+    if (third == first || third == second) {
+        return third;
+    }
+    return BLOCK_STATUS_UNKNOWN; // three different answers: no mark to go by
 }
 
 BlockUse ReaderUseOf(uint32_t block) {

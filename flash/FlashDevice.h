@@ -13,7 +13,11 @@
 std::optional<FlashGeometry> QueryFlashGeometry();
 
 // The status of `block` (FMD_GetBlockStatus bits) that every decision about
-// the block is taken from.
+// the block is taken from. The marks live in spare bytes that no code
+// corrects, so one read with a stray bit could make a good block look bad (or a
+// record block look like none): the status is read twice, and when the reads
+// differ a third read decides. Whatever one upgrade decides from it is what
+// every later reader finds.
 uint32_t ReadBlockStatus(uint32_t block);
 
 // The readers' rule (ReaderBlockUse) over the blocks' statuses as they read now.

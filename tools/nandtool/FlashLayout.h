@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flash/BootConfig.h"
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/OsImageHeader.h"
 #include "flash/OsSlotRecord.h"
@@ -30,14 +31,14 @@ struct RegionWalk {
 };
 RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount);
 RegionWalk WalkRegion(const FlashRegion& region); // the region's full page count
-// The same walk with every block's status (FMD_GetBlockStatus) already known.
+// The same walk with every block's status (ReadBlockStatus) already known.
 RegionWalk WalkRegion(const FlashRegion& region, std::span<const uint32_t> blockStatus);
 
 // The block of a one-page record, found as the upgrader finds the slot record:
 // the first block from the item's start (up to the next item of the map) whose
 // status is exactly reserved.
 std::optional<uint32_t> FindRecordBlock(FlashItem item);
-// The same with every block's status (FMD_GetBlockStatus) already known.
+// The same with every block's status (ReadBlockStatus) already known.
 std::optional<uint32_t> FindRecordBlock(FlashItem item, std::span<const uint32_t> blockStatus);
 // The block range that search covers, [first, end).
 std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item);
