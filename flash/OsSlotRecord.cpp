@@ -99,6 +99,41 @@ bool SwitchRecord(const FlashGeometry& geometry, FlashItem item, const PageBuffe
     return FoundRecordBlock(range) == placed;
 }
 
+// Reads of a page before it counts as unreadable: a read that delivers stray
+// bits beyond correction, or a record that does not make sense, is read again.
+constexpr int kPageReads = 3;
+
+// Reads page `sector` until a read is correctable and `sound(page)` holds;
+// false when none of kPageReads reads is.
+template <typename Sound> bool ReadSoundPage(uint32_t sector, PageBuffer& page, Sound&& sound) {
+    for (int read = 0; read < kPageReads; ++read) {
+        page.fill(0xFF);
+        if (ReadSectorChecked(sector, page.data()) != SectorRead::Failed && sound(page)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The slot a slot record page names: none unless it has the magic and the name
+// of a slot (a garbled name is no slot's).
+std::optional<OsSlot> SlotNamedIn(const PageBuffer& page) {
+    if (!SlotRecordMagicValid(page.data())) {
+        return std::nullopt;
+    }
+    char name[4] = {};
+    std::memcpy(name, page.data() + kSlotNameAt, 3);
+    return OsSlotFromName(name);
+}
+
+// Whether a checksum record page is one: a checksum that is not erased, and
+// erased bytes after it.
+bool ChecksumRecordSound(const PageBuffer& page, uint32_t bytesPerPage) {
+    const auto erased = [](uint8_t b) { return b == 0xFF; };
+    return std::all_of(page.begin() + 4, page.begin() + bytesPerPage, erased) &&
+           !std::all_of(page.begin(), page.begin() + 4, erased);
+}
+
 // The checksum its record keeps for `slot`, when there is such a record.
 std::optional<uint32_t> RecordedChecksum(const FlashGeometry& geometry, OsSlot slot) {
     const std::optional<uint32_t> block =
@@ -107,10 +142,9 @@ std::optional<uint32_t> RecordedChecksum(const FlashGeometry& geometry, OsSlot s
         return std::nullopt;
     }
     PageBuffer page;
-    if (!FMD_ReadSector(*block * geometry.pagesPerBlock, page.data(), nullptr, 1) ||
-        !std::all_of(page.begin() + 4, page.begin() + geometry.bytesPerPage,
-                     [](uint8_t b) { return b == 0xFF; }) ||
-        std::all_of(page.begin(), page.begin() + 4, [](uint8_t b) { return b == 0xFF; })) {
+    if (!ReadSoundPage(*block * geometry.pagesPerBlock, page, [&](const PageBuffer& p) {
+            return ChecksumRecordSound(p, geometry.bytesPerPage);
+        })) {
         return std::nullopt;
     }
     return platform::ReadLe32(page.data());
@@ -130,7 +164,7 @@ std::optional<uint32_t> SlotSum(const FlashGeometry& geometry, OsSlot slot) {
         if (!current) {
             break;
         }
-        if (!FMD_ReadSector(*current, page.data(), nullptr, 1)) {
+        if (!ReadSoundPage(*current, page, [](const PageBuffer&) { return true; })) {
             return std::nullopt;
         }
         sum += PageSum(page.data(), geometry.bytesPerPage);
@@ -202,15 +236,18 @@ std::optional<OsSlot> ReadOsSlotRecord() {
     if (!block) {
         return std::nullopt;
     }
+    // Taking a garbled record for one would put the next image into the slot
+    // the device runs: the page is read again, and one that stays unreadable
+    // (or names no slot) counts as missing.
     PageBuffer page;
-    page.fill(0xFF);
-    FMD_ReadSector(*block * geometry->pagesPerBlock, page.data(), nullptr, 1);
-    if (!SlotRecordMagicValid(page.data())) {
+    if (!ReadSoundPage(*block * geometry->pagesPerBlock, page,
+                       [](const PageBuffer& p) { return SlotNamedIn(p).has_value(); })) {
+        platform::DebugPrintf(u"Slot record in block %u unreadable or naming no slot (%d reads): "
+                              u"taken as missing\r\n",
+                              *block, kPageReads);
         return std::nullopt;
     }
-    // Any name other than "2nd" counts as "1st".
-    return std::memcmp(page.data() + kSlotNameAt, kOsSlotName2nd, 3) == 0 ? OsSlot::Second
-                                                                          : OsSlot::First;
+    return SlotNamedIn(page);
 }
 
 int32_t ReadOsSlot() {

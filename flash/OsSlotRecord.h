@@ -29,12 +29,14 @@ bool SlotRecordMagicValid(const uint8_t* page);
 // is this sum over every page of its region, as programmed.
 uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage);
 
-// The slot a valid slot record names (any name but "2nd" counts as "1st");
-// none when there is no valid record.
+// The slot a valid slot record names; none when there is no valid record. A
+// record is valid when a read of it corrects and shows the magic and the name
+// "1st" or "2nd"; a page that does not is read again, and one that stays so
+// counts as no record (any other name is no slot's).
 std::optional<OsSlot> ReadOsSlotRecord();
 
-// 1 when a valid slot record names a slot other than "2nd" (the next image goes
-// to "2nd"); 0 when it names "2nd" or there is no valid record.
+// 1 when a valid slot record names "1st" (the next image goes to "2nd"); 0
+// when it names "2nd" or there is no valid record.
 int32_t ReadOsSlot();
 
 // The slot the next OS image goes to: the one the record does not name. With no

@@ -111,5 +111,56 @@ TEST_F(StrayRead, BadMarkThatReadsBadOnceIsNotBelieved) {
     }
 }
 
+// The slot record after two upgrades names "2nd", the slot the device runs.
+// A read of it that comes back garbled is read again; only a record that
+// stays unreadable counts as missing, and a garbled name is never a slot's.
+TEST_F(StrayRead, GarbledSlotRecordIsReadAgain) {
+    struct Case {
+        const char* name;
+        uint32_t chunk;
+        uint32_t bits;
+        uint32_t byte;
+        uint32_t bit;
+        bool once;
+        std::optional<OsSlot> read;
+    };
+    const Case cases[] = {
+        {"NameUncorrectableOnce", 0, 2, 11, 0, true, OsSlot::Second},
+        {"MagicUncorrectableOnce", 0, 2, 2, 6, true, OsSlot::Second},
+        {"ReservedMarkLostOnce", platform::sim::kSpareFlipChunk, 1, 4, 0, true, OsSlot::Second},
+        {"NameUncorrectableEveryTime", 0, 2, 11, 0, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        UseGeometry(context);
+        ASSERT_EQ(WriteOsSlotRecord(kOsSlotName1st, 1), 1);
+        ASSERT_EQ(WriteOsSlotRecord(kOsSlotName2nd, 2), 1);
+        const std::optional<uint32_t> block = FirstReservedBlock(
+            RecordBlockRange(FlashItem::SlotRecord, kPage * kPagesPerBlock, 1024),
+            FMD_GetBlockStatus);
+        ASSERT_TRUE(block);
+        Chip().Faults().readFlips.push_back(
+            {*block * kPagesPerBlock, c.chunk, c.bits, c.once, c.byte, c.bit});
+        EXPECT_EQ(ReadOsSlotRecord(), c.read);
+    }
+}
+
+// Garbled once, the record still keeps the next image out of the running slot.
+TEST_F(StrayRead, UnreadableRecordOnceKeepsTheRunningSlot) {
+    const Bytes first = FakeNkImage(0x9000, kImageStart, 0x100, 62);
+    const Bytes second = FakeNkImage(0x9000, kImageStart, 0x100, 63);
+    ASSERT_EQ(UpgradeOs(first), 1);
+    ASSERT_EQ(UpgradeOs(second), 1);
+    ASSERT_EQ(ReadOsSlotRecord(), OsSlot::Second);
+    const std::optional<uint32_t> block = FirstReservedBlock(
+        RecordBlockRange(FlashItem::SlotRecord, kPage * kPagesPerBlock, 1024), FMD_GetBlockStatus);
+    ASSERT_TRUE(block);
+    Chip().Faults().readFlips.push_back({*block * kPagesPerBlock, 0, 2, true, 11, 0});
+    ASSERT_EQ(UpgradeOs(FakeNkImage(0x9000, kImageStart, 0x100, 64)), 1);
+    ExpectReadersFind(OsSlotImage(OsSlot::Second), second, kOsPages);
+    EXPECT_EQ(ReadOsSlotRecord(), OsSlot::First);
+}
+
 } // namespace
 } // namespace qxtest
