@@ -56,47 +56,74 @@ bool PlaceRecord(const FlashGeometry& geometry, uint32_t block, const PageBuffer
            ReadBlockStatus(block) == BLOCK_STATUS_RESERVED;
 }
 
-// Switches the record of `item` to `page` with no moment without a valid one:
-// the new record goes into a good block of the range other than the one the
-// reading finds now, and only then is that old block erased. A new record in a
-// lower block takes effect as soon as it is programmed, one in a higher block
-// when the old one is erased. When no new record can be placed, the old one
-// stays untouched and the result is false.
-bool SwitchRecord(const FlashGeometry& geometry, FlashItem item, const PageBuffer& page,
-                  uint32_t compared) {
-    const BlockRange range = RecordBlocks(geometry, item);
-    const std::optional<uint32_t> old = FoundRecordBlock(range);
-    std::optional<uint32_t> placed;
-    for (uint32_t block = range.first; block < range.end && !placed; ++block) {
+// Where the new record of a range goes: a good block other than the one the
+// reading finds now (`old`), tested and erased without a mark, so that the
+// reading does not see it before it holds the record. A new record in a lower
+// block takes effect as soon as it is programmed, one in a higher block when
+// the old one is erased.
+std::optional<RecordSwitch> PrepareSwitch(const FlashGeometry& geometry, BlockRange range,
+                                          std::optional<uint32_t> old, uint32_t from) {
+    for (uint32_t block = from; block < range.end; ++block) {
         if (block == old) {
             continue;
         }
         switch (ValidateAndMarkBlock(block, geometry.pagesPerBlock, geometry.bytesPerPage,
                                      PassMark::None)) {
         case BlockValidation::Usable:
-            if (PlaceRecord(geometry, block, page, compared)) {
-                placed = block;
-            } else if (!Discard(block)) {
-                return false;
-            }
-            break;
+            return RecordSwitch{range, old, block, false};
         case BlockValidation::MarkedBad:
             break;
         case BlockValidation::Unmarked:
             // Harmless unless the reading would still take it for a record.
             if (ReadBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
-                return false;
+                return std::nullopt;
             }
             break;
         }
     }
-    if (!placed) {
+    return std::nullopt;
+}
+
+// Programs the record into the prepared block (after erasing it, when it is the
+// old record's own), then erases the old one. True when the reading finds the
+// new record. On a failure the new block is taken out of the reading's way.
+bool CommitSwitch(const FlashGeometry& geometry, const RecordSwitch& change, const PageBuffer& page,
+                  uint32_t compared) {
+    if (change.inPlace && !(FMD_EraseBlock(change.block) && ReadBlockStatus(change.block) == 0)) {
         return false;
     }
+    if (!PlaceRecord(geometry, change.block, page, compared)) {
+        Discard(change.block);
+        return false;
+    }
+    const std::optional<uint32_t> old = change.inPlace ? std::nullopt : change.old;
     if (old && !(FMD_EraseBlock(*old) && ReadBlockStatus(*old) == 0)) {
         FMD_SetBlockStatus(*old, BLOCK_STATUS_BAD);
     }
-    return FoundRecordBlock(range) == placed;
+    return FoundRecordBlock(change.range) == change.block;
+}
+
+// Switches the record of `item` to `page`, trying block after block of its
+// area until one takes it. When no new record can be placed, the old one
+// stays and the result is false.
+bool SwitchRecord(const FlashGeometry& geometry, FlashItem item, const PageBuffer& page,
+                  uint32_t compared) {
+    const BlockRange range = RecordBlocks(geometry, item);
+    const std::optional<uint32_t> old = FoundRecordBlock(range);
+    for (uint32_t from = range.first; from < range.end;) {
+        const std::optional<RecordSwitch> change = PrepareSwitch(geometry, range, old, from);
+        if (!change) {
+            return false;
+        }
+        if (CommitSwitch(geometry, *change, page, compared)) {
+            return true;
+        }
+        if (change->inPlace || FoundRecordBlock(range) != old) {
+            return false; // the old record is gone or hidden: no more tries
+        }
+        from = change->block + 1;
+    }
+    return false;
 }
 
 // Reads of a page before it counts as unreadable: a read that delivers stray
@@ -275,23 +302,40 @@ OsSlot NextOsSlot() {
     return OsSlot::First;
 }
 
-int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
-    const std::optional<OsSlot> slotId = OsSlotFromName(slot);
+std::optional<SlotRecordSwitch> SlotRecordSwitch::Prepare(OsSlot slot, uint32_t checksum) {
     const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
-    if (!slotId || !geometry) {
-        return 0;
+    if (!geometry) {
+        return std::nullopt;
     }
     // The checksum record first: the slot record is what switches slots, so it
     // is written last and a failure before it leaves the previous slot named.
     PageBuffer page;
     page.fill(0xFF);
     PutChecksumRecord(page.data(), checksum);
-    const FlashItem checksumItem = OsSlotChecksum(*slotId).item;
-    if (!SwitchRecord(*geometry, checksumItem, page, kChecksumRecordCompared)) {
+    if (!SwitchRecord(*geometry, OsSlotChecksum(slot).item, page, kChecksumRecordCompared)) {
+        return std::nullopt;
+    }
+    const BlockRange range = RecordBlocks(*geometry, FlashItem::SlotRecord);
+    const std::optional<RecordSwitch> change =
+        PrepareSwitch(*geometry, range, FoundRecordBlock(range), range.first);
+    if (!change) {
+        return std::nullopt;
+    }
+    return SlotRecordSwitch(*geometry, *change, slot);
+}
+
+bool SlotRecordSwitch::Commit() const {
+    PageBuffer page;
+    page.fill(0xFF);
+    PutSlotRecord(page.data(), slot_);
+    return CommitSwitch(geometry_, change_, page, kSlotRecordCompared);
+}
+
+int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
+    const std::optional<OsSlot> slotId = OsSlotFromName(slot);
+    if (!slotId) {
         return 0;
     }
-
-    page.fill(0xFF);
-    PutSlotRecord(page.data(), *slotId);
-    return SwitchRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared) ? 1 : 0;
+    const std::optional<SlotRecordSwitch> change = SlotRecordSwitch::Prepare(*slotId, checksum);
+    return change && change->Commit() ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "flash/FlashMap.h"
+#include "flash/RegionWalker.h"
 
 // The slot record page: the magic, a space and the slot's name ("1st" or
 // "2nd"); every other byte 0xFF. Its first kSlotRecordCompared bytes are
@@ -43,6 +44,37 @@ int32_t ReadOsSlot();
 // valid record, the slot that does not hold an intact image (content matching
 // its checksum record) when exactly one does; else "1st".
 OsSlot NextOsSlot();
+
+// A record's switch, prepared: the block the new record goes into, and the
+// one the reading finds now (erased once the new one is in place).
+struct RecordSwitch {
+    BlockRange range;
+    std::optional<uint32_t> old;
+    uint32_t block = 0;
+    bool inPlace = false; // block is the old one: erased just before it is programmed
+};
+
+// The slot record's switch to `slot` in two steps, so that the boot
+// configuration can change between them and block 0 and the record page
+// follow each other within a few flash operations. Prepare writes the slot's
+// checksum record and tests and erases the block the new slot record goes
+// into, while the previous record stays valid; Commit programs the new record
+// (one program, after one erase when the record has to be rewritten in its own
+// block) and erases the previous one. A failed Commit leaves the previous
+// record unless it was rewritten in place.
+class SlotRecordSwitch {
+public:
+    static std::optional<SlotRecordSwitch> Prepare(OsSlot slot, uint32_t checksum);
+    bool Commit() const;
+
+private:
+    SlotRecordSwitch(const FlashGeometry& geometry, const RecordSwitch& change, OsSlot slot)
+        : geometry_(geometry), change_(change), slot_(slot) {}
+
+    FlashGeometry geometry_;
+    RecordSwitch change_;
+    OsSlot slot_;
+};
 
 // Writes the checksum record of `slot` ("1st" or "2nd") and then the slot record
 // naming it, each verified by reading it back. Each record is switched without a

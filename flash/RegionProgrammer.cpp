@@ -341,25 +341,40 @@ int32_t ProgramFixedRegion(FlashContext& context, const FlashRegion& region) {
 
 // The OS image goes to the slot the record does not name, then the boot
 // configuration and the records follow it. Nothing of block 0 or the records is
-// touched unless the whole image was programmed and verified.
+// touched unless the whole image was programmed and verified. Block 0 and the
+// slot record must name the same image: everything the record switch needs
+// before its one program (the checksum record, the test and erase of the
+// record's new block) is done before block 0 changes, and block 0 is put back
+// when the record then fails.
 int32_t ProgramOsImage(FlashContext& context) {
     context.FlashStepStarted(FlashStep::OsImage);
     const OsSlot slot = NextOsSlot();
     if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
         return 0;
     }
+    context.FlashStepStarted(FlashStep::Records);
+    // Without the record the device keeps starting the previous image: that is
+    // no successful upgrade.
+    const std::optional<SlotRecordSwitch> record = SlotRecordSwitch::Prepare(slot, NkChecksum);
+    if (!record) {
+        platform::DebugPrintf(u"Failed : OS slot record\r\n");
+        return Fail(context);
+    }
     context.FlashStepStarted(FlashStep::BootConfig);
     // An image without a usable header leaves the boot configuration alone; a
     // block 0 that cannot be rewritten leaves it pointing elsewhere: no success.
-    if (WriteBootConfig(context) == BootConfigResult::Failed) {
+    BlockZeroChange blockZero;
+    if (WriteBootConfig(context, &blockZero) == BootConfigResult::Failed) {
         platform::DebugPrintf(u"Failed : boot configuration\r\n");
         return Fail(context);
     }
     context.FlashStepStarted(FlashStep::Records);
-    // Without the record the device keeps starting the previous image: that is
-    // no successful upgrade.
-    if (!WriteOsSlotRecord(OsSlotName(slot), NkChecksum)) {
+    if (!record->Commit()) {
         platform::DebugPrintf(u"Failed : OS slot record\r\n");
+        if (!PutBlockZeroBack(context, blockZero)) {
+            platform::DebugPrintf(u"Failed : block 0 could not be put back: it names the new "
+                                  u"image, the slot record the previous one\r\n");
+        }
         return Fail(context);
     }
     return 1;
