@@ -60,10 +60,15 @@ bool PlaceRecord(const FlashGeometry& geometry, uint32_t block, const PageBuffer
 // reading finds now (`old`), tested and erased without a mark, so that the
 // reading does not see it before it holds the record. A new record in a lower
 // block takes effect as soon as it is programmed, one in a higher block when
-// the old one is erased.
+// the old one is erased. A block that reads as reserved and can be neither
+// erased nor marked hides every block above it from the reading: when no block
+// below it is left, the old record's own block is rewritten in place (the
+// reading finds the stuck block between that erase and that program), so that
+// one such block does not stop every later upgrade while good blocks remain.
 std::optional<RecordSwitch> PrepareSwitch(const FlashGeometry& geometry, BlockRange range,
                                           std::optional<uint32_t> old, uint32_t from) {
-    for (uint32_t block = from; block < range.end; ++block) {
+    bool hidden = false;
+    for (uint32_t block = from; block < range.end && !hidden; ++block) {
         if (block == old) {
             continue;
         }
@@ -76,10 +81,16 @@ std::optional<RecordSwitch> PrepareSwitch(const FlashGeometry& geometry, BlockRa
         case BlockValidation::Unmarked:
             // Harmless unless the reading would still take it for a record.
             if (ReadBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
-                return std::nullopt;
+                platform::DebugPrintf(u"Record block %u can be neither erased nor marked: the "
+                                      u"record stays below it\r\n",
+                                      block);
+                hidden = true;
             }
             break;
         }
+    }
+    if (hidden && old) {
+        return RecordSwitch{range, old, *old, true};
     }
     return std::nullopt;
 }
