@@ -182,6 +182,15 @@ bool RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
     return true;
 }
 
+// `block` failed and the good blocks left cannot hold what is still to be
+// programmed: the blocks after it keep what they held.
+void LogNoRoomLeft(uint32_t block, const RegionWalker& walk, const RegionPlan& plan) {
+    platform::DebugPrintf(u"Failed : block %u failed; the good blocks up to page %u cannot hold "
+                          u"the %u pages still to program: nothing from page %u on is erased\r\n",
+                          block, walk.LimitPage(), plan.imagePages - walk.Walked(),
+                          (block + 1) * plan.geometry.pagesPerBlock);
+}
+
 void LogUnmarkable(uint32_t block) {
     platform::DebugPrintf(u"Block %u failed and cannot be marked bad\r\n", block);
 }
@@ -271,12 +280,18 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         }
         return Fail(context);
     };
-    // Every block the walk reaches is tested and erased before it takes data.
+    // Every block the walk reaches is tested and erased before it takes data;
+    // after one that fails, the good blocks left must still hold the rest of
+    // the image, or nothing more is erased.
     auto validated = [&](uint32_t block) {
         switch (ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage)) {
         case BlockValidation::Usable:
             return BlockUse::Take;
         case BlockValidation::MarkedBad:
+            if (!RoomLeft(walk, plan)) {
+                LogNoRoomLeft(block, walk, plan);
+                return BlockUse::Stop;
+            }
             return BlockUse::Skip;
         case BlockValidation::Unmarked:
             // Skipping it would leave a hole that reads as part of the image.
@@ -310,6 +325,10 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         context.CurrentPage = *next;
         if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
             if (singleCopy == nullptr || !MoveToNextBlock(context, file, walk)) {
+                return failWritten();
+            }
+            if (!RoomLeft(walk, plan)) {
+                LogNoRoomLeft(context.CurrentPage / pagesPerBlock - 1, walk, plan);
                 return failWritten();
             }
             continue;
