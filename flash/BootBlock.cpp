@@ -27,9 +27,9 @@ enum class PageState { Data, Erased, Lost };
 // All pages of block 0, read page by page with their codes.
 struct BlockZero {
     std::unique_ptr<uint8_t[]> bytes;
-    bool clean = true; // no page needed a correction
+    std::optional<uint32_t> correctedPage; // the first page that needed a correction
     std::vector<PageState> pages;
-    bool fromCopy = false; // pages were taken from the copy a stopped rewrite left
+    bool fromCopy = false; // pages were taken from the copy a stopped rewrite left: write them
 };
 
 size_t BlockBytes(const FlashContext& context) {
@@ -51,14 +51,16 @@ BlockZero ReadBlockZeroPages(const FlashContext& context) {
     if (bytes == 0 || bytes != context.BytesPerBlock || context.BytesPerPage > kMaxFlashPageBytes) {
         return {};
     }
-    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]), true, {}};
+    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]), {}, {}};
     if (block.bytes == nullptr) {
         return {};
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
         uint8_t* data = block.bytes.get() + size_t{page} * context.BytesPerPage;
         const SectorRead read = ReadSectorChecked(page, data);
-        block.clean = block.clean && read == SectorRead::Clean;
+        if (read == SectorRead::Corrected && !block.correctedPage) {
+            block.correctedPage = page;
+        }
         if (read == SectorRead::Failed) {
             std::fill_n(data, context.BytesPerPage, uint8_t{0xFF});
             block.pages.push_back(PageState::Lost);
@@ -145,13 +147,20 @@ bool RewriteBlockZero(const FlashContext& context, const uint8_t* block, const u
     return false;
 }
 
-// Writes block 0 back from `block` unless it already reads so, cleanly: block 0
-// has no second copy, and every erase of it is a moment without a boot page.
+// Writes block 0 back from `block` unless it already reads so: block 0 has no
+// second copy, and every erase of it is a moment without a boot page. A page
+// that needs its codes to read is no reason for that moment (they correct it
+// on every read).
 enum class BlockZeroWrite { Unchanged, Rewritten, Failed };
 BlockZeroWrite WriteBlockZero(const FlashContext& context, const BlockZero& before,
                               const uint8_t* block) {
-    if (before.clean && std::memcmp(before.bytes.get(), block, BlockBytes(context)) == 0) {
+    if (!before.fromCopy && std::memcmp(before.bytes.get(), block, BlockBytes(context)) == 0) {
         platform::DebugPrintf(u"block 0 unchanged\r\n");
+        if (before.correctedPage) {
+            platform::DebugPrintf(u"block 0: page %u needs its error codes to read; left as it "
+                                  u"is\r\n",
+                                  *before.correctedPage);
+        }
         return BlockZeroWrite::Unchanged;
     }
     return RewriteBlockZero(context, block, before.bytes.get(),
@@ -215,7 +224,6 @@ void TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
         return;
     }
     platform::DebugPrintf(u"block 0 incomplete: %u pages restored from its copy\r\n", restored);
-    block.clean = false; // block 0 must be written
     block.fromCopy = true;
 }
 

@@ -159,27 +159,41 @@ bool RoomLeft(const RegionWalker& walk, const RegionPlan& plan) {
     return RoomFor(walk, left, ReaderUseOf);
 }
 
+// What the flash holds of a region against what programming it would lay down.
+struct RegionHeld {
+    bool same = false;                     // every page reads back with the same data
+    std::optional<uint32_t> correctedPage; // the first that needed its codes for it
+};
+
 // Whether the flash already holds what programming the region from `file` would
 // lay down: every page it would program, in the blocks it would use (those
-// marked bad skipped), reads back with the same data and without a correction.
-// A page that needed its codes is worn: the region is rewritten then.
-bool RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
+// marked bad skipped), reads back with the same data. A page whose codes
+// correct it still holds it: the codes correct it on every read, while a
+// rewrite of a region without a second copy opens a window of its own.
+RegionHeld RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
     PageBuffer page;
     page.fill(0xFF);
     PageBuffer found;
     RegionWalker walk(plan.pages, plan.geometry.pagesPerBlock);
+    RegionHeld held;
     for (uint32_t done = 0; done < plan.regionPages; ++done) {
         ReadRegionPage(file, plan, done, page);
         const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
         if (!current) {
-            return done >= plan.imagePages; // programming stops there too
+            held.same = done >= plan.imagePages; // programming stops there too
+            return held;
         }
-        if (ReadSectorChecked(*current, found.data()) != SectorRead::Clean ||
+        const SectorRead read = ReadSectorChecked(*current, found.data());
+        if (read == SectorRead::Failed ||
             std::memcmp(page.data(), found.data(), plan.geometry.bytesPerPage) != 0) {
-            return false;
+            return held;
+        }
+        if (read == SectorRead::Corrected && !held.correctedPage) {
+            held.correctedPage = *current;
         }
     }
-    return true;
+    held.same = true;
+    return held;
 }
 
 // `block` failed and the good blocks left cannot hold what is still to be
@@ -258,8 +272,14 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         geometry, RegionPageSpan(context.CurrentPage, geometry), context.RegionPageCount,
         imageBytes, std::min(ImagePageCount(imageBytes, bytesPerPage), context.RegionPageCount)};
     if (singleCopy != nullptr) {
-        if (RegionAlreadyHolds(file, plan)) {
+        const RegionHeld held = RegionAlreadyHolds(file, plan);
+        if (held.same) {
             platform::DebugPrintf(u"%hs unchanged\r\n", singleCopy->name);
+            if (held.correctedPage) {
+                platform::DebugPrintf(u"%hs: page %u needs its error codes to read; left as it "
+                                      u"is\r\n",
+                                      singleCopy->name, *held.correctedPage);
+            }
             context.ReportProgress(context.progressEnd, true);
             return 1;
         }

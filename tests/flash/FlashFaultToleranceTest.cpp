@@ -161,13 +161,10 @@ TEST_F(FlashFaultTest, BlockZeroThatDoesNotReadBackFailsTheStep) {
         InstallChip({});
         UseGeometry(context);
         WritePages(0, PatternBytes(kPagesPerBlock * kPage, 50));
-        WriteStaging("NAND.NB0", PatternBytes(8192, 51));
-        context.panels.clear();
+        // A new start address makes the step rewrite block 0.
+        WriteStaging("NK.NB0", FakeNkImage(0x9000, kImageStart));
         SetFaults({}, {c.brokenPage});
-        // A page that needs a correction makes the step rewrite block 0.
-        Chip().Faults().readFlips.push_back({5, 0, 1, true});
-        EXPECT_EQ(UpdateBootPage(context), 0);
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(WriteBootConfig(context), BootConfigResult::Failed);
         EXPECT_TRUE(log.Contains("Failed : block 0 does not read back as written"));
     }
 }

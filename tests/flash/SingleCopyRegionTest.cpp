@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      1,
                                      false,
                                      "boot loader unchanged"},
+                      // The codes correct the page on every read; a rewrite would only
+                      // open a window without a boot loader.
                       SingleCopyCase{"SameBootLoaderWithAWornPage",
                                      FlashItem::BootLoader,
                                      false,
@@ -119,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {},
                                      {},
                                      1,
-                                     true,
-                                     "OS UPDATE COMPLETE!!"},
+                                     false,
+                                     "boot loader: page 134 needs its error codes to read"},
                       SingleCopyCase{"NewBootLoader",
                                      FlashItem::BootLoader,
                                      true,
