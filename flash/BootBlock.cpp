@@ -13,6 +13,7 @@
 #include "flash/BlockZeroCopy.h"
 #include "flash/BootConfig.h"
 #include "flash/FlashContext.h"
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/OsImageHeader.h"
 #include "nand/Fmd.h"
@@ -57,7 +58,7 @@ BlockZero ReadBlockZeroPages(const FlashContext& context) {
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
         uint8_t* data = block.bytes.get() + size_t{page} * context.BytesPerPage;
-        const SectorRead read = ReadSectorChecked(page, data);
+        const SectorRead read = ReadSectorSettled(page, data);
         if (read == SectorRead::Corrected && !block.correctedPage) {
             block.correctedPage = page;
         }

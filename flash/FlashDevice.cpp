@@ -28,3 +28,11 @@ uint32_t ReadBlockStatus(uint32_t block) {
 BlockUse ReaderUseOf(uint32_t block) {
     return ReaderBlockUse(ReadBlockStatus(block));
 }
+
+SectorRead ReadSectorSettled(uint32_t sector, uint8_t* data) {
+    SectorRead read = SectorRead::Failed;
+    for (int tries = 0; tries < kPageReadTries && read == SectorRead::Failed; ++tries) {
+        read = ReadSectorChecked(sector, data);
+    }
+    return read;
+}

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "flash/RegionWalker.h"
+#include "nand/Fmd.h"
 
 // The driver's geometry; none when it cannot say or the page buffers cannot
 // serve it.
@@ -19,6 +20,13 @@ std::optional<FlashGeometry> QueryFlashGeometry();
 // differ a third read decides. Whatever one upgrade decides from it is what
 // every later reader finds.
 uint32_t ReadBlockStatus(uint32_t block);
+
+// Reads of a page before it counts as unreadable: a read with stray bits
+// beyond correction can be a read's own, so no decision is taken from one.
+constexpr int kPageReadTries = 3;
+
+// ReadSectorChecked, read again while it fails, up to kPageReadTries reads.
+SectorRead ReadSectorSettled(uint32_t sector, uint8_t* data);
 
 // The readers' rule (ReaderBlockUse) over the blocks' statuses as they read now.
 BlockUse ReaderUseOf(uint32_t block);

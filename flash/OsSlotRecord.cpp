@@ -137,14 +137,11 @@ bool SwitchRecord(const FlashGeometry& geometry, FlashItem item, const PageBuffe
     return false;
 }
 
-// Reads of a page before it counts as unreadable: a read that delivers stray
-// bits beyond correction, or a record that does not make sense, is read again.
-constexpr int kPageReads = 3;
-
-// Reads page `sector` until a read is correctable and `sound(page)` holds;
-// false when none of kPageReads reads is.
+// Reads page `sector` until a read is correctable and `sound(page)` holds: a
+// record that does not make sense is read again as an unreadable page is.
+// False when none of kPageReadTries reads is.
 template <typename Sound> bool ReadSoundPage(uint32_t sector, PageBuffer& page, Sound&& sound) {
-    for (int read = 0; read < kPageReads; ++read) {
+    for (int read = 0; read < kPageReadTries; ++read) {
         page.fill(0xFF);
         if (ReadSectorChecked(sector, page.data()) != SectorRead::Failed && sound(page)) {
             return true;
@@ -282,7 +279,7 @@ std::optional<OsSlot> ReadOsSlotRecord() {
                        [](const PageBuffer& p) { return SlotNamedIn(p).has_value(); })) {
         platform::DebugPrintf(u"Slot record in block %u unreadable or naming no slot (%d reads): "
                               u"taken as missing\r\n",
-                              *block, kPageReads);
+                              *block, kPageReadTries);
         return std::nullopt;
     }
     return SlotNamedIn(page);

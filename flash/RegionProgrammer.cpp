@@ -183,7 +183,7 @@ RegionHeld RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
             held.same = done >= plan.imagePages; // programming stops there too
             return held;
         }
-        const SectorRead read = ReadSectorChecked(*current, found.data());
+        const SectorRead read = ReadSectorSettled(*current, found.data());
         if (read == SectorRead::Failed ||
             std::memcmp(page.data(), found.data(), plan.geometry.bytesPerPage) != 0) {
             return held;

@@ -3,6 +3,9 @@
 // read is what every later reader finds.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "flash/BootBlock.h"
 #include "flash/FlashDevice.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
@@ -108,6 +111,42 @@ TEST_F(StrayRead, BadMarkThatReadsBadOnceIsNotBelieved) {
             << "the mark itself is never written";
         const uint32_t sum = ExpectReadersFind(OsSlotImage(OsSlot::First), nk, kOsPages);
         EXPECT_EQ(RecordedChecksum(OsSlot::First), sum);
+    }
+}
+
+// A page that reads beyond correction once is read again before anything is
+// decided from it: an unchanged boot loader is not rewritten, and block 0 is
+// not taken for unreadable.
+TEST_F(StrayRead, PageUnreadableOnceIsReadAgain) {
+    const Bytes loader = PatternBytes(200 * 1024, 65);
+    const Bytes blockZero = PatternBytes(kPagesPerBlock * kPage, 66);
+    const struct {
+        const char* name;
+        uint32_t page;
+        std::function<int32_t()> step;
+        const char* line;
+    } cases[] = {
+        {"UnchangedBootLoader", 64 + 30,
+         [&] { return ProgramSingleCopyRegion(context, FlashMapItem(FlashItem::BootLoader)); },
+         "boot loader unchanged"},
+        {"BlockZero", 3, [&] { return UpdateBootPage(context); }, "block 0 unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        UseGeometry(context);
+        WritePages(0, blockZero);
+        WriteStaging("NAND.NB0", PatternBytes(8192, 67));
+        WriteStaging("MBOOT.NB0", loader);
+        ASSERT_EQ(ProgramSingleCopyRegion(context, FlashMapItem(FlashItem::BootLoader)), 1);
+        Chip().Faults().readFlips.push_back({c.page, 1, 2, true});
+        Chip().ResetCounters();
+        context.panels.clear();
+        log.Clear();
+        EXPECT_EQ(c.step(), 1);
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        EXPECT_EQ(Chip().Counters().blockErases, 0u);
+        EXPECT_TRUE(context.panels.empty());
     }
 }
 
