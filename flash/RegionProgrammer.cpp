@@ -103,9 +103,9 @@ bool ImageLargeEnough(CCeFile& file, const char16_t* stagingPath, uint32_t bytes
     if (size >= 0 && static_cast<uint32_t>(size) >= minimum) {
         return true;
     }
-    platform::DebugPrintf(u"Failed : the %hs image (%d bytes) is smaller than %u bytes: "
-                          u"nothing erased\r\n",
-                          region->name, size, minimum);
+    platform::DebugPrintf(u"Failed : %s (%d bytes) is smaller than the %u bytes of the smallest "
+                          u"image: nothing erased\r\n",
+                          stagingPath, size, minimum);
     return false;
 }
 
