@@ -26,6 +26,7 @@
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandInfoText.h"
 
 namespace {
 

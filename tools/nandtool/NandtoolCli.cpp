@@ -12,6 +12,7 @@
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandInfoText.h"
 #include "tools/nandtool/NandJson.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/NandtoolCommon.h"
