@@ -138,11 +138,10 @@ TEST(FmdOnImage, SectorsWrittenSurviveReopeningTheImage) {
     qxtest::TestDevice device;
     const auto image = device.Root() / "nand.img";
     const auto pages = LcgBytes(2 * kNandPageSize, 20);
-    std::string error;
     {
-        auto chip = SimulatedNand::OpenImage(image, {}, error);
-        ASSERT_TRUE(chip) << error;
-        platform::sim::InstallSimulatedNand(std::move(chip));
+        auto chip = SimulatedNand::OpenImage(image, {});
+        ASSERT_TRUE(chip) << chip.ErrorMessage();
+        platform::sim::InstallSimulatedNand(chip.Release());
         ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
         ASSERT_EQ(FMD_WriteSector(64 * 100 + 7, pages.data(), nullptr, 2), 1);
         ASSERT_EQ(FMD_SetBlockStatus(100, BLOCK_STATUS_RESERVED), 1);
@@ -150,9 +149,9 @@ TEST(FmdOnImage, SectorsWrittenSurviveReopeningTheImage) {
     }
     EXPECT_EQ(std::filesystem::file_size(image), SimulatedNand::kImageSize);
 
-    auto chip = SimulatedNand::OpenImage(image, {}, error);
-    ASSERT_TRUE(chip) << error;
-    platform::sim::InstallSimulatedNand(std::move(chip));
+    auto chip = SimulatedNand::OpenImage(image, {});
+    ASSERT_TRUE(chip) << chip.ErrorMessage();
+    platform::sim::InstallSimulatedNand(chip.Release());
     ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
     std::vector<uint8_t> back(2 * kNandPageSize);
     EXPECT_EQ(FMD_ReadSector(64 * 100 + 7, back.data(), nullptr, 2), 1);
