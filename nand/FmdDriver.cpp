@@ -42,8 +42,10 @@ private:
 // Lets the chip erase and program while it lives (write-protect line high).
 class WriteEnableScope {
 public:
-    WriteEnableScope() { SetGpioLevel(kNandGpioWriteProtect, 1); }
-    ~WriteEnableScope() { SetGpioLevel(kNandGpioWriteProtect, 0); }
+    // The line's result is not looked at: a program or erase it did not let
+    // through shows in the read-back and the erase status.
+    WriteEnableScope() { static_cast<void>(SetGpioLevel(kNandGpioWriteProtect, 1)); }
+    ~WriteEnableScope() { static_cast<void>(SetGpioLevel(kNandGpioWriteProtect, 0)); }
     WriteEnableScope(const WriteEnableScope&) = delete;
     WriteEnableScope& operator=(const WriteEnableScope&) = delete;
 };

@@ -62,7 +62,7 @@ struct SectorReadRequest {
 };
 
 // How a read went.
-struct SectorReadResult {
+struct [[nodiscard]] SectorReadResult {
     // Every chunk of every sector could be had (FMD_ReadSector's 1); a read
     // stops at the first sector that cannot, after the sectors before it.
     bool readable = false;
@@ -90,7 +90,7 @@ struct SectorWriteRequest {
     const SectorInfo* spare = nullptr;
 };
 
-struct SectorWriteResult {
+struct [[nodiscard]] SectorWriteResult {
     // Every sector was sent and the chip became ready after it. The program
     // status is not examined: callers verify by reading back.
     bool written = false;
@@ -116,7 +116,7 @@ public:
                        WindowMapper mapper = &FmdDriver::MapNandWindow);
 
     // Every read and every program of the driver goes through these two.
-    SectorReadResult Read(const SectorReadRequest& request);
+    [[nodiscard]] SectorReadResult Read(const SectorReadRequest& request);
     SectorWriteResult Write(const SectorWriteRequest& request);
     // A sector whose data bytes are all `value`, with its codes: the chunk is
     // coded once for every chunk of every such page (the block test's patterns).
@@ -124,15 +124,16 @@ public:
     SectorContent Filled(uint8_t value);
 
     // The entry points of the FMD_ functions, with their results.
-    platform::NandPort* Init();
-    int32_t GetInfo(FlashInfo* info) const;
-    int32_t ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count);
-    int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
-                        uint32_t count);
-    int32_t EraseBlock(uint32_t block);
-    uint32_t GetBlockStatus(uint32_t block);
-    int32_t SetBlockStatus(uint32_t block, uint32_t status);
-    int32_t MarkBlockBad(uint32_t block);
+    [[nodiscard]] platform::NandPort* Init();
+    [[nodiscard]] int32_t GetInfo(FlashInfo* info) const;
+    [[nodiscard]] int32_t ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare,
+                                     uint32_t count);
+    [[nodiscard]] int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                                      uint32_t count);
+    [[nodiscard]] int32_t EraseBlock(uint32_t block);
+    [[nodiscard]] uint32_t GetBlockStatus(uint32_t block);
+    [[nodiscard]] int32_t SetBlockStatus(uint32_t block, uint32_t status);
+    [[nodiscard]] int32_t MarkBlockBad(uint32_t block);
 
     AddressCycles Cycles() const { return cycles_; }
 

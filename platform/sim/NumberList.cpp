@@ -58,8 +58,9 @@ ErrorOr<std::set<uint32_t>> ParseNumberList(std::string_view text, uint32_t limi
                          " number or a range like 300-302");
         }
         if (*last >= limit) {
-            return Error(std::string(noun) + " " + std::to_string(*last) + " is beyond the chip's " +
-                         std::to_string(limit) + " " + std::string(noun) + "s");
+            return Error(std::string(noun) + " " + std::to_string(*last) +
+                         " is beyond the chip's " + std::to_string(limit) + " " +
+                         std::string(noun) + "s");
         }
         for (uint64_t number = *first; number <= *last; ++number) {
             numbers.insert(static_cast<uint32_t>(number));

@@ -187,7 +187,8 @@ ErrorOr<void> OutputFile::Commit() {
     }
     if (!failReason_.empty() || errorNumber_ != 0) {
         Discard();
-        return Error(CannotWrite(target_, failReason_.empty() ? ErrnoText(errorNumber_) : failReason_));
+        return Error(
+            CannotWrite(target_, failReason_.empty() ? ErrnoText(errorNumber_) : failReason_));
     }
     std::error_code ec;
     ReplaceWith(temporary_, destination_, ec);

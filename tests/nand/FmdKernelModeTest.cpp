@@ -46,61 +46,61 @@ const std::vector<uint8_t>& BracketPage() {
 
 void ReadOnePage(nand::FmdDriver& d, uint32_t sector) {
     std::vector<uint8_t> b(kNandPageSize);
-    d.ReadSector(sector, b.data(), nullptr, 1);
+    static_cast<void>(d.ReadSector(sector, b.data(), nullptr, 1));
 }
 
 const BracketCase kBracketCases[] = {
-    {"Init", [](nand::FmdDriver& d) { d.Init(); }},
+    {"Init", [](nand::FmdDriver& d) { static_cast<void>(d.Init()); }},
     {"ReadSector",
      [](nand::FmdDriver& d) {
-         d.Init();
+         static_cast<void>(d.Init());
          ReadOnePage(d, 1);
      }},
     {"FailingRead",
      [](nand::FmdDriver& d) {
-         d.Init();
+         static_cast<void>(d.Init());
          ReadOnePage(d, 70000);
      }},
     {"ReadExpectingContent",
      [](nand::FmdDriver& d) {
-         d.Init();
+         static_cast<void>(d.Init());
          std::vector<uint8_t> b(kNandPageSize);
-         d.Read({1, 1, b.data(), nullptr, d.Filled(0xAA)});
+         static_cast<void>(d.Read({1, 1, b.data(), nullptr, d.Filled(0xAA)}));
      }},
     {"WriteSector",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.WriteSector(1, BracketPage().data(), nullptr, 1);
+         static_cast<void>(d.Init());
+         static_cast<void>(d.WriteSector(1, BracketPage().data(), nullptr, 1));
      }},
     {"WriteBothNull",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.WriteSector(1, nullptr, nullptr, 1);
+         static_cast<void>(d.Init());
+         static_cast<void>(d.WriteSector(1, nullptr, nullptr, 1));
      }},
     {"WriteOfContent",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.Write({1, 2, d.Filled(0x55)});
+         static_cast<void>(d.Init());
+         static_cast<void>(d.Write({1, 2, d.Filled(0x55)}));
      }},
     {"EraseBlock",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.EraseBlock(3);
+         static_cast<void>(d.Init());
+         static_cast<void>(d.EraseBlock(3));
      }},
     {"GetBlockStatus",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.GetBlockStatus(3);
+         static_cast<void>(d.Init());
+         static_cast<void>(d.GetBlockStatus(3));
      }},
     {"SetBlockStatus",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.SetBlockStatus(3, 0x0E);
+         static_cast<void>(d.Init());
+         static_cast<void>(d.SetBlockStatus(3, 0x0E));
      }},
     {"MarkBlockBad",
      [](nand::FmdDriver& d) {
-         d.Init();
-         d.MarkBlockBad(3);
+         static_cast<void>(d.Init());
+         static_cast<void>(d.MarkBlockBad(3));
      }},
     {"BeforeInit", [](nand::FmdDriver& d) { ReadOnePage(d, 1); }},
 };
@@ -117,17 +117,17 @@ TEST_F(FmdOnChip, EntryPointsRestoreTheCallersMode) {
         SCOPED_TRACE(mode ? "kernel mode" : "user mode");
         const bool before = platform::SetKMode(mode);
         std::vector<uint8_t> page(kNandPageSize);
-        FMD_Init(nullptr, nullptr, nullptr);
+        static_cast<void>(FMD_Init(nullptr, nullptr, nullptr));
         EXPECT_EQ(KernelMode(), mode);
-        FMD_WriteSector(2, page.data(), nullptr, 1);
+        static_cast<void>(FMD_WriteSector(2, page.data(), nullptr, 1));
         EXPECT_EQ(KernelMode(), mode);
-        FMD_ReadSector(2, page.data(), nullptr, 1);
+        static_cast<void>(FMD_ReadSector(2, page.data(), nullptr, 1));
         EXPECT_EQ(KernelMode(), mode);
-        FMD_EraseBlock(0);
+        static_cast<void>(FMD_EraseBlock(0));
         EXPECT_EQ(KernelMode(), mode);
-        FMD_SetBlockStatus(0, 0x0A);
+        static_cast<void>(FMD_SetBlockStatus(0, 0x0A));
         EXPECT_EQ(KernelMode(), mode);
-        FMD_GetBlockStatus(0);
+        static_cast<void>(FMD_GetBlockStatus(0));
         EXPECT_EQ(KernelMode(), mode);
         platform::SetKMode(before);
     }

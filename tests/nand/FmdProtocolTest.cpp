@@ -81,7 +81,8 @@ TEST_F(FmdOnChip, PageProgramTrafficIsInOrder) {
     SectorInfo info;
     info.reserved1 = 0x01020304;
     info.oemReserved = 0xFD;
-    const auto traffic = Traffic([&] { FMD_WriteSector(kSector, data.data(), &info, 1); });
+    const auto traffic =
+        Traffic([&] { EXPECT_EQ(FMD_WriteSector(kSector, data.data(), &info, 1), 1); });
     EXPECT_EQ(traffic, ExpectedProgramTraffic(kSector, data.data(),
                                               reinterpret_cast<const uint8_t*>(&info)));
 }
@@ -91,7 +92,8 @@ TEST_F(FmdOnChip, PageReadTrafficIsInOrder) {
     const auto page = LcgBytes(kNandPageSize, 14);
     ASSERT_EQ(FMD_WriteSector(kSector, page.data(), nullptr, 1), 1);
     OffsetBuffer data(0);
-    const auto traffic = Traffic([&] { FMD_ReadSector(kSector, data.data(), nullptr, 1); });
+    const auto traffic =
+        Traffic([&] { EXPECT_EQ(FMD_ReadSector(kSector, data.data(), nullptr, 1), 1); });
     EXPECT_EQ(traffic, ExpectedReadTraffic(kSector, RawPage(kSector)));
 }
 
@@ -119,7 +121,7 @@ TEST_F(FmdOnChip, FilledSectorTrafficIsThatOfAPlainPage) {
 TEST_F(FmdOnChip, SpareOnlyTrafficIsInOrder) {
     SectorInfo info;
     info.badBlock = 0x00;
-    const auto write = Traffic([&] { FMD_WriteSector(0x0140, nullptr, &info, 1); });
+    const auto write = Traffic([&] { EXPECT_EQ(FMD_WriteSector(0x0140, nullptr, &info, 1), 1); });
     std::vector<PortAccess> expected = {{Kind::Command, 0x80},
                                         {Kind::Address, 0x00},
                                         {Kind::Address, 0x08},
@@ -132,7 +134,7 @@ TEST_F(FmdOnChip, SpareOnlyTrafficIsInOrder) {
                     {{Kind::Command, 0x10}, {Kind::Command, 0x70}, {Kind::Read8, 0x40}});
     EXPECT_EQ(write, expected);
 
-    const auto read = Traffic([&] { FMD_ReadSector(0x0140, nullptr, &info, 1); });
+    const auto read = Traffic([&] { EXPECT_EQ(FMD_ReadSector(0x0140, nullptr, &info, 1), 1); });
     expected = {{Kind::Command, 0xFF}};
     for (int k = 0; k < 4; ++k) {
         expected.insert(expected.end(), {{Kind::Command, 0x70}, {Kind::Read8, 0x40}});
@@ -153,7 +155,7 @@ TEST_F(FmdOnChip, SpareOnlyTrafficIsInOrder) {
 }
 
 TEST_F(FmdOnChip, EraseTrafficIsInOrder) {
-    const auto traffic = Traffic([&] { FMD_EraseBlock(0x123); });
+    const auto traffic = Traffic([&] { EXPECT_EQ(FMD_EraseBlock(0x123), 1); });
     const uint32_t row = 0x123 * 64;
     EXPECT_EQ(traffic, (std::vector<PortAccess>{{Kind::Command, 0x60},
                                                 {Kind::Address, row & 0xFF},
@@ -191,7 +193,8 @@ TEST_P(FmdAddressCycles, AddressesEveryPageWithTheRowBytes) {
     constexpr uint32_t kSector = 0xFFC1; // block 1023, page 1
     const auto page = LcgBytes(kNandPageSize, 17);
 
-    const auto program = Traffic([&] { driver.WriteSector(kSector, page.data(), nullptr, 1); });
+    const auto program =
+        Traffic([&] { EXPECT_EQ(driver.WriteSector(kSector, page.data(), nullptr, 1), 1); });
     std::vector<PortAccess> address(program.begin() + 1, program.begin() + 3 + rowBytes);
     std::vector<PortAccess> expected = {
         {Kind::Address, 0x00}, {Kind::Address, 0x00}, {Kind::Address, 0xC1}, {Kind::Address, 0xFF}};

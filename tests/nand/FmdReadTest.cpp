@@ -108,7 +108,8 @@ TEST_P(FmdBufferAlignment, GivesTheSameBytesWithTheRightAccessWidth) {
     const auto page = LcgBytes(kNandPageSize, 15);
     OffsetBuffer source(offset);
     source.Fill(page);
-    const auto write = Traffic([&] { FMD_WriteSector(50, source.data(), nullptr, 1); });
+    const auto write =
+        Traffic([&] { EXPECT_EQ(FMD_WriteSector(50, source.data(), nullptr, 1), 1); });
     EXPECT_EQ(std::memcmp(RawPage(50), page.data(), kNandPageSize), 0);
     EXPECT_EQ(std::vector<uint8_t>(RawPage(50) + kCodeColumn, RawPage(50) + kCodeColumn + 12),
               CodesOf(page.data()));
@@ -120,7 +121,7 @@ TEST_P(FmdBufferAlignment, GivesTheSameBytesWithTheRightAccessWidth) {
     EXPECT_EQ(count(write, Kind::Write8), aligned ? 20 : 2048 + 20);
 
     OffsetBuffer back(offset);
-    const auto read = Traffic([&] { FMD_ReadSector(50, back.data(), nullptr, 1); });
+    const auto read = Traffic([&] { EXPECT_EQ(FMD_ReadSector(50, back.data(), nullptr, 1), 1); });
     EXPECT_EQ(back.bytes(), page);
     EXPECT_EQ(count(read, Kind::Read32), aligned ? 512 : 0);
     EXPECT_EQ(count(read, Kind::Read8), (aligned ? 0 : 2048) + 8 + 20);

@@ -142,7 +142,7 @@ TEST_P(FmdFilledRead, GivesThePlainReadsDataAndTellsWhetherItHeld) {
     for (const size_t offset : {0, 1}) {
         SCOPED_TRACE(offset);
         OffsetBuffer plain(offset);
-        FMD_ReadSector(kSector, plain.data(), nullptr, 1);
+        static_cast<void>(FMD_ReadSector(kSector, plain.data(), nullptr, 1)); // damaged or not
         OffsetBuffer filled(offset);
         EXPECT_EQ(ReadFilledSector(kSector, filled.data(), 0xAA), c.result);
         EXPECT_EQ(filled.bytes(), plain.bytes());
@@ -192,15 +192,17 @@ TEST_P(FmdVerifiedWrite, IsAPlainWriteAndReadThatTellsWhetherItHeld) {
         return Traffic(action);
     };
     OffsetBuffer plain(0);
+    int32_t plainRead = -1;
     const auto plainTraffic = onFreshChip([&] {
         EXPECT_EQ(FMD_WriteSector(kSector, page.data(), nullptr, 1), 1);
-        FMD_ReadSector(kSector, plain.data(), nullptr, 1);
+        plainRead = FMD_ReadSector(kSector, plain.data(), nullptr, 1);
     });
     OffsetBuffer back(0);
     VerifiedWrite result = VerifiedWrite::Failed;
     const auto traffic =
         onFreshChip([&] { result = WriteVerifiedSector(kSector, page.data(), back.data()); });
     EXPECT_EQ(result, c.result);
+    EXPECT_EQ(result == VerifiedWrite::Failed, plainRead == 0);
     EXPECT_EQ(traffic, plainTraffic);
     if (result != VerifiedWrite::Failed) {
         EXPECT_EQ(back.bytes(), plain.bytes());

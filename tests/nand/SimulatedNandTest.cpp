@@ -658,8 +658,8 @@ TEST_F(SimulatedNandImage, AReadOnlyStoreOpensTheFileForReadingAndNeverChangesIt
     std::ifstream in(Image(), std::ios::binary);
     in.seekg(1000 * 2112 + 5);
     EXPECT_EQ(in.get(), 0xFF);
-    const std::string error = qxtest::ErrorOf(
-        platform::sim::OpenImageFileReadOnly(device_.Root() / "none.img", SimulatedNand::kImageSize));
+    const std::string error = qxtest::ErrorOf(platform::sim::OpenImageFileReadOnly(
+        device_.Root() / "none.img", SimulatedNand::kImageSize));
     EXPECT_NE(error.find("none.img"), std::string::npos) << error;
 }
 

@@ -78,7 +78,7 @@ const std::vector<std::string>& ExtractRegionNames() {
 }
 
 platform::ErrorOr<ExtractResult> ExtractBytes(MountedImage& image, const std::string& regionName,
-                                               std::optional<uint64_t> length) {
+                                              std::optional<uint64_t> length) {
     const platform::ErrorOr<FlashItem> resolved = ResolveRegion(image, regionName);
     if (!resolved) {
         return resolved.Error();

@@ -27,6 +27,6 @@ const std::vector<std::string>& ExtractRegionNames();
 // At most `length` bytes (default: the whole region). An error for an unknown
 // region, or "os" without a valid slot record.
 platform::ErrorOr<ExtractResult> ExtractBytes(MountedImage& image, const std::string& region,
-                                               std::optional<uint64_t> length);
+                                              std::optional<uint64_t> length);
 
 } // namespace nandtool

@@ -62,8 +62,8 @@ MountedImage::Install(std::unique_ptr<SimulatedNand> chip, ImageAccess access) {
     return image;
 }
 
-platform::ErrorOr<std::unique_ptr<MountedImage>> MountedImage::Open(const std::filesystem::path& path,
-                                                                    ImageAccess access) {
+platform::ErrorOr<std::unique_ptr<MountedImage>>
+MountedImage::Open(const std::filesystem::path& path, ImageAccess access) {
     // The chip would create a missing image; a tool that inspects one must not.
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);

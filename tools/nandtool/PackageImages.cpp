@@ -85,32 +85,38 @@ std::string TargetImageName(uint32_t target) {
 
 platform::ErrorOr<PackageImages> ReadPackageImages(const std::filesystem::path& package) {
     PackageImages result;
-    platform::ErrorOr<std::unique_ptr<tools::PackageFile>> opened = tools::PackageFile::Open(package);
+    platform::ErrorOr<std::unique_ptr<tools::PackageFile>> opened =
+        tools::PackageFile::Open(package);
     if (!opened) {
         return opened.Error();
     }
     const std::unique_ptr<tools::PackageFile> file = opened.Release();
     PackageHeader header;
     if (file->Size() < PackageHeader::kSize) {
-        return platform::Error("the package " + package.string() + " is shorter than its 78-byte header");
+        return platform::Error("the package " + package.string() +
+                               " is shorter than its 78-byte header");
     }
     if (!file->Read(0, header.bytes)) {
-        return platform::Error("cannot read the package " + package.string() + ": " + file->Error());
+        return platform::Error("cannot read the package " + package.string() + ": " +
+                               file->Error());
     }
     if (!header.MagicValid()) {
-        return platform::Error("the package " + package.string() + " does not start with \"" + kPackageMagic + "\"");
+        return platform::Error("the package " + package.string() + " does not start with \"" +
+                               kPackageMagic + "\"");
     }
     if ((ComputeUpdateKind(header) & kUpdateKindOs) == 0) {
-        return platform::Error("the package " + package.string() +
-                " carries no OS archive: an upgrade with it leaves the raw flash alone");
+        return platform::Error(
+            "the package " + package.string() +
+            " carries no OS archive: an upgrade with it leaves the raw flash alone");
     }
     const uint64_t offset = header.FlashArchiveOffset();
     const uint64_t size = header.FlashArchiveSize();
     const std::string where = "the package's OS archive (offset " + std::to_string(offset) + ", " +
                               std::to_string(size) + " bytes)";
     if (!ArchiveAddressable(offset, size)) {
-        return platform::Error(where + " ends beyond byte " + std::to_string(kAddressablePackageBytes) +
-                ", the last the device addresses");
+        return platform::Error(where + " ends beyond byte " +
+                               std::to_string(kAddressablePackageBytes) +
+                               ", the last the device addresses");
     }
     if (size > file->Size() || offset > file->Size() - size) {
         return platform::Error(where + " runs past the end of the file");
@@ -127,7 +133,7 @@ platform::ErrorOr<PackageImages> ReadPackageImages(const std::filesystem::path& 
     const ZipArchivePtr archive(ZipArchive::OpenFromMemory(
         archiveBytes.data(), static_cast<uint32_t>(archiveBytes.size()), nullptr));
     ZipEntry summary{};
-    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    static_cast<void>(ZipArchive::GetEntry(archive.get(), -1, &summary)); // none: no entries
     const int32_t count = archive != nullptr ? summary.index : 0;
     if (count <= 0) {
         return platform::Error("the package's OS archive does not open or holds no entries");
@@ -157,7 +163,8 @@ platform::ErrorOr<PackageImages> ReadPackageImages(const std::filesystem::path& 
             extracted =
                 ExtractEntry(archive.get(), i, entry.uncompressedSize, RegionBytes(*target), data);
         } catch (const std::bad_alloc&) {
-            return platform::Error("OS archive entry " + EntryName(entry) + " is too large to hold");
+            return platform::Error("OS archive entry " + EntryName(entry) +
+                                   " is too large to hold");
         }
         if (!extracted) {
             result.refusals.push_back("OS archive entry " + EntryName(entry) +
