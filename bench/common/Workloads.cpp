@@ -124,8 +124,16 @@ UpgradeDevice::UpgradeDevice(std::vector<uint8_t> wholePackage, const std::strin
     PutOnDevice(trustedKeys);
 }
 
+std::filesystem::path UpgradeDevice::PackageFile() const {
+    const std::optional<std::filesystem::path> file = platform::sim::MapDevicePath(kPackagePath);
+    if (!file) {
+        throw std::runtime_error("the package has no place on the device");
+    }
+    return *file;
+}
+
 void UpgradeDevice::PutOnDevice(const std::string& trustedKeys) {
-    std::ofstream(folder.Root() / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
+    std::ofstream(PackageFile(), std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()),
                static_cast<std::streamsize>(package.size()));
     std::memcpy(header.bytes, package.data(), PackageHeader::kSize);

@@ -60,6 +60,9 @@ struct UpgradeDevice {
     // holds `trustedKeys` (none when empty: the device checks no signature).
     UpgradeDevice(std::vector<uint8_t> wholePackage, const std::string& trustedKeys);
 
+    // The package on the SD card, as a host path.
+    std::filesystem::path PackageFile() const;
+
 private:
     void PutOnDevice(const std::string& trustedKeys);
 };

@@ -286,7 +286,8 @@ int RunUpgrade(const Options& options) {
               << counters.bytesRead + counters.bytesWritten << "\nflash_seconds "
               << bench::FlashSeconds(counters) << "\npackage_bytes " << device->package.size()
               << "\nos_archive_offset " << device->header.FlashArchiveOffset()
-              << "\nos_archive_bytes " << device->header.FlashArchiveSize() << "\n";
+              << "\nos_archive_bytes " << device->header.FlashArchiveSize() << "\npackage_file "
+              << device->PackageFile().string() << "\n";
     platform::sim::RemoveSimulatedNand();
     return 0;
 }
