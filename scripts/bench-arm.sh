@@ -29,6 +29,9 @@ case "${1:-}" in
 *) echo "usage: $0 [--markdown]" >&2; exit 2 ;;
 esac
 
+# shellcheck source=scripts/lib/bench-report.sh
+source scripts/lib/bench-report.sh
+
 # The plugin is host code: the host build makes it.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build build --target qx_insncount >/dev/null
@@ -102,10 +105,11 @@ count port-write port-write --chunks 2000
 calls="$(arm-linux-gnueabi-objdump -d --no-show-raw-insn "$program" |
     awk '/<NandEcc_Compute.*>:$/ { on = 1; next } /^$/ { on = 0 } on && /\tbl\t/' | wc -l)"
 
-python3 - "$work" "$markdown" "$calls" "$program" <<'EOF'
+# The figures as a report (scripts/lib/bench-report.sh), kept beside the counts.
+python3 - "$work" "$calls" "$program" <<'EOF' >"$work/report.txt"
 import bisect, os, re, subprocess, sys
 
-work, markdown, calls, program_path = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4]
+work, calls, program_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 def read_count(name):
     with open(os.path.join(work, name + ".count")) as f:
@@ -560,7 +564,7 @@ for label, (per_byte, unread, twice) in readings.items():
         f"{per_byte:.4f} readings a byte, {twice:,} bytes twice, {unread:,} unread",
         "<= 1.01 a byte, all", unread == 0 and per_byte <= 1.01)
 share = []
-for category, n in sorted(upgrade.by_category.items(), key=lambda kv: -kv[1]):
+for category, n in sorted(upgrade.by_category.items(), key=lambda kv: (-kv[1], kv[0])):
     base = upgrade.insns if category == SIMULATED_CHIP else upgrade.device
     share.append((f"  {category}", f"{n / pages:,.0f} a page ({100 * n / base:.1f} %)"))
 # The parts that depend on how the package was made, package beside package.
@@ -573,18 +577,8 @@ compare.append(("CPU share of flash time",) +
                tuple(f"{100 * u.cpu / u.flash:.1f} %" for _, u in PACKAGES))
 
 def print_table(header, lines):
-    if markdown:
-        print("| " + " | ".join(header) + " |")
-        print("|" + "---|" * len(header))
-        for line in lines:
-            print("| " + " | ".join(cell.strip() for cell in line) + " |")
-    else:
-        table = [header] + list(lines)
-        widths = [max(len(line[i]) for line in table) for i in range(len(header))]
-        for n, line in enumerate(table):
-            print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
-            if n == 0:
-                print("  ".join("-" * w for w in widths))
+    for line in [header] + list(lines):
+        print("\t".join(line))
     print()
 
 print_table(("Figure", "Value", "Target", "Result"), rows)
@@ -597,8 +591,9 @@ print()
 print("The upgrade's most expensive functions:")
 for (lib, fn), n in sorted(upgrade.by_function.items(), key=lambda kv: -kv[1])[:12]:
     print(f"  {n / pages:10,.0f} a page  {lib}: {fn[:90]}")
-failed = [r[0].strip() for r in rows if r[3] == "FAIL"]
-if failed:
-    print("targets missed: " + "; ".join(failed), file=sys.stderr)
-    sys.exit(1)
 EOF
+if [ "$markdown" -eq 1 ]; then
+    qx_bench_report --markdown <"$work/report.txt"
+else
+    qx_bench_report <"$work/report.txt"
+fi

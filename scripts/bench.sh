@@ -6,7 +6,7 @@
 #
 #   bash scripts/bench.sh [--repetitions N] [--build DIR] [--markdown]
 #
-# The JSON of every program stays in DIR/bench-results/.
+# The JSON of every program, and the report, stay in DIR/bench-results/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
@@ -21,6 +21,9 @@ while [[ $# -gt 0 ]]; do
     *) echo "usage: $0 [--repetitions N] [--build DIR] [--markdown]" >&2; exit 2 ;;
     esac
 done
+
+# shellcheck source=scripts/lib/bench-report.sh
+source "$here/scripts/lib/bench-report.sh"
 
 programs=()
 for source in "$here"/bench/*.cpp; do
@@ -42,10 +45,11 @@ for program in "${programs[@]}"; do
         --benchmark_out="$results/$program.json" >/dev/null
 done
 
-python3 - "$results" "$markdown" <<'EOF'
+# The figures as a report (scripts/lib/bench-report.sh), kept beside the JSON.
+python3 - "$results" <<'EOF' >"$results/report.txt"
 import glob, json, os, platform, subprocess, sys
 
-results_dir, markdown = sys.argv[1], sys.argv[2] == "1"
+results_dir = sys.argv[1]
 
 # The best repetition of each benchmark: least CPU time per iteration.
 best = {}
@@ -157,22 +161,14 @@ def compiler():
 print(f"machine: {cpu_model()}, {os.cpu_count()} logical cores, "
       f"load average {os.getloadavg()[0]:.1f}; {compiler()}; "
       f"benchmark library built as {context.get('library_build_type', '?')}")
-header = ("Figure", "Value", "Reference", "Ratio", "Target", "Result")
+print()
 verdict = lambda met: "" if met is None else ("pass" if met else "FAIL")
-table = [header] + [(f, v, ref, ratio, t, verdict(m)) for f, v, ref, ratio, t, m in rows]
-if markdown:
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for line in table[1:]:
-        print("| " + " | ".join(line) + " |")
-else:
-    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
-    for n, line in enumerate(table):
-        print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
-        if n == 0:
-            print("  ".join("-" * w for w in widths))
-failed = [r[0] for r in rows if r[5] is False]
-if failed:
-    print("targets missed: " + "; ".join(failed), file=sys.stderr)
-    sys.exit(1)
+for line in [("Figure", "Value", "Reference", "Ratio", "Target", "Result")] + \
+        [(f, v, ref, ratio, t, verdict(m)) for f, v, ref, ratio, t, m in rows]:
+    print("\t".join(line))
 EOF
+if [ "$markdown" -eq 1 ]; then
+    qx_bench_report --markdown <"$results/report.txt"
+else
+    qx_bench_report <"$results/report.txt"
+fi
