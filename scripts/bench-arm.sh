@@ -25,15 +25,17 @@ markdown=0
 case "${1:-}" in
 "") ;;
 --markdown) markdown=1 ;;
--h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+-h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
 *) echo "usage: $0 [--markdown]" >&2; exit 2 ;;
 esac
 
 # shellcheck source=scripts/lib/bench-report.sh
 source scripts/lib/bench-report.sh
+# shellcheck source=scripts/lib/configure.sh
+source scripts/lib/configure.sh
 
-# The plugin is host code: the host build makes it.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# The plugin is host code: the host build makes it (the preset "host").
+qx_configure host ${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"}
 cmake --build build --target qx_insncount >/dev/null
 plugin="$here/build/tools/insncount/libqx_insncount.so"
 bash scripts/setup-arm.sh >/dev/null

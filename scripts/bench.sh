@@ -17,22 +17,24 @@ while [[ $# -gt 0 ]]; do
     --repetitions) repetitions="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --markdown) markdown=1; shift ;;
-    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "usage: $0 [--repetitions N] [--build DIR] [--markdown]" >&2; exit 2 ;;
     esac
 done
 
 # shellcheck source=scripts/lib/bench-report.sh
 source "$here/scripts/lib/bench-report.sh"
+# shellcheck source=scripts/lib/configure.sh
+source "$here/scripts/lib/configure.sh"
 
 programs=()
 for source in "$here"/bench/*.cpp; do
     programs+=("$(basename "$source" .cpp)")
 done
 
-# The project's ordinary optimisation (-O2), without debug information.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+# The preset "bench": the project's ordinary optimisation (-O2), without debug
+# information.
+qx_configure bench -B "$build"
 cmake --build "$build" --target "${programs[@]}" >/dev/null
 
 results="$build/bench-results"
