@@ -40,8 +40,7 @@ namespace sim = platform::sim;
 namespace {
 
 constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
-constexpr uint32_t kRawBlockBytes = SimulatedNand::kPageSize * kPagesPerBlock;
-constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + kBadBlockSpareByte;
+constexpr uint32_t kRawBlockBytes = platform::sim::nand_geometry::kBlockBytes;
 
 uint64_t OperationsDone(const SimulatedNand& chip) {
     return chip.Counters().blockErases + chip.Counters().pagePrograms;
@@ -130,9 +129,7 @@ void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFault
         }
         // A factory bad block keeps its mark whatever the content says.
         for (uint32_t block : faults.badBlocks) {
-            if (block < SimulatedNand::kBlocks) {
-                chip->Page(block * kPagesPerBlock)[kBadBlockMarkColumn] = 0x00;
-            }
+            chip->MarkFactoryBad(block);
         }
     }
     // One device, one power, as in a host run.
@@ -438,14 +435,13 @@ std::vector<uint32_t> CampaignRig::ChangedBlocks(const ChipSnapshot& before, uin
 
 std::pair<uint32_t, uint32_t> CampaignRig::SlotBlocks(OsSlot slot) {
     const FlashRegion& region = OsSlotImage(slot);
-    constexpr uint32_t kBlockBytes = SimulatedNand::kDataSize * kPagesPerBlock;
-    return {region.startOffset / kBlockBytes,
-            static_cast<uint32_t>(RegionLimitOffset(region.startOffset) / kBlockBytes)};
+    return {region.startOffset / kNandBlockSize,
+            static_cast<uint32_t>(RegionLimitOffset(region.startOffset) / kNandBlockSize)};
 }
 
 bool CampaignRig::BlockZeroErased() const {
     const uint8_t* page0 = sim::InstalledSimulatedNand()->Page(0);
-    return nandtool::CheckPageEcc(page0).erased;
+    return nand::CheckRawPage(page0).erased;
 }
 
 SingleCopyContent CampaignRig::ReadSingleCopyRegions() {
