@@ -563,7 +563,7 @@ row("  SHA-256 passes over the OS archive", f"{hash_passes:.4f}", "one",
     0.99 < hash_passes < 1.01)
 for label, (per_byte, unread, twice) in readings.items():
     row(f"  OS archive read from the card, {label} upgrade",
-        f"{per_byte:.4f} readings a byte, {twice:,} bytes twice, {unread:,} unread",
+        f"{per_byte:.4f} readings a byte, {twice:,} bytes more than once, {unread:,} unread",
         "<= 1.01 a byte, all", unread == 0 and per_byte <= 1.01)
 share = []
 for category, n in sorted(upgrade.by_category.items(), key=lambda kv: (-kv[1], kv[0])):
