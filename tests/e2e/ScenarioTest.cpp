@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "flash/FlashMap.h"
+#include "platform/Text.h"
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/NandGeometry.h"
 #include "tests/e2e/ScenarioRunner.h"
@@ -136,7 +137,9 @@ void OsImageOnlyTwiceAlternatesSlots(Device& device) {
         ExpectFlashHolds(device, SavePackage(device, package, "nk.fwd"));
     }
     EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/BIN")));
-    EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/NK.NB0"))) << "staging files are gone";
+    std::string staging = platform::Utf16ToUtf8(kNkStagingPath + 1);
+    std::replace(staging.begin(), staging.end(), '\\', '/');
+    EXPECT_FALSE(fs::exists(device.Fs(staging))) << "staging files are gone";
 }
 
 void TextFileReplacesPanelTexts(Device& device) {
@@ -220,9 +223,11 @@ void FactoryBadBlocksInRegions(Device& device) {
     ExpectFlashHolds(device, SavePackage(device, package, "bad.fwd"));
 }
 
-void UncorrectableReadAnsweredOkSucceedsOnRetry(Device& device) {
+// A fault of the first try only (a page that reads beyond correction once is
+// read again, so the fault is a file write that fails once).
+void FailureOnceAnsweredOkSucceedsOnRetry(Device& device) {
     device.AddStores(true, true);
-    device.WriteConfig("nand.read_flips = 0:0:2:once\n");
+    device.WriteConfig("fs.error_at_write = 1\n");
     const auto package = Package(10);
     device.WritePackage(package);
     const UpgradeRun run = RunUpgrade(
@@ -300,6 +305,35 @@ void PowerCutDuringOsImageKeepsThePreviousSlot(Device& device) {
     EXPECT_TRUE(after.substr(0, kBlockBytes) == before.substr(0, kBlockBytes)) << "block 0";
     EXPECT_TRUE(after.substr(slot1st * kBlockBytes) == before.substr(slot1st * kBlockBytes))
         << "slot 1st and the records";
+}
+
+// A cut while the application's new files are extracted leaves them in the
+// upgrader's folder; the next run, an OS upgrade with the application, starts
+// by removing them, installs everything and leaves nothing of its own. An
+// application file named as a staging file is the application's throughout.
+void PowerCutDuringTheApplicationIsPutRightByTheNextRun(Device& device) {
+    device.AddStores(true, true);
+    device.WriteFile(device.Fs("NAND Flash/NK.NB0"), "the application's");
+    device.WritePackage(Package(21, false, true));
+    ExpectRebootAfterSuccess(RunUpgrade(device, {}));
+    device.WriteConfig("fs.power_cut_after = 2\n");
+    device.WritePackage(Package(22, false, true));
+    const UpgradeRun cut = RunUpgrade(device, {});
+    EXPECT_EQ(cut.process.exitCode, 99);
+    EXPECT_EQ(cut.End(), "power-cut");
+    EXPECT_EQ(ReadText(device.Fs("NAND Flash/BIN/config.ini")), "v=1") << "the old files stay";
+    std::string upgrader = platform::Utf16ToUtf8(kUpgraderFolder + 1);
+    std::replace(upgrader.begin(), upgrader.end(), '\\', '/');
+    EXPECT_TRUE(fs::exists(device.Fs(upgrader))) << "what the cut left";
+
+    device.WriteConfig("");
+    const auto next = Package(23);
+    device.WritePackage(next);
+    ExpectRebootAfterSuccess(RunUpgrade(device, {}));
+    ExpectFlashHolds(device, SavePackage(device, next, "next.fwd"));
+    ExpectAppInstalled(device, 23);
+    EXPECT_FALSE(fs::exists(device.Fs(upgrader)));
+    EXPECT_EQ(ReadText(device.Fs("NAND Flash/NK.NB0")), "the application's");
 }
 
 // SIGTERM in the middle of programming ends the run as a power cut would: no
@@ -393,10 +427,12 @@ const Scenario kScenarios[] = {
     {"DamagedOsEntryAnsweredNo", DamagedOsEntryAnsweredNo},
     {"SdCardInsertedLate", SdCardInsertedLate},
     {"FactoryBadBlocksInRegions", FactoryBadBlocksInRegions},
-    {"UncorrectableReadAnsweredOkSucceedsOnRetry", UncorrectableReadAnsweredOkSucceedsOnRetry},
+    {"FailureOnceAnsweredOkSucceedsOnRetry", FailureOnceAnsweredOkSucceedsOnRetry},
     {"SecondInstanceEndsAt255", SecondInstanceEndsAt255},
     {"ServiceGestureStartsTheShellAndExits", ServiceGestureStartsTheShellAndExits},
     {"PowerCutDuringOsImageKeepsThePreviousSlot", PowerCutDuringOsImageKeepsThePreviousSlot},
+    {"PowerCutDuringTheApplicationIsPutRightByTheNextRun",
+     PowerCutDuringTheApplicationIsPutRightByTheNextRun},
     {"SignalWhileProgrammingStopsLikeAPowerCut", SignalWhileProgrammingStopsLikeAPowerCut},
     {"WindowDisplayUnderXvfbNoReboots", WindowDisplayUnderXvfbNoReboots},
 };

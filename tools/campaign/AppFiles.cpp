@@ -8,6 +8,7 @@
 #include "archive/ZipArchive.h"
 #include "flash/BlockZeroCopy.h"
 #include "flash/FlashMap.h"
+#include "flash/UpgraderFiles.h"
 #include "package/ApplicationUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/FileSystem.h"
@@ -123,18 +124,12 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// The staging files' names in the tree ("NK.NB0", ...), from the flash map's paths.
-const std::set<std::string>& StagingNames() {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> found;
-        for (const char16_t* path : {kNandStagingPath, kMbootStagingPath, kNkStagingPath,
-                                     kBootLogoStagingPath, kEmergencyStagingPath}) {
-            const std::string text = platform::Utf16ToUtf8(path);
-            found.insert(LowerAscii(text.substr(text.rfind('\\') + 1)));
-        }
-        return found;
-    }();
-    return names;
+// A path of the upgrader's own below "\NAND Flash" as the tree writes it
+// ("\NAND Flash\QXUPGRADER\BLOCK0.NB0" -> "qxupgrader/block0.nb0"), lower-cased.
+std::string TreePathOf(const char16_t* devicePath) {
+    std::string text = LowerAscii(platform::Utf16ToUtf8(devicePath));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text.substr(text.find('/', 1) + 1);
 }
 
 } // namespace
@@ -161,17 +156,13 @@ FileTree Overlay(FileTree base, const FileTree& top) {
 }
 
 bool IsStagingOrTemporary(const std::string& path) {
-    const bool topLevel = path.find('/') == std::string::npos;
-    return (topLevel && StagingNames().count(LowerAscii(path)) != 0) ||
-           path.ends_with(platform::Utf16ToUtf8(kApplicationTemporarySuffix));
+    static const std::string folder = TreePathOf(kUpgraderFolder) + "/";
+    return LowerAscii(path).starts_with(folder) && !IsBlockZeroCopy(path);
 }
 
 bool IsBlockZeroCopy(const std::string& path) {
-    static const std::string name = [] {
-        const std::string text = platform::Utf16ToUtf8(kBlockZeroCopyPath);
-        return LowerAscii(text.substr(text.rfind('\\') + 1));
-    }();
-    return LowerAscii(path) == name;
+    static const std::string copy = TreePathOf(kBlockZeroCopyPath);
+    return LowerAscii(path) == copy;
 }
 
 std::vector<std::string> FilesNeitherOldNorNew(const FileTree& now, const FileTree& before,

@@ -36,8 +36,9 @@ FileTree IntendedAppTree(const Bytes& package);
 // spelling, a new one takes the spelling given.
 FileTree Overlay(FileTree base, const FileTree& top);
 
-// Whether the path is a staging file of the OS step or an application file's
-// temporary (neither may stay after a completed run).
+// Whether the path lies in the upgrader's own folder (the OS step's staging
+// files, the installer's journal and temporaries), the copy of block 0 left
+// out: nothing of it may stay after a completed run.
 bool IsStagingOrTemporary(const std::string& path);
 // Whether the path is the copy of block 0 the upgrader keeps while it rewrites
 // block 0. It belongs to the chip's content: a cut or a failed rewrite may
