@@ -116,7 +116,7 @@ public:
                        WindowMapper mapper = &FmdDriver::MapNandWindow);
 
     // Every read and every program of the driver goes through these two.
-    [[nodiscard]] SectorReadResult Read(const SectorReadRequest& request);
+    SectorReadResult Read(const SectorReadRequest& request);
     SectorWriteResult Write(const SectorWriteRequest& request);
     // A sector whose data bytes are all `value`, with its codes: the chunk is
     // coded once for every chunk of every such page (the block test's patterns).
