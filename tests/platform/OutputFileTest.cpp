@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/sim/OutputFile.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -14,18 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::sim::OutputFile;
 using platform::sim::WriteOutputFile;
+using qxtest::ErrorOf;
 using qxtest::TempFolder;
 
 TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        ASSERT_TRUE(file->Write(std::string_view("new content")));
+        const auto file = OutputFile::Create(target);
+        ASSERT_TRUE(file) << file.ErrorMessage();
+        ASSERT_TRUE(file.Value()->Write(std::string_view("new content")));
         EXPECT_EQ(TempFolder::Read(target), "old"); // not yet
-        ASSERT_TRUE(file->Commit(error)) << error;
+        EXPECT_EQ(ErrorOf(file.Value()->Commit()), "");
     }
     EXPECT_EQ(TempFolder::Read(target), "new content");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
@@ -34,19 +35,18 @@ TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
 TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
-        const auto file = OutputFile::Create(target, error);
+        const auto file = OutputFile::Create(target);
         ASSERT_TRUE(file);
-        file->Write(std::string_view("half"));
+        file.Value()->Write(std::string_view("half"));
     } // never committed
     {
-        const auto file = OutputFile::Create(target, error);
+        const auto file = OutputFile::Create(target);
         ASSERT_TRUE(file);
-        file->Write(std::string_view("half"));
-        file->Fail("the input ended early");
-        EXPECT_FALSE(file->Commit(error));
-        EXPECT_EQ(error, "cannot write " + target.string() + ": the input ended early");
+        file.Value()->Write(std::string_view("half"));
+        file.Value()->Fail("the input ended early");
+        EXPECT_EQ(ErrorOf(file.Value()->Commit()),
+                  "cannot write " + target.string() + ": the input ended early");
     }
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
@@ -55,18 +55,17 @@ TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
 TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
         const qxtest::FileSizeLimit limit(1000);
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_EQ(file->FailureText(), "");
+        const auto created = OutputFile::Create(target);
+        ASSERT_TRUE(created) << created.ErrorMessage();
+        OutputFile& file = *created.Value();
+        EXPECT_EQ(file.FailureText(), "");
         // A writer that flushes as it goes (the events) learns of it at once.
-        EXPECT_FALSE(file->Write(std::string(100000, 'x')) && file->Flush());
-        EXPECT_EQ(file->FailureText(), "cannot write " + target.string() + ": File too large");
-        EXPECT_FALSE(file->Commit(error));
+        EXPECT_FALSE(file.Write(std::string(100000, 'x')) && file.Flush());
+        EXPECT_EQ(file.FailureText(), "cannot write " + target.string() + ": File too large");
+        EXPECT_EQ(ErrorOf(file.Commit()), "cannot write " + target.string() + ": File too large");
     }
-    EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
 }
@@ -96,8 +95,7 @@ TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
     TempFolder dir;
     const fs::path target = dir.Write("tool.sh", "old");
     fs::permissions(target, fs::perms(0750));
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(target, std::string_view("new"), error)) << error;
+    ASSERT_EQ(ErrorOf(WriteOutputFile(target, std::string_view("new"))), "");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0750));
 }
 
@@ -105,8 +103,7 @@ TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
     TempFolder dir;
     const fs::path real = dir.Write("real.bin", "old");
     fs::create_symlink(real, dir / "link.bin");
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(dir / "link.bin", std::string_view("new"), error)) << error;
+    ASSERT_EQ(ErrorOf(WriteOutputFile(dir / "link.bin", std::string_view("new"))), "");
     EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
     EXPECT_EQ(TempFolder::Read(real), "new");
 }
@@ -132,8 +129,7 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(WriteOutputFile(c.target, std::string_view("x"), error));
+        const std::string error = ErrorOf(WriteOutputFile(c.target, std::string_view("x")));
         EXPECT_NE(error.find("cannot write " + c.target.string() + ": "), std::string::npos)
             << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
