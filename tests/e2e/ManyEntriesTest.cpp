@@ -49,20 +49,25 @@ std::string ToolOutput(const std::vector<std::string>& tool, const fs::path& log
     return result.output;
 }
 
+// The tree and its package, as fwpack build makes it, beside a device.
 class ManyEntries : public testing::Test {
 protected:
-    void SetUp() override {
+    void BuildPackage() {
         const fs::path folder = device_.Root() / "tree" / "many";
         fs::create_directories(folder);
         for (uint32_t i = 0; i < kFiles; ++i) {
             std::ofstream(folder / FileName(i), std::ios::binary).put(FileByte(i));
         }
-        device_.AddStores(true, true);
+        const ProcessResult built =
+            e2e::Run(ProgramCommand("tools/fwpack", {"build", "-o", package_.string(), "--app",
+                                                     (device_.Root() / "tree").string()}),
+                     300s, device_.Root() / "build.log");
+        ASSERT_EQ(built.exitCode, 0) << Tail(built.output);
     }
 
     // The package's application archive as a file of its own, for other tools.
-    fs::path AppArchive(const fs::path& package) {
-        const std::string bytes = ReadText(package);
+    fs::path AppArchive() {
+        const std::string bytes = ReadText(package_);
         PackageHeader header;
         std::copy_n(bytes.begin(), PackageHeader::kSize, header.bytes);
         const fs::path zip = device_.Root() / "app.zip";
@@ -73,22 +78,18 @@ protected:
     }
 
     Device device_;
+    const fs::path package_ = device_.Root() / "many.fwd";
 };
 
-TEST_F(ManyEntries, EveryFileIsPackedListedAndInstalled) {
-    const fs::path package = device_.Root() / "many.fwd";
-    const ProcessResult built =
-        e2e::Run(ProgramCommand("tools/fwpack", {"build", "-o", package.string(), "--app",
-                                                 (device_.Root() / "tree").string()}),
-                 300s, device_.Root() / "build.log");
-    ASSERT_EQ(built.exitCode, 0) << Tail(built.output);
-    const ProcessResult info = e2e::Run(ProgramCommand("tools/fwpack", {"info", package.string()}),
+TEST_F(ManyEntries, FwpackAndOtherReadersSeeEveryEntry) {
+    ASSERT_NO_FATAL_FAILURE(BuildPackage());
+    const ProcessResult info = e2e::Run(ProgramCommand("tools/fwpack", {"info", package_.string()}),
                                         300s, device_.Root() / "info.log");
     EXPECT_EQ(info.exitCode, 0) << Tail(info.output);
     EXPECT_NE(info.output.find("verdict: sound"), std::string::npos);
 
-    // Readers that are not ours see every entry: the folder and each file.
-    const fs::path zip = AppArchive(package);
+    // The folder and each file.
+    const fs::path zip = AppArchive();
     EXPECT_EQ(
         ToolOutput({"python3", "-c",
                     "import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))",
@@ -101,8 +102,20 @@ TEST_F(ManyEntries, EveryFileIsPackedListedAndInstalled) {
     EXPECT_NE(ToolOutput({"7z", "l", zip.string()}, device_.Root() / "7z.log")
                   .find(" 65535 files, 1 folders\n"),
               std::string::npos);
+}
 
-    fs::copy_file(package, device_.PackageFile());
+TEST_F(ManyEntries, TheDeviceInstallsEveryFile) {
+    if (OtherPrograms()) {
+        // Under Wine each new file in a folder costs more the fuller the folder
+        // (2,000 files install in 8 s, 8,000 in 72 s; Wine matches names
+        // ignoring case by listing the folder, the likely cause): the
+        // installer's 65,535 run far past the limit. The Windows build's own
+        // tests read an archive of 65,536 entries in memory.
+        GTEST_SKIP() << "65,535 files in one folder take too long under Wine";
+    }
+    ASSERT_NO_FATAL_FAILURE(BuildPackage());
+    device_.AddStores(true, true);
+    fs::copy_file(package_, device_.PackageFile());
     UpgradeOptions options;
     options.timeScale = 1e5; // the device's 50 ms between entries: 55 minutes of device time
     options.limit = 600s;
