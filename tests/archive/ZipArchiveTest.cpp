@@ -169,6 +169,20 @@ TEST(ZipOpen, TheZip64EndRecordDeclaresTheDirectory) {
     EXPECT_EQ(std::u16string(record.name), u"b.txt");
 }
 
+// Bytes before the archive (a self-extracting stub) shift every record; the
+// directory is still where its end record says, counted from the archive.
+TEST(ZipOpen, AnArchiveAfterOtherBytesOpens) {
+    std::vector<uint8_t> zip(100, 0x5A);
+    const std::vector<uint8_t> archive = ValidZip();
+    zip.insert(zip.end(), archive.begin(), archive.end());
+    OpenZip open(zip);
+    ASSERT_TRUE(open);
+    ZipEntry record;
+    ASSERT_EQ(ZipArchive::GetEntry(open.get(), -1, &record), ZipStatus::Ok);
+    EXPECT_EQ(record.index, 2);
+    EXPECT_EQ(ExtractInPieces(open.get(), 1, 64).data, Bytes("bravo bravo"));
+}
+
 TEST(ZipEntries, IndexBoundsAndSummary) {
     OpenZip zip({Entry("a.txt", "alpha"), Entry("b.txt", "bravo bravo")});
     ASSERT_TRUE(zip);
