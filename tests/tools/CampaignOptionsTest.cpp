@@ -35,7 +35,7 @@ TEST_P(CampaignArgsCases, ReadsIntoTheirFields) {
     uint64_t seed = 1;
     bool quiet = false;
     const std::vector<campaign::OptionSpec> specs = {
-        {"--runs", "", &runs}, {"--seed", "", &seed}, {"--quiet", "", &quiet}};
+        {"--runs", "N", "", &runs}, {"--seed", "S", "", &seed}, {"--quiet", "", "", &quiet}};
     bool help = false;
     std::string error;
     EXPECT_EQ(

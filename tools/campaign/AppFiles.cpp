@@ -163,7 +163,13 @@ FileTree Overlay(FileTree base, const FileTree& top) {
 bool IsStagingOrTemporary(const std::string& path) {
     const bool topLevel = path.find('/') == std::string::npos;
     return (topLevel && StagingNames().count(LowerAscii(path)) != 0) ||
-           path.ends_with(platform::Utf16ToUtf8(kApplicationTemporarySuffix));
+           IsApplicationTemporary(path);
+}
+
+bool IsApplicationTemporary(const std::string& path) {
+    static const std::string suffix = platform::Utf16ToUtf8(kApplicationTemporarySuffix);
+    const std::string plain = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    return plain.ends_with(suffix);
 }
 
 bool IsBlockZeroCopy(const std::string& path) {
@@ -172,6 +178,18 @@ bool IsBlockZeroCopy(const std::string& path) {
         return LowerAscii(text.substr(text.rfind('\\') + 1));
     }();
     return LowerAscii(path) == name;
+}
+
+std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before) {
+    const std::string marker = kMarkerInTree;
+    const std::string markerFolder = marker.substr(0, marker.rfind('/') + 1);
+    std::vector<std::string> added;
+    for (const auto& [path, bytes] : now) {
+        if (path.ends_with('/') && path != markerFolder && before.count(path) == 0) {
+            added.push_back(path);
+        }
+    }
+    return added;
 }
 
 std::vector<std::string> FilesNeitherOldNorNew(const FileTree& now, const FileTree& before,

@@ -39,10 +39,17 @@ FileTree Overlay(FileTree base, const FileTree& top);
 // Whether the path is a staging file of the OS step or an application file's
 // temporary (neither may stay after a completed run).
 bool IsStagingOrTemporary(const std::string& path);
+// Whether the path is a temporary of the application step.
+bool IsApplicationTemporary(const std::string& path);
 // Whether the path is the copy of block 0 the upgrader keeps while it rewrites
 // block 0. It belongs to the chip's content: a cut or a failed rewrite may
 // leave it for the next upgrade, a successful upgrade may not.
 bool IsBlockZeroCopy(const std::string& path);
+
+// The folders of `now` that `before` does not have, one line each: what a
+// failed installation must not leave (the marker's folder apart, which the
+// application step makes for its marker).
+std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before);
 
 // The files of `now` that hold neither their content in `before` nor in
 // `after` (a path missing on a side counts as that side's content), one line

@@ -21,6 +21,7 @@
 #include "platform/NandPort.h"
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/DeviceClock.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
@@ -30,6 +31,7 @@
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandtoolCommon.h"
 #include "ui/MessageTexts.h"
 
 namespace campaign {
@@ -63,8 +65,10 @@ public:
         CloseSpan();
         switch (step) {
         case FlashStep::BootPage:
-        case FlashStep::BootConfig:
             OpenSpan(outcome_.spans.blockZero);
+            break;
+        case FlashStep::BootConfig:
+            OpenSpan(outcome_.spans.blockZero, &outcome_.spans.bootConfig);
             break;
         case FlashStep::Records:
             OpenSpan(outcome_.spans.slotRecord);
@@ -94,23 +98,26 @@ public:
     }
 
 private:
-    void OpenSpan(std::vector<uint64_t>& span) {
+    void OpenSpan(std::vector<uint64_t>& span, std::vector<uint64_t>* also = nullptr) {
         span_ = &span;
+        also_ = also;
         spanStart_ = OperationsDone(chip_);
     }
     // The operations since the span opened belong to it.
     void CloseSpan() {
-        if (span_ != nullptr) {
-            for (uint64_t op = spanStart_; op < OperationsDone(chip_); ++op) {
-                span_->push_back(op);
+        for (std::vector<uint64_t>* span : {span_, also_}) {
+            for (uint64_t op = spanStart_; span != nullptr && op < OperationsDone(chip_); ++op) {
+                span->push_back(op);
             }
         }
         span_ = nullptr;
+        also_ = nullptr;
     }
 
     UpgradeOutcome& outcome_;
     const SimulatedNand& chip_;
     std::vector<uint64_t>* span_ = nullptr;
+    std::vector<uint64_t>* also_ = nullptr;
     uint64_t spanStart_ = 0;
 };
 
@@ -255,7 +262,10 @@ void RemoveLiveRigFolders() {
     live.folders.clear();
 }
 
-CampaignRig::CampaignRig() {
+CampaignRig::CampaignRig() : timeScale_(sim::GetTimeScale()) {
+    // The upgrade's own waits (the application step pauses before every
+    // entry) take no real time worth speaking of.
+    sim::SetTimeScale(std::max(timeScale_, kCampaignTimeScale));
     {
         std::lock_guard lock(Live().mutex);
         Live().folders.insert(folder_.Root());
@@ -265,6 +275,7 @@ CampaignRig::CampaignRig() {
 }
 
 CampaignRig::~CampaignRig() {
+    sim::SetTimeScale(timeScale_);
     sim::SetFilePowerCutAction({});
     sim::SetFileFaults({});
     sim::RemoveSimulatedNand();
@@ -389,6 +400,48 @@ std::optional<OsSlot> CampaignRig::ReadSlotRecord() {
         return std::nullopt;
     }
     return record.slot;
+}
+
+BootAgreement CampaignRig::JudgeBootConfiguration(OsSlot unrecorded) {
+    BootAgreement agreement;
+    const auto image = MountForReading(Chip());
+    if (image == nullptr) {
+        agreement.text = "the chip cannot be mounted";
+        return agreement;
+    }
+    Bytes page(image->BytesPerPage());
+    if (nandtool::CheckPageEcc(image->RawPage(0)).erased) {
+        agreement.text = "page 0 of block 0 is erased";
+        return agreement;
+    }
+    if (!nandtool::ReadPage(0, page.data())) {
+        agreement.text = "page 0 of block 0 does not read";
+        return agreement;
+    }
+    agreement.judged = true;
+    const BootConfigFields fields = ParseBootConfig(page.data());
+    const nandtool::SlotRecordReport record = nandtool::InspectSlotRecord(*image);
+    const bool recorded = record.block && record.magicValid && record.slot;
+    const OsSlot slot = recorded ? *record.slot : unrecorded;
+    const std::optional<uint32_t> start = nandtool::ProgrammedImageStart(
+        nandtool::WalkRegion(OsSlotImage(slot)), image->BytesPerPage());
+    const std::string which = std::string("slot ") + OsSlotName(slot) +
+                              (recorded ? " (the record names it)" : " (no record; the device's)");
+    if (!start) {
+        agreement.text = "boot configuration LaunchAddress " + nandtool::Hex(fields.launchAddress) +
+                         ", but " + which + " holds no image with a start address";
+        return agreement;
+    }
+    agreement.agrees = fields.launchAddress == *start && fields.imageStart == *start &&
+                       fields.imageLength == kOsSlotLength;
+    if (!agreement.agrees) {
+        agreement.text = "boot configuration LaunchAddress " + nandtool::Hex(fields.launchAddress) +
+                         ", dwImageStart " + nandtool::Hex(fields.imageStart) + ", dwImageLength " +
+                         nandtool::Hex(fields.imageLength) + ", but " + which +
+                         " holds an image starting at " + nandtool::Hex(*start) + " (length " +
+                         nandtool::Hex(kOsSlotLength) + ")";
+    }
+    return agreement;
 }
 
 std::array<bool, 2> CampaignRig::SlotsIntact() {

@@ -49,6 +49,9 @@ inline constexpr uint32_t kBadBlockSpareByte = 5;
 bool LastingMarkFlip(const platform::sim::ReadFlip& flip);
 bool KeepsLastingMarkFlips(const NandFaults& faults);
 
+// How much faster than real time the device clock runs under a rig.
+inline constexpr double kCampaignTimeScale = 1000.0;
+
 // The first block of the area nothing may touch (the end of the reserved area).
 inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / (2048 * 64); // 504
 
@@ -79,6 +82,7 @@ using Panel = tools::Panel;
 // the flash steps' own events delimit them.
 struct StepSpans {
     std::vector<uint64_t> blockZero;     // boot page and boot configuration
+    std::vector<uint64_t> bootConfig;    // the boot configuration's alone
     std::vector<uint64_t> slotRecord;    // slot record and checksum record
     std::vector<uint64_t> bootLoader;    // the boot loader region
     std::vector<uint64_t> bootLogo;      // the boot logo region
@@ -114,6 +118,15 @@ RegionVerdict JudgeRegion(const RegionPages& now, const RegionPages& before,
                           const RegionPages& after);
 // The first page of `now` that differs from the reference's (or the shorter one's end).
 uint32_t FirstDifferentPage(const RegionPages& now, const RegionPages& reference);
+
+// How the boot configuration in block 0 stands against the OS image the device
+// starts: the image in the slot the slot record names.
+struct BootAgreement {
+    bool judged = false; // page 0 read through the driver (else it is erased or unreadable)
+    bool agrees =
+        false;        // launch address and image start are the slot image's, the length the slot's
+    std::string text; // what disagrees, or why nothing was judged
+};
 
 // What one upgrade did, seen from outside.
 struct UpgradeOutcome {
@@ -200,6 +213,10 @@ public:
     // The slot the record names (as the upgrader's own reading finds it), none
     // when there is no valid record.
     std::optional<OsSlot> ReadSlotRecord();
+    // Whether block 0's boot configuration points at the image of the slot the
+    // record names; with no valid record, at the image of `unrecorded` (the
+    // slot the device ran before).
+    BootAgreement JudgeBootConfiguration(OsSlot unrecorded);
     // Whether each slot ("1st", "2nd") holds an image that matches its checksum
     // record, as the upgrader checks it when no slot record is valid.
     std::array<bool, 2> SlotsIntact();
@@ -226,6 +243,7 @@ public:
 
 private:
     tools::DeviceFolder folder_{"qxcampaign"};
+    double timeScale_ = 1.0; // the device clock's scale before this rig
 };
 
 // Small helpers for reports.

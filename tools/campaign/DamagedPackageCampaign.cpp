@@ -13,9 +13,7 @@
 
 #include "archive/ZipArchive.h"
 #include "package/PackageHeader.h"
-#include "platform/Clock.h"
 #include "platform/Text.h"
-#include "platform/sim/DeviceClock.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/DamagedPackage.h"
@@ -345,19 +343,14 @@ void PrintCounts(const std::map<std::string, uint32_t>& counts, std::ostream& ou
 
 bool RunDamagedCampaign(const DamagedOptions& options, std::ostream& progress,
                         DamagedCampaignResult& result, std::string& error) {
-    // The application step pauses 50 ms of device time before every entry.
-    const double scale = platform::sim::GetTimeScale();
-    platform::sim::SetTimeScale(std::max(scale, 1000.0));
-    bool prepared = false;
-    {
-        DamagedCampaign campaign(options, result);
-        prepared = campaign.Prepare(error);
-        if (prepared) {
-            campaign.RunAll(progress);
-        }
+    // The rig runs the device clock fast (the application step pauses before
+    // every entry).
+    DamagedCampaign campaign(options, result);
+    if (!campaign.Prepare(error)) {
+        return false;
     }
-    platform::sim::SetTimeScale(scale);
-    return prepared;
+    campaign.RunAll(progress);
+    return true;
 }
 
 void FormatDamagedResult(const DamagedOptions& options, const DamagedCampaignResult& result,
