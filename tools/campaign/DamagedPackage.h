@@ -86,6 +86,9 @@ struct WholeRunFacts {
     // The record names the previous slot and that slot holds the previous image.
     bool previousSlotIntact = true;
     std::vector<uint32_t> changedOutside;    // blocks at or beyond kFirstBlockOutside
+    // Block 0's boot configuration against the slot the record names (read
+    // when the run changed the chip).
+    std::optional<BootAgreement> boot;
     std::vector<std::string> appDifferences; // against what the run had to leave
     bool markerLeft = false;                 // "\NAND Flash\QX40\app_upgrade.dat" exists
     std::vector<std::string> stagingLeft;    // staging and temporary files the run left
@@ -99,8 +102,9 @@ struct Verdict {
 // Success: no panel, and every step that ran left the intended content.
 // Failure: panels with buttons only, the previous OS slot intact unless the OS
 // step succeeded (then the flash must verify), the marker left by a failed
-// application step. Neither (no step ran), a crash, or a write beyond the
-// reserved area: violations.
+// application step. Either way block 0's boot configuration points at the
+// image of the slot the record names. Neither (no step ran), a crash, or a
+// write beyond the reserved area: violations.
 Verdict Judge(const WholeRunFacts& facts);
 
 // ---- The campaign ---------------------------------------------------------------

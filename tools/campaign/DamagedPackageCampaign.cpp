@@ -199,6 +199,7 @@ private:
         if (chipTouched_) {
             facts.changedOutside =
                 rig_.ChangedBlocks(base_, kFirstBlockOutside, SimulatedNand::kBlocks);
+            facts.boot = rig_.JudgeBootConfiguration(*previousSlot_);
             if (outcome.osStepRan && outcome.result == 1) {
                 facts.verify = rig_.Verify(intendedImages_);
             } else {
