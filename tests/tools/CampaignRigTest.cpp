@@ -2,6 +2,10 @@
 // to every run, and the read-back checks see what they are meant to see.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "flash/FlashMap.h"
+#include "nand/Fmd.h"
 #include "platform/sim/FileFaults.h"
 #include "tools/campaign/CampaignRig.h"
 
@@ -160,6 +164,62 @@ TEST_F(CampaignRigTest, SingleCopyRegionsReadBackSeesDamage) {
         } else {
             EXPECT_EQ(verdict.state, campaign::RegionState::New);
         }
+    }
+}
+
+// Block 0's boot configuration against the slot record: from a device whose
+// image starts at 0x80001000 (slot 1st), an upgrade to one starting at
+// 0x80002000, whole or cut at the points that matter.
+TEST_F(CampaignRigTest, BootConfigurationIsJudgedAgainstTheSlotTheRecordNames) {
+    ASSERT_EQ(rig.RunUpgrade().result, 1);
+    const ChipSnapshot first = rig.Snapshot();
+    rig.PutPackage(campaign::BuildOsPackage(campaign::SmallOsImages(2, 0x80002000)));
+    const UpgradeOutcome traced = rig.RunUpgrade();
+    ASSERT_EQ(traced.result, 1);
+    ASSERT_FALSE(traced.spans.bootConfig.empty());
+    ASSERT_FALSE(traced.spans.slotRecord.empty());
+    ASSERT_GT(traced.spans.slotRecord.front(), traced.spans.bootConfig.back());
+    const uint32_t recordBlock = FlashMapItem(FlashItem::SlotRecord).startOffset / (2048 * 64);
+    const struct {
+        const char* name;
+        bool upgrade;                     // the second upgrade runs
+        std::optional<uint64_t> cutAfter; // cut after these operations; none: the whole upgrade
+        bool eraseRecords;                // no valid record afterwards
+        OsSlot unrecorded;
+        bool judged;
+        bool agrees;
+        const char* text;
+    } cases[] = {
+        {"the whole upgrade", true, std::nullopt, false, OsSlot::First, true, true, ""},
+        {"block 0 new, the record still naming slot 1st", true, traced.spans.slotRecord.front() + 1,
+         false, OsSlot::First, true, false,
+         "LaunchAddress 0x80002000, dwImageStart 0x80002000, dwImageLength 0x1200000, but slot "
+         "1st (the record names it) holds an image starting at 0x80001000"},
+        {"page 0 erased by the rewrite", true, traced.spans.bootConfig.front() + 1, false,
+         OsSlot::First, false, false, "page 0 of block 0 is erased"},
+        {"no record, the device's slot 1st", false, std::nullopt, true, OsSlot::First, true, true,
+         ""},
+        {"no record, an empty slot 2nd", false, std::nullopt, true, OsSlot::Second, true, false,
+         "slot 2nd (no record; the device's) holds no image with a start address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        campaign::NandFaults faults;
+        faults.powerCutAfter = c.cutAfter;
+        rig.Restore(first, faults);
+        if (c.upgrade) {
+            rig.RunUpgrade();
+        }
+        if (c.eraseRecords) {
+            rig.Restore(rig.Snapshot());
+            ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+            ASSERT_TRUE(FMD_EraseBlock(recordBlock));
+            ASSERT_EQ(rig.ReadSlotRecord(), std::nullopt);
+        }
+        const campaign::BootAgreement boot = rig.JudgeBootConfiguration(c.unrecorded);
+        EXPECT_EQ(boot.judged, c.judged) << boot.text;
+        EXPECT_EQ(boot.agrees, c.agrees) << boot.text;
+        EXPECT_NE(boot.text.find(c.text), std::string::npos) << boot.text;
     }
 }
 

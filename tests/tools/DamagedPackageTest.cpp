@@ -319,12 +319,16 @@ const JudgeCase kJudgeCases[] = {
      {"block 0 and the slot record disagree: LaunchAddress 0x80003000"}},
     {"OsFailedWithPageZeroErased",
      With(Facts(true, 0, false, 0, {kFileNotExist}),
-          [](auto& f) { f.boot = BootAgreement{false, false, "page 0 of block 0 is erased"}; }),
+          [](auto& f) {
+              f.boot = BootAgreement{false, false, "page 0 of block 0 is erased"};
+          }),
      "UpgradeFileNotExist",
      {"block 0 and the slot record disagree: page 0 of block 0 is erased"}},
     {"OsFailedWithBlockZeroAgreeing",
      With(Facts(true, 0, false, 0, {kFileNotExist}),
-          [](auto& f) { f.boot = BootAgreement{true, true, ""}; }),
+          [](auto& f) {
+              f.boot = BootAgreement{true, true, ""};
+          }),
      "UpgradeFileNotExist",
      {}},
     {"WriteBeyondTheReservedArea",
