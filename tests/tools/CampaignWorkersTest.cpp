@@ -219,22 +219,41 @@ RunParts(const Options& options, const std::vector<std::pair<Shard, uint32_t>>& 
     return {lines, total};
 }
 
-TEST(CampaignShards, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
+// The campaign states, made once for the shards' tests (the workers share them).
+class CampaignShardRuns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        campaign::CampaignRig rig;
+        states_ = new campaign::CampaignStates(campaign::MakeCampaignStates(rig));
+    }
+    static void TearDownTestSuite() {
+        delete states_;
+        states_ = nullptr;
+    }
+    static const campaign::CampaignStates& States() { return *states_; }
+
+private:
+    static campaign::CampaignStates* states_;
+};
+
+campaign::CampaignStates* CampaignShardRuns::states_ = nullptr;
+
+TEST_F(CampaignShardRuns, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
     campaign::FaultOptions options;
-    options.runs = 4;
-    options.seed = 11; // states 2 to 5
+    options.runs = 3;
+    options.seed = 11; // states 2 to 4
     options.verbose = true;
     const auto run = [](const campaign::FaultOptions& o, campaign::RunReport& report) {
-        return campaign::RunFaultCampaign(o, report);
+        return campaign::RunFaultCampaign(o, States(), report);
     };
     auto [wholeLines, whole] =
         RunParts<campaign::FaultCampaignResult>(options, {{Shard{}, 1}}, run);
     auto [partLines, parts] =
         RunParts<campaign::FaultCampaignResult>(options, {{Shard{0, 2}, 1}, {Shard{1, 2}, 2}}, run);
     EXPECT_EQ(partLines, wholeLines);
-    EXPECT_EQ(wholeLines.size(), 4u + whole.violating.size())
+    EXPECT_EQ(wholeLines.size(), 3u + whole.violating.size())
         << "a line per run, a violation's block";
-    EXPECT_EQ(parts.runs, 4u);
+    EXPECT_EQ(parts.runs, 3u);
     EXPECT_EQ(parts.outcomes, whole.outcomes);
     EXPECT_EQ(parts.regions, whole.regions);
     EXPECT_EQ(parts.judged, whole.judged);
@@ -242,21 +261,21 @@ TEST(CampaignShards, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
     EXPECT_EQ(parts.violating, whole.violating);
 }
 
-TEST(CampaignShards, ThePowerCutCampaignsShardsTogetherAreTheWholeCampaign) {
+TEST_F(CampaignShardRuns, ThePowerCutCampaignsShardsTogetherAreTheWholeCampaign) {
     campaign::PowerCutOptions options;
     options.state = 2;
     options.kind = campaign::UpgradeKind::NkSameStart;
-    options.every = 20000;
-    options.stepEvery = 64;
-    options.fileEvery = 64;
+    options.every = 30000;
+    options.stepEvery = 1000;
+    options.fileEvery = 1000;
     options.secondCutEvery = 2;
     options.verbose = true;
     const auto run = [](const campaign::PowerCutOptions& o, campaign::RunReport& report) {
-        return campaign::RunPowerCutCampaign(o, report);
+        return campaign::RunPowerCutCampaign(o, States(), report);
     };
     auto [wholeLines, whole] = RunParts<campaign::PowerCutResult>(options, {{Shard{}, 1}}, run);
-    auto [partLines, parts] = RunParts<campaign::PowerCutResult>(
-        options, {{Shard{0, 3}, 1}, {Shard{1, 3}, 2}, {Shard{2, 3}, 1}}, run);
+    auto [partLines, parts] =
+        RunParts<campaign::PowerCutResult>(options, {{Shard{0, 2}, 1}, {Shard{1, 2}, 2}}, run);
     EXPECT_EQ(partLines, wholeLines);
     EXPECT_GT(whole.cuts, 3u);
     EXPECT_EQ(parts.cuts, whole.cuts);

@@ -407,9 +407,9 @@ std::string ViolationBlock(const FaultRun& verdict, const PreviousState& state) 
 
 } // namespace
 
-FaultCampaignResult RunFaultCampaign(const FaultOptions& options, RunReport& report) {
+FaultCampaignResult RunFaultCampaign(const FaultOptions& options, const CampaignStates& states,
+                                     RunReport& report) {
     CampaignRig rig;
-    const CampaignStates states = MakeCampaignStates(rig);
     // Every state's upgrade with all images and the application, made when first used.
     std::map<size_t, UpgradeCase> cases;
     std::map<size_t, std::optional<OsSlot>> records;
@@ -495,13 +495,18 @@ int FaultCampaignMain(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     FaultCampaignResult result;
     {
+        CampaignStates states;
+        {
+            CampaignRig rig;
+            states = MakeCampaignStates(rig);
+        }
         ConsoleReport report(std::cout, std::cerr, options.quiet || options.verbose);
         RunShard(
             options.jobs, options.shard,
-            [&options](const Shard& part, RunReport& partReport) {
+            [&options, &states](const Shard& part, RunReport& partReport) {
                 FaultOptions partOptions = options;
                 partOptions.shard = part;
-                FaultCampaignResult partResult = RunFaultCampaign(partOptions, partReport);
+                FaultCampaignResult partResult = RunFaultCampaign(partOptions, states, partReport);
                 return EncodeResult(partResult);
             },
             report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });

@@ -97,7 +97,10 @@ struct FaultCampaignResult {
 
 // The runs of `options.shard` in this process; every violation (with its
 // replay command) and with `verbose` every run's line go to `report`.
-FaultCampaignResult RunFaultCampaign(const FaultOptions& options, RunReport& report);
+// `states` from MakeCampaignStates (made once, before the workers start, which
+// share them); the runs go to a rig of their own.
+FaultCampaignResult RunFaultCampaign(const FaultOptions& options, const CampaignStates& states,
+                                     RunReport& report);
 
 // `campaign faults [options]`: 0 when no run broke the rules, 1 otherwise, 2 for
 // bad options.

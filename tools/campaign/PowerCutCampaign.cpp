@@ -475,9 +475,9 @@ struct CutJudge {
 
 } // namespace
 
-PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, RunReport& report) {
+PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const CampaignStates& states,
+                                   RunReport& report) {
     CampaignRig rig;
-    const CampaignStates states = MakeCampaignStates(rig);
     std::vector<std::pair<uint32_t, UpgradeKind>> chosen;
     for (uint32_t index = 0; index < states.states.size(); ++index) {
         for (UpgradeKind kind : kUpgradeKinds) {
@@ -687,13 +687,18 @@ int PowerCutCampaignMain(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     PowerCutResult result;
     {
+        CampaignStates states;
+        {
+            CampaignRig rig;
+            states = MakeCampaignStates(rig);
+        }
         ConsoleReport report(std::cout, std::cerr, options.quiet || options.verbose);
         RunShard(
             options.jobs, options.shard,
-            [&options](const Shard& part, RunReport& partReport) {
+            [&options, &states](const Shard& part, RunReport& partReport) {
                 PowerCutOptions partOptions = options;
                 partOptions.shard = part;
-                PowerCutResult partResult = RunPowerCutCampaign(partOptions, partReport);
+                PowerCutResult partResult = RunPowerCutCampaign(partOptions, states, partReport);
                 return EncodeResult(partResult);
             },
             report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });

@@ -128,7 +128,10 @@ struct PowerCutResult {
 // The cut points of `options.shard` in this process; every violation (with its
 // replay command), with `verbose` every cut's line, and the cases as they are
 // traced (notes) go to `report`.
-PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, RunReport& report);
+// `states` from MakeCampaignStates (made once, before the workers start, which
+// share them); the runs go to a rig of their own.
+PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const CampaignStates& states,
+                                   RunReport& report);
 
 // `campaign power-cuts [options]`: 0 when no cut broke the rules, 1 otherwise,
 // 2 for bad options.
