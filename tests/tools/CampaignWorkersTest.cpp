@@ -220,7 +220,7 @@ RunParts(const Options& options, const std::vector<std::pair<Shard, uint32_t>>& 
 }
 
 // The campaign states, made once for the shards' tests (the workers share them).
-class CampaignShardRuns : public ::testing::Test {
+class CampaignRuns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         campaign::CampaignRig rig;
@@ -236,9 +236,9 @@ private:
     static campaign::CampaignStates* states_;
 };
 
-campaign::CampaignStates* CampaignShardRuns::states_ = nullptr;
+campaign::CampaignStates* CampaignRuns::states_ = nullptr;
 
-TEST_F(CampaignShardRuns, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
+TEST_F(CampaignRuns, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
     campaign::FaultOptions options;
     options.runs = 3;
     options.seed = 11; // states 2 to 4
@@ -261,7 +261,7 @@ TEST_F(CampaignShardRuns, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
     EXPECT_EQ(parts.violating, whole.violating);
 }
 
-TEST_F(CampaignShardRuns, ThePowerCutCampaignsShardsTogetherAreTheWholeCampaign) {
+TEST_F(CampaignRuns, ThePowerCutCampaignsShardsTogetherAreTheWholeCampaign) {
     campaign::PowerCutOptions options;
     options.state = 2;
     options.kind = campaign::UpgradeKind::NkSameStart;
@@ -285,6 +285,28 @@ TEST_F(CampaignShardRuns, ThePowerCutCampaignsShardsTogetherAreTheWholeCampaign)
     EXPECT_EQ(parts.cases, whole.cases);
     campaign::SortByPlace(parts.violations);
     EXPECT_EQ(parts.violations, whole.violations);
+}
+
+} // namespace
+
+namespace {
+
+// Seed 1851 (state 6) brings a lasting two-bit flip of the bad-block byte of an
+// emergency logo block: every reader skips that block, before the run as after
+// it, so the logo's references must be read with the flip in place; with the
+// state's own references the logo was judged neither old nor new although no
+// step wrote it.
+TEST_F(CampaignRuns, ALastingFlipOfALogoBlocksMarkMovesTheReferencesToo) {
+    campaign::FaultOptions options;
+    options.runs = 1;
+    options.seed = 1851;
+    RecordingReport report;
+    const campaign::FaultCampaignResult result =
+        campaign::RunFaultCampaign(options, States(), report);
+    ASSERT_EQ(result.runs, 1u);
+    for (const auto& [verdict, count] : result.regions) {
+        EXPECT_EQ(verdict.find("not rewritten"), std::string::npos) << verdict;
+    }
 }
 
 } // namespace

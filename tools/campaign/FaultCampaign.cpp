@@ -194,13 +194,18 @@ FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapsho
 
 namespace {
 
-// Whether a factory bad block of the plan lies where a single-copy region may
-// reach (it moves the region's pages, so the state's references do not apply).
+// Whether a factory bad block or a lasting flip of a block mark lies where a
+// single-copy region may reach (it moves the region's pages, so the state's
+// references do not apply).
 bool MovesSingleCopyPages(const NandFaults& faults) {
     const uint32_t end = static_cast<uint32_t>(
         RegionLimitOffset(FlashMapItem(FlashItem::EmergencyLogo).startOffset) / kBlockBytes);
     return std::any_of(faults.badBlocks.begin(), faults.badBlocks.end(),
-                       [&](uint32_t block) { return block < end; });
+                       [&](uint32_t block) { return block < end; }) ||
+           std::any_of(faults.readFlips.begin(), faults.readFlips.end(),
+                       [&](const platform::sim::ReadFlip& flip) {
+                           return LastingMarkFlip(flip) && flip.page / kPagesPerBlock < end;
+                       });
 }
 
 // Each single-copy region new after a success; old or new after a failure, or
@@ -379,11 +384,14 @@ std::vector<OptionSpec> FaultOptionSpecs(FaultOptions& options) {
 }
 
 // The single-copy regions of the state before and after an uncut upgrade with
-// the case's package, on a chip with these factory bad blocks (they move pages).
+// the case's package, on a chip with these factory bad blocks and lasting flips
+// of block marks (every reader skips those blocks: they move pages).
 void ReadRegionReferences(CampaignRig& rig, const UpgradeCase& upgrade, const NandFaults& faults,
                           SingleCopyContent& before, SingleCopyContent& after) {
     NandFaults marks;
     marks.badBlocks = faults.badBlocks;
+    std::copy_if(faults.readFlips.begin(), faults.readFlips.end(),
+                 std::back_inserter(marks.readFlips), LastingMarkFlip);
     rig.PutPackage(upgrade.package);
     RestoreState(rig, *upgrade.state, marks);
     before = rig.ReadSingleCopyRegions();
