@@ -2,7 +2,8 @@ enable_language(RC)
 # Libraries of the Windows build, under the target names the host build's
 # packages give: zlib from Debian's libz-mingw-w64-dev (static), minizip built
 # from Debian's minizip source (fetched by scripts/setup-win32.sh), GoogleTest
-# built from Debian's /usr/src/googletest.
+# built from Debian's /usr/src/googletest, libsodium cross-built from Debian's
+# source (static).
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
@@ -23,6 +24,21 @@ target_include_directories(qx_minizip SYSTEM PUBLIC ${minizip_include} ${minizip
 target_compile_options(qx_minizip PRIVATE -w)
 target_link_libraries(qx_minizip PUBLIC ZLIB::ZLIB)
 add_library(PkgConfig::MINIZIP ALIAS qx_minizip)
+
+set(QX_SODIUM_ROOT "" CACHE PATH "libsodium built for Windows (scripts/setup-win32.sh builds it)")
+if(NOT EXISTS "${QX_SODIUM_ROOT}/lib/libsodium.a")
+    message(FATAL_ERROR "QX_SODIUM_ROOT must name libsodium built for Windows "
+                        "(run scripts/setup-win32.sh): '${QX_SODIUM_ROOT}'")
+endif()
+add_library(qx_sodium STATIC IMPORTED)
+set_target_properties(qx_sodium PROPERTIES
+    IMPORTED_LOCATION ${QX_SODIUM_ROOT}/lib/libsodium.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QX_SODIUM_ROOT}/include
+    # The static library's declarations carry no DLL import.
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+    # Its random numbers (key generation) come from the system's generator.
+    INTERFACE_LINK_LIBRARIES advapi32)
+add_library(PkgConfig::SODIUM ALIAS qx_sodium)
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)

@@ -74,6 +74,19 @@ uint32_t RegionStartPage(const FlashRegion& region, uint32_t bytesPerPage) {
     return bytesPerPage == 0 ? 0 : region.startOffset / bytesPerPage;
 }
 
+uint32_t MinimumImageBytes(uint32_t target, uint32_t bytesPerPage) {
+    switch (target) {
+    case FLASH_TARGET_MBOOT:
+        return bytesPerPage;
+    case FLASH_TARGET_NK:
+    case FLASH_TARGET_BOOTLOGO:
+    case FLASH_TARGET_EMERGENCY:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 uint64_t RegionLimitOffset(uint64_t startOffset) {
     for (const FlashRegion& region : kFlashMap) {
         if (region.startOffset > startOffset) {

@@ -86,6 +86,14 @@ const FlashRegion* FlashRegionForTarget(uint32_t target);
 uint32_t RegionPageCount(const FlashRegion& region, uint32_t bytesPerPage);
 uint32_t RegionStartPage(const FlashRegion& region, uint32_t bytesPerPage);
 
+// The fewest bytes a staging image of `target` must hold before anything is
+// erased for it. The boot loader is started by the first-stage page, which
+// loads it from block 1 on in whole pages: an image shorter than one page holds
+// no page of data and is no boot loader. A logo or an OS image without a byte
+// would only erase its region (what an OS image needs beyond that is its header,
+// flash/OsImageHeader.h). The boot page step takes nothing from its image (0).
+uint32_t MinimumImageBytes(uint32_t target, uint32_t bytesPerPage);
+
 // Where a region that starts at `startOffset` has to stop: the start of the next
 // item of the map, or the end of the reserved area, whichever comes first. A
 // region pushed on by bad blocks never writes at or beyond this offset.

@@ -84,6 +84,37 @@ int32_t Fail(FlashContext& context) {
     return 0;
 }
 
+// The region of the flash map that is programmed from `stagingPath`; null for
+// a file of no region (both OS slots share one staging file and one rule).
+const FlashRegion* RegionOfStaging(const char16_t* stagingPath) {
+    const std::u16string_view path(stagingPath);
+    for (const FlashRegion& region : FlashMap()) {
+        if (region.source != nullptr && path == region.source) {
+            return &region;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the staging file is big enough to be an image of its region at all;
+// checked before the first erase, so that a region is never cleared for an
+// image that cannot work.
+bool ImageLargeEnough(CCeFile& file, const char16_t* stagingPath, uint32_t bytesPerPage) {
+    const FlashRegion* region = RegionOfStaging(stagingPath);
+    if (region == nullptr) {
+        return true;
+    }
+    const uint32_t minimum = MinimumImageBytes(region->target, bytesPerPage);
+    const int32_t size = file.GetSize();
+    if (size >= 0 && static_cast<uint32_t>(size) >= minimum) {
+        return true;
+    }
+    platform::DebugPrintf(u"Failed : the %hs image (%d bytes) is smaller than %u bytes: "
+                          u"nothing erased\r\n",
+                          region->name, size, minimum);
+    return false;
+}
+
 inline uint32_t LoadWord(const uint8_t* p) {
     uint32_t word;
     std::memcpy(&word, std::assume_aligned<alignof(uint32_t)>(p), sizeof word);
@@ -222,6 +253,9 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         return Fail(context);
     }
     FileCloser closer(file);
+    if (!ImageLargeEnough(file, stagingPath, bytesPerPage)) {
+        return Fail(context);
+    }
 
     const bool osImage = std::u16string_view(stagingPath) == kNkStagingPath;
     const RegionPlan plan{context.CurrentPage,

@@ -10,6 +10,7 @@
 #include "archive/CCeFile.h"
 #include "archive/ZipArchive.h"
 #include "flash/ProgressSegment.h"
+#include "package/PackageTrust.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FileSystem.h"
@@ -62,8 +63,8 @@ bool ArchiveFits(CCeFile& package, const PackageHeader& header) {
     return uint64_t{header.AppArchiveOffset()} + size <= static_cast<uint64_t>(fileSize);
 }
 
-// Reads the application archive out of the package and closes the package.
-// Empty on failure, with its log line written.
+// Reads the application archive, as stored, out of the package and closes the
+// package. Empty on failure, with its log line written.
 std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageHeader& header) {
     if (!ArchiveFits(package, header)) {
         package.Close();
@@ -87,11 +88,6 @@ std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageH
     if (!positioned || read != size) {
         platform::DebugPrintf(u"Invalid Data file Size\r\n");
         return std::nullopt;
-    }
-    // The package writer may store any two bytes there.
-    static constexpr uint8_t kZipSignature[] = {0x50, 0x4B};
-    for (size_t i = 0; i < buffer.size() && i < std::size(kZipSignature); ++i) {
-        buffer[i] = kZipSignature[i];
     }
     return buffer;
 }
@@ -214,10 +210,53 @@ void RemoveLeftTemporaries(const std::u16string& folder, int depth) {
 
 enum class EntryOutcome { Extracted, Skipped, Failed };
 
+// What an entry's path below the base folder names. Zip writers store folders
+// as names ending in a separator, and many store one for the archive's own
+// folder ("Application Data/"); a segment "." names the folder it is in.
+enum class EntryForm { BaseFolder, Folder, File };
+
+struct EntryPath {
+    EntryForm form;
+    std::u16string folder; // a folder entry's path, its segments joined by '\'
+};
+
+EntryPath PathOf(std::u16string_view relative) {
+    std::u16string folder;
+    size_t segmentStart = 0;
+    bool lastNamesFolder = true;
+    for (size_t i = 0; i <= relative.size(); ++i) {
+        if (i == relative.size() || IsSeparator(relative[i])) {
+            const std::u16string_view segment = relative.substr(segmentStart, i - segmentStart);
+            lastNamesFolder = segment.empty() || segment == u".";
+            if (!lastNamesFolder) {
+                folder.append(folder.empty() ? u"" : u"\\").append(segment);
+            }
+            segmentStart = i + 1;
+        }
+    }
+    if (folder.empty()) {
+        return {EntryForm::BaseFolder, {}};
+    }
+    return lastNamesFolder ? EntryPath{EntryForm::Folder, folder} : EntryPath{EntryForm::File, {}};
+}
+
+// Makes the folder of a folder entry and its parents; false when something
+// other than a folder stands there.
+bool MakeFolder(const std::u16string& folder) {
+    CreateDirectoryChain(kApplicationBaseFolder, (u"\\" + folder).c_str());
+    const uint32_t attributes = platform::GetFileAttributes(InstalledPath(folder).c_str());
+    if (attributes == platform::kInvalidFileAttributes ||
+        (attributes & platform::kFileAttributeDirectory) == 0) {
+        platform::DebugPrintf(u"A file stands where a folder goes : %s\r\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Extracts entry `index` (to its temporary name) when it lies below the
 // application folder; a folder entry makes its folders at once.
-EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& entry,
-                          StagedFiles& staged) {
+EntryOutcome ExtractEntry(const UpgradeContext& controller, ZipArchive* archive, int32_t index,
+                          const ZipEntry& entry, StagedFiles& staged) {
     const std::u16string_view name = EntryName(entry);
     if (!name.starts_with(kApplicationEntryPrefix)) {
         return EntryOutcome::Skipped;
@@ -230,10 +269,22 @@ EntryOutcome ExtractEntry(ZipArchive* archive, int32_t index, const ZipEntry& en
                               rest.c_str());
         return EntryOutcome::Skipped;
     }
-    const bool folder = !relative->empty() && IsSeparator(relative->back());
-    const bool extracted =
-        folder ? ZipArchive::ExtractToFile(archive, index, relative->c_str()) == ZipStatus::Ok
-               : staged.Extract(archive, index, *relative);
+    if (KeptForTrustCommit(controller, *relative)) {
+        platform::DebugPrintf(u"Kept for the end of the run : %s\r\n", relative->c_str());
+        return EntryOutcome::Skipped;
+    }
+    bool extracted = true;
+    const EntryPath path = PathOf(*relative);
+    switch (path.form) {
+    case EntryForm::BaseFolder:
+        break; // the base folder exists: nothing to install
+    case EntryForm::Folder:
+        extracted = MakeFolder(path.folder);
+        break;
+    case EntryForm::File:
+        extracted = staged.Extract(archive, index, *relative);
+        break;
+    }
     if (!extracted) {
         platform::DebugPrintf(u"Fail to Upgrade\r\n");
         return EntryOutcome::Failed;
@@ -273,7 +324,7 @@ bool InstallEntries(UpgradeContext& controller, ZipArchive* archive, int32_t cou
                                   static_cast<unsigned>(status));
             return false;
         }
-        const EntryOutcome outcome = ExtractEntry(archive, j, entry, staged);
+        const EntryOutcome outcome = ExtractEntry(controller, archive, j, entry, staged);
         if (outcome == EntryOutcome::Failed) {
             return false;
         }
@@ -343,6 +394,9 @@ int32_t UpdateApplication(UpgradeContext& controller) {
     std::optional<std::vector<uint8_t>> buffer = LoadArchive(package, controller.header);
     if (!buffer) {
         controller.ShowFailure(MessageText::UpgradeFileNotExist);
+        return 0;
+    }
+    if (!AcceptLoadedArchive(controller, PackagePart::AppArchive, *buffer)) {
         return 0;
     }
     ZipArchivePtr archive(

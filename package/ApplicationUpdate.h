@@ -8,17 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "package/ApplicationPlan.h"
 #include "package/UpgradeContext.h"
 #include "platform/Types.h"
 
-constexpr char16_t kApplicationMarkerFolder[] = u"\\Nand Flash\\QX40";
-constexpr char16_t kApplicationMarkerPath[] = u"\\NAND Flash\\QX40\\app_upgrade.dat";
-constexpr char16_t kApplicationBaseFolder[] = u"\\NAND Flash";
-// Only entries whose name starts with exactly this (case-sensitive) are installed.
-constexpr char16_t kApplicationEntryPrefix[] = u"Application Data/";
-// The font that is deleted before its new copy is extracted.
-constexpr char16_t kApplicationFontEntry[] = u"FONT/산돌고딕M.ttf";
-constexpr char16_t kApplicationFontPath[] = u"\\NAND Flash\\FONT\\산돌고딕M.ttf";
 // Every entry is first extracted beside its target under the target's name with
 // this suffix; only when all are there are they renamed over their targets.
 constexpr char16_t kApplicationTemporarySuffix[] = u".qxnew";

@@ -12,6 +12,7 @@
 #include "flash/ProgressSegment.h"
 #include "flash/RegionProgrammer.h"
 #include "package/PackageHeader.h"
+#include "package/PackageTrust.h"
 #include "package/UpgradeContext.h"
 #include "platform/Debug.h"
 #include "platform/FileSystem.h"
@@ -51,8 +52,8 @@ private:
     platform::Handle handle_;
 };
 
-// The OS archive, loaded only when the package really holds the bytes its header
-// gives; null otherwise. The package is closed either way.
+// The OS archive as stored, loaded only when the package really holds the bytes
+// its header gives; null otherwise. The package is closed either way.
 std::unique_ptr<uint8_t[]> LoadOsArchive(CCeFile& package, const PackageHeader& header) {
     FileCloser closer(package);
     const int32_t fileSize = package.GetSize();
@@ -69,9 +70,6 @@ std::unique_ptr<uint8_t[]> LoadOsArchive(CCeFile& package, const PackageHeader& 
             length) {
         return nullptr;
     }
-    // The writer may store any two bytes there; the archive starts with "PK".
-    static constexpr uint8_t kZipStart[] = {0x50, 0x4B};
-    std::copy_n(kZipStart, std::min<uint32_t>(length, 2), data.get());
     return data;
 }
 
@@ -248,6 +246,9 @@ int32_t UpdateOsImages(UpgradeContext& context) {
     std::unique_ptr<uint8_t[]> archiveData = LoadOsArchive(package, context.header);
     if (archiveData == nullptr) {
         context.ShowFailure(MessageText::UpgradeFileNotExist);
+        return 0;
+    }
+    if (!AcceptLoadedArchive(context, PackagePart::OsArchive, {archiveData.get(), length})) {
         return 0;
     }
     Staging staging{context, nullptr};

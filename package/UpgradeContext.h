@@ -9,6 +9,7 @@
 
 #include "flash/FlashContext.h"
 #include "package/PackageHeader.h"
+#include "package/PackageTrust.h"
 #include "ui/MessageText.h"
 
 class UpgradeContext : public FlashContext {
@@ -27,5 +28,7 @@ public:
 
     PackageHeader header{};
     uint32_t updateKind = 0;
+    // What the header check established about the package's signature.
+    PackageTrust trust;
     MessageTextTable messageText;
 };

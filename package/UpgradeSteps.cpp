@@ -6,6 +6,7 @@
 #include "package/ApplicationUpdate.h"
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
+#include "package/PackageTrust.h"
 #include "package/ProgressRange.h"
 #include "package/UpgradeContext.h"
 #include "platform/Debug.h"
@@ -51,6 +52,9 @@ int32_t CheckPackageHeader(UpgradeContext& context) {
         context.ShowFailure(MessageText::UpgradeFileNotExist);
         return 0;
     }
+    if (!CheckPackageTrust(context, read)) {
+        return 0;
+    }
     context.header = read;
     context.ReportProgress(0, true);
     platform::DebugPrintf(u"Flash Size : %d\r\n", static_cast<int32_t>(read.FlashArchiveSize()));
@@ -70,6 +74,11 @@ int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer) 
     if (!os && !application) {
         return 0;
     }
+    // A device with keys checks the application archive before anything is
+    // written, so that a bad one never leaves a new OS with the old application.
+    if (!CheckApplicationArchiveAhead(context)) {
+        return 0;
+    }
     if (os && RunStep(context, UpgradeStep::Os, observer) == 0) {
         // The application must not go with an OS that was not installed: "No"
         // on the failure panel reboots into the old OS.
@@ -78,8 +87,9 @@ int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer) 
         }
         return 0;
     }
-    if (application) {
-        return RunStep(context, UpgradeStep::Application, observer);
+    if (application && RunStep(context, UpgradeStep::Application, observer) == 0) {
+        return 0;
     }
-    return 1;
+    // Only now: the stored security version and a new keys file.
+    return CommitPackageTrust(context) ? 1 : 0;
 }

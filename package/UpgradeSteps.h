@@ -20,13 +20,16 @@ public:
 };
 
 // The controller's header check: opens the package, reads its 78-byte header and
-// checks the magic; then sets the context's header, UpdateKind and first
+// checks the magic and, on a device with trusted keys, the signature block
+// (PackageTrust.h); then sets the context's header, UpdateKind and first
 // progress segment and reports 0 %. 1 on success; 0 after showing Error /
 // UpgradeFileNotExist (the context keeps its earlier header then).
 int32_t CheckPackageHeader(UpgradeContext& context);
 
 // The worker's steps for the context's UpdateKind: the OS step, then the
 // application step, which is left out when the OS step of the same run failed
-// (a retry runs both again). 1 when at least one step ran and every step that
+// (a retry runs both again). On a device with trusted keys the application
+// archive is checked before the first step, and the security version and keys
+// are stored after the last. 1 when at least one step ran and every step that
 // ran succeeded, else 0.
 int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer = nullptr);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up and builds the project, makes a sample device under build/demo, and
-# upgrades it from a sample package: the OS images into the simulated NAND, the
-# application files into the device's flash file system. Then checks the flash
-# against the package and prints a summary.
+# Sets up and builds the project, makes a sample device under build/demo with a
+# trusted signing key, and upgrades it from a signed sample package: the OS
+# images into the simulated NAND, the application files into the device's flash
+# file system. Then checks the flash against the package, prints a summary, and
+# shows the same device refusing an unsigned package.
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,12 +28,18 @@ device="$demo/device"
 rm -rf "$demo"
 mkdir -p "$device/fs/SD Card" "$device/fs/NAND Flash"
 
-echo "== sample firmware"
+echo "== a signing key, trusted by the device"
+"$bin/tools/fwpack" keygen -o "$demo/maker.pem"
+mkdir -p "$device/fs/NAND Flash/QX40"
+"$bin/tools/fwpack" key-line "$demo/maker.pub.pem" >"$device/fs/NAND Flash/QX40/trusted_keys.txt"
+
+echo "== sample firmware, signed"
 "$bin/tools/samplegen" --out "$demo/sample" >/dev/null
 "$bin/tools/fwpack" build -o "$demo/VTQX40FWDATA.FWD" --os "$demo/sample/os" \
-    --app "$demo/sample/app" --os-version "DEMO 1.0"
-# The package's OS archive as a table with its header, where each image goes, the verdict.
-"$bin/tools/fwpack" info "$demo/VTQX40FWDATA.FWD" |
+    --app "$demo/sample/app" --os-version "DEMO 1.0" --sign "$demo/maker.pem" --security-version 1
+# The package's OS archive as a table with its header, where each image goes, the
+# verdict, and its signature as the device with that key judges it.
+"$bin/tools/fwpack" info "$demo/VTQX40FWDATA.FWD" --key "$demo/maker.pub.pem" |
     sed -n '/^OS archive/,/^application archive/{/^application archive/!p}; /^flash:/,$p'
 cp "$demo/VTQX40FWDATA.FWD" "$device/fs/SD Card/"
 
@@ -97,4 +104,15 @@ echo "installed files:"
 awk -v a="$start" -v b="$end" 'BEGIN { printf "time taken: %.1f s\n", b - a }'
 echo "screenshots: $demo/screenshots ($(ls "$demo/screenshots" | wc -l) files)"
 echo "events: $demo/events.jsonl, log: $demo/upgrade.log, flash check: $demo/verify.txt"
-[ "$status" -eq 0 ] && tail -n 1 "$demo/verify.txt" | grep -q '^PASS'
+echo "security version stored: $(cat "$device/fs/NAND Flash/QX40/security_version.txt")"
+
+echo "== the same device and an unsigned package (answered No: the device reboots)"
+"$bin/tools/fwpack" build -o "$demo/unsigned.fwd" --app "$demo/sample/app" >/dev/null
+cp "$demo/unsigned.fwd" "$device/fs/SD Card/VTQX40FWDATA.FWD"
+"$bin/qxupgrader" --device "$device" --time-scale 20 --no-progress --quiet --answer no \
+    --log "$demo/unsigned.log" --result "$demo/unsigned.json" || true
+grep -a 'Package refused' "$demo/unsigned.log" | sed 's/^/  /'
+refused=0
+grep -q '"upgradeResult": 0' "$demo/unsigned.json" && grep -aq 'Package refused' "$demo/unsigned.log" ||
+    refused=1
+[ "$status" -eq 0 ] && [ "$refused" -eq 0 ] && tail -n 1 "$demo/verify.txt" | grep -q '^PASS'

@@ -37,10 +37,10 @@ qx_install_packages setup-arm g++-arm-linux-gnueabi qemu-user
 # The armel packages: the -dev packages the build finds (with those their
 # pkg-config files require), and the libraries they link against. The C and
 # C++ run-time libraries come with the cross compiler.
-dev_packages=(zlib1g-dev libminizip-dev libpng-dev libfreetype-dev libbrotli-dev libexpat1-dev
+dev_packages=(zlib1g-dev libminizip-dev libsodium-dev libpng-dev libfreetype-dev libbrotli-dev libexpat1-dev
               libfontconfig-dev libsdl2-dev libx11-dev x11proto-dev libxcb1-dev libxau-dev
               libxdmcp-dev libpthread-stubs0-dev libgtest-dev libgmock-dev libbenchmark-dev)
-runtime_packages=(zlib1g libminizip1 libpng16-16 libfreetype6 libbrotli1 libexpat1 libfontconfig1
+runtime_packages=(zlib1g libminizip1 libsodium23 libpng16-16 libfreetype6 libbrotli1 libexpat1 libfontconfig1
                   libsdl2-2.0-0 libbenchmark1debian)
 toolchain_provides='^(libc6|libgcc-s1|libstdc\+\+6|libc6-dev|libgcc-12-dev|libstdc\+\+-12-dev|linux-libc-dev|libcrypt1|libcrypt-dev|libnsl2|libnsl-dev|libtirpc.*|gcc-12-base)$'
 

@@ -1,4 +1,4 @@
-// The eleven texts of the upgrade screen, by index, and the table that holds them.
+// The texts of the upgrade screen, by index, and the table that holds them.
 #pragma once
 
 #include <array>
@@ -18,9 +18,11 @@ enum class MessageText : int32_t {
     UpgradeFileNotExist = 8,
     UpgradeFail = 9,
     UpgradeFailRetry = 10,
+    // A device with trusted keys refuses a package that is not signed by one of them.
+    UpgradeFileBadSignature = 11,
 };
 
-constexpr int32_t MESSAGE_TEXT_COUNT = 11;
+constexpr int32_t MESSAGE_TEXT_COUNT = 12;
 constexpr int32_t MESSAGE_TEXT_CHARS = 64; // terminator included
 
 // One owned buffer per text, indexed by MessageText.

@@ -24,6 +24,8 @@ constexpr std::array<MessageTextEntry, MESSAGE_TEXT_COUNT> kEntries = {{
      u"SD카드에 업그레이드 파일이\n존재하지 않습니다.\n올바른 SD카드를 삽입해 주십시오."},
     {"UPGRADER", "UpgradeFail", u"업그레이드에 실패하였습니다."},
     {"UPGRADER", "UpgradeFailRetry", u"업그레이드에 실패하였습니다.\n다시 진행하시겠습니까?"},
+    {"UPGRADER", "UpgradeFileBadSignature",
+     u"업그레이드 파일의 서명이\n올바르지 않습니다.\n올바른 SD카드를 삽입해 주십시오."},
 }};
 
 constexpr MessageTextEntry kNoEntry = {"", "", u""};

@@ -1,4 +1,4 @@
-// The eleven message texts of the upgrade screen: their built-in Korean texts,
+// The message texts of the upgrade screen: their built-in Korean texts,
 // their replacements from the text resource file, and safe formatting of them.
 #pragma once
 

@@ -608,6 +608,116 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
     }
 }
 
+// --- Archives made elsewhere ------------------------------------------------------
+
+class FwpackWrappedArchives : public FwpackCommand {
+protected:
+    void WriteZip(const std::string& relative, const std::vector<fwpack::ZipInput>& entries) {
+        const std::vector<uint8_t> zip = fwpack::BuildZip(entries);
+        Write(relative, std::string(zip.begin(), zip.end()));
+    }
+    void SetUp() override {
+        FwpackCommand::SetUp();
+        const std::vector<uint8_t> nk = NkImage(4096);
+        // Names as other tools write them: the image in lower case, stored, a
+        // folder entry for the application prefix itself.
+        fwpack::ZipInput kernel;
+        kernel.name = "FLASH DATA/nk.nb0";
+        kernel.data = nk;
+        kernel.method = fwpack::ZipMethod::Stored;
+        WriteZip("os.zip", {kernel, Entry("FLASH DATA/MBOOT.NB0", "loader")});
+        WriteZip("app.zip", {Entry("Application Data/", ""), Entry("Application Data/BIN/", ""),
+                             Entry("Application Data/BIN/app.exe", "program")});
+    }
+};
+
+// The archive's bytes where the header says it lies, and the package sound.
+TEST_F(FwpackWrappedArchives, AreStoredUnchangedBesideEitherForm) {
+    struct Case {
+        const char* name;
+        std::string sources;
+        const char* osZip;  // the file expected as the OS archive, or null
+        const char* appZip; // likewise for the application archive
+    };
+    const Case cases[] = {
+        {"BothArchives", "--os-zip " + Quoted("os.zip") + " --app-zip " + Quoted("app.zip"),
+         "os.zip", "app.zip"},
+        {"OsArchiveAndAppFolder", "--os-zip " + Quoted("os.zip") + " --app " + Quoted("app"),
+         "os.zip", nullptr},
+        {"OsFolderAndAppArchive", "--os " + Quoted("os") + " --app-zip " + Quoted("app.zip"),
+         nullptr, "app.zip"},
+        {"AppArchiveAlone", "--app-zip " + Quoted("app.zip"), nullptr, "app.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        ASSERT_EQ(Run("build -o " + Quoted("p.fwd") + " " + c.sources, &output), 0) << output;
+        const std::string text = qxtest::TempFolder::Read(root_ / "p.fwd");
+        const std::vector<uint8_t> package(text.begin(), text.end());
+        const PackageHeader header = HeaderOf(package);
+        EXPECT_EQ(header.FlashArchiveOffset(), 128u);
+        EXPECT_EQ(header.AppArchiveOffset(), 128u + header.FlashArchiveSize());
+        if (c.osZip != nullptr) {
+            EXPECT_EQ(Text(Slice(package, header.FlashArchiveOffset(), header.FlashArchiveSize())),
+                      qxtest::TempFolder::Read(root_ / c.osZip));
+        }
+        if (c.appZip != nullptr) {
+            EXPECT_EQ(Text(Slice(package, header.AppArchiveOffset(), header.AppArchiveSize())),
+                      qxtest::TempFolder::Read(root_ / c.appZip));
+        }
+        EXPECT_EQ(Run("info " + Quoted("p.fwd"), &output), 0) << output;
+    }
+}
+
+// Each refused as info would judge the package, and no package written.
+TEST_F(FwpackWrappedArchives, ThatInfoWouldNotCallSoundAreRefused) {
+    fwpack::ZipInput badCrc = Entry("FLASH DATA/NK.NB0", "kernel");
+    badCrc.crcOverride = 0x12345678;
+    WriteZip("bad-crc.zip", {badCrc});
+    WriteZip("unknown.zip", {Entry("FLASH DATA/KERNEL.BIN", "other")});
+    WriteZip("folder.zip", {Entry("FLASH DATA/", ""), Entry("FLASH DATA/MBOOT.NB0", "loader")});
+    WriteZip("empty.zip", {});
+    Write("text.zip", "this is not a zip archive at all");
+    struct Case {
+        const char* name;
+        std::string arguments; // after "build -o p.fwd"
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"CrcMismatch", "--os-zip " + Quoted("bad-crc.zip"), 1,
+         "OS archive entry 'FLASH DATA/NK.NB0': CRC mismatch"},
+        {"UnknownImage", "--os-zip " + Quoted("unknown.zip"), 1,
+         "'FLASH DATA/KERNEL.BIN': not a known OS image name"},
+        {"FolderEntryInTheOsArchive", "--os-zip " + Quoted("folder.zip"), 1,
+         "'FLASH DATA/': not a known OS image name"},
+        {"EmptyArchive", "--app-zip " + Quoted("empty.zip"), 1,
+         "no more than an empty zip archive (22): the device would take it as absent"},
+        {"NotAZipArchive", "--app-zip " + Quoted("text.zip"), 1, "does not open as a zip archive"},
+        {"MissingArchive", "--app-zip " + Quoted("none.zip"), 1, "none.zip"},
+        {"FolderAndArchiveForOs", "--os " + Quoted("os") + " --os-zip " + Quoted("os.zip"), 2,
+         "give --os DIR or --os-zip FILE, not both"},
+        {"FolderAndArchiveForApp", "--app " + Quoted("app") + " --app-zip " + Quoted("app.zip"), 2,
+         "give --app DIR or --app-zip FILE, not both"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(Run("build -o " + Quoted("p.fwd") + " " + c.arguments, &output), c.status)
+            << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(root_ / "p.fwd"));
+    }
+}
+
+TEST_F(FwpackWrappedArchives, TheArchiveIsNotTheOutput) {
+    const std::string before = qxtest::TempFolder::Read(root_ / "app.zip");
+    std::string output;
+    EXPECT_EQ(Run("build -o " + Quoted("app.zip") + " --app-zip " + Quoted("app.zip"), &output), 1);
+    EXPECT_NE(output.find("is the archive to wrap"), std::string::npos) << output;
+    EXPECT_EQ(qxtest::TempFolder::Read(root_ / "app.zip"), before);
+}
+
 TEST_F(FwpackCommand, APackageWrittenIntoTheAppFolderDoesNotPackItself) {
     const std::string build =
         "build -o " + Quoted("app/pkg.fwd") + " --os " + Quoted("os") + " --app " + Quoted("app");

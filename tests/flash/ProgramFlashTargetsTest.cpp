@@ -252,6 +252,45 @@ TEST_F(ProgramFlashTargetsTest, FailureStopsTheRemainingTargets) {
     EXPECT_EQ(RawBlock(3), logoBefore);
 }
 
+// An image too small to be one (a boot loader without a whole page, a logo or an
+// OS image without a byte) fails its step before anything is erased: programming
+// it would only clear a region the device starts from.
+TEST_F(ProgramFlashTargetsTest, ImageTooSmallToBeOneFailsBeforeAnyErase) {
+    struct Case {
+        const char* name;
+        uint32_t target;
+        const char* staging;
+        size_t bytes;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"EmptyBootLoader", FLASH_TARGET_MBOOT, "MBOOT.NB0", 0, 0},
+        {"OneByteBootLoader", FLASH_TARGET_MBOOT, "MBOOT.NB0", 1, 0},
+        {"BootLoaderShortOfAPage", FLASH_TARGET_MBOOT, "MBOOT.NB0", kPage - 1, 0},
+        {"BootLoaderOfOnePage", FLASH_TARGET_MBOOT, "MBOOT.NB0", kPage, 1},
+        {"EmptyBootLogo", FLASH_TARGET_BOOTLOGO, "BOOTLOGO.NB0", 0, 0},
+        {"OneByteBootLogo", FLASH_TARGET_BOOTLOGO, "BOOTLOGO.NB0", 1, 1},
+        {"EmptyEmergencyLogo", FLASH_TARGET_EMERGENCY, "EMERGENCY.NB0", 0, 0},
+        {"EmptyOsImage", FLASH_TARGET_NK, "NK.NB0", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        WriteStaging(c.staging, PatternBytes(c.bytes, 49));
+        context.panels.clear();
+        log.Clear();
+        EXPECT_EQ(Run(c.target), c.result);
+        if (c.result == 1) {
+            EXPECT_TRUE(context.panels.empty());
+            continue;
+        }
+        EXPECT_EQ(Chip().Counters().blockErases, 0u);
+        EXPECT_EQ(Chip().Counters().pagePrograms, 0u);
+        EXPECT_TRUE(log.Contains("nothing erased"));
+        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    }
+}
+
 TEST_F(ProgramFlashTargetsTest, NoChipMeansNoDriver) {
     platform::sim::RemoveSimulatedNand();
     EXPECT_EQ(Run(FLASH_TARGET_MBOOT), 0);

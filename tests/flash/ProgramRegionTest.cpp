@@ -63,7 +63,7 @@ TEST_P(RegionContent, PagesHoldTheImageThenTheLastBuffer) {
 INSTANTIATE_TEST_SUITE_P(Images, RegionContent,
                          ::testing::Values(ContentCase{"Exact", 0x40000},
                                            ContentCase{"ShorterWithPartialPage", 5000},
-                                           ContentCase{"OnePage", kPage}, ContentCase{"Empty", 0},
+                                           ContentCase{"OnePage", kPage},
                                            ContentCase{"LongerThanRegion", 0x40000 + 10000}),
                          qxtest::CaseName());
 

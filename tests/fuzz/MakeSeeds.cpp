@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
+#include "tests/package/SigningTestSupport.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
@@ -264,6 +265,24 @@ void NandSeeds(const Corpus& corpus) {
 
 } // namespace
 
+// --- Signature blocks ------------------------------------------------------------
+
+// Signed packages as small as they come, and the device's files.
+void SignatureSeeds(const Corpus& corpus) {
+    fwpack::PackageInput input;
+    input.appFiles["a.txt"] = Text("a");
+    const Bytes data = fwpack::BuildPackage(input);
+    const std::string target = "SignatureBlockFuzzer";
+    corpus.Seed(target, "signed_by_the_trusted_key",
+                qxtest::SignedWith(data, {qxtest::TestSeed(1)}));
+    corpus.Seed(target, "signed_by_two_keys",
+                qxtest::SignedWith(data, {qxtest::TestSeed(2), qxtest::TestSeed(1)}, 3));
+    corpus.Seed(target, "keys_file",
+                qxtest::KeysFileOf({{qxtest::TestSeed(1), KeyState::Trusted},
+                                    {qxtest::TestSeed(2), KeyState::Revoked}}));
+    corpus.Seed(target, "security_version", Text("18446744073709551615\n"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_make_seeds CORPUS_FOLDER\n");
@@ -276,5 +295,6 @@ int main(int argc, char** argv) {
     TextSeeds(corpus);
     ConfigSeeds(corpus);
     NandSeeds(corpus);
+    SignatureSeeds(corpus);
     return 0;
 }

@@ -244,6 +244,55 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{"ArchiveWithoutEntries", {}, 0, {}, {}, {}, {}}),
     qxtest::CaseName());
 
+// Folder entries in every form zip writers store them: the archive's own folder
+// ("Application Data/", which every writer that adds folders stores) and a
+// folder written with either separator or a "." segment, with and without the
+// folder attribute. Each is a folder (or the base folder), never a file.
+
+struct FolderEntryCase {
+    const char* name;
+    std::string entry;
+    std::string folder; // below "\NAND Flash"; empty: the base folder itself
+};
+
+void PrintTo(const FolderEntryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FolderEntry : public ApplicationUpdateTest,
+                    public ::testing::WithParamInterface<FolderEntryCase> {};
+
+TEST_P(FolderEntry, IsAFolderBesideTheFiles) {
+    const FolderEntryCase& c = GetParam();
+    for (const bool attribute : {true, false}) {
+        SCOPED_TRACE(attribute ? "with the folder attribute" : "without the folder attribute");
+        fwpack::ZipInput folder = Folder(c.entry);
+        folder.externalAttributes =
+            attribute ? platform::kFileAttributeDirectory : platform::kFileAttributeArchive;
+        StoreEntries({folder, File("Application Data/app.txt", "app")});
+        controller.panels.clear();
+
+        EXPECT_EQ(Run(), 1);
+        EXPECT_TRUE(controller.panels.empty());
+        EXPECT_EQ(Installed("app.txt"), "app");
+        EXPECT_TRUE(fs::is_directory(device.Host("NAND Flash/" + c.folder)));
+        EXPECT_FALSE(MarkerPresent());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderEntry,
+    ::testing::Values(FolderEntryCase{"ThePrefixItself", "Application Data/", ""},
+                      FolderEntryCase{"PrefixAndSeparators", "Application Data//\\", ""},
+                      FolderEntryCase{"PrefixAndDot", "Application Data/.", ""},
+                      FolderEntryCase{"PrefixAndDotFolder", "Application Data/./", ""},
+                      FolderEntryCase{"Slash", "Application Data/a/", "a"},
+                      FolderEntryCase{"Backslash", "Application Data/a\\", "a"},
+                      FolderEntryCase{"DotSegment", "Application Data/a/./", "a"},
+                      FolderEntryCase{"LastSegmentDot", "Application Data/a/b/.", "a/b"},
+                      FolderEntryCase{"DoubleSeparators", "Application Data/a//b//", "a/b"}),
+    qxtest::CaseName());
+
 TEST_F(ApplicationUpdateTest, LogsTheEntryCountAndEachInstalledPath) {
     StoreEntries({File("Application Data/BIN/app.exe", "x"), File("README.txt", "y")});
     ASSERT_EQ(Run(), 1);

@@ -347,6 +347,7 @@ struct ProgressCase {
     const char* name;
     std::vector<size_t> sizes; // of MBOOT, BOOTLOGO, EMERGENCY, in archive order
     std::vector<int32_t> staging;
+    int32_t result; // the flash step refuses images too small to be one
 };
 
 class StagingProgress : public OsImageUpdateTest,
@@ -360,7 +361,7 @@ TEST_P(StagingProgress, ReportsInTheFirstSegment) {
         entries.push_back(Entry(names[i], PatternBytes(GetParam().sizes[i], 20 + i)));
     }
     card.PlaceArchive(entries);
-    ASSERT_EQ(Run(), 1);
+    ASSERT_EQ(Run(), GetParam().result);
     std::vector<int32_t> staging;
     for (const ProgressReport& report : context.reports) {
         if (report.segmentStart == 0 && report.segmentEnd == 40) {
@@ -372,10 +373,10 @@ TEST_P(StagingProgress, ReportsInTheFirstSegment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, StagingProgress,
-    ::testing::Values(ProgressCase{"ThreeSinglePieces", {100, 100, 200}, {10, 20, 40}},
+    ::testing::Values(ProgressCase{"ThreeSinglePieces", {2048, 2048, 4096}, {10, 20, 40}, 1},
                       // Pieces of 16 KiB: 2 + 1 + 1 of a 64 KiB total.
-                      ProgressCase{"Pieces", {0x8000, 0x4000, 0x4000}, {10, 20, 30, 40}},
-                      ProgressCase{"AllEmpty", {0, 0, 0}, {40}}),
+                      ProgressCase{"Pieces", {0x8000, 0x4000, 0x4000}, {10, 20, 30, 40}, 1},
+                      ProgressCase{"AllEmpty", {0, 0, 0}, {40}, 0}),
     qxtest::CaseName());
 
 } // namespace

@@ -146,7 +146,7 @@ TEST(MessageTextsTest, BuiltInTextsFitTheirBuffers) {
         EXPECT_LT(std::u16string_view(entry.builtIn).size(), size_t{MESSAGE_TEXT_CHARS})
             << entry.key;
     }
-    EXPECT_STREQ(MessageTextInfo(static_cast<MessageText>(11)).key, "");
+    EXPECT_STREQ(MessageTextInfo(static_cast<MessageText>(MESSAGE_TEXT_COUNT)).key, "");
 }
 
 TEST(MessageTextsTest, ReloadReplacesEarlierBuffers) {

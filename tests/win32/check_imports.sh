@@ -11,7 +11,7 @@ fi
 objdump="$1"
 doc="$2"
 shift 2
-allowed_libraries=" kernel32.dll user32.dll gdi32.dll msimg32.dll comctl32.dll msvcrt.dll "
+allowed_libraries=" kernel32.dll user32.dll gdi32.dll msimg32.dll comctl32.dll msvcrt.dll advapi32.dll "
 
 failures=0
 for program in "$@"; do

@@ -45,7 +45,7 @@ Bytes SmallNkImage(size_t size, uint32_t imageStart, uint32_t seed) {
 }
 
 OsImages SmallImages(uint32_t seed, uint32_t imageStart) {
-    return {{"MBOOT.NB0", NoiseBytes(1024, seed + 1)},
+    return {{"MBOOT.NB0", NoiseBytes(2048, seed + 1)},
             {"NK.NB0", SmallNkImage(1536, imageStart, seed + 2)},
             {"BOOTLOGO.BIN", StripedBytes(2048, seed + 3)},
             {"EMERGENCY.BIN", StripedBytes(1024, seed + 4)}};

@@ -1,5 +1,6 @@
 // fwpack: builds firmware packages from OS images and an application folder,
 // and shows and checks what a package holds.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,15 +10,18 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
 #include "platform/sim/OutputFile.h"
-#include "tools/fwpack/lib/OsImagePlacement.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
+#include "tools/fwpack/lib/PackageSigner.h"
+#include "tools/fwpack/lib/SignatureReport.h"
+#include "tools/fwpack/lib/SigningCommands.h"
 
 namespace {
 
@@ -26,8 +30,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] = R"(Usage:
-  fwpack build -o FILE [--os DIR] [--app DIR] [--os-version TEXT] [--time UNIX|now]
-  fwpack info FILE
+  fwpack build -o FILE [--os DIR | --os-zip FILE] [--app DIR | --app-zip FILE]
+               [--os-version TEXT] [--time UNIX|now]
+               [--sign KEY]... [--sign-command CMD --sign-public FILE]...
+               [--security-version N] [--product ID]
+  fwpack info FILE [--key KEY]... [--keys FILE]
+  fwpack sign PACKAGE [-o FILE] --key KEY... [--security-version N] [--product ID]
+  fwpack keygen -o PRIVATE.pem [--public PUBLIC.pem]
+  fwpack key-line KEY [--revoked]
   fwpack [COMMAND] --help
 )";
 
@@ -43,11 +53,16 @@ const char kBuildHelp[] =
           --app DIR           folder tree installed below "\NAND Flash" on the
                               device; stored below "Application Data/", folders as
                               entries of their own (the output file is left out)
+          --os-zip FILE       an OS archive made elsewhere, stored unchanged (its
+                              entries as --os would store them)
+          --app-zip FILE      an application archive made elsewhere, stored
+                              unchanged (files below "Application Data/")
           --os-version TEXT   version text in the header, at most 10 characters
           --time UNIX|now     entry time stamp: seconds since 1970 (UTC) or the
                               current time; default 2009-01-01 00:00:00, so that
                               the same input always gives the same package
-        At least one of --os and --app is needed.
+        At least one of --os, --os-zip, --app and --app-zip is needed. The package
+        is read back as info reads it and written only when info calls it sound.
 )";
 
 const char kInfoHelp[] =
@@ -65,74 +80,137 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-// The device cuts what does not fit its region and misreads a broken NK
-// header without a word: such an image is refused here, with every reason.
-void CheckAgainstFlashMap(const std::map<std::string, std::vector<uint8_t>>& images) {
-    std::string problems;
-    for (const auto& [name, bytes] : images) {
-        const fwpack::OsImagePlacement placement = fwpack::PlaceOsImage(name, bytes.size(), bytes);
-        for (const std::string& warning : placement.warnings) {
-            std::fprintf(stderr, "fwpack: warning: %s\n", warning.c_str());
+// Every line of a message with the program's name before it.
+void PrintError(const std::string& message) {
+    size_t at = 0;
+    for (;;) {
+        const size_t end = message.find('\n', at);
+        std::fprintf(stderr, "fwpack: %s\n", message.substr(at, end - at).c_str());
+        if (end == std::string::npos) {
+            return;
         }
-        for (const std::string& problem : placement.problems) {
-            problems += (problems.empty() ? "" : "\nfwpack: ") + problem;
-        }
-    }
-    if (!problems.empty()) {
-        throw fwpack::BuildError(problems);
+        at = end + 1;
     }
 }
 
-int RunBuild(const std::vector<std::string>& args) {
+// What the command line of `fwpack build` gives.
+struct BuildOptions {
     std::string output;
     std::string osDir;
+    std::string osZip;
     std::string appDir;
+    std::string appZip;
     std::string version;
     std::string time;
+};
+
+// Takes every option into `options`; an empty result, or the usage error's
+// message.
+std::string ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& options) {
+    const std::pair<const char*, std::string*> valued[] = {
+        {"-o", &options.output},
+        {"--output", &options.output},
+        {"--os", &options.osDir},
+        {"--os-zip", &options.osZip},
+        {"--app", &options.appDir},
+        {"--app-zip", &options.appZip},
+        {"--os-version", &options.version},
+        {"--time", &options.time},
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
-        if (option == "--help" || option == "-h") {
-            std::printf("%s\n%s%s", kUsage, kBuildHelp, kExitHelp);
+        std::string signingError;
+        const fwpack::OptionUse use =
+            fwpack::TakeSigningOption(args, i, options.signing, signingError);
+        if (use == fwpack::OptionUse::Error) {
+            return signingError;
+        }
+        if (use == fwpack::OptionUse::Taken) {
+            continue;
+        }
+        const auto found = std::find_if(std::begin(valued), std::end(valued),
+                                        [&](const auto& entry) { return option == entry.first; });
+        if (found == std::end(valued)) {
+            return "unknown build option " + platform::QuotedForMessage(option);
+        }
+        if (i + 1 >= args.size()) {
+            return "option " + platform::QuotedForMessage(option) + " needs a value";
+        }
+        *found->second = args[++i];
+    }
+    if (options.output.empty()) {
+        return "build needs -o FILE";
+    }
+    if (!options.osDir.empty() && !options.osZip.empty()) {
+        return "give --os DIR or --os-zip FILE, not both";
+    }
+    if (!options.appDir.empty() && !options.appZip.empty()) {
+        return "give --app DIR or --app-zip FILE, not both";
+    }
+    if (options.osDir.empty() && options.osZip.empty() && options.appDir.empty() &&
+        options.appZip.empty()) {
+        return "nothing to pack: give --os DIR or --os-zip FILE and/or --app DIR or --app-zip "
+               "FILE";
+    }
+    return {};
+}
+
+// The OS images and application files of the package, from folders or from
+// archives made elsewhere. Throws BuildError.
+void LoadContent(const BuildOptions& options, fwpack::PackageInput& input) {
+    if (!options.osDir.empty()) {
+        input.osImages = fwpack::LoadOsImages(options.osDir, options.output);
+        if (input.osImages.empty()) {
+            throw fwpack::BuildError("OS image folder " + options.osDir + " holds no images");
+        }
+    } else if (!options.osZip.empty()) {
+        input.rawOsArchive = fwpack::LoadArchiveFile(options.osZip, options.output);
+    }
+    if (!options.appDir.empty()) {
+        fwpack::LoadAppTree(options.appDir, input, options.output);
+        if (input.appFiles.empty() && input.appDirectories.empty()) {
+            throw fwpack::BuildError("application folder " + options.appDir +
+                                     " is empty; leave out --app for a package without "
+                                     "application files");
+        }
+    } else if (!options.appZip.empty()) {
+        input.rawAppArchive = fwpack::LoadArchiveFile(options.appZip, options.output);
+    }
+}
+
+// "(2 OS images, 5 application files)" as the package holds them.
+std::string ContentSummary(const fwpack::PackageReport& report) {
+    const auto files = std::count_if(
+        report.app.entries.begin(), report.app.entries.end(), [](const fwpack::EntryReport& e) {
+            return (e.attributes & 0x10) == 0 && e.name.rfind(fwpack::kAppEntryPrefix, 0) == 0;
+        });
+    return "(" + std::to_string(report.os.entries.size()) + " OS images, " + std::to_string(files) +
+           " application files)";
+}
+
+int RunBuild(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n%s%s%s", kUsage, kBuildHelp, fwpack::kBuildSigningHelp, kExitHelp);
             return kExitOk;
         }
-        const auto value = [&](std::string& target) {
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            target = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (option == "-o" || option == "--output") {
-            ok = value(output);
-        } else if (option == "--os") {
-            ok = value(osDir);
-        } else if (option == "--app") {
-            ok = value(appDir);
-        } else if (option == "--os-version") {
-            ok = value(version);
-        } else if (option == "--time") {
-            ok = value(time);
-        } else {
-            return UsageError("unknown build option " + platform::QuotedForMessage(option));
-        }
-        if (!ok) {
-            return UsageError("option " + platform::QuotedForMessage(option) + " needs a value");
-        }
     }
-    if (output.empty()) {
-        return UsageError("build needs -o FILE");
+    BuildOptions options;
+    if (const std::string usage = ParseBuildOptions(args, options); !usage.empty()) {
+        return UsageError(usage);
     }
-    if (osDir.empty() && appDir.empty()) {
-        return UsageError("nothing to pack: give --os DIR and/or --app DIR");
+    if (const std::string problem = fwpack::FinishSigningOptions(options.signing);
+        !problem.empty()) {
+        return UsageError(problem);
     }
     try {
         fwpack::PackageInput input;
-        input.osVersion = platform::Utf8ToUtf16(version);
+        input.osVersion = platform::Utf8ToUtf16(options.version);
         if (input.osVersion.size() > 10) {
-            return UsageError("OS version text " + platform::QuotedForMessage(version) +
+            return UsageError("OS version text " + platform::QuotedForMessage(options.version) +
                               " is longer than 10 characters");
         }
+        const std::string& time = options.time;
         if (time == "now") {
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             input.time = fwpack::DosTimeFromUnix(
@@ -146,46 +224,72 @@ int RunBuild(const std::vector<std::string>& args) {
             }
             input.time = fwpack::DosTimeFromUnix(seconds);
         }
-        if (!osDir.empty()) {
-            input.osImages = fwpack::LoadOsImages(osDir, output);
-            if (input.osImages.empty()) {
-                throw fwpack::BuildError("OS image folder " + osDir + " holds no images");
-            }
-            CheckAgainstFlashMap(input.osImages);
+        LoadContent(options, input);
+        fwpack::PackageReport report;
+        std::vector<uint8_t> checked = fwpack::BuildCheckedPackage(input, report);
+        for (const std::string& warning : report.notes) {
+            std::fprintf(stderr, "fwpack: warning: %s\n", warning.c_str());
         }
-        if (!appDir.empty()) {
-            fwpack::LoadAppTree(appDir, input, output);
-            if (input.appFiles.empty() && input.appDirectories.empty()) {
-                throw fwpack::BuildError("application folder " + appDir +
-                                         " is empty; leave out --app for a package without "
-                                         "application files");
+        std::vector<uint8_t> package = std::move(checked);
+        std::string signedBy;
+        if (!options.signing.signers.empty()) {
+            std::vector<std::string> warnings;
+            fwpack::SignedPackage signedPackage =
+                fwpack::SignPackage(package, options.signing, std::nullopt, warnings);
+            for (const std::string& warning : warnings) {
+                std::fprintf(stderr, "fwpack: warning: %s\n", warning.c_str());
             }
+            signedBy = ", signed by " + KeyIdText(signedPackage.signers.front()) +
+                       (signedPackage.signers.size() > 1 ? " and others" : "");
+            package = std::move(signedPackage.bytes);
         }
-        const std::vector<uint8_t> package = fwpack::BuildPackage(input);
         std::string error;
-        if (!platform::sim::WriteOutputFile(output, package, error)) {
+        if (!platform::sim::WriteOutputFile(options.output, package, error)) {
             throw fwpack::BuildError(error);
         }
-        std::printf("%s: %zu bytes (%zu OS images, %zu application files)\n", output.c_str(),
-                    package.size(), input.osImages.size(), input.appFiles.size());
+        std::printf("%s: %zu bytes %s%s\n", options.output.c_str(), package.size(),
+                    ContentSummary(report).c_str(), signedBy.c_str());
         return kExitOk;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "fwpack: %s\n", error.what());
+        PrintError(error.what());
         return kExitFailed;
     }
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
+    std::vector<std::string> files;
+    std::vector<std::string> keyFiles;
+    std::optional<std::string> keysFile;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n%s%s", kUsage, kInfoHelp, kExitHelp);
+            std::printf("%s\n%s%s%s", kUsage, kInfoHelp, fwpack::kInfoKeysHelp, kExitHelp);
             return kExitOk;
         }
+        if ((arg == "--key" || arg == "--keys") && i + 1 >= args.size()) {
+            return UsageError("option " + platform::QuotedForMessage(arg) + " needs a value");
+        }
+        if (arg == "--key") {
+            keyFiles.push_back(args[++i]);
+        } else if (arg == "--keys") {
+            keysFile = args[++i];
+        } else {
+            files.push_back(arg);
+        }
     }
-    if (args.size() != 1) {
+    if (files.size() != 1) {
         return UsageError("info takes exactly one package file");
     }
-    const std::string& path = args[0];
+    const std::string& path = files[0];
+    std::optional<TrustedKeys> keys;
+    if (!keyFiles.empty() || keysFile) {
+        try {
+            keys = fwpack::LoadInfoKeys(keyFiles, keysFile);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "fwpack: %s\n", error.what());
+            return kExitFailed;
+        }
+    }
     if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
         std::fprintf(stderr, "fwpack: %s\n", problem.c_str());
         return kExitFailed;
@@ -207,7 +311,11 @@ int RunInfo(const std::vector<std::string>& args) {
                                        std::istreambuf_iterator<char>());
     const fwpack::PackageReport report = fwpack::InspectPackage(package);
     std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
-    return report.Sound() ? kExitOk : kExitFailed;
+    const fwpack::SignatureReport signature =
+        fwpack::InspectSignature(package, keys ? &*keys : nullptr);
+    std::printf("%s", fwpack::FormatSignatureReport(signature).c_str());
+    const bool signatureHolds = keys ? signature.Installs() : signature.Sound();
+    return report.Sound() && signatureHolds ? kExitOk : kExitFailed;
 }
 
 } // namespace
@@ -221,7 +329,9 @@ int main(int argc, char** argv) {
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s\n%s\n%s%s", kUsage, kBuildHelp, kInfoHelp, kExitHelp);
+        std::printf("%s\n%s%s\n%s%s\n%s\n%s\n%s%s", kUsage, kBuildHelp, fwpack::kBuildSigningHelp,
+                    kInfoHelp, fwpack::kInfoKeysHelp, fwpack::kSignHelp, fwpack::kKeygenHelp,
+                    fwpack::kKeyLineHelp, kExitHelp);
         return kExitOk;
     }
     if (command == "build") {
@@ -229,6 +339,15 @@ int main(int argc, char** argv) {
     }
     if (command == "info") {
         return RunInfo(args);
+    }
+    if (command == "sign") {
+        return fwpack::RunSign(args);
+    }
+    if (command == "keygen") {
+        return fwpack::RunKeygen(args);
+    }
+    if (command == "key-line") {
+        return fwpack::RunKeyLine(args);
     }
     return UsageError("unknown command " + platform::QuotedForMessage(command));
 }

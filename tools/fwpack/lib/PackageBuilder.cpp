@@ -7,6 +7,7 @@
 
 #include "package/PackageHeader.h"
 #include "platform/sim/OutputFile.h"
+#include "tools/fwpack/lib/PackageInspector.h"
 
 namespace fwpack {
 
@@ -206,6 +207,44 @@ void LoadAppTree(const fs::path& appDir, PackageInput& input, const fs::path& ex
     if (ec) {
         throw BuildError("cannot read the folder " + appDir.string() + ": " + ec.message());
     }
+}
+
+std::vector<uint8_t> LoadArchiveFile(const fs::path& zip, const fs::path& exclude) {
+    if (!exclude.empty() && platform::sim::SameFile(zip, exclude)) {
+        throw BuildError("the output " + exclude.string() +
+                         " is the archive to wrap; write the package elsewhere");
+    }
+    if (const std::string problem = platform::sim::RegularFileProblem(zip); !problem.empty()) {
+        throw BuildError(problem);
+    }
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(zip, ec);
+    // Checked before reading: the whole archive is held in memory.
+    if (!ec && size > kLargestPackageBytes - kHeaderAreaSize) {
+        throw BuildError("the archive " + zip.string() + " has " + std::to_string(size) +
+                         " bytes; the device reads a package's archives only within its first " +
+                         std::to_string(kLargestPackageBytes) + " bytes");
+    }
+    std::vector<uint8_t> bytes = ReadHostFile(zip);
+    if (bytes.size() <= kEmptyZipSize) {
+        throw BuildError("the archive " + zip.string() + " has " + std::to_string(bytes.size()) +
+                         " bytes, no more than an empty zip archive (" +
+                         std::to_string(kEmptyZipSize) + "): the device would take it as absent");
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> BuildCheckedPackage(const PackageInput& input, PackageReport& report) {
+    std::vector<uint8_t> package = BuildPackage(input);
+    report = InspectPackage(package);
+    if (!report.Sound()) {
+        std::string problems;
+        for (const std::string& problem : report.problems) {
+            problems += (problems.empty() ? "" : "\n") + problem;
+        }
+        throw BuildError(problems);
+    }
+    return package;
 }
 
 } // namespace fwpack

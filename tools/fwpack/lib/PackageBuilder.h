@@ -60,4 +60,18 @@ std::map<std::string, std::vector<uint8_t>> LoadOsImages(const std::filesystem::
 void LoadAppTree(const std::filesystem::path& appDir, PackageInput& input,
                  const std::filesystem::path& exclude = {});
 
+// A zip archive made by another tool, as its bytes, to go into a package
+// unchanged. Throws BuildError when it cannot be read, is the output
+// (`exclude`), is no larger than an empty archive (the device would take it as
+// absent) or is larger than the device can address.
+std::vector<uint8_t> LoadArchiveFile(const std::filesystem::path& zip,
+                                     const std::filesystem::path& exclude = {});
+
+struct PackageReport;
+// The package of `input`, read back as `fwpack info` reads it into `report`:
+// refused with a BuildError naming every problem unless it is sound (what info
+// only notes, a logo the device cannot draw or entries it skips, stays in
+// report.notes).
+std::vector<uint8_t> BuildCheckedPackage(const PackageInput& input, PackageReport& report);
+
 } // namespace fwpack

@@ -1,0 +1,36 @@
+// What `fwpack info` shows of a package's signature block: the manifest, the
+// signers' key identifiers, whether each hash matches the bytes, the keys file
+// the package carries, and with keys given whether a device holding them
+// would install the package.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "package/PackageSignature.h"
+#include "package/PackageTrust.h"
+
+namespace fwpack {
+
+struct SignatureReport {
+    BlockStatus status = BlockStatus::Absent;
+    SignatureBlock block;
+    std::array<bool, kPackagePartCount> matches{}; // per PackagePart
+    CarriedKeys carried;
+    std::optional<TrustVerdict> verdict; // only with keys
+
+    bool HashesMatch() const;
+    // An unsigned package, or a block whose hashes and carried keys are sound.
+    bool Sound() const;
+    // With keys: a device holding them installs the package.
+    bool Installs() const { return verdict && verdict->Accepted(); }
+};
+
+// `keys` null: no verdict. A device that has installed nothing signed yet
+// (stored security version 0) is assumed.
+SignatureReport InspectSignature(std::span<const uint8_t> package, const TrustedKeys* keys);
+std::string FormatSignatureReport(const SignatureReport& report);
+
+} // namespace fwpack
