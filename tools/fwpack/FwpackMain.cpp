@@ -102,6 +102,7 @@ struct BuildOptions {
     std::string appZip;
     std::string version;
     std::string time;
+    fwpack::SigningOptions signing;
 };
 
 // Takes every option into `options`; an empty result, or the usage error's
