@@ -1,5 +1,6 @@
 #include "tools/campaign/CampaignCommands.h"
 
+#include "tools/campaign/CampaignAddUp.h"
 #include "tools/campaign/DamagedPackage.h"
 #include "tools/campaign/FaultCampaign.h"
 #include "tools/campaign/PowerCutCampaign.h"
@@ -19,6 +20,8 @@ constexpr CampaignCommand kCommands[] = {
      PowerCutCampaignMain},
     {"damaged-packages", "every byte of a small package damaged in turn, each copy a whole upgrade",
      DamagedPackagesMain},
+    {"add-up", "the figures files of a campaign's shards (--figures) added up into the whole",
+     AddUpMain},
 };
 
 } // namespace

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/host/StopSignals.h"
+#include "platform/sim/OutputFile.h"
 #include "tools/campaign/CampaignRig.h"
 
 namespace campaign {
@@ -88,6 +91,70 @@ uint64_t ParseCount(const std::string& text) {
 void SortByPlace(OrderedTexts& texts) {
     std::stable_sort(texts.begin(), texts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// ---- Figures files --------------------------------------------------------------
+
+namespace {
+
+constexpr char kFiguresMagic[] = "qxcampaign figures 1";
+
+} // namespace
+
+bool WriteFiguresFile(const std::string& path, const FiguresFile& figures, std::string& error) {
+    const std::unique_ptr<platform::sim::OutputFile> out =
+        platform::sim::OutputFile::Create(path, error);
+    if (out == nullptr) {
+        return false;
+    }
+    out->Write(std::string(kFiguresMagic) + "\t" + detail::Escape(figures.campaign) + "\n" +
+               "command\t" + detail::Escape(figures.command) + "\n" + "shard\t" +
+               detail::Escape(figures.shard) + "\n");
+    out->Write(figures.encoded);
+    return out->Commit(error);
+}
+
+bool ReadFiguresFile(const std::string& path, FiguresFile& figures, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string_view rest = text;
+    const auto line = [&rest](const std::string& key, std::string& value) {
+        const size_t end = rest.find('\n');
+        const std::string_view head = rest.substr(0, end);
+        if (end == std::string_view::npos || !head.starts_with(key + "\t")) {
+            return false;
+        }
+        value = detail::Unescape(head.substr(key.size() + 1));
+        rest.remove_prefix(end + 1);
+        return true;
+    };
+    if (!line(kFiguresMagic, figures.campaign) || !line("command", figures.command) ||
+        !line("shard", figures.shard)) {
+        error = path + " is no campaign's figures file";
+        return false;
+    }
+    figures.encoded = std::string(rest);
+    return true;
+}
+
+std::string PartCommand(int argc, char** argv, int first) {
+    std::string command;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--shard" || word == "--jobs" || word == "--figures") {
+            ++i;
+            continue;
+        }
+        if (word == "--quiet" || word == "--verbose") {
+            continue;
+        }
+        command += (command.empty() ? "" : " ") + word;
+    }
+    return command;
 }
 
 // ---- Reports ------------------------------------------------------------------

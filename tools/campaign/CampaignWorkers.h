@@ -203,4 +203,24 @@ template <typename Result> void AddEncodedResult(std::string_view encoded, Resul
 // The texts in run order (stable: one run's texts keep their own order).
 void SortByPlace(OrderedTexts& texts);
 
+// ---- Figures files --------------------------------------------------------------
+
+// A part's figures, for `campaign add-up` to add to the other parts' (the
+// shards a batch runner ran on other machines). The file's first line names
+// the campaign, the second the command line the part ran (without its shard,
+// its workers and the file itself), so that only parts of one campaign add up.
+struct FiguresFile {
+    std::string campaign; // "faults", "power-cuts"
+    std::string command;  // "--runs 100000 --seed 1000001"
+    std::string shard;    // "0/4"
+    std::string encoded;  // the figures (EncodeResult)
+};
+// Written whole or not at all; false with `error` set when it cannot be.
+bool WriteFiguresFile(const std::string& path, const FiguresFile& figures, std::string& error);
+// False with `error` set when the file cannot be read or is no figures file.
+bool ReadFiguresFile(const std::string& path, FiguresFile& figures, std::string& error);
+// The command line words that a part's figures depend on: argv[first..argc)
+// without --shard, --jobs, --figures (and their values) and --quiet, --verbose.
+std::string PartCommand(int argc, char** argv, int first);
+
 } // namespace campaign

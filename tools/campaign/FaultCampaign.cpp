@@ -486,9 +486,33 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, const Campaign
     return result;
 }
 
+void PrintFaultFigures(FaultCampaignResult& result, std::ostream& out) {
+    SortByPlace(result.violating);
+    for (const auto& [outcome, count] : result.outcomes) {
+        out << "  " << outcome << ": " << count << "\n";
+    }
+    out << "  single-copy region judgements (block 0, boot loader, both logos, after every run): "
+        << result.regionJudgements << "\n";
+    for (const auto& [what, count] : result.regions) {
+        out << "    " << what << ": " << count << "\n";
+    }
+    out << "  after every run:\n";
+    for (const auto& [what, count] : result.judged) {
+        out << "    " << what << ": " << count << "\n";
+    }
+    out << "  violations: " << result.violating.size() << " runs\n";
+    for (const auto& [seed, text] : result.violating) {
+        out << "    " << text << "\n";
+    }
+}
+
 int FaultCampaignMain(int argc, char** argv) {
     FaultOptions options;
-    const std::vector<OptionSpec> specs = FaultOptionSpecs(options);
+    std::string figures;
+    std::vector<OptionSpec> specs = FaultOptionSpecs(options);
+    specs.insert(
+        specs.end() - 2,
+        {"--figures", "FILE", "also write the figures to FILE, for campaign add-up", &figures});
     bool help = false;
     std::string error;
     if (!ParseOptions(argc, argv, 2, specs, help, error)) {
@@ -519,32 +543,24 @@ int FaultCampaignMain(int argc, char** argv) {
             },
             report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });
     }
-    SortByPlace(result.violating);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!figures.empty()) {
+        if (!WriteFiguresFile(
+                figures,
+                {"faults", PartCommand(argc, argv, 2), options.shard.Text(), EncodeResult(result)},
+                error)) {
+            std::cerr << "campaign faults: " << error << "\n";
+            return 1;
+        }
+    }
     std::cout << "fault campaign: " << result.runs << " runs from seed " << options.seed
               << (options.shard.Whole() ? "" : ", shard " + options.shard.Text()) << ", "
               << static_cast<int>(seconds + 0.5) << " s"
               << (options.jobs > 1 ? " in " + std::to_string(options.jobs) + " worker processes"
                                    : "")
               << "\n";
-    for (const auto& [outcome, count] : result.outcomes) {
-        std::cout << "  " << outcome << ": " << count << "\n";
-    }
-    std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
-                 "every run): "
-              << result.regionJudgements << "\n";
-    for (const auto& [what, count] : result.regions) {
-        std::cout << "    " << what << ": " << count << "\n";
-    }
-    std::cout << "  after every run:\n";
-    for (const auto& [what, count] : result.judged) {
-        std::cout << "    " << what << ": " << count << "\n";
-    }
-    std::cout << "  violations: " << result.violating.size() << " runs\n";
-    for (const auto& [seed, text] : result.violating) {
-        std::cout << "    " << text << "\n";
-    }
+    PrintFaultFigures(result, std::cout);
     return result.violating.empty() ? 0 : 1;
 }
 

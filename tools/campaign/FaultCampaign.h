@@ -102,6 +102,10 @@ struct FaultCampaignResult {
 FaultCampaignResult RunFaultCampaign(const FaultOptions& options, const CampaignStates& states,
                                      RunReport& report);
 
+// The figures after the campaign's first line: outcomes, region and other
+// judgements, the violating runs in seed order.
+void PrintFaultFigures(FaultCampaignResult& result, std::ostream& out);
+
 // `campaign faults [options]`: 0 when no run broke the rules, 1 otherwise, 2 for
 // bad options.
 int FaultCampaignMain(int argc, char** argv);

@@ -590,7 +590,7 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const Campaig
 
 namespace {
 
-void PrintFigures(PowerCutResult& result, std::ostream& out) {
+void PrintKindFigures(PowerCutResult& result, std::ostream& out) {
     out << "  cut points at which, per upgrade kind:\n"
         << "    kind            cuts  region-neither  no-record  app-file-neither  "
            "staging-left  boot-switch  boot-disagree  second-cuts\n";
@@ -607,6 +607,32 @@ void PrintFigures(PowerCutResult& result, std::ostream& out) {
 
 } // namespace
 
+void PrintPowerCutFigures(PowerCutResult& result, std::ostream& out) {
+    SortByPlace(result.violations);
+    SortByPlace(result.findings);
+    for (const auto& [c, line] : result.cases) {
+        out << "  " << line << "\n";
+    }
+    for (const auto& [what, count] : result.counts) {
+        out << "  " << what << ": " << count << "\n";
+    }
+    PrintKindFigures(result, out);
+    out << "  single-copy region judgements (block 0, boot loader, both logos, after every cut "
+           "and every upgrade that followed): "
+        << result.regionJudgements << "\n";
+    out << "  findings (an intact image rewritten with no slot record): " << result.findings.size()
+        << "\n";
+    constexpr size_t kFindingsShown = 8;
+    for (size_t i = 0; i < result.findings.size() && i < kFindingsShown; ++i) {
+        out << "    " << result.findings[i].second << "\n";
+    }
+    if (result.findings.size() > kFindingsShown) {
+        out << "    ... " << result.findings.size() - kFindingsShown << " more\n";
+    }
+    out << "  violations: " << result.violations.size() << " at " << result.violatingCuts
+        << " cut points\n";
+}
+
 int PowerCutCampaignMain(int argc, char** argv) {
     PowerCutOptions options;
     uint64_t at = std::numeric_limits<uint64_t>::max();
@@ -614,6 +640,7 @@ int PowerCutCampaignMain(int argc, char** argv) {
     uint32_t state = std::numeric_limits<uint32_t>::max();
     std::string kind;
     uint32_t sample = 0;
+    std::string figures;
     const std::vector<OptionSpec> specs = {
         {"--every", "K", "cut every K-th flash operation (default 25; 1: every one)",
          &options.every, 1},
@@ -703,10 +730,17 @@ int PowerCutCampaignMain(int argc, char** argv) {
             },
             report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });
     }
-    SortByPlace(result.violations);
-    SortByPlace(result.findings);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!figures.empty()) {
+        if (!WriteFiguresFile(figures,
+                              {"power-cuts", PartCommand(argc, argv, 2), options.shard.Text(),
+                               EncodeResult(result)},
+                              error)) {
+            std::cerr << "campaign power-cuts: " << error << "\n";
+            return 1;
+        }
+    }
     std::cout << "power-cut campaign: " << result.cuts << " cut points (every " << options.every
               << ", single-copy and record steps every " << options.stepEvery
               << ", file writes every " << options.fileEvery << ")"
@@ -715,27 +749,7 @@ int PowerCutCampaignMain(int argc, char** argv) {
               << (options.jobs > 1 ? " in " + std::to_string(options.jobs) + " worker processes"
                                    : "")
               << "\n";
-    for (const auto& [c, line] : result.cases) {
-        std::cout << "  " << line << "\n";
-    }
-    for (const auto& [what, count] : result.counts) {
-        std::cout << "  " << what << ": " << count << "\n";
-    }
-    PrintFigures(result, std::cout);
-    std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
-                 "every cut and every upgrade that followed): "
-              << result.regionJudgements << "\n";
-    std::cout << "  findings (an intact image rewritten with no slot record): "
-              << result.findings.size() << "\n";
-    constexpr size_t kFindingsShown = 8;
-    for (size_t i = 0; i < result.findings.size() && i < kFindingsShown; ++i) {
-        std::cout << "    " << result.findings[i].second << "\n";
-    }
-    if (result.findings.size() > kFindingsShown) {
-        std::cout << "    ... " << result.findings.size() - kFindingsShown << " more\n";
-    }
-    std::cout << "  violations: " << result.violations.size() << " at " << result.violatingCuts
-              << " cut points\n";
+    PrintPowerCutFigures(result, std::cout);
     return result.violations.empty() ? 0 : 1;
 }
 

@@ -133,6 +133,10 @@ struct PowerCutResult {
 PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const CampaignStates& states,
                                    RunReport& report);
 
+// The figures after the campaign's first line: the cases, the counts, the
+// figures per kind, the findings and the violations' count.
+void PrintPowerCutFigures(PowerCutResult& result, std::ostream& out);
+
 // `campaign power-cuts [options]`: 0 when no cut broke the rules, 1 otherwise,
 // 2 for bad options.
 int PowerCutCampaignMain(int argc, char** argv);
