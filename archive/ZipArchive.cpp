@@ -64,6 +64,11 @@ bool LocalNameAgrees(std::span<const uint8_t> bytes, std::string_view name, int 
 
 } // namespace
 
+bool ZipStoredNameIsUtf8(std::string_view stored) {
+    // Every byte that is no UTF-8 becomes U+FFFD, which does not convert back to it.
+    return platform::Utf16ToUtf8(platform::Utf8ToUtf16(stored)) == stored;
+}
+
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipArchive::~ZipArchive() = default;
 
@@ -151,6 +156,8 @@ ZipStatus ZipArchive::State::BuildRecord(ZipEntry& record) {
 
     cachedRecord = built;
     cachedIndex = built.index;
+    cachedNameIsUtf8 =
+        ZipStoredNameIsUtf8(std::string_view(storedName, strnlen(storedName, kStoredNameMax)));
     record = built;
     return ZipStatus::Ok;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "platform/Types.h"
 
@@ -63,3 +64,10 @@ using ZipArchivePtr = std::unique_ptr<ZipArchive, ZipArchiveCloser>;
 
 // Creates `path` and its missing parents, below `base` when given.
 void CreateDirectoryChain(const char16_t* base, const char16_t* path);
+
+// Whether an entry's stored name is UTF-8, as the reader reads every name. A
+// name written in another code page (a Windows tool's, without the UTF-8 flag)
+// reads with U+FFFD where its characters were: it is not the name its writer
+// gave, and two such names can read as one, so ExtractToFile makes no file or
+// folder of it (CannotOpen). Its data can still be read into memory.
+bool ZipStoredNameIsUtf8(std::string_view stored);

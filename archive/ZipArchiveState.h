@@ -37,6 +37,7 @@ struct ZipArchive::State {
     std::unique_ptr<ziparchive::EntryReader> openReader;
     ZipEntry cachedRecord;
     int32_t cachedIndex = -1;
+    bool cachedNameIsUtf8 = true; // the cached record's stored name
     std::unique_ptr<uint8_t[]> transferBuffer;
     std::u16string baseDirectory = u"\\";
 

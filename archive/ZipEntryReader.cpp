@@ -1,6 +1,7 @@
 #include "archive/ZipEntryReader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/ZipCrc32.h"
 
@@ -34,9 +35,8 @@ ZipStatus EntryReader::Open(unzFile file, std::span<const uint8_t> archive,
         return ZipStatus::BadLocalHeader;
     }
     auto reader = std::unique_ptr<EntryReader>(new EntryReader(file, info));
-    const ZipStatus status = reader->encrypted_  ? reader->OpenEncrypted()
-                             : reader->deflated_ ? reader->OpenDirect(archive)
-                                                 : reader->OpenPlain();
+    const ZipStatus status =
+        reader->encrypted_ ? reader->OpenEncrypted() : reader->OpenDirect(archive);
     if (status == ZipStatus::Ok) {
         out = std::move(reader);
     }
@@ -48,41 +48,31 @@ bool EntryReader::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
     if (checkFailed_) {
         return false;
     }
-    return SelfRead() ? ReadSelf(buffer, size, got) : ReadPlain(buffer, size, got);
+    while (got < size && !AtEnd()) {
+        const auto room = static_cast<uint32_t>(
+            std::min<uint64_t>({size - got, expectedSize_ - delivered_, kMaxReadPerCall}));
+        uint32_t produced = 0;
+        const bool ok = encrypted_ ? (deflated_ ? InflateSome(buffer + got, room, produced)
+                                                : ReadRaw(buffer + got, room, produced))
+                                   : (deflated_ ? Inflate(buffer + got, room, produced)
+                                                : Copy(buffer + got, room, produced));
+        if (!ok || produced == 0) {
+            return false;
+        }
+        crc_ = ZipCrc32(crc_, buffer + got, produced);
+        got += produced;
+        delivered_ += produced;
+    }
+    return true;
 }
 
 bool EntryReader::Finish() {
     const bool atEnd = AtEnd();
-    int rc = UNZ_OK;
     if (libraryOpen_) {
-        rc = unzCloseCurrentFile(file_);
+        unzCloseCurrentFile(file_);
         libraryOpen_ = false;
     }
-    if (!atEnd) {
-        return true;
-    }
-    return SelfRead() ? crc_ == expectedCrc_ : rc != UNZ_CRCERROR;
-}
-
-ZipStatus EntryReader::OpenPlain() {
-    const int rc = unzOpenCurrentFile(file_);
-    if (rc != UNZ_OK) {
-        return OpenStatus(rc);
-    }
-    libraryOpen_ = true;
-    return ZipStatus::Ok;
-}
-
-bool EntryReader::ReadPlain(uint8_t* buffer, uint32_t size, uint32_t& got) {
-    while (got < size && !AtEnd()) {
-        const int rc =
-            unzReadCurrentFile(file_, buffer + got, std::min(size - got, kMaxReadPerCall));
-        if (rc <= 0) {
-            return false; // an error, or no more data before the entry's end
-        }
-        got += static_cast<uint32_t>(rc);
-    }
-    return true;
+    return !atEnd || crc_ == expectedCrc_;
 }
 
 ZipStatus EntryReader::OpenDirect(std::span<const uint8_t> archive) {
@@ -91,10 +81,19 @@ ZipStatus EntryReader::OpenDirect(std::span<const uint8_t> archive) {
         return OpenStatus(rc);
     }
     libraryOpen_ = true;
-    direct_ = true;
     const uint64_t dataAt =
         std::min<uint64_t>(unzGetCurrentFileZStreamPos64(file_), archive.size());
     const uint64_t available = std::min<uint64_t>(info_.compressed_size, archive.size() - dataAt);
+    if (!deflated_) {
+        // The entry's bytes are its data: a size that disagrees or data cut off
+        // by the archive's end is a damaged entry, refused before any byte goes out.
+        if (info_.compressed_size != info_.uncompressed_size ||
+            available != info_.compressed_size) {
+            return ZipStatus::InflateFailed;
+        }
+        stored_ = archive.subspan(static_cast<size_t>(dataAt), static_cast<size_t>(available));
+        return ZipStatus::Ok;
+    }
     if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) {
         return ZipStatus::InflateFailed;
     }
@@ -144,24 +143,6 @@ bool EntryReader::ReadRaw(uint8_t* buffer, uint32_t size, uint32_t& got) {
     return true;
 }
 
-bool EntryReader::ReadSelf(uint8_t* buffer, uint32_t size, uint32_t& got) {
-    while (got < size && !AtEnd()) {
-        const auto room = static_cast<uint32_t>(
-            std::min<uint64_t>({size - got, expectedSize_ - delivered_, kMaxReadPerCall}));
-        uint32_t produced = 0;
-        if (!(direct_     ? Inflate(buffer + got, room, produced)
-              : deflated_ ? InflateSome(buffer + got, room, produced)
-                          : ReadRaw(buffer + got, room, produced)) ||
-            produced == 0) {
-            return false;
-        }
-        crc_ = ZipCrc32(crc_, buffer + got, produced);
-        got += produced;
-        delivered_ += produced;
-    }
-    return true;
-}
-
 bool EntryReader::InflateSome(uint8_t* out, uint32_t room, uint32_t& produced) {
     if (inflater_.avail_in == 0) {
         uint32_t filled = 0;
@@ -172,6 +153,13 @@ bool EntryReader::InflateSome(uint8_t* out, uint32_t room, uint32_t& produced) {
         inflater_.avail_in = filled;
     }
     return Inflate(out, room, produced);
+}
+
+bool EntryReader::Copy(uint8_t* out, uint32_t room, uint32_t& produced) {
+    // `room` never goes past the entry's size, which is the span's.
+    produced = room;
+    std::memcpy(out, stored_.data() + delivered_, room);
+    return true;
 }
 
 bool EntryReader::Inflate(uint8_t* out, uint32_t room, uint32_t& produced) {

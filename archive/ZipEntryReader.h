@@ -16,11 +16,13 @@
 namespace ziparchive {
 
 // The library's current entry opened for reading its uncompressed bytes, with
-// the end of the entry and its CRC-32 checked. Plain deflated entries are
-// inflated here straight from the archive's bytes (no copy through the library,
-// and a faster CRC-32 than the library's); stored ones are read by minizip;
-// encrypted ones are read raw, decrypted and inflated here. Not movable: the
-// inflate state points back at its stream.
+// the end of the entry and its CRC-32 checked. The library checks the local
+// header and says where the data starts; plain entries are then read here
+// straight from the archive's bytes: deflated ones inflated in place, stored
+// ones copied (no copy through the library's buffer, whose byte loop costs
+// more than inflating, and a faster CRC-32 than the library's). Encrypted
+// entries are read raw through the library, decrypted and inflated here. Not
+// movable: the inflate state points back at its stream.
 class EntryReader {
 public:
     EntryReader(const EntryReader&) = delete;
@@ -35,7 +37,7 @@ public:
     // reading or inflating failed or the data ended before the entry did.
     bool Read(uint8_t* buffer, uint32_t size, uint32_t& got);
 
-    bool AtEnd() const { return SelfRead() ? delivered_ == expectedSize_ : unzeof(file_) == 1; }
+    bool AtEnd() const { return delivered_ == expectedSize_; }
     // The encryption check byte did not match the empty password.
     bool CheckFailed() const { return checkFailed_; }
 
@@ -44,29 +46,24 @@ public:
     bool Finish();
 
 private:
-    // Entries this reader inflates or decrypts itself, checking the CRC-32 too.
-    bool SelfRead() const { return encrypted_ || direct_; }
-
     EntryReader(unzFile file, const unz_file_info64& info)
         : file_(file), encrypted_((info.flag & kFlagEncrypted) != 0),
           deflated_(info.compression_method == kMethodDeflated),
           expectedSize_(info.uncompressed_size), expectedCrc_(info.crc), info_(info) {}
 
-    ZipStatus OpenPlain();
-
-    bool ReadPlain(uint8_t* buffer, uint32_t size, uint32_t& got);
-
-    // Opened raw in the library, which checks the local header; the compressed
+    // Opened raw in the library, which checks the local header; the entry's
     // bytes are then taken in place, never beyond the archive or the entry's
-    // compressed size.
+    // compressed size. A stored entry's sizes must agree and its data lie whole
+    // inside the archive.
     ZipStatus OpenDirect(std::span<const uint8_t> archive);
+
+    // The next bytes of a stored entry, copied from the archive.
+    bool Copy(uint8_t* out, uint32_t room, uint32_t& produced);
 
     ZipStatus OpenEncrypted();
 
     // Raw, still encrypted bytes from the library, decrypted in place.
     bool ReadRaw(uint8_t* buffer, uint32_t size, uint32_t& got);
-
-    bool ReadSelf(uint8_t* buffer, uint32_t size, uint32_t& got);
 
     bool InflateSome(uint8_t* out, uint32_t room, uint32_t& produced);
 
@@ -80,7 +77,7 @@ private:
     uint32_t expectedCrc_;
     unz_file_info64 info_;
     bool libraryOpen_ = false;
-    bool direct_ = false;
+    std::span<const uint8_t> stored_; // a plain stored entry's data in the archive
     bool checkFailed_ = false;
     ZipTraditionalCipher cipher_{""};
     bool inflating_ = false;

@@ -122,6 +122,9 @@ ZipStatus ZipArchive::ExtractToFile(ZipArchive* archive, int32_t index, const ch
         if (recordStatus != ZipStatus::Ok) {
             return recordStatus;
         }
+        if (!state.cachedNameIsUtf8) {
+            return ZipStatus::CannotOpen; // no file under a name its writer never gave
+        }
         const std::u16string_view targetView = platform::WideView(target);
         const std::u16string& base = state.baseDirectory;
 

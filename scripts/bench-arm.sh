@@ -4,9 +4,11 @@
 # the instruction-counting plugin of tools/insncount, each operation once with
 # and once without its setup, and the difference is the operation's. Prints
 # instructions per 512-byte chunk of the ECC (word-aligned and not), per byte
-# of the 18 MiB zip extraction and per programmed page of the 18 MiB OS
-# upgrade, the upgrade beside its flash time on a 400 MHz ARM926-class CPU, and
-# where the upgrade's instructions go. The upgrade runs on the simulated chip,
+# of the 18 MiB zip extraction (deflated and stored) and per programmed page of
+# the 18 MiB OS upgrade, the upgrade beside its flash time on a 400 MHz
+# ARM926-class CPU, and where the upgrade's instructions go; the same upgrade
+# from packages whose OS archive Python's zipfile made (deflated, and stored)
+# beside it. The upgrade runs on the simulated chip,
 # whose code (its port included) stands for the device's hardware and is left
 # out; the device's own NAND window moving the upgrade's bytes is counted from
 # its loops' instructions a byte, measured on their own. Exits non-zero when a
@@ -20,7 +22,7 @@ markdown=0
 case "${1:-}" in
 "") ;;
 --markdown) markdown=1 ;;
--h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+-h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 *) echo "usage: $0 [--markdown]" >&2; exit 2 ;;
 esac
 
@@ -49,8 +51,28 @@ count ecc ecc --chunks 2000
 for offset in 1 2 3; do count "ecc-offset$offset" ecc --chunks 2000 --offset "$offset"; done
 count extract-setup extract --setup-only
 count extract extract
+count extract-stored-setup extract --stored --setup-only
+count extract-stored extract --stored
 count upgrade-setup upgrade --setup-only
 count upgrade upgrade
+# The same NK image in OS archives that Python's zipfile writes: deflated at
+# its default level (zlib's own blocks, one stream), and stored.
+"${qemu[@]}" "$program" nk-image --out "$work/nk.bin"
+python3 - "$work" <<'PY'
+import sys, zipfile
+work = sys.argv[1]
+with open(f"{work}/nk.bin", "rb") as f:
+    image = f.read()
+for name, method in (("python-deflated", zipfile.ZIP_DEFLATED), ("python-stored", zipfile.ZIP_STORED)):
+    with zipfile.ZipFile(f"{work}/{name}.zip", "w") as archive:
+        entry = zipfile.ZipInfo("FLASH DATA/NK.NB0", date_time=(2009, 1, 1, 0, 0, 0))
+        entry.compress_type = method
+        archive.writestr(entry, image)
+PY
+for package in python-deflated python-stored; do
+    count "upgrade-$package-setup" upgrade --os-zip "$work/$package.zip" --setup-only
+    count "upgrade-$package" upgrade --os-zip "$work/$package.zip"
+done
 count port-read-setup port-read --setup-only
 count port-read port-read --chunks 2000
 count port-write-setup port-write --setup-only
@@ -86,16 +108,8 @@ ecc_offsets = [(read_count(f"ecc-offset{k}") - ecc_setup) / chunks for k in (1, 
 ecc_offset = max(ecc_offsets)
 extracted = read_out("extract")["bytes"]
 extract_per_byte = work_of("extract") / extracted
-upgrade = read_out("upgrade")
-pages = upgrade["pages"]
-upgrade_insns = work_of("upgrade")
-flash = upgrade["flash_seconds"]
 port_read_per_byte = work_of("port-read") / read_out("port-read")["bytes"]
 port_write_per_byte = work_of("port-write") / read_out("port-write")["bytes"]
-# The device's window moving the upgrade's bytes (its command and address
-# cycles, one store each, are left out: the driver's calls of them are counted).
-port_insns = (port_read_per_byte * upgrade["bytes_read"] +
-              port_write_per_byte * upgrade["bytes_written"])
 hz = 400e6  # ARM926-class at 400 MHz, one instruction a cycle
 
 # Where the upgrade's instructions go: every executed block named by the
@@ -273,27 +287,17 @@ def leaf_calls(name):
 def category_of(lib, fn):
     return next((c for c, match in CATEGORIES if match(lib, fn)), "other")
 
-full, setup = breakdown("upgrade"), breakdown("upgrade-setup")
-by_category = {}
-by_function = {}
-for key in set(full) | set(setup):
-    n = full.get(key, 0) - setup.get(key, 0)
-    lib, fn = key
-    category = category_of(lib, fn)
-    by_category[category] = by_category.get(category, 0) + n
-    by_function[key] = n
-# The leaves' work moved to whom it stands for.
-full_calls, setup_calls = leaf_calls("upgrade"), leaf_calls("upgrade-setup")
-moved = {}
-for key in set(full_calls) | set(setup_calls):
-    category, callee, caller = key
-    n = full_calls.get(key, 0) - setup_calls.get(key, 0)
-    if category is None or n == 0:
-        continue
-    from_category = category_of("libc.so.6", callee)
-    by_category[from_category] = by_category.get(from_category, 0) - n
-    by_category[category] = by_category.get(category, 0) + n
-    moved[(category, callee, caller)] = n
+def by_categories(name):
+    """{category: instructions} and {(library, function): instructions} of an
+    operation: its run's profile less its setup's."""
+    full, setup = breakdown(name), breakdown(name + "-setup")
+    categories, functions = {}, {}
+    for key in set(full) | set(setup):
+        n = full.get(key, 0) - setup.get(key, 0)
+        category = category_of(*key)
+        categories[category] = categories.get(category, 0) + n
+        functions[key] = n
+    return categories, functions
 
 # A lock released as a function's last act is a tail call (a branch, not a
 # call), which the plugin does not follow: what the recorded calls did not
@@ -309,8 +313,8 @@ def block_runs(name):
             runs[key] = runs.get(key, 0) + execs
     return runs
 
-def lock_branches_run():
-    full, setup = block_runs("upgrade"), block_runs("upgrade-setup")
+def lock_branches_run(name):
+    full, setup = block_runs(name), block_runs(name + "-setup")
     ran = sorted(key for key, n in full.items() if n > setup.get(key, 0))
     starts = [r[0] for r in ran]
     out = subprocess.run(["arm-linux-gnueabi-objdump", "-d", "-C", "--no-show-raw-insn",
@@ -330,13 +334,63 @@ def lock_branches_run():
                 sites.append(function)
     return sites
 
-lock_sites = lock_branches_run()
-lock_rest = by_category.get(LOCKS, 0)
-if lock_rest > 0 and lock_sites and all(is_chip(function) for function in lock_sites):
-    by_category[LOCKS] = 0
-    by_category[SIMULATED_CHIP] = by_category.get(SIMULATED_CHIP, 0) + lock_rest
-    moved[(SIMULATED_CHIP, "pthread_mutex_* branched to",
-           ", ".join(sorted(set(lock_sites))))] = lock_rest
+class Upgrade:
+    """One counted upgrade: the device's instructions (the simulated chip left
+    out, the window's loops for its bytes on the bus added), where they go and
+    the flash time."""
+
+    def __init__(self, name):
+        out = read_out(name)
+        self.pages = out["pages"]
+        self.flash = out["flash_seconds"]
+        insns = work_of(name)
+        self.by_category, self.by_function = by_categories(name)
+        # The leaves' work moved to whom it stands for.
+        full_calls, setup_calls = leaf_calls(name), leaf_calls(name + "-setup")
+        self.moved = {}
+        for key in set(full_calls) | set(setup_calls):
+            category, callee, caller = key
+            n = full_calls.get(key, 0) - setup_calls.get(key, 0)
+            if category is None or n == 0:
+                continue
+            self.add(category_of("libc.so.6", callee), -n)
+            self.add(category, n)
+            self.moved[(category, callee, caller)] = n
+        lock_sites = lock_branches_run(name)
+        lock_rest = self.by_category.get(LOCKS, 0)
+        if lock_rest > 0 and lock_sites and all(is_chip(function) for function in lock_sites):
+            self.by_category[LOCKS] = 0
+            self.add(SIMULATED_CHIP, lock_rest)
+            self.moved[(SIMULATED_CHIP, "pthread_mutex_* branched to",
+                        ", ".join(sorted(set(lock_sites))))] = lock_rest
+        # The device's window moving the upgrade's bytes (its command and
+        # address cycles, one store each, are left out: the driver's calls of
+        # them are counted).
+        port = port_read_per_byte * out["bytes_read"] + port_write_per_byte * out["bytes_written"]
+        self.add("NAND port transfers", port)
+        self.chip = self.by_category.get(SIMULATED_CHIP, 0)
+        self.insns = insns
+        self.device = insns - self.chip + port
+        self.cpu = self.device / hz
+
+    def add(self, category, n):
+        self.by_category[category] = self.by_category.get(category, 0) + n
+
+    def per_page(self, category):
+        return self.by_category.get(category, 0) / self.pages
+
+upgrade = Upgrade("upgrade")
+pages = upgrade.pages
+PACKAGES = (("fwpack", upgrade),
+            ("Python deflated", Upgrade("upgrade-python-deflated")),
+            ("Python stored", Upgrade("upgrade-python-stored")))
+
+# The stored entry's extraction: the CRC-32 apart, what its copy costs.
+stored_bytes = read_out("extract-stored")["bytes"]
+stored_categories, _ = by_categories("extract-stored")
+stored_per_byte = work_of("extract-stored") / stored_bytes
+stored_crc_per_byte = stored_categories.get("CRC-32", 0) / stored_bytes
+stored_beside_crc = stored_per_byte - stored_crc_per_byte
 
 rows = []
 def row(figure, value, target="", met=None):
@@ -348,54 +402,64 @@ row("NandEcc_Compute, 512-byte chunk, 1 to 3 bytes off",
     " / ".join(f"{n:.0f}" for n in ecc_offsets) + " instructions", "<= 600", ecc_offset <= 600)
 row("NandEcc_Compute: calls in the function", f"{calls}", "none", calls == 0)
 row("ExtractToMemory, 18 MiB entry in 16 KiB pieces", f"{extract_per_byte:.2f} instructions a byte")
+row("ExtractToMemory, the same entry stored",
+    f"{stored_per_byte:.2f} instructions a byte ({stored_per_byte * 2048:,.0f} a page)")
+row("  beside its CRC-32 (the copy)",
+    f"{stored_beside_crc:.2f} a byte, CRC-32 {stored_crc_per_byte:.2f}", "<= 1 a byte",
+    stored_beside_crc <= 1)
 row("NAND window runs, 32-bit, word-aligned buffer",
     f"{port_read_per_byte:.2f} read, {port_write_per_byte:.2f} written instructions a byte")
-chip = by_category.get(SIMULATED_CHIP, 0)
-by_category["NAND port transfers"] = by_category.get("NAND port transfers", 0) + port_insns
-device_insns = upgrade_insns - chip + port_insns
-cpu = device_insns / hz
-row("Whole OS upgrade, 18 MiB NK (device's part)", f"{device_insns / 1e9:.2f} billion instructions")
-row("  per programmed page", f"{device_insns / pages:,.0f} instructions")
-row("  the simulated chip besides (left out)", f"{chip / pages:,.0f} instructions a page")
-row("  at 400 MHz, one instruction a cycle", f"{cpu:.2f} s CPU beside {flash:.2f} s flash",
-    "< 10 % of flash", cpu < 0.1 * flash)
-row("  CPU share of flash time", f"{100 * cpu / flash:.1f} %")
+row("Whole OS upgrade, 18 MiB NK (device's part)",
+    f"{upgrade.device / 1e9:.2f} billion instructions")
+row("  per programmed page", f"{upgrade.device / pages:,.0f} instructions")
+row("  the simulated chip besides (left out)", f"{upgrade.chip / pages:,.0f} instructions a page")
+row("  at 400 MHz, one instruction a cycle",
+    f"{upgrade.cpu:.2f} s CPU beside {upgrade.flash:.2f} s flash", "< 10 % of flash",
+    upgrade.cpu < 0.1 * upgrade.flash)
+row("  CPU share of flash time", f"{100 * upgrade.cpu / upgrade.flash:.1f} %")
+for label, other in PACKAGES[1:]:
+    row(f"The same upgrade, OS archive by {label.replace('Python', 'Python zipfile,')}",
+        f"{other.device / other.pages:,.0f} instructions a page, "
+        f"{100 * other.cpu / other.flash:.1f} % of flash")
 share = []
-for category, n in sorted(by_category.items(), key=lambda kv: -kv[1]):
-    base = upgrade_insns if category == SIMULATED_CHIP else device_insns
+for category, n in sorted(upgrade.by_category.items(), key=lambda kv: -kv[1]):
+    base = upgrade.insns if category == SIMULATED_CHIP else upgrade.device
     share.append((f"  {category}", f"{n / pages:,.0f} a page ({100 * n / base:.1f} %)"))
+# The parts that depend on how the package was made, package beside package.
+READER_PARTS = ("inflate", "CRC-32", "copies (memcpy, memmove, memset)",
+                "zip reader (minizip and ours)")
+compare_header = ("Instructions a page",) + tuple(label for label, _ in PACKAGES)
+compare = [(part,) + tuple(f"{u.per_page(part):,.0f}" for _, u in PACKAGES) for part in READER_PARTS]
+compare.append(("device's total",) + tuple(f"{u.device / u.pages:,.0f}" for _, u in PACKAGES))
+compare.append(("CPU share of flash time",) +
+               tuple(f"{100 * u.cpu / u.flash:.1f} %" for _, u in PACKAGES))
 
-header = ("Figure", "Value", "Target", "Result")
-table = [header] + rows
-if markdown:
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for line in rows:
-        print("| " + " | ".join(line) + " |")
+def print_table(header, lines):
+    if markdown:
+        print("| " + " | ".join(header) + " |")
+        print("|" + "---|" * len(header))
+        for line in lines:
+            print("| " + " | ".join(cell.strip() for cell in line) + " |")
+    else:
+        table = [header] + list(lines)
+        widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+        for n, line in enumerate(table):
+            print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
+            if n == 0:
+                print("  ".join("-" * w for w in widths))
     print()
-    print("| Where the upgrade's instructions go | Instructions |")
-    print("|---|---|")
-    for figure, value in share:
-        print(f"| {figure.strip()} | {value} |")
-else:
-    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
-    for n, line in enumerate(table):
-        print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
-        if n == 0:
-            print("  ".join("-" * w for w in widths))
-    print()
-    print("Where the upgrade's instructions go:")
-    for figure, value in share:
-        print(f"{figure:48} {value}")
-print()
+
+print_table(("Figure", "Value", "Target", "Result"), rows)
+print_table(("Where the upgrade's instructions go", "Instructions"), share)
+print_table(compare_header, compare)
 print("Library copies, fills, comparisons and locks counted for whom they stand for:")
-for (category, callee, caller), n in sorted(moved.items(), key=lambda kv: -kv[1])[:12]:
+for (category, callee, caller), n in sorted(upgrade.moved.items(), key=lambda kv: -kv[1])[:12]:
     print(f"  {n / pages:10,.0f} a page  {callee} from {caller[:60]} -> {category}")
 print()
 print("The upgrade's most expensive functions:")
-for (lib, fn), n in sorted(by_function.items(), key=lambda kv: -kv[1])[:12]:
+for (lib, fn), n in sorted(upgrade.by_function.items(), key=lambda kv: -kv[1])[:12]:
     print(f"  {n / pages:10,.0f} a page  {lib}: {fn[:90]}")
-failed = [r[0] for r in rows if r[3] == "FAIL"]
+failed = [r[0].strip() for r in rows if r[3] == "FAIL"]
 if failed:
     print("targets missed: " + "; ".join(failed), file=sys.stderr)
     sys.exit(1)

@@ -5,9 +5,9 @@
 #   bash scripts/test-arm.sh [plain|units|alignment|all]
 #
 # plain (the default): build-arm/; units: build-arm/ with the layers' unit tests
-# only, not the campaigns and scenarios (CI, whose alignment build runs them);
-# alignment: build-arm-align/, built with -fsanitize=alignment, where any
-# misaligned access fails its test; all: plain and alignment.
+# only, not the campaigns, scenarios and interop packages (CI, whose alignment
+# build runs them); alignment: build-arm-align/, built with -fsanitize=alignment,
+# where any misaligned access fails its test; all: plain and alignment.
 # The tests start the build's programs through the same emulator (an explicit
 # qemu prefix, tests/support/ProgramPrefix.h); no binfmt_misc entry is needed.
 set -euo pipefail
@@ -24,7 +24,7 @@ all) builds=(plain alignment) ;;
 esac
 selection=()
 if [ "$mode" = units ]; then
-    selection=(-LE '^(campaign|e2e)$')
+    selection=(-LE '^(campaign|e2e|interop)$')
 fi
 
 for build in "${builds[@]}"; do

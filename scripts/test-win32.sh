@@ -31,12 +31,14 @@ ctest --test-dir "$build" --output-on-failure --parallel "${QX_JOBS:-$(nproc)}" 
 # The end-to-end scenarios of the Linux build's runner (build/, made by
 # scripts/setup.sh), driving the Windows programs under Wine: the same table,
 # the window display under Xvfb, closing it from the desktop and the --help of
-# every Windows program among them.
-runner=build/tests/e2e/tests_e2e
-if [ "$#" -eq 0 ] && [ -x "$runner" ]; then
-    QX_E2E_PROGRAMS="$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
-        "$runner" --gtest_brief=1
-fi
+# every Windows program among them; then the packages other zip writers made
+# (tests/interop), installed by the Windows programs.
+for runner in build/tests/e2e/tests_e2e build/tests/interop/tests_interop; do
+    if [ "$#" -eq 0 ] && [ -x "$runner" ]; then
+        QX_E2E_PROGRAMS="$build" QX_E2E_LAUNCHER="$here/scripts/wine-run.sh" QX_E2E_SUFFIX=.exe \
+            "$runner" --gtest_brief=1
+    fi
+done
 
 # The screens of the Windows build against the Linux build's for the same
 # states: a device without a package (the check, the missing-package panel

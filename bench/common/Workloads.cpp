@@ -43,16 +43,28 @@ static_assert(kNkBytes / kPageBytes == kNkPages);
 
 } // namespace
 
+namespace {
+
+ZipWorkload MakeZipWorkload(fwpack::ZipMethod method) {
+    fwpack::ZipInput input;
+    input.name = "FLASH DATA/NK.NB0";
+    input.data = MakeZipEntry();
+    input.method = method;
+    ZipWorkload w;
+    w.zip = fwpack::BuildZip({input});
+    w.span = *fwpack::FindEntryData(w.zip, input.name);
+    return w;
+}
+
+} // namespace
+
 const ZipWorkload& TheZipWorkload() {
-    static const ZipWorkload workload = [] {
-        fwpack::ZipInput input;
-        input.name = "FLASH DATA/NK.NB0";
-        input.data = MakeZipEntry();
-        ZipWorkload w;
-        w.zip = fwpack::BuildZip({input});
-        w.span = *fwpack::FindEntryData(w.zip, input.name);
-        return w;
-    }();
+    static const ZipWorkload workload = MakeZipWorkload(fwpack::ZipMethod::Deflated);
+    return workload;
+}
+
+const ZipWorkload& TheStoredZipWorkload() {
+    static const ZipWorkload workload = MakeZipWorkload(fwpack::ZipMethod::Stored);
     return workload;
 }
 
@@ -90,10 +102,14 @@ std::vector<uint8_t> MakeNkImage() {
     return image;
 }
 
-UpgradeDevice::UpgradeDevice() {
-    fwpack::PackageInput input;
-    input.osImages["NK.NB0"] = image;
-    package = fwpack::BuildPackage(input);
+UpgradeDevice::UpgradeDevice(const std::vector<uint8_t>& osArchive) {
+    if (osArchive.empty()) {
+        fwpack::PackageInput input;
+        input.osImages["NK.NB0"] = image;
+        package = fwpack::BuildPackage(input);
+    } else {
+        package = fwpack::AssemblePackage(osArchive, {}, u"");
+    }
     std::ofstream(folder.Root() / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()),
                static_cast<std::streamsize>(package.size()));

@@ -22,13 +22,15 @@ namespace bench {
 constexpr size_t kZipEntrySize = 18u << 20;
 constexpr uint32_t kZipPieceSize = 0x4000; // the OS step's extraction piece
 
-// A zip archive in memory with one deflated 18 MiB entry of text-like data with
-// some noise (about 3:1), and where its compressed bytes are.
+// A zip archive in memory with one 18 MiB entry of text-like data with some
+// noise (about 3:1 when deflated), and where its compressed bytes are.
 struct ZipWorkload {
     std::vector<uint8_t> zip;
     fwpack::EntryDataSpan span;
 };
 const ZipWorkload& TheZipWorkload();
+// The same data stored, as a zip tool that does not compress writes it.
+const ZipWorkload& TheStoredZipWorkload();
 
 // --- Whole OS upgrade -------------------------------------------------------------
 
@@ -41,13 +43,15 @@ constexpr uint32_t kNkPages = kNkBytes / 2048;
 std::vector<uint8_t> MakeNkImage();
 
 // A device folder with a package of that image on its SD card; removed at the end.
+// The package's OS archive is fwpack's, or `osArchive` when one is given (an
+// archive another zip writer made of the same image).
 struct UpgradeDevice {
     tools::DeviceFolder folder{"qx-upgrade-bench"};
     std::vector<uint8_t> image = MakeNkImage();
     std::vector<uint8_t> package;
     PackageHeader header{};
 
-    UpgradeDevice();
+    explicit UpgradeDevice(const std::vector<uint8_t>& osArchive = {});
 };
 
 // The controller as the steps see it (the recording stand-in, whose panels

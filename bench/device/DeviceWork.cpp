@@ -1,14 +1,17 @@
 // The device's work, one operation a run, for counting its instructions from
 // outside (scripts/bench-arm.sh runs it under qemu-arm with the counting
 // plugin of tools/insncount): the chunk code, the extraction of the 18 MiB zip
-// entry, the whole 18 MiB OS upgrade, and the device's NAND window moving
+// entry (deflated or stored), the whole 18 MiB OS upgrade (from fwpack's
+// package, or from a package around an OS archive another zip writer made of
+// the same image, which nk-image writes out), and the device's NAND window moving
 // runs of bytes (the loops of platform::MemoryMappedNandPort over a plain
 // memory word standing in for the data register; the upgrade runs on the
 // simulated chip, whose runs stand for these loops). --setup-only does
 // everything but the operation itself, so that the difference of two counts
 // is the operation's.
 //
-//   device-work ecc [--chunks N] [--offset K] | extract | upgrade
+//   device-work ecc [--chunks N] [--offset K] | extract [--stored]
+//               | upgrade [--os-zip FILE] | nk-image --out FILE
 //               | port-read | port-write [--chunks N]
 //               [--setup-only] [--maps FILE]
 //
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,9 @@ struct Options {
     std::string command;
     uint32_t chunks = 1000;
     uint32_t offset = 0;
+    bool stored = false;
+    std::string osZip;
+    std::string out;
     bool setupOnly = false;
     std::string maps;
 };
@@ -48,7 +55,8 @@ int Usage(const char* why) {
     if (why != nullptr) {
         std::cerr << "device-work: " << why << "\n";
     }
-    std::cerr << "usage: device-work ecc [--chunks N] [--offset K] | extract | upgrade\n"
+    std::cerr << "usage: device-work ecc [--chunks N] [--offset K] | extract [--stored]\n"
+                 "                   | upgrade [--os-zip FILE] | nk-image --out FILE\n"
                  "                   | port-read | port-write [--chunks N]\n"
                  "                   [--setup-only] [--maps FILE]\n";
     return 2;
@@ -107,7 +115,8 @@ int RunPort(const Options& options, bool read) {
 
 // The whole entry through the reader in the OS step's pieces.
 int RunExtract(const Options& options) {
-    const bench::ZipWorkload& workload = bench::TheZipWorkload();
+    const bench::ZipWorkload& workload =
+        options.stored ? bench::TheStoredZipWorkload() : bench::TheZipWorkload();
     ZipArchivePtr archive(ZipArchive::OpenFromMemory(
         workload.zip.data(), static_cast<uint32_t>(workload.zip.size()), nullptr));
     if (!archive) {
@@ -133,11 +142,36 @@ int RunExtract(const Options& options) {
     return 0;
 }
 
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+// The NK image of the upgrade, for another zip writer to pack.
+int WriteNkImage(const Options& options) {
+    const std::vector<uint8_t> image = bench::MakeNkImage();
+    std::ofstream out(options.out, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "device-work: cannot write " << options.out << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // The controller's header check and the worker's steps on a fresh chip.
 int RunUpgrade(const Options& options) {
     platform::sim::SetDebugToStderr(false);
     platform::sim::SetTimeScale(1000.0);
-    const bench::UpgradeDevice device;
+    std::vector<uint8_t> osArchive;
+    if (!options.osZip.empty() && (!ReadFile(options.osZip, osArchive) || osArchive.empty())) {
+        std::cerr << "device-work: cannot read " << options.osZip << "\n";
+        return 1;
+    }
+    const bench::UpgradeDevice device(osArchive);
     bench::InstallFreshChip();
     bench::StepContext context;
     if (!options.setupOnly) {
@@ -170,6 +204,12 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--setup-only") {
             options.setupOnly = true;
+        } else if (arg == "--stored") {
+            options.stored = true;
+        } else if (arg == "--os-zip" && hasValue) {
+            options.osZip = argv[++i];
+        } else if (arg == "--out" && hasValue) {
+            options.out = argv[++i];
         } else if (arg == "--chunks" && hasValue) {
             if (!ParseNumber(argv[++i], options.chunks)) {
                 return Usage("--chunks takes a count");
@@ -193,6 +233,11 @@ int main(int argc, char** argv) {
         status = RunExtract(options);
     } else if (options.command == "upgrade") {
         status = RunUpgrade(options);
+    } else if (options.command == "nk-image") {
+        if (options.out.empty()) {
+            return Usage("nk-image needs --out FILE");
+        }
+        status = WriteNkImage(options);
     } else if (options.command == "port-read" || options.command == "port-write") {
         status = RunPort(options, options.command == "port-read");
     } else {

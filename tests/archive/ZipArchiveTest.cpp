@@ -626,6 +626,19 @@ ZipInput ImageEntry(const std::vector<uint8_t>& data, ZipMethod method) {
     return input;
 }
 
+// A stored image whose sizes in both headers are set to `compressed` and
+// `uncompressed` (the local header's at 18 and 22, the directory's at 20 and 24).
+std::vector<uint8_t> StoredWithSizes(const std::vector<uint8_t>& data, uint32_t compressed,
+                                     uint32_t uncompressed) {
+    auto zip = BuildZip({ImageEntry(data, ZipMethod::Stored)});
+    const size_t central = CentralDirectoryOffset(zip);
+    Put32(zip, 18, compressed);
+    Put32(zip, 22, uncompressed);
+    Put32(zip, central + 20, compressed);
+    Put32(zip, central + 24, uncompressed);
+    return zip;
+}
+
 const DamageCase kDamage[] = {
     {"StoredWrongCrc",
      [](const auto& data) {
@@ -646,6 +659,23 @@ const DamageCase kDamage[] = {
     {"StoredFlippedLastByte",
      [](const auto& data) {
          return FlipDataByte(BuildZip({ImageEntry(data, ZipMethod::Stored)}), data.size() - 1);
+     }},
+    // A stored entry's data is copied straight out of the archive: its sizes
+    // must agree, and its data must lie inside the archive.
+    {"StoredSizesDisagree",
+     [](const auto& data) {
+         const auto size = static_cast<uint32_t>(data.size());
+         return StoredWithSizes(data, size + 1, size);
+     }},
+    {"StoredDataRunsIntoTheDirectory",
+     [](const auto& data) {
+         const auto size = static_cast<uint32_t>(data.size()) + 20;
+         return StoredWithSizes(data, size, size);
+     }},
+    {"StoredDataRunsPastTheArchive",
+     [](const auto& data) {
+         const auto size = static_cast<uint32_t>(data.size()) + 100000;
+         return StoredWithSizes(data, size, size);
      }},
     {"DeflatedFlippedByte",
      [](const auto& data) {

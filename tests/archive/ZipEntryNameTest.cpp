@@ -138,4 +138,67 @@ const FolderCase kFolderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Damage, ZipDirectoryAttributeTest, ::testing::ValuesIn(kFolderCases),
                          qxtest::CaseName());
 
+// --- Names in another code page ------------------------------------------------------
+// The reader reads every stored name as UTF-8. A Windows tool writes a Korean
+// name in code page 949 without the UTF-8 flag: "한글" is C7 D1 B1 DB there.
+
+struct StoredNameCase {
+    const char* label;
+    const char* stored;
+    bool utf8;
+};
+
+void PrintTo(const StoredNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const StoredNameCase kStoredNames[] = {
+    {"Ascii", "Application Data/BIN/app.exe", true},
+    {"KoreanInUtf8", "FONT/\xEC\x82\xB0\xEB\x8F\x8C.ttf", true},
+    // A name may hold U+FFFD itself: it reads back as the same bytes.
+    {"ReplacementCharacterInUtf8", "a\xEF\xBF\xBD.txt", true},
+    {"KoreanInCodePage949", "Application Data/\xC7\xD1\xB1\xDB.txt", false},
+    {"OverlongSlash", "a\xC0\xAF.txt", false},
+    {"LoneContinuationByte", "a\x80.txt", false},
+    {"SequenceCutShort", "a\xEC\x82", false},
+    {"EncodedSurrogate", "\xED\xA0\x80.txt", false},
+};
+
+class ZipStoredNameTest : public ::testing::TestWithParam<StoredNameCase> {};
+
+TEST_P(ZipStoredNameTest, OnlyUtf8NamesAreTakenAsText) {
+    EXPECT_EQ(ZipStoredNameIsUtf8(GetParam().stored), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ZipStoredNameTest, ::testing::ValuesIn(kStoredNames),
+                         qxtest::CaseName());
+
+// An entry whose name is no UTF-8 makes neither a file nor a folder (two such
+// names can read as one name full of U+FFFD); the others of the archive extract,
+// and its data still reads into memory.
+TEST(ZipCodePageName, MakesNoFileButItsDataStillReads) {
+    const std::string korean949 = "\xC7\xD1\xB1\xDB";
+    qxtest::TestDevice device;
+    OpenZip open({Entry("FONT/" + korean949 + ".ttf", "font bytes"),
+                  Entry("DOC/" + korean949 + "/", "", fwpack::ZipMethod::Stored),
+                  Entry("FONT/\xED\x95\x9C\xEA\xB8\x80.ttf", "utf-8 named")});
+    ASSERT_TRUE(open);
+    ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash");
+    const int32_t kFile = 0;
+    const int32_t kFolder = 1;
+    const int32_t kUtf8 = 2;
+    for (const int32_t index : {kFile, kFolder}) {
+        SCOPED_TRACE(index);
+        ZipEntry record;
+        ASSERT_EQ(ZipArchive::GetEntry(open.get(), index, &record), ZipStatus::Ok);
+        EXPECT_EQ(ZipArchive::ExtractToFile(open.get(), index, record.name), ZipStatus::CannotOpen);
+    }
+    EXPECT_FALSE(std::filesystem::exists(device.Host("NAND Flash/FONT")));
+    EXPECT_FALSE(std::filesystem::exists(device.Host("NAND Flash/DOC")));
+
+    EXPECT_EQ(ZipArchive::ExtractToFile(open.get(), kUtf8, u"FONT/한글.ttf"), ZipStatus::Ok);
+    EXPECT_EQ(device.ReadFile("NAND Flash/FONT/한글.ttf"), "utf-8 named");
+    EXPECT_EQ(ExtractInPieces(open.get(), kFile, 64).data, Bytes("font bytes"));
+}
+
 } // namespace

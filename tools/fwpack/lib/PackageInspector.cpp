@@ -129,6 +129,18 @@ std::string StatusText(ZipStatus status) {
     }
 }
 
+// The device reads stored (0) and deflated (8) entries only.
+std::string UnsupportedMethodText(uint32_t method) {
+    const char* known = method == 9    ? " (Deflate64)"
+                        : method == 12 ? " (bzip2)"
+                        : method == 14 ? " (LZMA)"
+                        : method == 93 ? " (Zstandard)"
+                        : method == 95 ? " (XZ)"
+                                       : "";
+    return "compression method " + std::to_string(method) + known +
+           " is not supported: the device reads stored and deflate entries only";
+}
+
 std::string Quote(const std::string& name) {
     return "'" + name + "'";
 }
@@ -193,6 +205,10 @@ void CheckEntryName(ArchiveReport& archive, bool isOs, const EntryReport& entry,
     if (entry.name.compare(0, prefix.size(), prefix) != 0) {
         report.notes.push_back(where + ": outside " + prefix + ", the device skips it");
         return;
+    }
+    if (!ZipStoredNameIsUtf8(entry.storedName)) {
+        report.problems.push_back(where + ": name is not UTF-8 (another code page, without the "
+                                          "UTF-8 flag?); the device does not install it");
     }
     const std::u16string relative = platform::Utf8ToUtf16(entry.name.substr(prefix.size()));
     if (kInstallBaseLength + relative.size() >= static_cast<size_t>(kZipMaxPath)) {
@@ -267,8 +283,10 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
         if (status != ZipStatus::Ok) {
             entry.name = entry.storedName;
             archive.entries.push_back(entry);
-            report.problems.push_back(archive.label + " entry #" + std::to_string(i) + " " +
-                                      Quote(entry.storedName) + ": " + StatusText(status));
+            const bool unknownMethod = entry.method != 0 && entry.method != 8;
+            report.problems.push_back(
+                archive.label + " entry #" + std::to_string(i) + " " + Quote(entry.storedName) +
+                ": " + (unknownMethod ? UnsupportedMethodText(entry.method) : StatusText(status)));
             continue;
         }
         entry.name = platform::Utf16ToUtf8(platform::WideView(record.name));
