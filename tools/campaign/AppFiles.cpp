@@ -23,13 +23,25 @@ FileTree ReadFileTree(const fs::path& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = fs::relative(it->path(), folder).generic_string();
-        if (it->is_directory()) {
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory(ec)) {
             tree[relative + "/"] = {};
             continue;
         }
-        std::ifstream in(it->path(), std::ios::binary);
-        tree[relative] = Bytes(std::istreambuf_iterator<char>(in), {});
+        // A staged OS image is as large as the image, and every OS step
+        // removes what was staged before: only its name counts.
+        Bytes& bytes = tree[relative];
+        if (IsOsStagingFile(relative)) {
+            continue;
+        }
+        std::ifstream in(it->path(), std::ios::binary | std::ios::ate);
+        const std::streamoff size = in.tellg();
+        if (size > 0) {
+            bytes.resize(static_cast<size_t>(size));
+            in.seekg(0);
+            in.read(reinterpret_cast<char*>(bytes.data()), size);
+            bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        }
     }
     return tree;
 }
@@ -161,9 +173,12 @@ FileTree Overlay(FileTree base, const FileTree& top) {
 }
 
 bool IsStagingOrTemporary(const std::string& path) {
+    return IsOsStagingFile(path) || IsApplicationTemporary(path);
+}
+
+bool IsOsStagingFile(const std::string& path) {
     const bool topLevel = path.find('/') == std::string::npos;
-    return (topLevel && StagingNames().count(LowerAscii(path)) != 0) ||
-           IsApplicationTemporary(path);
+    return topLevel && StagingNames().count(LowerAscii(path)) != 0;
 }
 
 bool IsApplicationTemporary(const std::string& path) {

@@ -20,7 +20,8 @@ using FileTree = std::map<std::string, Bytes>;
 // The marker an application step leaves while it runs, as a path of the tree.
 inline constexpr char kMarkerInTree[] = "QX40/app_upgrade.dat";
 
-// The files and folders below `folder`, by relative path ('/' separated).
+// The files and folders below `folder`, by relative path ('/' separated); the
+// OS step's staging files with their names only.
 FileTree ReadFileTree(const std::filesystem::path& folder);
 // Makes `folder` hold exactly `tree`.
 void WriteFileTree(const std::filesystem::path& folder, const FileTree& tree);
@@ -39,6 +40,8 @@ FileTree Overlay(FileTree base, const FileTree& top);
 // Whether the path is a staging file of the OS step or an application file's
 // temporary (neither may stay after a completed run).
 bool IsStagingOrTemporary(const std::string& path);
+// Whether the path is a staging file of the OS step.
+bool IsOsStagingFile(const std::string& path);
 // Whether the path is a temporary of the application step.
 bool IsApplicationTemporary(const std::string& path);
 // Whether the path is the copy of block 0 the upgrader keeps while it rewrites
