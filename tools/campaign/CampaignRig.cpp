@@ -25,6 +25,7 @@
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/NandImageStore.h"
 #include "tools/campaign/AppFiles.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -121,27 +122,84 @@ private:
     uint64_t spanStart_ = 0;
 };
 
-// A fresh chip with these blocks' raw content and the file system powered on;
-// a power cut leaves the process running (the chip and the file system only
-// stop taking changes).
-void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFaults& faults,
-                        const sim::FileFaults& files) {
-    std::unique_ptr<SimulatedNand> chip = SimulatedNand::CreateInMemory(faults);
-    if (blocks != nullptr) {
-        for (const auto& [block, raw] : *blocks) {
-            for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-                std::memcpy(chip->Page(block * kPagesPerBlock + page),
-                            raw.data() + size_t{page} * SimulatedNand::kPageSize,
-                            SimulatedNand::kPageSize);
-            }
+} // namespace
+
+// The rig's raw flash, kept for the rig's life: every chip the rig installs
+// works on it through a store of its own, so that a fresh chip (power on,
+// counters zero) costs no new image. The blocks a chip reached since the last
+// restore are noted, so that a restore rewrites only those and the blocks a
+// snapshot brings.
+class RigFlash {
+public:
+    RigFlash()
+        : bytes_(size_t{SimulatedNand::kBlocks} * kRawBlockBytes, 0xFF),
+          reached_(SimulatedNand::kBlocks, false), held_(SimulatedNand::kBlocks, false) {}
+
+    // The store a chip is made over; the chip's every access goes through Block.
+    class Store final : public sim::NandImageStore {
+    public:
+        explicit Store(RigFlash& flash) : flash_(flash) {}
+        uint8_t* Block(uint32_t block) override {
+            flash_.reached_[block] = true;
+            return flash_.Raw(block);
         }
-        // A factory bad block keeps its mark whatever the content says.
-        for (uint32_t block : faults.badBlocks) {
-            if (block < SimulatedNand::kBlocks) {
-                chip->Page(block * kPagesPerBlock)[kBadBlockMarkColumn] = 0x00;
+        void Flush() override {}
+
+    private:
+        RigFlash& flash_;
+    };
+
+    uint8_t* Raw(uint32_t block) { return bytes_.data() + size_t{block} * kRawBlockBytes; }
+    const uint8_t* Raw(uint32_t block) const {
+        return bytes_.data() + size_t{block} * kRawBlockBytes;
+    }
+
+    // The content of `blocks` (raw, whole blocks), every other block erased.
+    void Restore(const std::map<uint32_t, Bytes>* blocks) {
+        for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
+            const Bytes* raw = nullptr;
+            if (blocks != nullptr) {
+                const auto found = blocks->find(block);
+                raw = found == blocks->end() ? nullptr : &found->second;
             }
+            if (raw != nullptr) {
+                std::memcpy(Raw(block), raw->data(), kRawBlockBytes);
+            } else if (reached_[block] || held_[block]) {
+                std::memset(Raw(block), 0xFF, kRawBlockBytes);
+            }
+            held_[block] = raw != nullptr;
+            reached_[block] = false;
         }
     }
+    // A factory bad block keeps its mark whatever the content says.
+    void MarkBad(uint32_t block) {
+        Raw(block)[kBadBlockMarkColumn] = 0x00;
+        held_[block] = true;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::vector<bool> reached_; // a chip reached the block since the last restore
+    std::vector<bool> held_;    // the last restore put content there
+};
+
+namespace {
+
+// A fresh chip over the rig's flash with these blocks' raw content and the
+// file system powered on; a power cut leaves the process running (the chip
+// and the file system only stop taking changes).
+void InstallWithContent(RigFlash& flash, const std::map<uint32_t, Bytes>* blocks,
+                        const NandFaults& faults, const sim::FileFaults& files) {
+    // The chip that worked on the flash goes first.
+    sim::RemoveSimulatedNand();
+    flash.Restore(blocks);
+    for (uint32_t block : faults.badBlocks) {
+        if (block < SimulatedNand::kBlocks) {
+            flash.MarkBad(block);
+        }
+    }
+    std::unique_ptr<SimulatedNand> chip =
+        SimulatedNand::OverStore(std::make_unique<RigFlash::Store>(flash), faults);
     // One device, one power, as in a host run.
     SimulatedNand* const installed = chip.get();
     chip->SetPowerCutHandler([] { sim::CutFilePower(); });
@@ -150,25 +208,8 @@ void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFault
     sim::InstallSimulatedNand(std::move(chip));
 }
 
-bool RawBlockErased(const SimulatedNand& chip, uint32_t block) {
-    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-        const uint8_t* raw = chip.Page(block * kPagesPerBlock + page);
-        if (raw[0] != 0xFF || std::memcmp(raw, raw + 1, SimulatedNand::kPageSize - 1) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool RawBlockEquals(const SimulatedNand& chip, uint32_t block, const uint8_t* raw) {
-    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-        if (std::memcmp(chip.Page(block * kPagesPerBlock + page),
-                        raw + size_t{page} * SimulatedNand::kPageSize,
-                        SimulatedNand::kPageSize) != 0) {
-            return false;
-        }
-    }
-    return true;
+bool RawBlockErased(const uint8_t* raw) {
+    return raw[0] == 0xFF && std::memcmp(raw, raw + 1, kRawBlockBytes - 1) == 0;
 }
 
 // Clears the faults and mounts the installed chip for the nandtool read-backs.
@@ -262,7 +303,7 @@ void RemoveLiveRigFolders() {
     live.folders.clear();
 }
 
-CampaignRig::CampaignRig() : timeScale_(sim::GetTimeScale()) {
+CampaignRig::CampaignRig() : flash_(std::make_unique<RigFlash>()), timeScale_(sim::GetTimeScale()) {
     // The upgrade's own waits (the application step pauses before every
     // entry) take no real time worth speaking of.
     sim::SetTimeScale(std::max(timeScale_, kCampaignTimeScale));
@@ -304,7 +345,7 @@ bool CampaignRig::ReadExpected(nandtool::PackageImages& images, std::string& err
 }
 
 void CampaignRig::InstallErasedChip(const NandFaults& faults) {
-    InstallWithContent(nullptr, faults, {});
+    InstallWithContent(*flash_, nullptr, faults, {});
 }
 
 namespace {
@@ -317,7 +358,7 @@ fs::path BlockZeroCopyHostPath() {
 
 void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults,
                           const sim::FileFaults& files) {
-    InstallWithContent(&snapshot.blocks_, faults, files);
+    InstallWithContent(*flash_, &snapshot.blocks_, faults, files);
     const fs::path copy = BlockZeroCopyHostPath();
     std::error_code ec;
     if (snapshot.blockZeroCopy_) {
@@ -331,17 +372,11 @@ void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults
 
 ChipSnapshot CampaignRig::Snapshot() const {
     ChipSnapshot snapshot;
-    const SimulatedNand& chip = *sim::InstalledSimulatedNand();
     for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
-        if (RawBlockErased(chip, block)) {
-            continue;
+        const uint8_t* raw = flash_->Raw(block);
+        if (!RawBlockErased(raw)) {
+            snapshot.blocks_.emplace(block, Bytes(raw, raw + kRawBlockBytes));
         }
-        Bytes raw(kRawBlockBytes);
-        for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-            std::memcpy(raw.data() + size_t{page} * SimulatedNand::kPageSize,
-                        chip.Page(block * kPagesPerBlock + page), SimulatedNand::kPageSize);
-        }
-        snapshot.blocks_.emplace(block, std::move(raw));
     }
     const fs::path copy = BlockZeroCopyHostPath();
     std::error_code ec;
@@ -478,11 +513,11 @@ bool CampaignRig::SlotHolds(OsSlot slot, const Bytes& image) {
 std::vector<uint32_t> CampaignRig::ChangedBlocks(const ChipSnapshot& before, uint32_t first,
                                                  uint32_t end) const {
     std::vector<uint32_t> changed;
-    const SimulatedNand& chip = *sim::InstalledSimulatedNand();
     for (uint32_t block = first; block < end && block < SimulatedNand::kBlocks; ++block) {
         const Bytes* raw = before.Block(block);
-        if (raw != nullptr ? !RawBlockEquals(chip, block, raw->data())
-                           : !RawBlockErased(chip, block)) {
+        const uint8_t* now = flash_->Raw(block);
+        if (raw != nullptr ? std::memcmp(now, raw->data(), kRawBlockBytes) != 0
+                           : !RawBlockErased(now)) {
             changed.push_back(block);
         }
     }

@@ -169,6 +169,8 @@ private:
 // is ending on a signal, whose rigs are never destroyed.
 void RemoveLiveRigFolders();
 
+class RigFlash;
+
 class CampaignRig {
 public:
     // Makes the device folder (set as this process's device root), installs an
@@ -243,7 +245,8 @@ public:
 
 private:
     tools::DeviceFolder folder_{"qxcampaign"};
-    double timeScale_ = 1.0; // the device clock's scale before this rig
+    std::unique_ptr<RigFlash> flash_; // the raw flash every chip of the rig works on
+    double timeScale_ = 1.0;          // the device clock's scale before this rig
 };
 
 // Small helpers for reports.
