@@ -490,12 +490,14 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const Campaig
     // A sample: each draw a case and a place among its cut points, so that only
     // the drawn cases are traced; draw i belongs to the shard that takes i.
     std::map<size_t, std::vector<std::pair<uint64_t, double>>> draws;
+    std::map<size_t, uint64_t> drawsOfCase; // every shard's
     if (options.sample) {
         std::mt19937_64 random(options.seed);
         for (uint32_t i = 0; i < *options.sample; ++i) {
             const size_t which =
                 std::uniform_int_distribution<size_t>(0, chosen.size() - 1)(random);
             const double place = std::uniform_real_distribution<double>(0, 1)(random);
+            ++drawsOfCase[which];
             if (options.shard.Takes(i)) {
                 draws[which].emplace_back(i, place);
             }
@@ -559,7 +561,7 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const Campaig
                  : ", block 0 for the boot configuration in operations " +
                        std::to_string(traced.spans.bootConfig.front()) + "-" +
                        std::to_string(traced.spans.bootConfig.back())) +
-            "; " + std::to_string(options.sample ? draws.at(c).size() : all.size()) + " cut points";
+            "; " + std::to_string(options.sample ? drawsOfCase.at(c) : all.size()) + " cut points";
         result.cases.emplace(c, line);
         report.Note(line + "\n");
         KindFigures& figures = result.byKind[UpgradeKindName(kind)];
