@@ -197,9 +197,9 @@ TEST(CampaignWorkers, AWorkerThatFailsFailsTheCampaignAfterTheOthersEnded) {
 
 // The verbose lines of a campaign's parts, and their figures added up.
 template <typename Result, typename Options, typename Run>
-std::pair<std::set<std::string>, Result>
+std::pair<std::multiset<std::string>, Result>
 RunParts(const Options& options, const std::vector<std::pair<Shard, uint32_t>>& parts, Run run) {
-    std::set<std::string> lines;
+    std::multiset<std::string> lines; // a sample may draw one cut point twice
     Result total;
     for (const auto& [shard, jobs] : parts) {
         RecordingReport report;
@@ -212,9 +212,7 @@ RunParts(const Options& options, const std::vector<std::pair<Shard, uint32_t>>& 
                 return campaign::EncodeResult(result);
             },
             report, [&](std::string_view encoded) { campaign::AddEncodedResult(encoded, total); });
-        for (const std::string& line : report.printed) {
-            EXPECT_TRUE(lines.insert(line).second) << "twice: " << line;
-        }
+        lines.insert(report.printed.begin(), report.printed.end());
     }
     return {lines, total};
 }
@@ -261,30 +259,38 @@ TEST_F(CampaignRuns, TheFaultCampaignsShardsTogetherAreTheWholeCampaign) {
     EXPECT_EQ(parts.violating, whole.violating);
 }
 
+// Every K-th cut point of each case, and a seeded sample of them.
 TEST_F(CampaignRuns, ThePowerCutCampaignsShardsTogetherAreTheWholeCampaign) {
-    campaign::PowerCutOptions options;
-    options.state = 2;
-    options.kind = campaign::UpgradeKind::NkSameStart;
-    options.every = 30000;
-    options.stepEvery = 1000;
-    options.fileEvery = 1000;
-    options.secondCutEvery = 2;
-    options.verbose = true;
+    campaign::PowerCutOptions every;
+    every.state = 2;
+    every.kind = campaign::UpgradeKind::NkSameStart;
+    every.every = 30000;
+    every.stepEvery = 1000;
+    every.fileEvery = 1000;
+    every.secondCutEvery = 2;
+    every.verbose = true;
+    campaign::PowerCutOptions sample = every;
+    sample.sample = 3;
+    sample.seed = 5;
     const auto run = [](const campaign::PowerCutOptions& o, campaign::RunReport& report) {
         return campaign::RunPowerCutCampaign(o, States(), report);
     };
-    auto [wholeLines, whole] = RunParts<campaign::PowerCutResult>(options, {{Shard{}, 1}}, run);
-    auto [partLines, parts] =
-        RunParts<campaign::PowerCutResult>(options, {{Shard{0, 2}, 1}, {Shard{1, 2}, 2}}, run);
-    EXPECT_EQ(partLines, wholeLines);
-    EXPECT_GT(whole.cuts, 3u);
-    EXPECT_EQ(parts.cuts, whole.cuts);
-    EXPECT_EQ(parts.counts, whole.counts);
-    EXPECT_EQ(parts.byKind["nk-same-start"].secondCuts, whole.byKind["nk-same-start"].secondCuts);
-    EXPECT_EQ(parts.regionJudgements, whole.regionJudgements);
-    EXPECT_EQ(parts.cases, whole.cases);
-    campaign::SortByPlace(parts.violations);
-    EXPECT_EQ(parts.violations, whole.violations);
+    for (const auto& [name, options] : {std::pair{"every K-th", every}, {"a sample", sample}}) {
+        SCOPED_TRACE(name);
+        auto [wholeLines, whole] = RunParts<campaign::PowerCutResult>(options, {{Shard{}, 1}}, run);
+        auto [partLines, parts] =
+            RunParts<campaign::PowerCutResult>(options, {{Shard{0, 2}, 1}, {Shard{1, 2}, 2}}, run);
+        EXPECT_EQ(partLines, wholeLines);
+        EXPECT_GE(whole.cuts, 3u);
+        EXPECT_EQ(parts.cuts, whole.cuts);
+        EXPECT_EQ(parts.counts, whole.counts);
+        EXPECT_EQ(parts.byKind["nk-same-start"].secondCuts,
+                  whole.byKind["nk-same-start"].secondCuts);
+        EXPECT_EQ(parts.regionJudgements, whole.regionJudgements);
+        EXPECT_EQ(parts.cases, whole.cases);
+        campaign::SortByPlace(parts.violations);
+        EXPECT_EQ(parts.violations, whole.violations);
+    }
 }
 
 } // namespace
