@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/AppName.h"
 #include "platform/Debug.h"
 #include "platform/Thread.h"
 
@@ -11,7 +12,6 @@ CCeMainFrame* g_mainFrame = nullptr;
 
 namespace {
 
-constexpr char16_t kAppName[] = u"VORTAN UPGRADER";
 constexpr uint32_t kProgramIconResource = 102;
 
 } // namespace

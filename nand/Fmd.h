@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/NandChip.h"
+
 #pragma pack(push, 1)
 // Spare bytes 0-7 of a page.
 struct SectorInfo {
@@ -31,10 +33,13 @@ constexpr uint32_t BLOCK_STATUS_RESERVED = 0x08;
 constexpr uint8_t OEM_BLOCK_RESERVED = 0x01;
 constexpr uint8_t OEM_BLOCK_READONLY = 0x02;
 
-constexpr uint32_t kNandPageSize = 2048;
-constexpr uint32_t kNandPagesPerBlock = 64;
-constexpr uint32_t kNandBlockSize = 0x20000;
-constexpr uint32_t kNandBlockCount = 1024;
+// The chip's geometry, as the driver reports it (the page and spare layout is in
+// nand/PageLayout.h).
+constexpr uint32_t kNandPageSize = platform::nand_chip::kDataBytes;
+constexpr uint32_t kNandPagesPerBlock = platform::nand_chip::kPagesPerBlock;
+constexpr uint32_t kNandBlockSize = kNandPageSize * kNandPagesPerBlock;
+constexpr uint32_t kNandBlockCount = platform::nand_chip::kBlocks;
+static_assert(kNandPageSize == 2048 && kNandBlockSize == 0x20000 && kNandBlockCount == 1024);
 constexpr uint32_t kNandGpioWriteProtect = 134;
 
 // Returns the NAND window (non-null) on success; the arguments are ignored.

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "nand/NandEcc.h"
+#include "nand/PageLayout.h"
+#include "nand/RawPageCheck.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/Kernel.h"
@@ -16,8 +18,10 @@ namespace {
 
 using namespace platform::nand_protocol;
 
-constexpr uint32_t kSectorInfoSize = sizeof(SectorInfo);
-constexpr uint32_t kSpareColumn = kNandPageSize;
+constexpr uint32_t kSectorInfoSize = kInfoRegion.length;
+// A page program sends the SectorInfo and the codes as one run from the start
+// of the spare area, and a read takes them so.
+static_assert(kInfoRegion.offset == 0 && kCodeRegion.offset == kInfoRegion.End());
 
 // Status polls between two looks at the clock: the clock is read only when a
 // chip stays busy, never on the quick path.
@@ -184,7 +188,7 @@ FmdDriver::KnownChunks FmdDriver::KnownFilled(uint8_t value) {
     const FilledChunk& filled = Filled(value);
     KnownChunks known{filled.bytes.data(), 0, {}};
     for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-        CopyCode(filled.code, known.codes + 3 * k);
+        CopyCode(filled.code, known.codes + CodeOffset(k));
     }
     return known;
 }
@@ -250,18 +254,18 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
         }
         if (data != nullptr) {
             port_->WriteCommand(kCmdReadSetup);
-            SectorAddress(k * kNandEccChunkSize, row);
+            SectorAddress(ChunkColumn(k), row);
             port_->WriteCommand(kCmdReadConfirm);
             if (!WaitReady(StatusPoll::CommandOnce)) {
                 return false;
             }
             port_->WriteCommand(kCmdReadSetup);
-            uint8_t* chunk = data + k * kNandEccChunkSize;
+            uint8_t* chunk = data + ChunkColumn(k);
             ReadChunk(chunk);
             if (known != nullptr && known->Holds(chunk, k)) {
-                CopyCode(known->codes + 3 * k, computed + 3 * k);
+                CopyCode(known->codes + CodeOffset(k), computed + CodeOffset(k));
             } else {
-                NandEcc_Compute(computed + 3 * k, chunk);
+                NandEcc_Compute(computed + CodeOffset(k), chunk);
                 if (allKnown != nullptr) {
                     *allKnown = false;
                 }
@@ -311,14 +315,13 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
     return !differ || CorrectSector(sector, data, computed, stored);
 }
 
-bool FmdDriver::CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
-                              const uint8_t stored[12]) {
+bool FmdDriver::CorrectSector(uint32_t sector, uint8_t* data,
+                              const uint8_t computed[kCodeBytesPerSector],
+                              const uint8_t stored[kCodeBytesPerSector]) {
     for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-        const NandEccResult result = NandEcc_Correct(
-            computed + 3 * k, stored + 3 * k, data + k * kNandEccChunkSize, nullptr, nullptr);
-        // A stored code that is off in one bit leaves the data intact: the read
-        // is good. Only data that cannot be trusted fails it.
-        if (result == NandEccUncorrectable) {
+        const ChunkCheck check =
+            CheckChunk(data + ChunkColumn(k), computed + CodeOffset(k), stored + CodeOffset(k));
+        if (!Readable(check.state)) {
             platform::DebugPrintf(
                 u"FMD: ERROR - Sector data (sector 0x%x) Unable to correct invalid data!\r\n",
                 sector);
@@ -371,15 +374,16 @@ bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8
         for (uint32_t k = 0; k < kChunksPerSector; ++k) {
             if (filled != nullptr) {
                 WriteChunk(filled->bytes.data());
-                CopyCode(filled->code, code + 3 * k);
+                CopyCode(filled->code, code + CodeOffset(k));
             } else {
-                const uint8_t* chunk = data + k * kNandEccChunkSize;
+                const uint8_t* chunk = data + ChunkColumn(k);
                 WriteChunk(chunk);
-                NandEcc_Compute(code + 3 * k, chunk);
+                NandEcc_Compute(code + CodeOffset(k), chunk);
             }
+            // On to the next chunk's column (after the last: the spare area's).
             port_->WriteCommand(kCmdProgramColumn);
-            port_->WriteAddress(0x00);
-            port_->WriteAddress(static_cast<uint8_t>(2 * (k + 1)));
+            port_->WriteAddress(static_cast<uint8_t>(ChunkColumn(k + 1)));
+            port_->WriteAddress(static_cast<uint8_t>(ChunkColumn(k + 1) >> 8));
         }
         port_->WriteCommand(kCmdProgramColumn);
         port_->WriteAddress(static_cast<uint8_t>(kSpareColumn));

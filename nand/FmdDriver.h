@@ -11,6 +11,7 @@
 
 #include "nand/Fmd.h"
 #include "nand/NandEcc.h"
+#include "nand/PageLayout.h"
 #include "platform/NandPort.h"
 
 // Address cycles of the board's chip: 4 (2 column + 2 row bytes) or 5 (a third
@@ -22,10 +23,6 @@ static_assert(QX_NAND_ADDRESS_CYCLES == 4 || QX_NAND_ADDRESS_CYCLES == 5,
               "QX_NAND_ADDRESS_CYCLES must be 4 or 5");
 
 namespace nand {
-
-// A sector's chunks, each with a three-byte code in the spare area.
-constexpr uint32_t kChunksPerSector = kNandPageSize / kNandEccChunkSize;
-constexpr uint32_t kCodeBytesPerSector = 3 * kChunksPerSector;
 
 enum class AddressCycles : uint8_t { Four = 4, Five = 5 };
 constexpr AddressCycles kBoardAddressCycles = static_cast<AddressCycles>(QX_NAND_ADDRESS_CYCLES);
@@ -80,7 +77,7 @@ private:
     // A chunk of `value` bytes and its code, made when the value changes.
     struct FilledChunk {
         alignas(uint32_t) std::array<uint8_t, kNandEccChunkSize> bytes{};
-        uint8_t code[3] = {};
+        uint8_t code[kCodeSize] = {};
         uint8_t value = 0;
         bool made = false;
     };
@@ -103,8 +100,8 @@ private:
     // `codes` (may be null) receives the codes written.
     bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
                         const FilledChunk* filled = nullptr, uint8_t* codes = nullptr);
-    bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[12],
-                       const uint8_t stored[12]);
+    bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[kCodeBytesPerSector],
+                       const uint8_t stored[kCodeBytesPerSector]);
     bool Ready() const;
     uint32_t BlockCount() const;
     bool SectorsOnChip(uint32_t sector, uint32_t count) const;

@@ -1,12 +1,12 @@
 #include "package/ApplicationPlan.h"
 
-#include <cstdio>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
 
 #include "flash/UpgraderFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -262,16 +262,5 @@ std::u16string InstalledDevicePath(std::u16string_view path) {
 }
 
 std::u16string PrintableEntryName(std::u16string_view name) {
-    std::u16string shown;
-    shown.reserve(name.size());
-    for (const char16_t c : name) {
-        if (IsControl(c)) {
-            char code[8];
-            std::snprintf(code, sizeof(code), "\\x%02X", static_cast<unsigned>(c));
-            shown.append(code, code + 4);
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
+    return platform::EscapeControlCharacters(name);
 }

@@ -52,15 +52,7 @@ bool OpenPackage(CCeFile& package) {
 // True when the file holds every byte the header claims for the archive. Checked
 // before the buffer is allocated, since the size comes straight from the header.
 bool ArchiveFits(CCeFile& package, const PackageHeader& header) {
-    const uint64_t size = header.AppArchiveSize();
-    if ((size >> 32) != 0) {
-        return false;
-    }
-    const int32_t fileSize = package.GetSize();
-    if (fileSize < 0) {
-        return false;
-    }
-    return uint64_t{header.AppArchiveOffset()} + size <= static_cast<uint64_t>(fileSize);
+    return PackageHoldsArchive(package, header.AppArchiveOffset(), header.AppArchiveSize());
 }
 
 // Reads the application archive, as stored, out of the package and closes the
@@ -71,7 +63,7 @@ std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageH
         platform::DebugPrintf(u"Invalid Data file Size\r\n");
         return std::nullopt;
     }
-    // ArchiveFits bounds offset + size by the file's signed 32-bit length.
+    // ArchiveFits keeps offset + size within what signed 32-bit offsets address.
     const auto size = static_cast<int32_t>(header.AppArchiveSize());
     const auto offset = static_cast<int32_t>(header.AppArchiveOffset());
     std::vector<uint8_t> buffer;

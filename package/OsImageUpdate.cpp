@@ -16,21 +16,27 @@
 #include "package/UpgradeContext.h"
 #include "platform/Debug.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/Types.h"
 
 namespace {
 
 constexpr FlashTargetEntry kFlashTargets[] = {
     {FLASH_TARGET_NAND, u"FLASH DATA/NAND.NB0", kNandStagingPath,
-     u"DeleteFile Failed : NAND.nb0 : %d\r\n"},
+     u"DeleteFile Failed : NAND.nb0 : %d\r\n", ImageUse::Ignored},
     {FLASH_TARGET_MBOOT, u"FLASH DATA/MBOOT.NB0", kMbootStagingPath,
-     u"DeleteFile Failed : Mboot.nb0 : %d\r\n"},
-    {FLASH_TARGET_NK, u"FLASH DATA/NK.NB0", kNkStagingPath, u"DeleteFile Failed : NK.nb0 : %d\r\n"},
+     u"DeleteFile Failed : Mboot.nb0 : %d\r\n", ImageUse::Programmed},
+    {FLASH_TARGET_NK, u"FLASH DATA/NK.NB0", kNkStagingPath, u"DeleteFile Failed : NK.nb0 : %d\r\n",
+     ImageUse::Programmed},
     {FLASH_TARGET_BOOTLOGO, u"FLASH DATA/BOOTLOGO.BIN", kBootLogoStagingPath,
-     u"DeleteFile Failed : bootlogo.bin : %d\r\n"},
+     u"DeleteFile Failed : bootlogo.bin : %d\r\n", ImageUse::Programmed},
     {FLASH_TARGET_EMERGENCY, u"FLASH DATA/EMERGENCY.BIN", kEmergencyStagingPath,
-     u"DeleteFile Failed : emergency.bin : %d\r\n"},
+     u"DeleteFile Failed : emergency.bin : %d\r\n", ImageUse::Programmed},
 };
+
+static_assert(std::ranges::all_of(kFlashTargets, [](const FlashTargetEntry& entry) {
+    return std::u16string_view(entry.archiveEntry).starts_with(kOsEntryFolder);
+}));
 
 constexpr uint32_t kChunkBytes = 0x4000;
 constexpr size_t kNameUnits = 1024;
@@ -56,11 +62,9 @@ private:
 // its header gives; null otherwise. The package is closed either way.
 std::unique_ptr<uint8_t[]> LoadOsArchive(CCeFile& package, const PackageHeader& header) {
     FileCloser closer(package);
-    const int32_t fileSize = package.GetSize();
     const uint64_t offset = header.FlashArchiveOffset();
     const uint64_t size = header.FlashArchiveSize();
-    if (fileSize < 0 || size > static_cast<uint64_t>(fileSize) ||
-        offset > static_cast<uint64_t>(fileSize) - size) {
+    if (!PackageHoldsArchive(package, offset, size)) {
         return nullptr;
     }
     const auto length = static_cast<uint32_t>(size);
@@ -135,10 +139,7 @@ bool StageEntry(ZipArchive* archive, int32_t index, Staging& staging) {
     if (ZipArchive::GetEntry(archive, index, &entry) != ZipStatus::Ok) {
         return false;
     }
-    // The reader terminates names within kZipMaxPath units; the buffer is longer.
-    std::array<char16_t, kNameUnits> name{};
-    ToUpperAscii(entry.name, name.data());
-    const FlashTargetEntry* target = FlashTargetForEntry(name.data());
+    const FlashTargetEntry* target = FlashTargetMatching(platform::WideView(entry.name));
     if (target == nullptr) {
         return false;
     }
@@ -162,10 +163,19 @@ bool StageArchive(Staging& staging, const uint8_t* data, uint32_t length) {
     if (count <= 0) {
         return false;
     }
+    uint32_t seen = 0;
     for (int32_t i = 0; i < count; ++i) {
         ZipEntry entry{};
         ZipArchive::GetEntry(archive.get(), i, &entry);
         staging.total += entry.uncompressedSize;
+        // Two entries of one image in different letter case would leave the
+        // later one on the flash whichever was meant: nothing is staged.
+        const FlashTargetEntry* target = FlashTargetMatching(platform::WideView(entry.name));
+        if (target != nullptr && (seen & target->target) != 0) {
+            platform::DebugPrintf(u"Two entries for one image : %s\r\n", entry.name);
+            return false;
+        }
+        seen |= target != nullptr ? target->target : 0;
     }
     platform::DebugPrintf(u"Image TotalSize : %d\r\n", static_cast<uint32_t>(staging.total));
     staging.chunk.reset(new (std::nothrow) uint8_t[kChunkBytes]);
@@ -222,6 +232,37 @@ const FlashTargetEntry* FlashTargetForEntry(const char16_t* upperCaseName) {
         }
     }
     return nullptr;
+}
+
+const FlashTargetEntry* FlashTargetMatching(std::u16string_view entryName) {
+    // Longer than any archive entry of the table: such a name matches none.
+    std::array<char16_t, kNameUnits> name{};
+    if (entryName.size() >= name.size()) {
+        return nullptr;
+    }
+    std::copy(entryName.begin(), entryName.end(), name.begin());
+    ToUpperAscii(name.data(), name.data());
+    return FlashTargetForEntry(name.data());
+}
+
+const FlashTargetEntry* FlashTargetForBit(uint32_t target) {
+    const auto found = std::ranges::find(kFlashTargets, target, &FlashTargetEntry::target);
+    return found != std::end(kFlashTargets) ? &*found : nullptr;
+}
+
+std::u16string_view FlashTargetImageName(const FlashTargetEntry& entry) {
+    return std::u16string_view(entry.archiveEntry).substr(std::size(kOsEntryFolder) - 1);
+}
+
+std::vector<const FlashRegion*> FlashTargetRegions(const FlashTargetEntry& entry) {
+    std::vector<const FlashRegion*> regions;
+    for (const FlashRegion& region : FlashMap()) {
+        if (region.source != nullptr &&
+            std::u16string_view(region.source) == std::u16string_view(entry.stagingPath)) {
+            regions.push_back(&region);
+        }
+    }
+    return regions;
 }
 
 int32_t ToUpperAscii(const char16_t* source, char16_t* destination) {

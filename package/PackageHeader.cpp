@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/CCeFile.h"
 #include "platform/LittleEndian.h"
 
 PackageHeader PackageHeader::Built() {
@@ -74,4 +75,13 @@ uint32_t ComputeUpdateKind(const PackageHeader& header) {
         kind |= kUpdateKindApplication;
     }
     return kind;
+}
+
+bool PackageHoldsArchive(CCeFile& package, uint64_t offset, uint64_t size) {
+    if (size == 0 || !ArchiveAddressable(offset, size)) {
+        return false;
+    }
+    uint8_t last = 0;
+    return package.Seek(static_cast<int32_t>(offset + size - 1), 0) != 0 &&
+           package.Read(&last, 1, 1) == 1;
 }

@@ -15,8 +15,16 @@ constexpr uint32_t kUpdateKindApplication = 2;
 
 // An archive counts as present when it is larger than an empty zip archive.
 constexpr uint64_t kEmptyZipSize = 22;
-// The device reads the package with signed 32-bit file offsets: it takes none larger.
-constexpr uint64_t kLargestPackageBytes = 0x7FFFFFFF;
+// The device positions its reads of the package with signed 32-bit offsets:
+// the header and both archives must end within the file's first 0x7FFFFFFF
+// bytes. The file may be longer; nothing beyond the archives is ever read.
+constexpr uint64_t kAddressablePackageBytes = 0x7FFFFFFF;
+
+// Whether an archive at `offset` of `size` bytes ends within what the device
+// addresses.
+constexpr bool ArchiveAddressable(uint64_t offset, uint64_t size) {
+    return offset <= kAddressablePackageBytes && size <= kAddressablePackageBytes - offset;
+}
 
 struct PackageHeader {
     static constexpr uint32_t kSize = 78;
@@ -55,3 +63,12 @@ static_assert(sizeof(PackageHeader) == PackageHeader::kSize);
 
 // The presence rule: bit 1 for the OS archive, bit 2 for the application archive.
 uint32_t ComputeUpdateKind(const PackageHeader& header);
+
+class CCeFile;
+// Whether the open package really holds the `size` bytes of an archive at
+// `offset` (checked before a buffer of that size is allocated: both come
+// straight from the header): the archive must be addressable and its last
+// byte readable. The file's own length is not asked for, so a package longer
+// than the device addresses works as long as its archives lie within it. The
+// file position is left anywhere.
+bool PackageHoldsArchive(CCeFile& package, uint64_t offset, uint64_t size);

@@ -216,4 +216,50 @@ std::string QuotedForMessage(std::string_view text) {
     return shown + "'";
 }
 
+namespace {
+
+constexpr bool IsControlCharacter(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+template <typename String> void AppendEscaped(String& out, char32_t c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char unit : {'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]}) {
+        out.push_back(static_cast<typename String::value_type>(unit));
+    }
+}
+
+} // namespace
+
+std::u16string EscapeControlCharacters(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (const char16_t unit : text) {
+        if (IsControlCharacter(unit)) {
+            AppendEscaped(out, unit);
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
+std::string EscapeControlCharacters(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(utf8[at]);
+        const auto next = at + 1 < utf8.size() ? static_cast<unsigned char>(utf8[at + 1]) : 0;
+        if (IsControlCharacter(byte) && byte < 0x80) {
+            AppendEscaped(out, byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080-U+009F
+            AppendEscaped(out, next);
+            ++at;
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+    return out;
+}
+
 } // namespace platform

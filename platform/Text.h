@@ -26,4 +26,12 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // bytes that are no UTF-8 shown as '?'.
 std::string QuotedForMessage(std::string_view text);
 
+// Names from outside the program (archive entries, paths) made safe to show on
+// one line: every control character (U+0000-U+001F, U+007F-U+009F) becomes
+// "\xHH", its code in two hex digits; everything else stays as it is. The
+// UTF-8 form escapes the same characters (C1 controls as their two-byte
+// sequences) and leaves every other byte, valid or not, as it is.
+std::u16string EscapeControlCharacters(std::u16string_view text);
+std::string EscapeControlCharacters(std::string_view utf8);
+
 } // namespace platform

@@ -138,6 +138,17 @@ row("  flash operations per upgrade",
     f"{up['page_programs']:.0f} programs, {up['page_reads']:.0f} reads, "
     f"{up['block_erases']:.0f} erases", f"{up['bus_bytes'] / 1e6:.1f} MB on the bus", "")
 
+# Installing into one folder: the cost per entry must not grow with the folder.
+small, large = need("BM_InstallOneFolder10000", "BM_InstallOneFolder65535")
+per_entry = lambda run: seconds(run) / run["entries"]
+for run in (small, large):
+    row(f"Application step, {run['entries']:,.0f} files into one folder: host CPU",
+        f"{seconds(run):.2f} s ({per_entry(run) * 1e6:.0f} us an entry)",
+        f"{seconds(run, 'real_time'):.2f} s wall", "")
+r = per_entry(large) / per_entry(small)
+row("  per entry, 65,535 files against 10,000", f"{per_entry(large) * 1e6:.0f} us",
+    f"{per_entry(small) * 1e6:.0f} us", f"{r:.2f}", "< 2 (linear)", r < 2)
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:

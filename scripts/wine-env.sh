@@ -11,6 +11,11 @@
 export QX_WINE_BASE="${QX_WINE_BASE:-${TMPDIR:-/tmp}/qx-wine-$(id -u)}"
 export QX_WINE_DISPLAY="${QX_WINE_DISPLAY:-null}"
 export WINEARCH=win32
+# Wine makes host file names in the locale's character set: outside a UTF-8
+# locale (a fresh machine sets none) a Korean name cannot be made on the host.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEPREFIX="$QX_WINE_BASE/$QX_WINE_DISPLAY"
 # No offers to install Mono or Gecko when a prefix is made.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/host/HostGdi.h"
 #include "platform/sim/DeviceRun.h"
@@ -35,8 +36,10 @@ protected:
 // Saves the surface as PNG files in `screenshotDir` (when not empty) whenever it
 // changed, and once more at the end.
 std::unique_ptr<Display> MakeHeadlessDisplay(const std::filesystem::path& screenshotDir);
-// A desktop window of 800 x 480 pixels; null (with a message) when none can be opened.
-std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir);
+// A desktop window of 800 x 480 pixels; null, with why in `error`, when none can
+// be opened.
+std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir,
+                                           std::string& error);
 
 // The display belongs to the thread that set it (the UI thread): only that thread
 // pumps its events.

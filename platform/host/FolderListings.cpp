@@ -38,6 +38,18 @@ bool IsBelow(std::string_view path, std::string_view folder) {
            path[folder.size()] == '/';
 }
 
+// What a reported new entry is now; one that is gone again meanwhile counts as
+// a file, as its removal is among the next reports.
+EntryKind KindOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return EntryKind::Other;
+    }
+    return S_ISLNK(st.st_mode)   ? EntryKind::Link
+           : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                                 : EntryKind::Other;
+}
+
 } // namespace
 
 FolderListings& FolderListings::Process() {
@@ -102,20 +114,10 @@ bool FolderListings::Find(std::string_view folder, std::string_view wanted,
         }
         it = folders_.find(folder);
     }
-    const Entry* best = nullptr;
-    for (const Entry& candidate : it->second.entries) {
-        if (candidate.name == wanted) {
-            best = &candidate;
-            break;
-        }
-        if (EqualsIgnoringAsciiCase(candidate.name, wanted) &&
-            (best == nullptr || candidate.name < best->name)) {
-            best = &candidate;
-        }
-    }
+    const std::optional<FolderIndex::Found> found = it->second.entries.Find(wanted);
     entry.reset();
-    if (best != nullptr) {
-        entry = sim::HostEntry{best->name, best->link};
+    if (found) {
+        entry = sim::HostEntry{std::string(found->name), found->kind == EntryKind::Link};
     }
     return true;
 }
@@ -130,13 +132,7 @@ FolderListings::Known FolderListings::Lookup(std::string_view path) {
     if (folder == folders_.end() || !folder->second.listed) {
         return Known::Unknown;
     }
-    const std::string_view leaf = LeafOf(path);
-    for (const Entry& entry : folder->second.entries) {
-        if (entry.name == leaf) {
-            return Known::Present;
-        }
-    }
-    return Known::Absent;
+    return folder->second.entries.Exact(LeafOf(path)) ? Known::Present : Known::Absent;
 }
 
 void FolderListings::Drain() {
@@ -169,11 +165,21 @@ void FolderListings::Drain() {
             if (watched == watched_.end()) {
                 continue;
             }
-            // A change of an entry's own attributes is reported to its own
-            // watch as well; only the folder's listing matters here.
-            if ((event->mask & IN_ATTRIB) != 0 && !name.empty()) {
+            if (!name.empty()) {
+                // A change of an entry's own attributes is reported to its own
+                // watch as well; only the folder's listing matters here.
+                if ((event->mask & IN_ATTRIB) == 0) {
+                    Apply(watched->second, event->mask, name);
+                }
                 continue;
             }
+            if ((event->mask & IN_MOVE_SELF) != 0) {
+                // Its path, and those below it, now name something else; its
+                // watch goes too, so that the folder can be kept at its new path.
+                Forget(std::string(watched->second));
+                continue;
+            }
+            // Its permissions changed, or it is gone.
             DropBelow(watched->second);
             if ((event->mask & IN_IGNORED) != 0) {
                 const auto folder = folders_.find(watched->second);
@@ -186,18 +192,51 @@ void FolderListings::Drain() {
     }
 }
 
+// Entry `name` of watched folder `folder` was made, removed or renamed.
+void FolderListings::Apply(const std::string& folder, uint32_t mask, std::string_view name) {
+    std::string path = folder;
+    path.push_back('/');
+    path += name;
+    // What was kept at that path belongs to an entry that is gone (never the
+    // folder itself, which is above it).
+    Forget(path);
+    const auto it = folders_.find(folder);
+    if (it == folders_.end() || !it->second.listed) {
+        return;
+    }
+    if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        it->second.entries.Remove(name);
+        return;
+    }
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) == 0) {
+        return;
+    }
+    it->second.entries.Put(name, (mask & IN_ISDIR) != 0 ? EntryKind::Folder : KindOf(path));
+}
+
 void FolderListings::DropBelow(std::string_view folder) {
     for (auto it = folders_.lower_bound(folder);
          it != folders_.end() && (it->first == folder || IsBelow(it->first, folder)); ++it) {
         it->second.listed = false;
-        it->second.entries.clear();
+        it->second.entries.Clear();
+    }
+}
+
+void FolderListings::Forget(std::string_view folder) {
+    for (auto it = folders_.lower_bound(folder);
+         it != folders_.end() && (it->first == folder || IsBelow(it->first, folder));) {
+        if (it->second.watch >= 0) {
+            watched_.erase(it->second.watch);
+            ::inotify_rm_watch(notify_, it->second.watch);
+        }
+        it = folders_.erase(it);
     }
 }
 
 void FolderListings::DropAll() {
     for (auto& [path, folder] : folders_) {
         folder.listed = false;
-        folder.entries.clear();
+        folder.entries.Clear();
     }
 }
 
@@ -206,13 +245,7 @@ void FolderListings::DropAll() {
 bool FolderListings::MayList(std::string_view folder) {
     const auto parent = folders_.find(ParentOf(folder));
     if (parent != folders_.end() && parent->second.listed) {
-        const std::string_view leaf = LeafOf(folder);
-        for (const Entry& entry : parent->second.entries) {
-            if (entry.name == leaf) {
-                return entry.folder;
-            }
-        }
-        return false;
+        return parent->second.entries.Exact(LeafOf(folder)) == EntryKind::Folder;
     }
     const std::filesystem::path fsRoot = sim::DeviceFsRoot();
     if (fsRoot.native() != folder || ParentOf(folder).empty()) {
@@ -273,7 +306,7 @@ bool FolderListings::List(std::string_view folder) {
     if (fd.Get() < 0 || ::faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0) {
         return false;
     }
-    kept.entries.clear();
+    kept.entries.Clear();
     const bool listed =
         ForEachFolderEntry(fd.Get(), [&](const dirent64& entry, std::string_view name) {
             unsigned char type = entry.d_type;
@@ -283,10 +316,12 @@ bool FolderListings::List(std::string_view folder) {
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
                 }
             }
-            kept.entries.push_back(Entry{std::string(name), type == DT_DIR, type == DT_LNK});
+            kept.entries.Put(name, type == DT_DIR   ? EntryKind::Folder
+                                   : type == DT_LNK ? EntryKind::Link
+                                                    : EntryKind::Other);
         });
     if (!listed) {
-        kept.entries.clear();
+        kept.entries.Clear();
         return false;
     }
     kept.listed = true;

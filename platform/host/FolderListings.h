@@ -6,23 +6,28 @@
 // A kept listing is never stale: every kept folder is watched with inotify,
 // which reports a change to a folder (made by this process or any other) before
 // the call that made it returns, and the reports are read before every lookup.
-// A change drops the folder's listing and those of the folders below it. Only
-// folders reached from DEVICE/fs through folders whose listings are kept (no
-// links) have their listings kept, so that renaming or replacing a folder on
-// the way shows as a change of a watched one; DEVICE itself is watched for
-// "fs" being replaced. Without inotify (or past its limits) nothing is kept and
-// every lookup goes to the folder. A folder that cannot be searched is not kept
+// An entry made, removed or renamed changes that one entry of the listing (and
+// forgets what was kept below it), so that filling a folder with many files
+// costs the same for each of them, never a new pass over the folder; a change
+// of the folder itself (its permissions, its removal or move) drops its
+// listing and those of the folders below it. Only folders reached from
+// DEVICE/fs through folders whose listings are kept (no links) have their
+// listings kept, so that renaming or replacing a folder on the way shows as a
+// change of a watched one; DEVICE itself is watched for "fs" being replaced.
+// Without inotify (or past its limits) nothing is kept and every lookup goes
+// to the folder. A folder that cannot be searched is not kept
 // (a status there would fail for want of permission, not for a missing entry).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
+#include "platform/host/FolderIndex.h"
 #include "platform/sim/DevicePaths.h"
 
 namespace platform::host {
@@ -53,19 +58,16 @@ public:
 private:
     FolderListings();
 
-    struct Entry {
-        std::string name;
-        bool folder = false; // a folder, not a link to one
-        bool link = false;
-    };
     struct Folder {
         int watch = -1;
         bool listed = false;
-        std::vector<Entry> entries;
+        FolderIndex entries;
     };
 
     void Drain();
+    void Apply(const std::string& folder, uint32_t mask, std::string_view name);
     void DropBelow(std::string_view folder); // the folder's listing and those below it
+    void Forget(std::string_view folder);    // the folder and those below it, watches and all
     void DropAll();
     bool MayList(std::string_view folder);
     bool List(std::string_view folder);

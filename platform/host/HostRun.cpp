@@ -88,9 +88,8 @@ bool StartRun(const RunOptions& options, std::string& error) {
             error = "this program has no window display";
             return false;
         }
-        auto display = maker(options.screenshotDir);
+        auto display = maker(options.screenshotDir, error);
         if (!display) {
-            error = "cannot open a window display (is DISPLAY set?)";
             return false;
         }
         SetDisplay(std::move(display));

@@ -17,8 +17,10 @@ using sim::RunEnd;
 using sim::RunOptions;
 
 // The window display is linked only into programs that can show one; such a
-// program's entry installs its maker before StartRun.
-using DisplayMaker = std::unique_ptr<Display> (*)(const std::filesystem::path& screenshotDir);
+// program's entry installs its maker before StartRun. Null, with why in `error`
+// (sim::NoWindowDisplay), when no window can be opened.
+using DisplayMaker = std::unique_ptr<Display> (*)(const std::filesystem::path& screenshotDir,
+                                                  std::string& error);
 void SetWindowDisplayMaker(DisplayMaker maker);
 
 // The run's start and end, the reboot request (platform/sim/DeviceRun.h).

@@ -43,13 +43,15 @@ void WriteStderr(std::u16string_view line, bool clearLine) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// One DebugPrintf call as its line: formatted, bounded, trailing line ends removed.
+// One DebugPrintf call as its line: formatted, bounded, trailing line ends
+// removed, and any control character left in it (from a name out of a package)
+// escaped, so that one call stays one line of the log.
 std::u16string FormatDebugLine(const char16_t* format, va_list args) {
     std::u16string line = FormatWideStringV(format, args, kMaxDebugLineUnits);
     while (!line.empty() && (line.back() == u'\r' || line.back() == u'\n')) {
         line.pop_back();
     }
-    return line;
+    return EscapeControlCharacters(line);
 }
 
 // Whether a line would reach anything that shows or keeps it.

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "platform/Text.h"
 #include "platform/sim/NandGeometry.h"
+#include "platform/sim/NumberList.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/sim/ScreenSize.h"
 
 namespace platform::sim {
@@ -85,22 +88,16 @@ public:
         return std::string(value_);
     }
 
-    // A comma-separated list of numbers below `limit`; an empty value is an
-    // empty list.
-    std::vector<uint32_t> NumberList(uint32_t limit, const char* what) const {
-        std::vector<uint32_t> numbers;
-        if (value_.empty()) {
-            return numbers;
+    // A list of numbers below `limit` as nandtool takes them ("3,17,300-302");
+    // an empty value is an empty list.
+    std::vector<uint32_t> NumberList(uint32_t limit, std::string_view noun) const {
+        std::string error;
+        const std::optional<std::set<uint32_t>> numbers =
+            ParseNumberList(value_, limit, noun, error);
+        if (!numbers) {
+            Fail(error);
         }
-        for (std::string_view item : SplitList(value_, ',')) {
-            const auto number = ParseNumber<uint32_t>(item, 0, limit - 1);
-            if (!number) {
-                Fail(Quoted(item) + " is not a " + what + " (0.." + std::to_string(limit - 1) +
-                     ")");
-            }
-            numbers.push_back(*number);
-        }
-        return numbers;
+        return std::vector<uint32_t>(numbers->begin(), numbers->end());
     }
 
     // "page:chunk:bits", then optionally ":byte:bit" (where the first bit lands;
@@ -209,15 +206,15 @@ const std::vector<std::pair<std::string_view, KeyHandler>>& KeyHandlers() {
         {"font", [](const LineParser& p, DeviceConfig& c) { c.font = p.Path(); }},
         {"nand.bad_blocks",
          [](const LineParser& p, DeviceConfig& c) {
-             c.badBlocks = p.NumberList(kBlockCount, "block number");
+             c.badBlocks = p.NumberList(kBlockCount, "block");
          }},
         {"nand.erase_fails",
          [](const LineParser& p, DeviceConfig& c) {
-             c.eraseFails = p.NumberList(kBlockCount, "block number");
+             c.eraseFails = p.NumberList(kBlockCount, "block");
          }},
         {"nand.program_fails",
          [](const LineParser& p, DeviceConfig& c) {
-             c.programFails = p.NumberList(kPageCount, "page number");
+             c.programFails = p.NumberList(kPageCount, "page");
          }},
         {"nand.read_flips",
          [](const LineParser& p, DeviceConfig& c) { c.readFlips = p.ReadFlips(); }},
@@ -243,7 +240,10 @@ const std::vector<std::pair<std::string_view, KeyHandler>>& KeyHandlers() {
     return handlers;
 }
 
-void ParseLine(int line, std::string_view text, DeviceConfig& config) {
+// Parses one line into `config`; `seen` holds the line of every key given so
+// far: a key given twice is an error, since only one of the values could count.
+void ParseLine(int line, std::string_view text, DeviceConfig& config,
+               std::map<std::string_view, int>& seen) {
     const size_t comment = text.find('#');
     if (comment != std::string_view::npos) {
         text = text.substr(0, comment);
@@ -260,6 +260,11 @@ void ParseLine(int line, std::string_view text, DeviceConfig& config) {
     const std::string_view value = Trim(text.substr(equals + 1));
     for (const auto& [name, handler] : KeyHandlers()) {
         if (name == key) {
+            if (const auto earlier = seen.find(name); earlier != seen.end()) {
+                throw ConfigError(line, Quoted(key) + " is given again (first on line " +
+                                            std::to_string(earlier->second) + ")");
+            }
+            seen.emplace(name, line);
             handler(LineParser(line, key, value), config);
             return;
         }
@@ -288,13 +293,19 @@ ConfigError::ConfigError(int lineNumber, const std::string& message)
     : std::runtime_error(MessageWithLine(lineNumber, message)), line(lineNumber) {}
 
 DeviceConfig ParseDeviceConfig(std::string_view text) {
+    // Editors on Windows start a UTF-8 file with a byte-order mark.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     DeviceConfig config;
+    std::map<std::string_view, int> seen;
     int line = 1;
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = text.find('\n', start);
         ParseLine(line, text.substr(start, end == std::string_view::npos ? end : end - start),
-                  config);
+                  config, seen);
         if (end == std::string_view::npos) {
             break;
         }
@@ -308,6 +319,10 @@ DeviceConfig LoadDeviceConfig(const std::filesystem::path& file) {
     std::error_code ec;
     if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
         return DeviceConfig{};
+    }
+    // A FIFO or a device could block the start or never end.
+    if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
+        throw ConfigError(0, problem);
     }
     std::ifstream in(file, std::ios::binary);
     std::string text;

@@ -1,5 +1,7 @@
 // The optional host settings of a simulated device: DEVICE/device.conf.
-// One "key = value" a line, '#' starts a comment, lists are comma-separated.
+// One "key = value" a line, each key at most once, '#' starts a comment; a
+// UTF-8 byte-order mark at the start is skipped. Block and page lists are
+// written as nandtool takes them ("3,17,300-302", platform/sim/NumberList.h).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,8 @@ struct ConfigError : std::runtime_error {
 
 // Throws ConfigError naming the line for an unknown key or a malformed value.
 DeviceConfig ParseDeviceConfig(std::string_view text);
-// A missing file gives the defaults.
+// A missing file gives the defaults; what is not a regular file (a FIFO, a
+// device) is refused.
 DeviceConfig LoadDeviceConfig(const std::filesystem::path& file);
 
 // The chip's faults the settings ask for.

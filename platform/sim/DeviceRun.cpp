@@ -43,6 +43,10 @@ void RequestReboot() {
     EndRun(RunEnd::Reboot, 0);
 }
 
+std::string NoWindowDisplay(const std::string& why) {
+    return "cannot open a window display: " + why + "; set DISPLAY or use --display headless";
+}
+
 int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
     std::string error;
     bool help = false;
@@ -55,11 +59,19 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
         std::fprintf(stderr, "qxupgrader: %s\n(see qxupgrader --help)\n", error.c_str());
         return 2;
     }
+    // Nothing is written yet: a record that would damage the device or another
+    // record ends the run before it starts.
+    if (const std::string problem = RecordPlaceProblem(*options); !problem.empty()) {
+        std::fprintf(stderr, "qxupgrader: %s\n", problem.c_str());
+        return 2;
+    }
     if (options->answer) {
-        // --answer taps the centre of the button it names.
-        const Rect& button = options->answer->ok ? program.okButton : program.noButton;
-        options->answer->x = (button.left + button.right) / 2;
-        options->answer->y = (button.top + button.bottom) / 2;
+        // --answer taps the centre of a button.
+        const auto centre = [](const Rect& button) {
+            return ScreenPoint{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+        };
+        options->answer->okButton = centre(program.okButton);
+        options->answer->noButton = centre(program.noButton);
     }
     if (!StartRun(*options, error)) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
@@ -72,7 +84,10 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
         // The entry's single-instance mutex: held by another upgrader, or not to be had.
         const uint32_t lastError = GetLastError();
         if (lastError == kErrorAlreadyExists) {
-            std::fprintf(stderr, "qxupgrader: another upgrader runs on this device (%s)\n",
+            // nandtool create takes the same lock while it replaces the device's image.
+            std::fprintf(stderr,
+                         "qxupgrader: another upgrader runs on this device (%s), or nandtool "
+                         "is making its NAND image\n",
                          options->device.string().c_str());
         } else {
             std::fprintf(stderr,

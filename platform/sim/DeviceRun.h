@@ -33,6 +33,10 @@ void PostPointerEvent(PointerEvent event, int32_t x, int32_t y);
 // The screen's pixels (kScreenWidth x kScreenHeight, 0x00RRGGBB, top row first).
 bool ReadScreen(std::vector<uint32_t>& pixels);
 
+// Why a run with --display window cannot start, for every back end:
+// "cannot open a window display: <why>; set DISPLAY or use --display headless".
+std::string NoWindowDisplay(const std::string& why);
+
 // --- The same for every back end (DeviceRun.cpp).
 
 // The device's reboot request: logs "reboot requested" and ends the run with

@@ -17,18 +17,18 @@ constexpr uint32_t kSecondByteStep = 283;
 constexpr uint32_t kSecondBitStep = 2;
 
 uint32_t FlipColumn(uint32_t chunk) {
-    return chunk < kChunks ? chunk * kChunkSize : kDataSize;
+    return chunk < kFlipChunks ? chunk * kFlipChunkSize : kDataSize;
 }
 
 // The chunk a read-out column belongs to (the spare area counts as one).
 uint32_t ChunkOfColumn(uint32_t column) {
-    return column < kDataSize ? column / kChunkSize : kSpareFlipChunk;
+    return column < kDataSize ? column / kFlipChunkSize : kSpareFlipChunk;
 }
 
 } // namespace
 
 uint32_t FlipChunkBytes(uint32_t chunk) {
-    return chunk < kChunks ? kChunkSize : kSpareSize;
+    return chunk < kFlipChunks ? kFlipChunkSize : kSpareSize;
 }
 
 std::pair<uint32_t, uint32_t> FlipPlace(const ReadFlip& flip, uint32_t which) {

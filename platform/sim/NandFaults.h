@@ -10,13 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/NandGeometry.h"
+
 namespace platform::sim {
 
 class NandImageStore;
 
-// Where a read flip lands: a 512-byte data chunk, or the spare area, which no
-// code covers (the block marks) or holds the codes themselves.
-inline constexpr uint32_t kSpareFlipChunk = 4;
+// Where a read flip lands: a 512-byte quarter of the data, or (this chunk
+// number) the page's spare area.
+inline constexpr uint32_t kSpareFlipChunk = nand_geometry::kFlipChunks;
 
 struct ReadFlip {
     uint32_t page = 0;  // sector number

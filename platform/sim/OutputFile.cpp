@@ -1,8 +1,11 @@
 #include "platform/sim/OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::sim {
 
@@ -38,6 +41,23 @@ std::string CannotWrite(const fs::path& target, const std::string& reason) {
     return "cannot write " + target.string() + ": " + reason;
 }
 
+constexpr char kTemporaryMark[] = ".partial-";
+constexpr size_t kTemporaryDigits = 12; // 48 random bits
+
+fs::path TemporaryName(const fs::path& destination, uint64_t random) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%s%012llx", kTemporaryMark,
+                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
+    return destination.parent_path() / ("." + destination.filename().string() + suffix);
+}
+
+// The path a rename of the output replaces: a link's file, else the target.
+fs::path Destination(const fs::path& target) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(target, ec);
+    return ec ? target : resolved;
+}
+
 // A name beside the destination that no one else uses: 48 random bits, and a
 // name that exists already is passed over. (The C runtimes of the Windows
 // build do not all know fopen's exclusive "x" mode.)
@@ -45,10 +65,7 @@ std::FILE* OpenTemporary(const fs::path& destination, fs::path& temporary) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     constexpr int kAttempts = 16;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".partial-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        temporary = destination.parent_path() / ("." + destination.filename().string() + suffix);
+        temporary = TemporaryName(destination, random());
         std::error_code ec;
         if (fs::exists(fs::symlink_status(temporary, ec))) {
             continue;
@@ -155,6 +172,13 @@ void OutputFile::Fail(std::string reason) {
     }
 }
 
+std::string OutputFile::FailureText() const {
+    if (!failReason_.empty()) {
+        return CannotWrite(target_, failReason_);
+    }
+    return errorNumber_ != 0 ? CannotWrite(target_, ErrnoText(errorNumber_)) : std::string();
+}
+
 bool OutputFile::Commit(std::string& error) {
     if (committed_ || stream_ == nullptr) {
         error = CannotWrite(target_, "already closed");
@@ -195,6 +219,32 @@ void OutputFile::Discard() {
     fs::remove(temporary_, ec);
 }
 
+void RemoveLeftTemporaries(const fs::path& target) {
+    if (target.empty()) {
+        return;
+    }
+    const fs::path destination = Destination(target);
+    const std::string prefix = "." + destination.filename().string() + kTemporaryMark;
+    const fs::path folder =
+        destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    std::vector<fs::path> left;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view digits =
+            std::string_view(name).substr(std::min(name.size(), prefix.size()));
+        if (name.starts_with(prefix) && digits.size() == kTemporaryDigits &&
+            digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+            it->is_regular_file(ec)) {
+            left.push_back(it->path());
+        }
+    }
+    for (const fs::path& file : left) {
+        fs::remove(file, ec);
+    }
+}
+
 bool WriteOutputFile(const fs::path& target, std::span<const uint8_t> bytes, std::string& error) {
     const std::unique_ptr<OutputFile> file = OutputFile::Create(target, error);
     return file != nullptr && (file->Write(bytes), file->Commit(error));
@@ -224,6 +274,57 @@ std::string RegularFileProblem(const fs::path& path) {
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
+}
+
+fs::path ResolvedPath(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::absolute(path, ec);
+    if (ec) {
+        resolved = path;
+    } else if (fs::path canonical = fs::weakly_canonical(resolved, ec); !ec) {
+        resolved = std::move(canonical);
+    }
+    resolved = resolved.lexically_normal();
+    // "shots/" and "shots" are one folder.
+    if (!resolved.has_filename() && resolved.has_relative_path()) {
+        resolved = resolved.parent_path();
+    }
+    return resolved;
+}
+
+bool SamePlace(const fs::path& a, const fs::path& b) {
+    return SameFile(a, b) || ResolvedPath(a) == ResolvedPath(b);
+}
+
+namespace {
+
+// Windows' file systems ignore letter case: "C:\Dev" and "c:\dev" are one folder.
+bool SameComponent(const fs::path& a, const fs::path& b) {
+    if constexpr (fs::path::preferred_separator == '\\') {
+        const std::u16string x = a.u16string(), y = b.u16string();
+        return x.size() == y.size() &&
+               std::equal(x.begin(), x.end(), y.begin(), [](char16_t c, char16_t d) {
+                   const auto lower = [](char16_t u) {
+                       return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u - u'A' + u'a') : u;
+                   };
+                   return lower(c) == lower(d);
+               });
+    }
+    return a == b;
+}
+
+} // namespace
+
+bool IsAtOrBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = ResolvedPath(path);
+    const fs::path outer = ResolvedPath(folder);
+    auto at = inner.begin();
+    for (auto part = outer.begin(); part != outer.end(); ++part, ++at) {
+        if (at == inner.end() || !SameComponent(*part, *at)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string ErrnoText(int errorNumber) {

@@ -36,6 +36,10 @@ public:
     // Marks the output as failed for a reason of the caller's (Commit then refuses).
     void Fail(std::string reason);
 
+    // "cannot write x: No space left on device" once a write or a flush failed
+    // (or Fail() was called), else empty.
+    std::string FailureText() const;
+
     // Closes the temporary file and renames it into place. False with `error`
     // set when anything failed; the target is then untouched.
     bool Commit(std::string& error);
@@ -60,6 +64,12 @@ private:
     bool committed_ = false;
 };
 
+// Removes the temporary files that outputs of `target` left beside it when
+// their process was killed before Commit (".NAME.partial-" and 12 hex digits).
+// For a program's own records at its start: one of another process writing
+// the same target at the same time would go too.
+void RemoveLeftTemporaries(const std::filesystem::path& target);
+
 // The whole of `bytes` as the file `target`, through an OutputFile.
 bool WriteOutputFile(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                      std::string& error);
@@ -73,6 +83,18 @@ std::string RegularFileProblem(const std::filesystem::path& path);
 
 // Whether two paths name the same file (also through links or a second path).
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path made absolute, with links and ".." resolved as far as it exists:
+// two spellings of one place give one path, also for a file not yet made.
+std::filesystem::path ResolvedPath(const std::filesystem::path& path);
+
+// Whether two paths are one place: one existing file (also through links, a
+// second hard link or a second path), or the same resolved path.
+bool SamePlace(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `path` is `folder` or lies below it, once both are resolved. Letter
+// case counts where the host's file system keeps it apart.
+bool IsAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // "x: No space left on device" style reason for an errno value.
 std::string ErrnoText(int errorNumber);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct Record {
     std::filesystem::path resultFile;
     std::unique_ptr<OutputFile> events;
     bool progressLine = false;
-    bool sayWhenWaiting = false; // a headless run nobody can answer
+    std::string waitingLine; // said when an OK/No panel waits that nothing answers
+    int panelsWithButtons = 0;
     std::vector<Panel> panels;
     bool buttonsShown = false;
     int updateKind = 0;
@@ -31,6 +33,8 @@ struct Record {
     std::vector<int> progress;
     std::vector<std::string> timeline;
     std::string step;
+    std::set<std::string> failedOutputs; // each reported once
+    std::vector<std::string> writeFailures;
     bool finished = false; // the end is written: nothing after it counts
 };
 
@@ -40,12 +44,36 @@ Record& GetRecord() {
 }
 
 // Caller holds the lock.
+void ReportWriteFailureLocked(Record& record, const std::string& output, const std::string& error) {
+    if (!record.failedOutputs.insert(output).second) {
+        return;
+    }
+    record.writeFailures.push_back(error);
+    std::fprintf(stderr, "%sqxupgrader: %s\n", record.progressLine ? "\r\033[K" : "",
+                 error.c_str());
+    std::fflush(stderr);
+}
+
+// Caller holds the lock.
+void SayWaitingLocked(Record& record) {
+    if (record.waitingLine.empty()) {
+        return;
+    }
+    std::fprintf(stderr, "%s%s\n", record.progressLine ? "\r\033[K" : "",
+                 record.waitingLine.c_str());
+    std::fflush(stderr);
+    record.waitingLine.clear(); // once a run
+}
+
+// Caller holds the lock.
 void EmitLocked(Record& record, const std::string& body) {
     if (!record.events) {
         return;
     }
-    record.events->Write("{\"t\": " + std::to_string(GetTickCount()) + ", " + body + "}\n");
-    record.events->Flush();
+    if (!record.events->Write("{\"t\": " + std::to_string(GetTickCount()) + ", " + body + "}\n") ||
+        !record.events->Flush()) {
+        ReportWriteFailureLocked(record, "--events", record.events->FailureText());
+    }
 }
 
 // What the terminal's progress line calls a step.
@@ -84,18 +112,14 @@ public:
         }
         Panel panel{Utf16ToUtf8(title), Utf16ToUtf8(text), withButtons};
         record.buttonsShown = withButtons;
+        record.panelsWithButtons += withButtons ? 1 : 0;
         EmitLocked(record, "\"event\": \"panel\", \"title\": " + Quoted(panel.title) +
                                ", \"text\": " + Quoted(panel.text) +
                                ", \"buttons\": " + (withButtons ? "true" : "false"));
         record.timeline.push_back("panel " + panel.text);
         record.panels.push_back(std::move(panel));
-        if (withButtons && record.sayWhenWaiting) {
-            record.sayWhenWaiting = false; // once a run
-            std::fprintf(stderr,
-                         "%sqxupgrader: waiting for OK or No: use --touch-script, or "
-                         "--answer ok|no\n",
-                         record.progressLine ? "\r\033[K" : "");
-            std::fflush(stderr);
+        if (withButtons) {
+            SayWaitingLocked(record);
         }
     }
 
@@ -226,10 +250,14 @@ void ResetRunRecord() {
     record.progress.clear();
     record.timeline.clear();
     record.buttonsShown = false;
+    record.panelsWithButtons = 0;
+    record.waitingLine.clear();
     record.lastProgress = 0;
     record.updateKind = 0;
     record.upgradeResult = 0;
     record.step.clear();
+    record.failedOutputs.clear();
+    record.writeFailures.clear();
     record.finished = false;
 }
 
@@ -243,6 +271,10 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
     record.progressLine = progressLine;
     SetClearProgressLineBeforeDebug(progressLine);
     record.finished = false;
+    // A run that was killed (SIGKILL, a crash) left its events half written
+    // beside the file; this run's records take their place.
+    RemoveLeftTemporaries(eventsFile);
+    RemoveLeftTemporaries(resultFile);
     if (!eventsFile.empty()) {
         record.events = OutputFile::Create(eventsFile, error);
         if (!record.events) {
@@ -279,14 +311,18 @@ void FinishRunRecord(const char* end, const std::string& reason) {
     EmitLocked(record, "\"event\": \"end\", " + body.str());
     std::string error;
     if (record.events && !record.events->Commit(error)) {
-        std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
+        ReportWriteFailureLocked(record, "--events", error);
     }
     record.events.reset();
     if (record.resultFile.empty()) {
         return;
     }
     std::ostringstream out;
-    out << "{" << body.str() << ", \"panels\": [";
+    out << "{" << body.str() << ", \"writeFailures\": [";
+    for (size_t i = 0; i < record.writeFailures.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << Quoted(record.writeFailures[i]);
+    }
+    out << "], \"panels\": [";
     for (size_t i = 0; i < record.panels.size(); ++i) {
         const Panel& panel = record.panels[i];
         out << (i == 0 ? "" : ", ") << "{\"title\": " << Quoted(panel.title)
@@ -299,10 +335,31 @@ void FinishRunRecord(const char* end, const std::string& reason) {
     }
 }
 
-void SayWhenAPanelWaits(bool on) {
+void ReportWriteFailure(const std::string& output, const std::string& error) {
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
-    record.sayWhenWaiting = on;
+    ReportWriteFailureLocked(record, output, error);
+}
+
+std::vector<std::string> RecordedWriteFailures() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.writeFailures;
+}
+
+void SayWhenAPanelWaits(std::string line, int touchedPanels) {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    record.waitingLine = std::move(line);
+    if (record.buttonsShown && record.panelsWithButtons > touchedPanels && !record.finished) {
+        SayWaitingLocked(record);
+    }
+}
+
+int PanelsWithButtonsSoFar() {
+    auto& record = GetRecord();
+    std::lock_guard lock(record.mutex);
+    return record.panelsWithButtons;
 }
 
 bool PanelWithButtonsShown() {

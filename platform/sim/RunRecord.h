@@ -33,9 +33,29 @@ void RecordTimeline(std::string entry);
 // Empties the record and installs it as the run's observer (for tests).
 void ResetRunRecord();
 
-// When on, the first OK/No panel of the run writes one line to standard error:
-// "waiting for OK or No: use --touch-script, or --answer ok|no".
-void SayWhenAPanelWaits(bool on);
+// An output of the run that could not be written (`output` names it:
+// "--events", "--log", "--screenshot-dir"): the first failure of each output
+// is said on standard error ("qxupgrader: cannot write x: No space left on
+// device") and every such first failure is listed in the result's
+// "writeFailures". Later failures of the same output are not repeated.
+void ReportWriteFailure(const std::string& output, const std::string& error);
+std::vector<std::string> RecordedWriteFailures();
+
+// What a headless run says when an OK/No panel waits and nothing drives the pointer.
+inline constexpr char kNobodyAnswersLine[] =
+    "qxupgrader: waiting for OK or No: use --touch-script, or --answer ok|no";
+// What a run says when its touch script has ended and an OK/No panel waits.
+inline constexpr char kScriptEndedLine[] =
+    "qxupgrader: the touch script has ended while an OK/No panel waits: nothing answers it";
+
+// Says `line` once on standard error when an OK/No panel waits that nothing
+// will answer: at once when such a panel is on the screen and is not among the
+// first `touchedPanels` OK/No panels of the run (the ones the pointer touched
+// while they showed), else when the next one shows. An empty line: never.
+void SayWhenAPanelWaits(std::string line, int touchedPanels = 0);
+
+// How many OK/No panels the run has shown so far.
+int PanelsWithButtonsSoFar();
 
 // True while a panel with OK and No buttons is on the screen.
 bool PanelWithButtonsShown();

@@ -7,18 +7,15 @@
 #include <system_error>
 
 #include "platform/sim/PngWriter.h"
+#include "platform/sim/RunRecord.h"
 
 namespace platform::sim {
 
-namespace {
-
-// "0001.png": the names a series gives its screenshots.
-bool IsSeriesName(const std::string& name) {
-    return name.size() == 8 && name.ends_with(".png") &&
-           std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+bool IsScreenshotName(const std::filesystem::path& name) {
+    const std::string text = name.string();
+    return text.size() == 8 && text.ends_with(".png") &&
+           std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
 }
-
-} // namespace
 
 bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& error) {
     if (dir.empty()) {
@@ -35,7 +32,7 @@ bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& erro
         return false;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (IsSeriesName(entry.path().filename().string()) && entry.is_regular_file(ec)) {
+        if (IsScreenshotName(entry.path().filename()) && entry.is_regular_file(ec)) {
             std::filesystem::remove(entry.path(), ec);
         }
     }
@@ -61,6 +58,7 @@ void ScreenshotSeries::Save(const std::vector<uint32_t>& pixels, int32_t width, 
     std::string error;
     if (!WritePng(pixels.data(), width, height, dir_ / name, error)) {
         --count_; // the next one takes this number
+        ReportWriteFailure("--screenshot-dir", error);
     }
 }
 

@@ -15,6 +15,9 @@ namespace platform::sim {
 // one run's screenshots are never mixed with another's. An empty path: none.
 bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& error);
 
+// "0001.png": whether a file name is one a series gives its screenshots.
+bool IsScreenshotName(const std::filesystem::path& name);
+
 class ScreenshotSeries {
 public:
     // An empty folder saves nothing. The folder is made when missing.

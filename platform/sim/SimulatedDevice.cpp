@@ -1,5 +1,7 @@
 #include "platform/sim/SimulatedDevice.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -7,9 +9,11 @@
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DeviceFolderCheck.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/OutputFile.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/Screenshots.h"
 
@@ -29,9 +33,16 @@ bool OpenLog(const std::filesystem::path& file, std::string& error) {
         error = "cannot write the log file " + file.string();
         return false;
     }
-    AddDebugSink([out = log.get()](std::u16string_view line) {
+    AddDebugSink([out = log.get(), file](std::u16string_view line) {
+        errno = 0;
         *out << Utf16ToUtf8(line) << '\n';
         out->flush();
+        if (!*out) {
+            // A full disk: said once; the lines after it are tried again.
+            ReportWriteFailure("--log", "cannot write " + file.string() + ": " +
+                                            ErrnoText(errno != 0 ? errno : EIO));
+            out->clear();
+        }
     });
     LogFile() = std::move(log);
     return true;
@@ -51,7 +62,7 @@ bool PrepareRunFolder(const std::filesystem::path& folder, std::string& error) {
 }
 
 bool OpenNand(const RunOptions& options, std::function<void()> powerCutAction, std::string& error) {
-    auto chip = SimulatedNand::OpenImage(options.device / "nand.img",
+    auto chip = SimulatedNand::OpenImage(options.device / kDeviceImageFile,
                                          FaultsFromConfig(CurrentDeviceConfig()), error);
     if (!chip) {
         return false;
@@ -104,16 +115,21 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
         return false;
     }
     SetDeviceRoot(options.device);
-    std::filesystem::create_directories(options.device / "fs", ec);
-    if (!PrepareRunFolder(options.device / "run", error) ||
+    std::filesystem::create_directories(options.device / kDeviceFsFolder, ec);
+    if (!PrepareRunFolder(options.device / kDeviceRunFolder, error) ||
         !PrepareScreenshotFolder(options.screenshotDir, error)) {
         return false;
     }
     try {
-        SetCurrentDeviceConfig(LoadDeviceConfig(options.device / "device.conf"));
+        SetCurrentDeviceConfig(LoadDeviceConfig(options.device / kDeviceConfigFile));
     } catch (const ConfigError& e) {
         error = e.what();
         return false;
+    }
+    // The run goes on as the device's would (waits, panels); the person at the
+    // computer learns at once what the folder lacks.
+    for (const std::string& problem : DeviceFolderProblems(options.device, CurrentDeviceConfig())) {
+        std::fprintf(stderr, "qxupgrader: %s\n", problem.c_str());
     }
     SetTimeScale(options.timeScale);
     if (!options.logFile.empty() && !OpenLog(options.logFile, error)) {
@@ -125,16 +141,16 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
         if (!script) {
             return false;
         }
+        script->SetSayWhenEnded(options.display == DisplayKind::Headless);
     } else if (options.answer) {
-        if (options.answer->x < 0 || options.answer->y < 0) {
+        if (options.answer->okButton.x < 0 || options.answer->noButton.x < 0) {
             error = "this program cannot answer panels (no button places)";
             return false;
         }
-        script =
-            TouchScript::Answering(options.answer->x, options.answer->y, options.answer->delayMs);
+        script = TouchScript::Answering(*options.answer);
     } else if (options.display == DisplayKind::Headless) {
         // Nobody can answer an OK/No panel of this run: say so when one waits.
-        SayWhenAPanelWaits(true);
+        SayWhenAPanelWaits(kNobodyAnswersLine);
     }
     return OpenNand(options, std::move(powerCutAction), error);
 }

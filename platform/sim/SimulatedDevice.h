@@ -12,6 +12,13 @@
 
 namespace platform::sim {
 
+// The device folder's own entries: the file system's root, the raw NAND chip,
+// the host settings and the run-time state (the single-instance lock).
+inline constexpr char kDeviceFsFolder[] = "fs";
+inline constexpr char kDeviceImageFile[] = "nand.img";
+inline constexpr char kDeviceConfigFile[] = "device.conf";
+inline constexpr char kDeviceRunFolder[] = "run";
+
 // Error: the run could not start (its reason goes into the record); Closed: the
 // window was closed.
 enum class RunEnd { Reboot, Exit, Signal, PowerCut, Error, Closed };

@@ -402,7 +402,8 @@ struct SimulatedNand::Impl {
         }
         if (faults.HasPendingOnceFlips()) {
             // Every chunk the run touches is read out, as by its first byte.
-            for (size_t at = column; at < column + count; at = (at / kChunkSize + 1) * kChunkSize) {
+            for (size_t at = column; at < column + count;
+                 at = (at / kFlipChunkSize + 1) * kFlipChunkSize) {
                 faults.UseUpOnceFlips(static_cast<uint32_t>(at));
             }
         }
@@ -548,6 +549,12 @@ uint8_t* SimulatedNand::Page(uint32_t page) {
 
 const uint8_t* SimulatedNand::Page(uint32_t page) const {
     return page < kPages ? impl_->PageBytes(page) : nullptr;
+}
+
+void SimulatedNand::MarkFactoryBad(uint32_t block) {
+    if (block < kBlocks) {
+        impl_->PageBytes(block * kPagesPerBlock)[kBadBlockMarkColumn] = 0x00;
+    }
 }
 
 void SimulatedNand::Flush() {

@@ -70,6 +70,9 @@ public:
     // Raw content of a page (kPageSize bytes), for tests and tools.
     uint8_t* Page(uint32_t page);
     const uint8_t* Page(uint32_t page) const;
+    // Gives a block the mark of one that left the factory bad (blocks beyond
+    // the chip are passed over).
+    void MarkFactoryBad(uint32_t block);
     void Flush(); // writes the image back to its file
 
     void SetFaults(const NandFaults& faults);

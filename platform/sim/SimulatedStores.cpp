@@ -33,4 +33,8 @@ const StoreKind* FindStore(const char16_t* deviceName) {
     return nullptr;
 }
 
+std::span<const StoreKind> AllStores() {
+    return kStores;
+}
+
 } // namespace platform::sim

@@ -3,6 +3,7 @@
 // of the device unless device.conf maps it elsewhere.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace platform::sim {
@@ -16,5 +17,7 @@ struct StoreKind {
 // The store `deviceName` names, ASCII case ignored, read as the storage
 // manager reads it (at most 245 units); null when it names none.
 const StoreKind* FindStore(const char16_t* deviceName);
+// Both stores, the SD card first.
+std::span<const StoreKind> AllStores();
 
 } // namespace platform::sim

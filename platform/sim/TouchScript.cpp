@@ -1,5 +1,6 @@
 #include "platform/sim/TouchScript.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -86,24 +87,52 @@ std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file
     return Parse(text.str(), error);
 }
 
-std::unique_ptr<TouchScript> TouchScript::Answering(int32_t x, int32_t y, uint32_t delayMs) {
+std::unique_ptr<TouchScript> TouchScript::Answering(const PanelAnswer& answer) {
     auto script = std::unique_ptr<TouchScript>(new TouchScript);
     using Kind = TouchCommand::Kind;
     script->commands_ = {{Kind::WaitButtons},
-                         {Kind::Sleep, 0, 0, delayMs},
-                         {Kind::Tap, x, y},
+                         {Kind::Sleep, 0, 0, answer.delayMs},
+                         {Kind::Answer},
                          {Kind::WaitButtonsGone}};
     script->repeat_ = true;
+    script->answer_ = answer;
     return script;
 }
 
-void TouchScript::Run(const PointerSink& sink) const {
+void TouchScript::Run(const PointerSink& sink) {
     do {
         RunOnce(sink);
     } while (repeat_);
+    if (sayWhenEnded_) {
+        SayWhenAPanelWaits(kScriptEndedLine, touchedPanels_);
+    }
 }
 
-void TouchScript::RunOnce(const PointerSink& sink) const {
+void TouchScript::Touch(const PointerSink& sink, PointerEvent event, int32_t x, int32_t y) {
+    touchedPanels_ = PanelsWithButtonsSoFar();
+    sink(event, x, y);
+}
+
+ScreenPoint TouchScript::NextAnswer() {
+    if (!answer_.ok) {
+        return answer_.noButton;
+    }
+    if (okAnswers_ == answer_.okLimit) {
+        std::fprintf(stderr,
+                     "qxupgrader: --answer ok: an OK/No panel after %u OK answers; answering No "
+                     "(--answer-limit)\n",
+                     static_cast<unsigned>(answer_.okLimit));
+        std::fflush(stderr);
+    }
+    if (okAnswers_ >= answer_.okLimit) {
+        ++okAnswers_; // counts on, so that the line above stays one
+        return answer_.noButton;
+    }
+    ++okAnswers_;
+    return answer_.okButton;
+}
+
+void TouchScript::RunOnce(const PointerSink& sink) {
     for (const TouchCommand& command : commands_) {
         switch (command.kind) {
         case TouchCommand::Kind::WaitButtons:
@@ -119,19 +148,24 @@ void TouchScript::RunOnce(const PointerSink& sink) const {
             }
             break;
         case TouchCommand::Kind::Tap:
-            sink(PointerEvent::Down, command.x, command.y);
+        case TouchCommand::Kind::Answer: {
+            const ScreenPoint at = command.kind == TouchCommand::Kind::Tap
+                                       ? ScreenPoint{command.x, command.y}
+                                       : NextAnswer();
+            Touch(sink, PointerEvent::Down, at.x, at.y);
             Sleep(50);
-            sink(PointerEvent::Up, command.x, command.y);
+            Touch(sink, PointerEvent::Up, at.x, at.y);
             Sleep(50);
             break;
+        }
         case TouchCommand::Kind::Down:
-            sink(PointerEvent::Down, command.x, command.y);
+            Touch(sink, PointerEvent::Down, command.x, command.y);
             break;
         case TouchCommand::Kind::Move:
-            sink(PointerEvent::Move, command.x, command.y);
+            Touch(sink, PointerEvent::Move, command.x, command.y);
             break;
         case TouchCommand::Kind::Up:
-            sink(PointerEvent::Up, command.x, command.y);
+            Touch(sink, PointerEvent::Up, command.x, command.y);
             break;
         case TouchCommand::Kind::Sleep:
             Sleep(command.milliseconds);

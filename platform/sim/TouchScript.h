@@ -5,6 +5,7 @@
 //   sleep MS              wait MS milliseconds of device time
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "platform/sim/PointerEvent.h"
+#include "platform/sim/RunOptions.h"
 
 namespace platform::sim {
 
 struct TouchCommand {
-    // WaitButtonsGone (no script line): wait until the OK/No panel is wiped.
-    enum class Kind { WaitButtons, WaitButtonsGone, Tap, Down, Move, Up, Sleep };
+    // No script line has these: WaitButtonsGone waits until the OK/No panel is
+    // wiped; Answer taps the button --answer names (PanelAnswer).
+    enum class Kind { WaitButtons, WaitButtonsGone, Tap, Down, Move, Up, Sleep, Answer };
     Kind kind;
     int32_t x = 0;
     int32_t y = 0;
@@ -29,20 +32,34 @@ public:
     // Parses a script; null with `error` naming the line when a line is malformed.
     static std::unique_ptr<TouchScript> Parse(std::string_view text, std::string& error);
     static std::unique_ptr<TouchScript> Load(const std::filesystem::path& file, std::string& error);
-    // Answers every OK/No panel of the run: waits for one, waits `delayMs` of
-    // device time, taps (x, y), waits until the panel is gone, and again.
-    static std::unique_ptr<TouchScript> Answering(int32_t x, int32_t y, uint32_t delayMs);
+    // Answers every OK/No panel of the run: waits for one, waits the answer's
+    // delay of device time, taps its button, waits until the panel is gone, and
+    // again. OK is tapped at most `okLimit` times; then No (said once on
+    // standard error).
+    static std::unique_ptr<TouchScript> Answering(const PanelAnswer& answer);
     // Runs the script on a thread of its own, its pointer events going to `sink`.
     static void Start(std::unique_ptr<TouchScript> script, PointerSink sink);
 
+    // On by default; off where a person can still answer (a desktop window).
+    void SetSayWhenEnded(bool on) { sayWhenEnded_ = on; }
+
     const std::vector<TouchCommand>& Commands() const { return commands_; }
-    void Run(const PointerSink& sink) const;
+    // Runs the commands; a script (not the answers) that ends says so once
+    // should an OK/No panel wait that it did not touch (RunRecord.h).
+    void Run(const PointerSink& sink);
 
 private:
-    void RunOnce(const PointerSink& sink) const;
+    void RunOnce(const PointerSink& sink);
+    void Touch(const PointerSink& sink, PointerEvent event, int32_t x, int32_t y);
+    // The button the next answer taps.
+    ScreenPoint NextAnswer();
 
     std::vector<TouchCommand> commands_;
     bool repeat_ = false; // run the commands again and again
+    PanelAnswer answer_;
+    uint32_t okAnswers_ = 0;
+    int touchedPanels_ = 0; // OK/No panels shown when the pointer was last touched
+    bool sayWhenEnded_ = true;
 };
 
 } // namespace platform::sim

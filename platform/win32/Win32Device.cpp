@@ -12,7 +12,11 @@
 
 namespace platform::sim {
 
-// The exact spelling by its status, else a pass over the folder's listing.
+// The exact spelling by its status. Windows looks a name up ignoring letter
+// case itself, so an entry that the status does not find is there in no
+// spelling: a pass over the folder would find nothing, and would cost one pass
+// for every new file a folder takes (an installation quadratic in its entries).
+// Only a status that fails for another reason is looked for in the listing.
 std::optional<HostEntry> FindHostEntry(const std::filesystem::path::string_type& folderName,
                                        std::u16string_view name) {
     namespace fs = std::filesystem;
@@ -20,7 +24,10 @@ std::optional<HostEntry> FindHostEntry(const std::filesystem::path::string_type&
     const fs::path folder(folderName);
     const fs::path exactName(name);
     const fs::file_status exact = fs::symlink_status(folder / exactName, ec);
-    if (exact.type() != fs::file_type::not_found && !ec) {
+    if (exact.type() == fs::file_type::not_found) {
+        return std::nullopt;
+    }
+    if (!ec) {
         return HostEntry{exactName.native(), fs::is_symlink(exact)};
     }
     std::optional<HostEntry> best;

@@ -64,7 +64,7 @@ bool StartRun(const RunOptions& options, std::string& error) {
         return false;
     }
     if (!StartDisplay(options.display, options.screenshotDir)) {
-        error = "cannot open a window display (is DISPLAY set?)";
+        error = sim::NoWindowDisplay("no window can be made here (under Wine: no X display)");
         return false;
     }
     if (script) {

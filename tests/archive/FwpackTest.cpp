@@ -292,6 +292,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"BOOTLOGO.BIN", PatternData(0x1C0000 + 2048, 3)}},
                      "BOOTLOGO.BIN: 1837056 bytes, region holds 1835008",
                      "boot logo, device pages 192-1087 (blocks 3-16)"},
+        FlashMapCase{"BootLoaderShorterThanAPage",
+                     {{"MBOOT.NB0", PatternData(2047, 7)}},
+                     "MBOOT.NB0: 2047 bytes, fewer than the 2048 an image of its region needs; the "
+                     "device refuses it before erasing anything",
+                     "MBOOT.NB0 2047 B: 1 of 128 pages"},
+        FlashMapCase{"EmptyLogo",
+                     {{"EMERGENCY.BIN", {}}},
+                     "EMERGENCY.BIN: 0 bytes, fewer than the 1 an image of its region needs",
+                     "EMERGENCY.BIN 0 B: 0 of 896 pages"},
         FlashMapCase{"NkHeaderRecordBeyondTheImage",
                      {{"NK.NB0", NkImage(4096, 0x10000)}},
                      "NK.NB0: the header record at offset 0x10000 (the u32 at byte 72) is not "
@@ -317,6 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Host folders --------------------------------------------------------------------
 
+// A boot loader of one page, the least the device takes.
+std::string Loader() {
+    return std::string(2048, 'L');
+}
+
 class FwpackFolders : public testing::Test {
 protected:
     FwpackFolders() : root_(folder_.Path()) {
@@ -324,7 +338,7 @@ protected:
         fs::create_directories(root_ / "app" / "FONT");
         const std::vector<uint8_t> nk = NkImage(4096);
         Write("os/nk.nb0", std::string(nk.begin(), nk.end()));
-        Write("os/MBOOT.NB0", "loader");
+        Write("os/MBOOT.NB0", Loader());
         Write("app/FONT/font.ttf", "font");
         Write("app/top.txt", "top");
     }
@@ -339,7 +353,7 @@ TEST_F(FwpackFolders, ImageNamesAreMatchedIgnoringCaseAndStoredUpperCase) {
     const auto images = fwpack::LoadOsImages(root_ / "os");
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images.at("NK.NB0"), NkImage(4096));
-    EXPECT_EQ(Text(images.at("MBOOT.NB0")), "loader");
+    EXPECT_EQ(Text(images.at("MBOOT.NB0")), Loader());
 }
 
 TEST_F(FwpackFolders, TheApplicationTreeKeepsFoldersAndFiles) {
@@ -483,6 +497,27 @@ TEST(FwpackInfo, AnUnknownOsEntryNameFailsTheCheck) {
     EXPECT_FALSE(HasProblem(report, "'FLASH DATA/NK.NB0'"));
 }
 
+// A name with a line end or a terminal's escape sequence in it cannot fake a
+// line of the listing or clear the screen.
+TEST(FwpackInfo, ControlCharactersInNamesAreShownEscaped) {
+    fwpack::PackageInput input = SampleInput();
+    input.rawAppArchive = fwpack::BuildZip(
+        {Entry("Application Data/a\x1B[2J.txt", "a"), Entry("README\nverdict: sound", "r")});
+    input.rawOsArchive = fwpack::BuildZip({Entry("FLASH DATA/NK.NB0\r", "x")});
+    const std::string text =
+        fwpack::FormatReport(fwpack::InspectPackage(fwpack::BuildPackage(input)));
+    EXPECT_NE(text.find("  Application Data/a\\x1B[2J.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("problem: application archive entry 'Application Data/a\\x1B[2J.txt': "
+                        "its name holds the control character \\x1B"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("problem: OS archive entry 'FLASH DATA/NK.NB0\\x0D': not a known"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
 TEST(FwpackInfo, ApplicationEntriesOutsideTheFolderAreNotedNotFailed) {
     fwpack::PackageInput input = SampleInput();
     input.rawAppArchive =
@@ -575,12 +610,31 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
     Write("os2/nk.nb0", "kernel");
     fs::create_directories(root_ / "big");
     Write("big/MBOOT.NB0", std::string(1 << 20, 'm'));
+    fs::create_directories(root_ / "blank");
+    Write("blank/BOOTLOGO.BIN", "");
     const Case cases[] = {
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os"), 1,
          "unknown OS image name 'KERNEL.BIN'"},
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("nope"), 1, "does not exist"},
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --os-version 12345678901", 2,
-         "longer than 10 characters"},
+         "OS version text '12345678901' has 11 UTF-16 units; the header holds 10"},
+        // Six characters, five of them outside the basic plane: two units each.
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") +
+             " --os-version \"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0"
+             "\x9F\x98\x80"
+             "6\"",
+         2, "has 11 UTF-16 units; the header holds 10"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --os-version \"v\xff\"", 2,
+         "is not UTF-8"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 0", 2,
+         "--time '0' is outside the range of a zip entry's time stamp: 315532800 (1980-01-01 "
+         "00:00:00 UTC) to 4354819199 (2107-12-31 23:59:59 UTC)"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 4354819200", 2,
+         "is outside the range"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 99999999999999999999",
+         2, "--time takes seconds since 1970 or 'now'"},
+        {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time 4354819199", 0,
+         "x.fwd"},
         {"build --app " + Quoted("app"), 2, "needs -o FILE"},
         {"build -o " + Quoted("x.fwd") + " --app " + Quoted("app") + " --time soon", 2, "--time"},
         {"frobnicate", 2, "unknown command"},
@@ -599,6 +653,8 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
         {"build -o " + Quoted("") + " --app " + Quoted("app"), 1, "it is a folder, not a file"},
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("big"), 1,
          "MBOOT.NB0: 1048576 bytes, region holds 262144"},
+        {"build -o " + Quoted("x.fwd") + " --os " + Quoted("blank"), 1,
+         "BOOTLOGO.BIN: 0 bytes, fewer than the 1 an image of its region needs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -625,7 +681,7 @@ protected:
         kernel.name = "FLASH DATA/nk.nb0";
         kernel.data = nk;
         kernel.method = fwpack::ZipMethod::Stored;
-        WriteZip("os.zip", {kernel, Entry("FLASH DATA/MBOOT.NB0", "loader")});
+        WriteZip("os.zip", {kernel, Entry("FLASH DATA/MBOOT.NB0", Loader())});
         WriteZip("app.zip", {Entry("Application Data/", ""), Entry("Application Data/BIN/", ""),
                              Entry("Application Data/BIN/app.exe", "program")});
     }
@@ -676,6 +732,8 @@ TEST_F(FwpackWrappedArchives, ThatInfoWouldNotCallSoundAreRefused) {
     WriteZip("bad-crc.zip", {badCrc});
     WriteZip("unknown.zip", {Entry("FLASH DATA/KERNEL.BIN", "other")});
     WriteZip("folder.zip", {Entry("FLASH DATA/", ""), Entry("FLASH DATA/MBOOT.NB0", "loader")});
+    WriteZip("twice.zip",
+             {Entry("FLASH DATA/MBOOT.NB0", "loader"), Entry("flash data/mboot.nb0", "short")});
     WriteZip("empty.zip", {});
     Write("text.zip", "this is not a zip archive at all");
     struct Case {
@@ -691,6 +749,8 @@ TEST_F(FwpackWrappedArchives, ThatInfoWouldNotCallSoundAreRefused) {
          "'FLASH DATA/KERNEL.BIN': not a known OS image name"},
         {"FolderEntryInTheOsArchive", "--os-zip " + Quoted("folder.zip"), 1,
          "'FLASH DATA/': not a known OS image name"},
+        {"TwoEntriesOfOneImage", "--os-zip " + Quoted("twice.zip"), 1,
+         "'flash data/mboot.nb0': a second entry for MBOOT.NB0 after 'FLASH DATA/MBOOT.NB0'"},
         {"EmptyArchive", "--app-zip " + Quoted("empty.zip"), 1,
          "no more than an empty zip archive (22): the device would take it as absent"},
         {"NotAZipArchive", "--app-zip " + Quoted("text.zip"), 1, "does not open as a zip archive"},
@@ -716,6 +776,42 @@ TEST_F(FwpackWrappedArchives, TheArchiveIsNotTheOutput) {
     EXPECT_EQ(Run("build -o " + Quoted("app.zip") + " --app-zip " + Quoted("app.zip"), &output), 1);
     EXPECT_NE(output.find("is the archive to wrap"), std::string::npos) << output;
     EXPECT_EQ(qxtest::TempFolder::Read(root_ / "app.zip"), before);
+}
+
+// The installer's plan judges the tree: what the device would not install, or
+// would install under another name, refuses the build with the plan's reason.
+TEST_F(FwpackCommand, ApplicationTreesTheDeviceCannotInstallAreRefused) {
+    std::string deep = "deep";
+    for (int level = 0; level < 6; ++level) {
+        deep += "/" + std::string(50, static_cast<char>('a' + level));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // below the application folder
+        std::string message;
+    };
+    const Case cases[] = {
+        {"SixLevelsOfFiftyCharacters",
+         {deep + "/f.txt"},
+         "its stored name has 328 bytes; the device's zip reader keeps the first 259"},
+        {"TwoNamesDifferingInCase",
+         {"cfg.ini", "CFG.INI"},
+         "it names the same file as entry 'Application Data/CFG.INI' (the device ignores the "
+         "case of letters)"},
+        {"AColon", {"a:b.txt"}, "'Application Data/a:b.txt': its name holds ':'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = root_ / c.name;
+        for (const std::string& file : c.files) {
+            fs::create_directories((tree / file).parent_path());
+            std::ofstream(tree / file) << file;
+        }
+        std::string output;
+        EXPECT_EQ(Run("build -o " + Quoted("x.fwd") + " --app " + Quoted(c.name), &output), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(root_ / "x.fwd"));
+    }
 }
 
 TEST_F(FwpackCommand, APackageWrittenIntoTheAppFolderDoesNotPackItself) {

@@ -88,6 +88,7 @@ struct FailureCase {
     std::vector<std::string> arguments; // "@" stands for the work folder
     int exitCode;
     const char* message;
+    const char* existing = nullptr; // a file in out/ before the run, which stays as it was
 };
 
 class SkinGenFailure : public testing::TestWithParam<FailureCase> {};
@@ -95,6 +96,10 @@ class SkinGenFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(SkinGenFailure, SaysWhyAndLeavesNoFile) {
     qxtest::TempFolder work;
     fs::create_directories(work / "out");
+    const std::string before = "a file of the user's, no zip";
+    if (GetParam().existing != nullptr) {
+        work.Write(std::string("out/") + GetParam().existing, before);
+    }
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments) {
         arguments.push_back(argument.starts_with("@") ? (work.Path().string() + argument.substr(1))
@@ -103,7 +108,12 @@ TEST_P(SkinGenFailure, SaysWhyAndLeavesNoFile) {
     const e2e::ProcessResult run = SkinGen(work, arguments);
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output;
     EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
-    EXPECT_EQ(qxtest::TempFolder::EntriesIn(work / "out"), 0u) << "nothing written, no temporary";
+    if (GetParam().existing != nullptr) {
+        EXPECT_EQ(qxtest::TempFolder::Read(work / "out" / GetParam().existing), before);
+        EXPECT_EQ(qxtest::TempFolder::EntriesIn(work / "out"), 1u) << "nothing else written";
+    } else {
+        EXPECT_EQ(qxtest::TempFolder::EntriesIn(work / "out"), 0u) << "nothing written";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +125,36 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"OutputIsAFolder", {"@/out"}, 1, "cannot write"},
                     FailureCase{
                         "UnknownOption", {"--colour", "@/out/skin.zip"}, 2, "unexpected argument"},
-                    FailureCase{"NoOutput", {}, 2, "usage: skingen"}),
+                    FailureCase{"NoOutput", {}, 2, "usage: skingen"},
+                    // `skingen Face.ttf`: the --font forgotten.
+                    FailureCase{"OutputThatIsNoSkinArchive",
+                                {"@/out/Face.ttf"},
+                                2,
+                                "exists and is not a skin archive (use --force to replace it)",
+                                "Face.ttf"},
+                    FailureCase{"OutputThatIsTheFont",
+                                {"--force", "--font", "@/out/Face.ttf", "@/out/./Face.ttf"},
+                                2,
+                                "is the font the pictures are drawn with",
+                                "Face.ttf"},
+                    FailureCase{"PreviewIntoAFile",
+                                {"--preview", "@/out/notes", "@/out/skin.zip"},
+                                1,
+                                "notes is a file, not a folder",
+                                "notes"}),
     qxtest::CaseName());
+
+// An earlier skin is replaced without asking, another file only with --force.
+TEST(SkinGen, ReplacesASkinArchiveAndOtherFilesOnlyWhenForced) {
+    qxtest::TempFolder work;
+    const fs::path output = work / "skin.zip";
+    const fs::path other = work.Write("other.zip", "not a skin");
+    ASSERT_EQ(SkinGen(work, {output.string()}).exitCode, 0);
+    const e2e::ProcessResult again = SkinGen(work, {output.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    const e2e::ProcessResult forced = SkinGen(work, {"--force", other.string()});
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
+    EXPECT_TRUE(ReadBytes(other) == ReadBytes(output));
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
+#include "nand/PageLayout.h"
 #include "tests/package/SigningTestSupport.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -255,10 +256,10 @@ void NandSeeds(const Corpus& corpus) {
     corpus.Seed("NandInfoFuzzer", "slot_record_names_2nd", b);
     b.clear();
     Damage(b, FlashItem::Checksum1st, true, 0, 0, {0xFF, 0x00, 0x10});
-    Damage(b, FlashItem::OsSlot1st, true, 3, 2048 + 8, {0x04});
+    Damage(b, FlashItem::OsSlot1st, true, 3, nand::kCodeColumn, {0x04});
     corpus.Seed("NandInfoFuzzer", "checksum_and_code_bits", b);
     b.clear();
-    Damage(b, FlashItem::BootLoader, false, 0, 2048 + 5, {0x00});
+    Damage(b, FlashItem::BootLoader, false, 0, nand::kBadBlockColumn, {0x00});
     Damage(b, FlashItem::OsSlot1st, true, 0, 72, {0x10, 0x20});
     corpus.Seed("NandInfoFuzzer", "bad_mark_and_image_header", b);
 }

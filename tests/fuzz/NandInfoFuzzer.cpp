@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
+#include "nand/PageLayout.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandImage.h"
@@ -106,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!input.Empty() && saved.size() < kMaxDamages) {
         const uint8_t kind = input.Byte();
         const uint32_t page = DamagedPage(kind, input.U16(), image);
-        const uint32_t column = input.U16() % nandtool::kRawPageBytes;
+        const uint32_t column = input.U16() % nand::kRawPageSize;
         const uint32_t length = input.Byte() % (kMaxDamageBytes + 1);
-        const auto bytes = input.Bytes(std::min(length, nandtool::kRawPageBytes - column));
+        const auto bytes = input.Bytes(std::min(length, nand::kRawPageSize - column));
         uint8_t* raw = image.Chip().Page(page);
-        saved.push_back({page, std::vector<uint8_t>(raw, raw + nandtool::kRawPageBytes)});
+        saved.push_back({page, std::vector<uint8_t>(raw, raw + nand::kRawPageSize)});
         pages.push_back(page);
         for (size_t i = 0; i < bytes.size(); ++i) {
             raw[column + i] = (kind & 1) ? raw[column + i] ^ bytes[i] : bytes[i];

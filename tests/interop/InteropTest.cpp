@@ -32,8 +32,9 @@ using namespace std::chrono_literals;
 // --- The trees the archives are made of ----------------------------------------------
 
 // The archive folders without their trailing '/'.
-const std::string kAppFolder(fwpack::kAppEntryPrefix, sizeof(fwpack::kAppEntryPrefix) - 2);
-const std::string kOsFolder(fwpack::kOsEntryPrefix, sizeof(fwpack::kOsEntryPrefix) - 2);
+const std::string kAppFolder =
+    fwpack::kAppEntryPrefix.substr(0, fwpack::kAppEntryPrefix.size() - 1);
+const std::string kOsFolder = fwpack::kOsEntryPrefix.substr(0, fwpack::kOsEntryPrefix.size() - 1);
 
 // Text-like runs with stretches of noise: every tool compresses it, not to nothing.
 std::string Mixed(size_t size, uint32_t seed) {

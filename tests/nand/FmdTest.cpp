@@ -237,7 +237,7 @@ TEST_F(FmdOnChip, SpareOnlyWriteKeepsTheStoredCodes) {
     EXPECT_EQ(
         std::vector<uint8_t>(RawPage(64 * 3) + kCodeColumn, RawPage(64 * 3) + kCodeColumn + 12),
         codes);
-    EXPECT_EQ(RawPage(64 * 3)[kSpareColumn + 4], 0xFC);
+    EXPECT_EQ(RawPage(64 * 3)[nand::kOemFlagsColumn], 0xFC);
 
     // A later data read still checks against them: a flip is still corrected.
     RawPage(64 * 3)[1000] ^= 0x40;
@@ -250,7 +250,7 @@ TEST_F(FmdOnChip, SpareOnlyWriteKeepsTheStoredCodes) {
 }
 
 TEST_F(FmdOnChip, SpareOnlyReadGivesTheRecordAndNeverFails) {
-    RawPage(77)[kSpareColumn + 5] = 0x12;
+    RawPage(77)[nand::kBadBlockColumn] = 0x12;
     RawPage(77)[kCodeColumn] = 0x00; // a wrong code is not looked at without data
     SectorInfo info;
     EXPECT_EQ(FMD_ReadSector(77, nullptr, &info, 1), 1);

@@ -11,6 +11,7 @@
 
 #include "nand/Fmd.h"
 #include "nand/NandEcc.h"
+#include "nand/PageLayout.h"
 #include "platform/Debug.h"
 #include "platform/NandPort.h"
 #include "platform/sim/DebugLines.h"
@@ -24,16 +25,20 @@ using platform::sim::NandFaults;
 using platform::sim::PortAccess;
 using platform::sim::SimulatedNand;
 
-constexpr uint32_t kSpareColumn = kNandPageSize;
-constexpr uint32_t kCodeColumn = kNandPageSize + 8;
+using nand::kCodeColumn;
+using nand::kSpareColumn;
+
+// The tests damage a chunk of the driver's code with a read flip of that chunk.
+static_assert(platform::sim::nand_geometry::kFlipChunkSize == kNandEccChunkSize &&
+              platform::sim::kSpareFlipChunk == nand::kChunksPerSector);
 
 using tools::LcgBytes;
 
 // The stored codes of a page's four chunks, as the driver writes them.
 inline std::vector<uint8_t> CodesOf(const uint8_t* page) {
-    std::vector<uint8_t> codes(12);
-    for (uint32_t k = 0; k < 4; ++k) {
-        NandEcc_Compute(codes.data() + 3 * k, page + 512 * k);
+    std::vector<uint8_t> codes(nand::kCodeBytesPerSector);
+    for (uint32_t k = 0; k < nand::kChunksPerSector; ++k) {
+        NandEcc_Compute(codes.data() + nand::CodeOffset(k), page + nand::ChunkColumn(k));
     }
     return codes;
 }

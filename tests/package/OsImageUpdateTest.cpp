@@ -310,13 +310,25 @@ TEST_F(OsImageUpdateTest, NamesAreUpperCasedForAsciiLettersOnly) {
     }
 }
 
-TEST_F(OsImageUpdateTest, LaterEntryOfTheSameImageWins) {
-    const Bytes second = PatternBytes(4000, 9);
-    card.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(6000, 8)),
-                       Entry("flash data/MBOOT.nb0", second)});
+// A 1000-byte MBOOT beside the real one, in another letter case: whichever
+// came second would be programmed, so the package is refused before anything
+// is staged (no piece extracted, no progress) and the boot loader stays.
+TEST_F(OsImageUpdateTest, TwoEntriesOfOneImageAreRefusedBeforeStaging) {
+    const Bytes loader = PatternBytes(0x30000, 8);
+    card.PlaceImages({{"MBOOT.NB0", loader}});
     ASSERT_EQ(Run(), 1);
-    ExpectRegion(64, 128, second);
-    EXPECT_EQ(context.Segments().size(), 2u); // staging, then one image
+    card.PlaceArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(6000, 9)),
+                       Entry("flash data/Mboot.nb0", PatternBytes(1000, 10))});
+    context.panels.clear();
+    context.reports.clear();
+    Chip().ResetCounters();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(context.panels, std::vector<Panel>{kFileNotExistPanel});
+    EXPECT_TRUE(log.Contains("Two entries for one image : flash data/Mboot.nb0"));
+    EXPECT_TRUE(context.reports.empty());
+    EXPECT_EQ(Chip().Counters().blockErases, 0u);
+    ExpectRegion(64, 128, loader);
+    ExpectNoStagingFiles();
 }
 
 TEST_F(OsImageUpdateTest, OnlyTheBootLogoStillDeletesAllStagingFiles) {

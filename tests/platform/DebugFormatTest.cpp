@@ -110,6 +110,15 @@ TEST(DebugOutputTest, SendsOneLineWithoutLineEnds) {
     EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"step 3 done", "unix end", "no end"}));
 }
 
+// A name out of a package with a line end or an escape sequence in it stays
+// inside its own line of the log.
+TEST(DebugOutputTest, ControlCharactersOfAnArgumentAreEscaped) {
+    qxtest::DebugCapture capture;
+    platform::DebugPrintf(u"Deflate = %s\r\n", u"a\r\nfake line\x1B[2J.txt");
+    EXPECT_EQ(capture.Lines(),
+              std::vector<std::string>{"Deflate = a\\x0D\\x0Afake line\\x1B[2J.txt"});
+}
+
 TEST(DebugOutputTest, RemovedSinkGetsNothing) {
     std::vector<std::u16string> seen;
     const int id =

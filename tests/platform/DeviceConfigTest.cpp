@@ -76,6 +76,22 @@ TEST(DeviceConfigTest, ParsesEveryKey) {
     EXPECT_EQ(config.gesture.threshold2, 0);
 }
 
+// The block and page lists read as nandtool reads --bad-blocks.
+TEST(DeviceConfigTest, ListsTakeRangesAsNandtoolDoes) {
+    const DeviceConfig config = ParseDeviceConfig("nand.bad_blocks = 300-302, 5\n"
+                                                  "nand.erase_fails = 0x10 - 0x11\n"
+                                                  "nand.program_fails = 64-66,\t1000\n");
+    EXPECT_EQ(config.badBlocks, (std::vector<uint32_t>{5, 300, 301, 302}));
+    EXPECT_EQ(config.eraseFails, (std::vector<uint32_t>{16, 17}));
+    EXPECT_EQ(config.programFails, (std::vector<uint32_t>{64, 65, 66, 1000}));
+}
+
+TEST(DeviceConfigTest, AByteOrderMarkIsSkipped) {
+    const DeviceConfig config = ParseDeviceConfig("\xEF\xBB\xBF"
+                                                  "font = a.ttf\n");
+    EXPECT_EQ(config.font, "a.ttf");
+}
+
 struct BadLineCase {
     const char* name;
     std::string text;
@@ -87,11 +103,21 @@ const BadLineCase kBadLines[] = {
     {"UnknownKey", "font = a\n\nnand.bad = 3\n", 3, "device.conf line 3: unknown key 'nand.bad'"},
     {"NoEquals", "nand.bad_blocks 3\n", 1, "device.conf line 1: malformed line"},
     {"EmptyKey", "# c\n= 3\n", 2, "line 2: malformed line"},
-    {"BlockTooLarge", "nand.bad_blocks = 1024\n", 1, "'nand.bad_blocks': '1024'"},
+    {"BlockTooLarge", "nand.bad_blocks = 1024\n", 1,
+     "'nand.bad_blocks': block 1024 is beyond the chip's 1024 blocks"},
+    {"RangeBeyondTheChip", "nand.erase_fails = 1020-1024\n", 1, "block 1024 is beyond"},
+    {"RangeBackwards", "nand.bad_blocks = 302-300\n", 1, "'302-300' is not a block number"},
+    {"RangeWithoutEnd", "nand.program_fails = 7-\n", 1, "'7-' is not a page number"},
+    {"RepeatedKey", "font = a\nnand.bad_blocks = 3\n\nnand.bad_blocks = 4\n", 4,
+     "'nand.bad_blocks' is given again (first on line 2)"},
+    {"ByteOrderMarkOnlyAtTheStart",
+     "font = a\n\xEF\xBB\xBF"
+     "font = b\n",
+     2, "line 2"},
     {"NegativeBlock", "nand.erase_fails = -1\n", 1, "'nand.erase_fails'"},
     {"EmptyListItem", "nand.bad_blocks = 1,,2\n", 1, "'nand.bad_blocks'"},
     {"NotANumber", "nand.bad_blocks = 1x\n", 1, "'1x'"},
-    {"PageTooLarge", "nand.program_fails = 65536\n", 1, "'nand.program_fails'"},
+    {"PageTooLarge", "nand.program_fails = 65536\n", 1, "page 65536 is beyond"},
     {"FlipChunk", "nand.read_flips = 5:5:1\n", 1, "chunk must be 0..3 (data) or 4"},
     {"FlipByteBeyondChunk", "nand.read_flips = 5:0:1:512:0\n", 1, "byte must be 0..511"},
     {"FlipByteBeyondSpare", "nand.read_flips = 5:4:1:64:0\n", 1, "byte must be 0..63"},
@@ -153,6 +179,23 @@ TEST(DeviceConfigFileTest, UnreadableFileIsLineZero) {
         FAIL() << "accepted";
     } catch (const ConfigError& e) {
         EXPECT_EQ(e.line, 0);
+    }
+}
+
+// A device may never end (a FIFO waits for a writer: the upgrader's end-to-end
+// runs show that one).
+TEST(DeviceConfigFileTest, ADeviceIsRefused) {
+    const std::filesystem::path device = "/dev/zero";
+    if (!std::filesystem::exists(device)) {
+        GTEST_SKIP() << "no " << device << " here";
+    }
+    try {
+        LoadDeviceConfig(device);
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.line, 0);
+        EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos)
+            << e.what();
     }
 }
 

@@ -71,15 +71,17 @@ TEST_P(DevicePathsMappingTest, MapsBelowTheDeviceRoot) {
 INSTANTIATE_TEST_SUITE_P(Table, DevicePathsMappingTest, testing::ValuesIn(kMappingCases),
                          qxtest::CaseName());
 
-// The back end keeps folders' listings between lookups; a change made on the
-// host behind its back shows at the next lookup. Each case maps its path once
-// (keeping the listings on the way), changes the device folder directly and
-// maps the path again.
+// The back end keeps folders' listings between lookups, and follows a change
+// of one entry without listing the folder again; a change made on the host
+// behind its back shows at the next lookup. Each case (after its `before`, when
+// it has one) maps its path once (keeping the listings on the way), changes the
+// device folder directly and maps the path again.
 struct LaterChangeCase {
     const char* name;
     std::u16string devicePath;
     void (*change)(const qxtest::TestDevice& device);
     std::string expected; // below fs/, "<refused>" for none
+    void (*before)(const qxtest::TestDevice& device) = nullptr;
 };
 
 const LaterChangeCase kLaterChangeCases[] = {
@@ -113,6 +115,41 @@ const LaterChangeCase kLaterChangeCases[] = {
          fs::create_directory_symlink(d.Root() / "outside", d.Host("NAND Flash/QX40"));
      },
      "<refused>"},
+    {"FileReplacedByALinkOut", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         const std::ofstream outside(d.Root() / "outside.txt");
+         fs::create_symlink(d.Root() / "outside.txt", d.Host("NAND Flash/QX40/link"));
+         fs::rename(d.Host("NAND Flash/QX40/link"), d.Host("NAND Flash/QX40/textres_kor.txt"));
+     },
+     "<refused>"},
+    {"FolderReplacedByAFile", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         fs::remove_all(d.Host("NAND Flash/QX40"));
+         d.WriteFile("NAND Flash/qx40", "");
+     },
+     "NAND Flash/qx40/TEXTRES_KOR.TXT"},
+    {"RenamedToAnotherSpelling", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) {
+         fs::rename(d.Host("NAND Flash/QX40/textres_kor.txt"),
+                    d.Host("NAND Flash/QX40/TextRes_Kor.txt"));
+     },
+     "NAND Flash/QX40/TextRes_Kor.txt"},
+    {"EarlierSpellingMade", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) { d.WriteFile("NAND Flash/QX40/TEXTRES_kor.txt", ""); },
+     "NAND Flash/QX40/TEXTRES_kor.txt"},
+    {"FirstSpellingRemoved", u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT",
+     [](const qxtest::TestDevice& d) { fs::remove(d.Host("NAND Flash/QX40/TEXTRES_kor.txt")); },
+     "NAND Flash/QX40/textres_kor.txt",
+     [](const qxtest::TestDevice& d) { d.WriteFile("NAND Flash/QX40/TEXTRES_kor.txt", ""); }},
+    // A folder kept at one path and moved is kept at its new path, and what is
+    // made in it later shows there.
+    {"MovedFolderFollowedAtItsNewPath", u"\\NAND FLASH\\MOVED\\LATER.TXT",
+     [](const qxtest::TestDevice& d) { d.WriteFile("NAND Flash/Moved/later.txt", ""); },
+     "NAND Flash/Moved/later.txt",
+     [](const qxtest::TestDevice& d) {
+         ASSERT_TRUE(MapDevicePath(u"\\NAND FLASH\\QX40\\TEXTRES_KOR.TXT"));
+         fs::rename(d.Host("NAND Flash/QX40"), d.Host("NAND Flash/Moved"));
+     }},
 };
 
 class DevicePathsLaterChangeTest : public DevicePathsTest,
@@ -120,6 +157,9 @@ class DevicePathsLaterChangeTest : public DevicePathsTest,
 
 TEST_P(DevicePathsLaterChangeTest, ShowsAtTheNextLookup) {
     const LaterChangeCase& c = GetParam();
+    if (c.before != nullptr) {
+        c.before(device);
+    }
     ASSERT_NE(Mapped(c.devicePath), fs::path("<refused>"));
     c.change(device);
     const fs::path expected =

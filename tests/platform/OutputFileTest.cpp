@@ -58,11 +58,38 @@ TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
     std::string error;
     {
         const qxtest::FileSizeLimit limit(1000);
-        EXPECT_FALSE(WriteOutputFile(target, std::string(100000, 'x'), error));
+        const auto file = OutputFile::Create(target, error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_EQ(file->FailureText(), "");
+        // A writer that flushes as it goes (the events) learns of it at once.
+        EXPECT_FALSE(file->Write(std::string(100000, 'x')) && file->Flush());
+        EXPECT_EQ(file->FailureText(), "cannot write " + target.string() + ": File too large");
+        EXPECT_FALSE(file->Commit(error));
     }
     EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
+}
+
+// What a killed writer leaves is removed; the names of others stay.
+TEST(OutputFile, TheTemporariesAKilledWriterLeftAreRemoved) {
+    TempFolder dir;
+    const fs::path target = dir.Write("events.jsonl", "earlier");
+    dir.Write(".events.jsonl.partial-0123456789ab", "killed");
+    dir.Write(".events.jsonl.partial-00000000cafe", "killed too");
+    const char* kept[] = {".events.jsonl.partial-notmine", ".other.partial-0123456789ab",
+                          "events.jsonl.partial-0123456789ab",
+                          ".events.jsonl.partial-0123456789abc"};
+    for (const char* name : kept) {
+        dir.Write(name, "not the events' temporary");
+    }
+    platform::sim::RemoveLeftTemporaries(target);
+    EXPECT_EQ(TempFolder::Read(target), "earlier");
+    EXPECT_FALSE(fs::exists(dir / ".events.jsonl.partial-0123456789ab"));
+    EXPECT_FALSE(fs::exists(dir / ".events.jsonl.partial-00000000cafe"));
+    for (const char* name : kept) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
 }
 
 TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {

@@ -100,6 +100,32 @@ TEST(QuotedForMessageTest, BoundsAndCleansOutsideText) {
     EXPECT_EQ(platform::QuotedForMessage(korean), expected + "...'"); // cut between characters
 }
 
+// Both encodings escape the same characters: C0, DEL and C1 controls; what is
+// not a control stays, also bytes that are no UTF-8.
+TEST(EscapeControlCharactersTest, EscapesControlsInBothEncodings) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "FLASH DATA/NK.NB0", "FLASH DATA/NK.NB0"},
+        {"line ends and escape", "a\r\nb\x1B[2J", "a\\x0D\\x0Ab\\x1B[2J"},
+        {"nul and del", std::string("x\0y\x7F", 4), "x\\x00y\\x7F"},
+        {"c1 control", "a\xC2\x85z", "a\\x85z"},
+        {"next to c1 stays", "\xC2\xA0\xC2\x9F", "\xC2\xA0\\x9F"},
+        {"korean", "산돌고딕M.ttf", "산돌고딕M.ttf"},
+        {"backslash stays", "FLASH DATA\\NK.NB0", "FLASH DATA\\NK.NB0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::EscapeControlCharacters(c.text), c.shown);
+        EXPECT_EQ(platform::EscapeControlCharacters(platform::Utf8ToUtf16(c.text)),
+                  platform::Utf8ToUtf16(c.shown));
+    }
+    EXPECT_EQ(platform::EscapeControlCharacters(std::string_view("\xC2")), "\xC2");
+    EXPECT_EQ(platform::EscapeControlCharacters(std::string_view("\xFF\x01")), "\xFF\\x01");
+}
+
 TEST(EqualsIgnoringAsciiCaseTest, OnlyAsciiLettersIgnoreCase) {
     struct Row {
         const char* name;

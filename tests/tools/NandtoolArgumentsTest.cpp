@@ -238,12 +238,15 @@ TEST(NandtoolPackage, ImagesOrTheReasonTheUpgraderStops) {
     } cases[] = {
         {"lower-case NK entry", build({entry("flash data/nk.nb0", nk)}), true, FLASH_TARGET_NK, 0,
          ""},
-        {"a later entry replaces an earlier one",
-         build({entry("FLASH DATA/NK.NB0", Bytes(10, 1)), entry("FLASH DATA/nk.NB0", nk)}), true,
-         FLASH_TARGET_NK, 0, ""},
+        {"a second entry for one image is refused",
+         build({entry("FLASH DATA/NK.NB0", nk), entry("FLASH DATA/nk.NB0", Bytes(10, 1))}), true,
+         FLASH_TARGET_NK, 1, "\"FLASH DATA/nk.NB0\" is a second entry for NK.NB0"},
         {"an entry that is no flash image",
          build({entry("FLASH DATA/MBOOT.NB0", nk), entry("FLASH DATA/OTHER.BIN", nk)}), true,
          FLASH_TARGET_MBOOT, 1, "is no flash image"},
+        {"control characters of a name are shown escaped",
+         build({entry("FLASH DATA/x\nPASS: \x1B[2J", nk)}), true, 0, 1,
+         "\"FLASH DATA/x\\x0APASS: \\x1B[2J\" is no flash image"},
         {"archive cut short",
          [&] {
              Bytes p = build({entry("FLASH DATA/NK.NB0", nk)});

@@ -11,6 +11,7 @@
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
+#include "nand/PageLayout.h"
 #include "package/OsImageUpdate.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -300,15 +301,14 @@ TEST_F(ProgrammedImage, AnUpdatedInspectionAgreesWithAFreshOne) {
         {"one bit of an OS slot page", regionPage(FlashItem::OsSlot1st, 100), 70, 0x10},
         {"a second bit in that chunk", regionPage(FlashItem::OsSlot1st, 100), 300, 0x01},
         {"a stored code of a boot logo page", regionPage(FlashItem::BootLogo, 3),
-         nandtool::kSpareCodeColumn + 4, 0x80},
+         nand::kCodeColumn + 4, 0x80},
         {"the boot configuration", 0, kBootConfigOffset + 1, 0xFF},
         {"the slot record's magic", slotRecordPage, 0, 0x0F},
         {"the checksum record", checksumPage, 1, 0x01},
-        {"a bad mark in slot 1st", slotBlock * kPagesPerBlock, nandtool::kBadBlockByteColumn, 0xFF},
+        {"a bad mark in slot 1st", slotBlock * kPagesPerBlock, nand::kBadBlockColumn, 0xFF},
         {"the factory bad mark in slot 1st gone", kOsSlotBadBlock * kPagesPerBlock,
-         nandtool::kBadBlockByteColumn, 0xFF},
-        {"a bad mark on the slot record's block", slotRecordPage, nandtool::kBadBlockByteColumn,
-         0x01},
+         nand::kBadBlockColumn, 0xFF},
+        {"a bad mark on the slot record's block", slotRecordPage, nand::kBadBlockColumn, 0x01},
         {"an erased page past the images", 400 * kPagesPerBlock + 7, 9, 0x20},
     };
     struct Saved {
@@ -320,7 +320,7 @@ TEST_F(ProgrammedImage, AnUpdatedInspectionAgreesWithAFreshOne) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         uint8_t* raw = mounted->Chip().Page(step.page);
-        saved.push_back({step.page, Bytes(raw, raw + nandtool::kRawPageBytes)});
+        saved.push_back({step.page, Bytes(raw, raw + nand::kRawPageSize)});
         pages.push_back(step.page);
         raw[step.byte] ^= step.mask;
         const uint32_t changed[] = {step.page};

@@ -43,8 +43,7 @@ namespace sim = platform::sim;
 namespace {
 
 constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
-constexpr uint32_t kRawBlockBytes = SimulatedNand::kPageSize * kPagesPerBlock;
-constexpr uint32_t kBadBlockMarkColumn = SimulatedNand::kDataSize + kBadBlockSpareByte;
+constexpr uint32_t kRawBlockBytes = platform::sim::nand_geometry::kBlockBytes;
 
 uint64_t OperationsDone(const SimulatedNand& chip) {
     return chip.Counters().blockErases + chip.Counters().pagePrograms;
@@ -171,11 +170,6 @@ public:
             reached_[block] = false;
         }
     }
-    // A factory bad block keeps its mark whatever the content says.
-    void MarkBad(uint32_t block) {
-        Raw(block)[kBadBlockMarkColumn] = 0x00;
-        held_[block] = true;
-    }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -193,13 +187,12 @@ void InstallWithContent(RigFlash& flash, const std::map<uint32_t, Bytes>* blocks
     // The chip that worked on the flash goes first.
     sim::RemoveSimulatedNand();
     flash.Restore(blocks);
-    for (uint32_t block : faults.badBlocks) {
-        if (block < SimulatedNand::kBlocks) {
-            flash.MarkBad(block);
-        }
-    }
     std::unique_ptr<SimulatedNand> chip =
         SimulatedNand::OverStore(std::make_unique<RigFlash::Store>(flash), faults);
+    // A factory bad block keeps its mark whatever the content says.
+    for (uint32_t block : faults.badBlocks) {
+        chip->MarkFactoryBad(block);
+    }
     // One device, one power, as in a host run.
     SimulatedNand* const installed = chip.get();
     chip->SetPowerCutHandler([] { sim::CutFilePower(); });
@@ -445,7 +438,7 @@ BootAgreement CampaignRig::JudgeBootConfiguration(OsSlot unrecorded) {
         return agreement;
     }
     Bytes page(image->BytesPerPage());
-    if (nandtool::CheckPageEcc(image->RawPage(0)).erased) {
+    if (nand::CheckRawPage(image->RawPage(0)).erased) {
         agreement.text = "page 0 of block 0 is erased";
         return agreement;
     }
@@ -526,14 +519,13 @@ std::vector<uint32_t> CampaignRig::ChangedBlocks(const ChipSnapshot& before, uin
 
 std::pair<uint32_t, uint32_t> CampaignRig::SlotBlocks(OsSlot slot) {
     const FlashRegion& region = OsSlotImage(slot);
-    constexpr uint32_t kBlockBytes = SimulatedNand::kDataSize * kPagesPerBlock;
-    return {region.startOffset / kBlockBytes,
-            static_cast<uint32_t>(RegionLimitOffset(region.startOffset) / kBlockBytes)};
+    return {region.startOffset / kNandBlockSize,
+            static_cast<uint32_t>(RegionLimitOffset(region.startOffset) / kNandBlockSize)};
 }
 
 bool CampaignRig::BlockZeroErased() const {
     const uint8_t* page0 = sim::InstalledSimulatedNand()->Page(0);
-    return nandtool::CheckPageEcc(page0).erased;
+    return nand::CheckRawPage(page0).erased;
 }
 
 SingleCopyContent CampaignRig::ReadSingleCopyRegions() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "flash/FlashMap.h"
+#include "nand/PageLayout.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tools/common/DeviceFolder.h"
@@ -41,8 +42,8 @@ using platform::sim::SimulatedNand;
 
 // Bytes of a page's spare area that hold the block marks: the OEM flags (the
 // reserved and read-only marks) and the bad-block byte. No code covers them.
-inline constexpr uint32_t kOemFlagsSpareByte = 4;
-inline constexpr uint32_t kBadBlockSpareByte = 5;
+inline constexpr uint32_t kOemFlagsSpareByte = nand::kOemFlagsRegion.offset;
+inline constexpr uint32_t kBadBlockSpareByte = nand::kBadBlockRegion.offset;
 
 // A read flip every later reader meets the same way: a lasting flip of a block
 // mark on a block's first page. The read-backs keep such flips.
@@ -53,7 +54,7 @@ bool KeepsLastingMarkFlips(const NandFaults& faults);
 inline constexpr double kCampaignTimeScale = 1000.0;
 
 // The first block of the area nothing may touch (the end of the reserved area).
-inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / (2048 * 64); // 504
+inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / kNandBlockSize; // 504
 
 // OS images by archive name: "NAND.NB0", "MBOOT.NB0", "NK.NB0", "BOOTLOGO.BIN",
 // "EMERGENCY.BIN".

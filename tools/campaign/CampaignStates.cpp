@@ -12,7 +12,7 @@ namespace campaign {
 
 namespace {
 
-constexpr uint32_t kBlockBytes = SimulatedNand::kDataSize * SimulatedNand::kPagesPerBlock;
+constexpr uint32_t kBlockBytes = kNandBlockSize;
 constexpr uint32_t kNewImageStart = 0x80003000;
 // An NK near the slot's size: 9088 of its 9216 pages.
 constexpr uint32_t kLargeNk = kOsSlotLength - 256 * 1024;

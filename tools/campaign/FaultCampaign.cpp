@@ -16,7 +16,7 @@ namespace campaign {
 namespace {
 
 constexpr uint32_t kPagesPerBlock = SimulatedNand::kPagesPerBlock;
-constexpr uint32_t kBlockBytes = SimulatedNand::kDataSize * kPagesPerBlock;
+constexpr uint32_t kBlockBytes = kNandBlockSize;
 
 // Draws from the run's own generator, the same on every standard library.
 class Draw {

@@ -4,12 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <map>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +15,7 @@
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
+#include "tools/fwpack/lib/PackageJson.h"
 #include "tools/fwpack/lib/PackageSigner.h"
 #include "tools/fwpack/lib/SignatureReport.h"
 #include "tools/fwpack/lib/SigningCommands.h"
@@ -34,7 +31,7 @@ const char kUsage[] = R"(Usage:
                [--os-version TEXT] [--time UNIX|now]
                [--sign KEY]... [--sign-command CMD --sign-public FILE]...
                [--security-version N] [--product ID]
-  fwpack info FILE [--key KEY]... [--keys FILE]
+  fwpack info FILE [--json] [--key KEY]... [--keys FILE]
   fwpack sign PACKAGE [-o FILE] --key KEY... [--security-version N] [--product ID]
   fwpack keygen -o PRIVATE.pem [--public PUBLIC.pem]
   fwpack key-line KEY [--revoked]
@@ -47,7 +44,7 @@ const char kBuildHelp[] =
           -o, --output FILE   the package to write; an existing file is replaced
                               only once the new package is complete
           --os DIR            folder of OS images; every file in it must be one of
-                              NAND.NB0 MBOOT.NB0 NK.NB0 BOOTLOGO.BIN EMERGENCY.BIN
+                              @IMAGES@
                               (any subset, letter case ignored); each is stored as
                               "FLASH DATA/<NAME>" and must fit its flash region
           --app DIR           folder tree installed below "\NAND Flash" on the
@@ -57,19 +54,41 @@ const char kBuildHelp[] =
                               entries as --os would store them)
           --app-zip FILE      an application archive made elsewhere, stored
                               unchanged (files below "Application Data/")
-          --os-version TEXT   version text in the header, at most 10 characters
-          --time UNIX|now     entry time stamp: seconds since 1970 (UTC) or the
+          --os-version TEXT   version text in the header, at most 10 UTF-16 units
+          --time UNIX|now     entry time stamp: seconds since 1970 (UTC), from
+                              @FIRST@ (1980) to @LAST@ (2107), or the
                               current time; default 2009-01-01 00:00:00, so that
                               the same input always gives the same package
         At least one of --os, --os-zip, --app and --app-zip is needed. The package
         is read back as info reads it and written only when info calls it sound.
 )";
 
+// The build help with the image names of the upgrader's target table and the
+// range of the entries' time stamps.
+std::string BuildHelp() {
+    std::string names;
+    for (const std::string& name : fwpack::KnownOsImageNames()) {
+        names += (names.empty() ? "" : " ") + name;
+    }
+    std::string help = kBuildHelp;
+    const std::pair<std::string, std::string> values[] = {
+        {"@IMAGES@", names},
+        {"@FIRST@", std::to_string(fwpack::kFirstDosUnixTime)},
+        {"@LAST@", std::to_string(fwpack::kLastDosUnixTime)},
+    };
+    for (const auto& [placeholder, value] : values) {
+        help.replace(help.find(placeholder), placeholder.size(), value);
+    }
+    return help;
+}
+
 const char kInfoHelp[] =
     R"(info    Lists the header fields and the entries of both archives, extracts every
         entry the way the device does to verify its CRC-32, checks the OS entry
         names, offsets and sizes, and shows where each OS image goes on the flash.
         Ends with a verdict; the exit status is 0 only for a sound package.
+          --json              the same findings as one JSON document
+                              ("formatVersion" 1) for build pipelines
 )";
 
 const char kExitHelp[] =
@@ -156,6 +175,51 @@ std::string ParseBuildOptions(const std::vector<std::string>& args, BuildOptions
     return {};
 }
 
+// The header's version text from --os-version; an empty result, or the usage
+// error's message.
+std::string ParseVersion(const std::string& text, std::u16string& version) {
+    version = platform::Utf8ToUtf16(text);
+    if (platform::Utf16ToUtf8(version) != text) {
+        return "OS version text " + platform::QuotedForMessage(text) + " is not UTF-8";
+    }
+    if (version.size() > PackageHeader::kOsVersionUnits) {
+        return "OS version text " + platform::QuotedForMessage(text) + " has " +
+               std::to_string(version.size()) + " UTF-16 units; the header holds " +
+               std::to_string(PackageHeader::kOsVersionUnits);
+    }
+    return {};
+}
+
+// The entries' time stamp from --time (none given: the fixed default); an
+// empty result, or the usage error's message.
+std::string ParseTime(const std::string& text, fwpack::DosDateTime& time) {
+    if (text.empty()) {
+        return {};
+    }
+    int64_t seconds = 0;
+    if (text == "now") {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    } else {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0' || errno == ERANGE) {
+            return "--time takes seconds since 1970 or 'now', not " +
+                   platform::QuotedForMessage(text);
+        }
+        seconds = value;
+    }
+    if (seconds < fwpack::kFirstDosUnixTime || seconds > fwpack::kLastDosUnixTime) {
+        return "--time " + platform::QuotedForMessage(text) + " is outside the range of a zip " +
+               "entry's time stamp: " + std::to_string(fwpack::kFirstDosUnixTime) +
+               " (1980-01-01 00:00:00 UTC) to " + std::to_string(fwpack::kLastDosUnixTime) +
+               " (2107-12-31 23:59:59 UTC)";
+    }
+    time = fwpack::DosTimeFromUnix(seconds);
+    return {};
+}
+
 // The OS images and application files of the package, from folders or from
 // archives made elsewhere. Throws BuildError.
 void LoadContent(const BuildOptions& options, fwpack::PackageInput& input) {
@@ -192,7 +256,8 @@ std::string ContentSummary(const fwpack::PackageReport& report) {
 int RunBuild(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n%s%s%s", kUsage, kBuildHelp, fwpack::kBuildSigningHelp, kExitHelp);
+            std::printf("%s\n%s%s%s", kUsage, BuildHelp().c_str(), fwpack::kBuildSigningHelp,
+                        kExitHelp);
             return kExitOk;
         }
     }
@@ -206,24 +271,12 @@ int RunBuild(const std::vector<std::string>& args) {
     }
     try {
         fwpack::PackageInput input;
-        input.osVersion = platform::Utf8ToUtf16(options.version);
-        if (input.osVersion.size() > 10) {
-            return UsageError("OS version text " + platform::QuotedForMessage(options.version) +
-                              " is longer than 10 characters");
+        if (const std::string usage = ParseVersion(options.version, input.osVersion);
+            !usage.empty()) {
+            return UsageError(usage);
         }
-        const std::string& time = options.time;
-        if (time == "now") {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            input.time = fwpack::DosTimeFromUnix(
-                std::chrono::duration_cast<std::chrono::seconds>(now).count());
-        } else if (!time.empty()) {
-            char* end = nullptr;
-            const long long seconds = std::strtoll(time.c_str(), &end, 10);
-            if (end == time.c_str() || *end != '\0') {
-                return UsageError("--time takes seconds since 1970 or 'now', not " +
-                                  platform::QuotedForMessage(time));
-            }
-            input.time = fwpack::DosTimeFromUnix(seconds);
+        if (const std::string usage = ParseTime(options.time, input.time); !usage.empty()) {
+            return UsageError(usage);
         }
         LoadContent(options, input);
         fwpack::PackageReport report;
@@ -261,6 +314,7 @@ int RunInfo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::vector<std::string> keyFiles;
     std::optional<std::string> keysFile;
+    bool json = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -274,6 +328,10 @@ int RunInfo(const std::vector<std::string>& args) {
             keyFiles.push_back(args[++i]);
         } else if (arg == "--keys") {
             keysFile = args[++i];
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError("unknown info option " + platform::QuotedForMessage(arg));
         } else {
             files.push_back(arg);
         }
@@ -282,39 +340,35 @@ int RunInfo(const std::vector<std::string>& args) {
         return UsageError("info takes exactly one package file");
     }
     const std::string& path = files[0];
+    const auto unreadable = [&](const std::string& error) {
+        std::fprintf(stderr, "fwpack: %s\n", error.c_str());
+        if (json) {
+            std::fputs(fwpack::FormatUnreadableJson(path, error).c_str(), stdout);
+        }
+        return kExitFailed;
+    };
     std::optional<TrustedKeys> keys;
     if (!keyFiles.empty() || keysFile) {
         try {
             keys = fwpack::LoadInfoKeys(keyFiles, keysFile);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "fwpack: %s\n", error.what());
-            return kExitFailed;
+            return unreadable(error.what());
         }
     }
-    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
-        std::fprintf(stderr, "fwpack: %s\n", problem.c_str());
-        return kExitFailed;
+    std::string error;
+    const std::unique_ptr<tools::PackageFile> package = tools::PackageFile::Open(path, error);
+    if (package == nullptr) {
+        return unreadable(error);
     }
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > kLargestPackageBytes) {
-        std::fprintf(stderr, "fwpack: %s is larger than the device can read (2 GiB)\n",
-                     path.c_str());
-        return kExitFailed;
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "fwpack: cannot read %s: %s\n", path.c_str(),
-                     platform::sim::ErrnoText(errno).c_str());
-        return kExitFailed;
-    }
-    const std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-    const fwpack::PackageReport report = fwpack::InspectPackage(package);
-    std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
+    const fwpack::PackageReport report = fwpack::InspectPackage(*package);
     const fwpack::SignatureReport signature =
-        fwpack::InspectSignature(package, keys ? &*keys : nullptr);
-    std::printf("%s", fwpack::FormatSignatureReport(signature).c_str());
+        fwpack::InspectSignature(*package, keys ? &*keys : nullptr);
+    if (json) {
+        std::fputs(fwpack::FormatReportJson(report, signature, path).c_str(), stdout);
+    } else {
+        std::printf("package: %s\n%s", path.c_str(), fwpack::FormatReport(report).c_str());
+        std::printf("%s", fwpack::FormatSignatureReport(signature).c_str());
+    }
     const bool signatureHolds = keys ? signature.Installs() : signature.Sound();
     return report.Sound() && signatureHolds ? kExitOk : kExitFailed;
 }
@@ -330,9 +384,9 @@ int main(int argc, char** argv) {
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s\n%s%s\n%s%s\n%s\n%s\n%s%s", kUsage, kBuildHelp, fwpack::kBuildSigningHelp,
-                    kInfoHelp, fwpack::kInfoKeysHelp, fwpack::kSignHelp, fwpack::kKeygenHelp,
-                    fwpack::kKeyLineHelp, kExitHelp);
+        std::printf("%s\n%s%s\n%s%s\n%s\n%s\n%s%s", kUsage, BuildHelp().c_str(),
+                    fwpack::kBuildSigningHelp, kInfoHelp, fwpack::kInfoKeysHelp, fwpack::kSignHelp,
+                    fwpack::kKeygenHelp, fwpack::kKeyLineHelp, kExitHelp);
         return kExitOk;
     }
     if (command == "build") {

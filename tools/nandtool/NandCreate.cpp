@@ -7,12 +7,16 @@
 #include <system_error>
 #include <vector>
 
+#include "app/AppName.h"
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "nand/Fmd.h"
 #include "platform/LittleEndian.h"
+#include "platform/Thread.h"
+#include "platform/sim/DevicePaths.h"
 #include "platform/sim/OutputFile.h"
+#include "platform/sim/SimulatedDevice.h"
 #include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 #include "tools/nandtool/FlashLayout.h"
@@ -143,7 +147,7 @@ namespace {
 
 void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks) {
     for (uint32_t block : blocks) {
-        image.Chip().Page(block * image.PagesPerBlock())[kBadBlockByteColumn] = 0x00;
+        image.Chip().MarkFactoryBad(block);
     }
 }
 
@@ -151,7 +155,8 @@ void MarkFactoryBadBlocks(MountedImage& image, const std::set<uint32_t>& blocks)
 // mapped: a disk that cannot hold it fails here with its reason, never later
 // as a fault on a page of the mapping.
 bool WriteErasedImage(platform::sim::OutputFile& file) {
-    const std::vector<uint8_t> erased(uint64_t{kRawPageBytes} * kNandPagesPerBlock, 0xFF);
+    const std::vector<uint8_t> erased(uint64_t{SimulatedNand::kPageSize} * kNandPagesPerBlock,
+                                      0xFF);
     for (uint64_t written = 0; written < kImageBytes; written += erased.size()) {
         if (!file.Write(erased)) {
             return false;
@@ -159,6 +164,49 @@ bool WriteErasedImage(platform::sim::OutputFile& file) {
     }
     return file.Flush();
 }
+
+// The NAND image of a simulated device: DEVICE/nand.img in a folder that holds
+// the device's file system or its run-time folder.
+bool IsDeviceImage(const std::filesystem::path& image) {
+    namespace sim = platform::sim;
+    std::error_code ec;
+    const std::filesystem::path device = image.parent_path().empty() ? "." : image.parent_path();
+    return image.filename() == sim::kDeviceImageFile &&
+           (std::filesystem::is_directory(device / sim::kDeviceFsFolder, ec) ||
+            std::filesystem::is_directory(device / sim::kDeviceRunFolder, ec));
+}
+
+// The device's single-instance lock, the very mutex the upgrader's entry takes:
+// while a tool holds it no upgrader starts on the device, and while an upgrader
+// runs the tool cannot have it.
+class DeviceLock {
+public:
+    // Null, with the reason on `err`, when the lock is held or cannot be taken.
+    static std::unique_ptr<DeviceLock> Take(const std::filesystem::path& device,
+                                            std::ostream& err) {
+        namespace sim = platform::sim;
+        const std::filesystem::path before = sim::DeviceRoot();
+        sim::SetDeviceRoot(device);
+        platform::UniqueHandle mutex(platform::CreateNamedMutex(kAppName));
+        const uint32_t lastError = platform::GetLastError();
+        sim::SetDeviceRoot(before);
+        if (mutex == nullptr) {
+            err << "nandtool: cannot take the single-instance lock of the device "
+                << device.string() << " (error " << lastError << ")\n";
+            return nullptr;
+        }
+        if (lastError == platform::kErrorAlreadyExists) {
+            err << "nandtool: an upgrader runs on the device " << device.string()
+                << ": its NAND image is not replaced under it (try again once it has ended)\n";
+            return nullptr;
+        }
+        return std::unique_ptr<DeviceLock>(new DeviceLock(std::move(mutex)));
+    }
+
+private:
+    explicit DeviceLock(platform::UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+    platform::UniqueHandle mutex_;
+};
 
 } // namespace
 
@@ -174,6 +222,15 @@ int CreateImage(const CreateOptions& options, std::ostream& out, std::ostream& e
         err << "nandtool: " << options.image.string()
             << " already exists (use --force to replace it)\n";
         return kExitError;
+    }
+    // Held until the new image has taken the old one's place.
+    std::unique_ptr<DeviceLock> lock;
+    if (IsDeviceImage(options.image)) {
+        lock = DeviceLock::Take(
+            options.image.parent_path().empty() ? "." : options.image.parent_path(), err);
+        if (lock == nullptr) {
+            return kExitError;
+        }
     }
     // The new image is made beside the target and replaces it only when complete:
     // a failure leaves the file that was there.

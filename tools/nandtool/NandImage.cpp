@@ -1,11 +1,8 @@
 #include "tools/nandtool/NandImage.h"
 
-#include <array>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
-#include "nand/NandEcc.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/NandImageStore.h"
 #include "platform/sim/OutputFile.h"
@@ -85,8 +82,10 @@ std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& pa
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size != kImageBytes) {
         error = "NAND image " + path.string() + " has " + std::to_string(size) +
-                " bytes; a raw image of this chip has " + std::to_string(kImageBytes) +
-                " (1024 blocks of 64 pages of 2112 bytes)";
+                " bytes; a raw image of this chip has " + std::to_string(kImageBytes) + " (" +
+                std::to_string(SimulatedNand::kBlocks) + " blocks of " +
+                std::to_string(SimulatedNand::kPagesPerBlock) + " pages of " +
+                std::to_string(SimulatedNand::kPageSize) + " bytes)";
         return nullptr;
     }
     // Only the commands that change the chip map it writable: the others work on
@@ -118,68 +117,18 @@ const char* ChunkStateName(ChunkState state) {
     case ChunkState::Corrected:
         return "one data bit wrong (correctable)";
     case ChunkState::CodeError:
-        return "stored code off by one bit (the driver refuses the page)";
+        return "stored code off by one bit (the data is intact and reads)";
     case ChunkState::Uncorrectable:
         return "uncorrectable";
     }
     return "?";
 }
 
-PageCheck CheckPageEcc(const uint8_t* rawPage) {
-    PageCheck check;
-    // Most pages of an image are erased, and a scan asks about every one: one
-    // block compare each is far quicker than a loop over the bytes.
-    static const std::array<uint8_t, kNandPageSize> kErased = [] {
-        std::array<uint8_t, kNandPageSize> erased;
-        erased.fill(0xFF);
-        return erased;
-    }();
-    check.erased = std::memcmp(rawPage, kErased.data(), kNandPageSize) == 0 &&
-                   std::memcmp(rawPage + kSpareCodeColumn, kErased.data(), 3 * kChunksPerPage) == 0;
-    if (check.erased) {
-        return check; // 0xFF data codes FF FF FF: every chunk is clean
-    }
-    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
-        // The correction works on a copy: the image stays as it is.
-        std::array<uint8_t, kNandEccChunkSize> chunk;
-        std::memcpy(chunk.data(), rawPage + k * kNandEccChunkSize, chunk.size());
-        uint8_t computed[3];
-        NandEcc_Compute(computed, chunk.data());
-        uint32_t byte = 0;
-        uint8_t corrected = 0;
-        const uint8_t* stored = rawPage + kSpareCodeColumn + 3 * k;
-        ChunkCheck& result = check.chunks[k];
-        switch (NandEcc_Correct(computed, stored, chunk.data(), &byte, &corrected)) {
-        case NandEccNoError:
-            result.state = ChunkState::Clean;
-            break;
-        case NandEccCorrected: {
-            result.state = ChunkState::Corrected;
-            result.byte = byte;
-            const uint8_t flipped = rawPage[k * kNandEccChunkSize + byte] ^ corrected;
-            for (uint32_t bit = 0; bit < 8; ++bit) {
-                if (flipped == (1u << bit)) {
-                    result.bit = bit;
-                }
-            }
-            break;
-        }
-        case NandEccCodeError:
-            result.state = ChunkState::CodeError;
-            break;
-        default:
-            result.state = ChunkState::Uncorrectable;
-            break;
-        }
-    }
-    return check;
-}
-
 std::string DescribeUnreadable(const PageCheck& check) {
     std::string text;
-    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
+    for (uint32_t k = 0; k < nand::kChunksPerSector; ++k) {
         const ChunkState state = check.chunks[k].state;
-        if (state == ChunkState::CodeError || state == ChunkState::Uncorrectable) {
+        if (!nand::Readable(state)) {
             text += (text.empty() ? "chunk " : ", chunk ") + std::to_string(k) + " " +
                     ChunkStateName(state);
         }

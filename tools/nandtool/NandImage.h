@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nand/Fmd.h"
+#include "nand/RawPageCheck.h"
 #include "platform/sim/SimulatedNand.h"
 
 namespace nandtool {
@@ -17,11 +18,6 @@ namespace nandtool {
 using platform::sim::SimulatedNand;
 
 inline constexpr uint64_t kImageBytes = SimulatedNand::kImageSize;
-inline constexpr uint32_t kRawPageBytes = SimulatedNand::kPageSize;
-inline constexpr uint32_t kChunksPerPage = kNandPageSize / 512;
-inline constexpr uint32_t kSpareInfoColumn = kNandPageSize;        // SectorInfo, 8 bytes
-inline constexpr uint32_t kSpareCodeColumn = kNandPageSize + 8;    // 3 code bytes a chunk
-inline constexpr uint32_t kBadBlockByteColumn = kNandPageSize + 5; // 0xFF good
 
 enum class ImageAccess { ReadOnly, ReadWrite };
 
@@ -61,25 +57,15 @@ private:
     FlashInfo geometry_{};
 };
 
-// How one 512-byte chunk of a raw page stands against its stored code.
-enum class ChunkState { Clean, Corrected, CodeError, Uncorrectable };
+// A raw page's chunks against their stored codes, as the driver reads them
+// (nand/RawPageCheck.h: nand::CheckRawPage).
+using nand::ChunkCheck;
+using nand::ChunkState;
+using nand::PageCheck;
 const char* ChunkStateName(ChunkState state);
 
-struct ChunkCheck {
-    ChunkState state = ChunkState::Clean;
-    uint32_t byte = 0; // Corrected: the wrong byte and bit
-    uint32_t bit = 0;
-    bool operator==(const ChunkCheck&) const = default;
-};
-
-struct PageCheck {
-    bool erased = false; // data and codes all 0xFF (the spare marks may be set)
-    ChunkCheck chunks[kChunksPerPage];
-};
-
-// Checks a raw page (data + spare) the way the driver would, without changing it.
-PageCheck CheckPageEcc(const uint8_t* rawPage);
-// "chunk 2 uncorrectable, chunk 3 stored code off by one bit", or "" for a readable page.
+// What makes a page unreadable: "chunk 2 uncorrectable, chunk 3 uncorrectable",
+// or "" for a readable page.
 std::string DescribeUnreadable(const PageCheck& check);
 
 // Where a device page lies: "device page 2113 (block 33 page 1)".

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "flash/OsImageHeader.h"
 #include "nand/Fmd.h"
 #include "platform/LittleEndian.h"
 #include "tools/nandtool/NandtoolCommon.h"
@@ -22,7 +23,7 @@ BootConfigReport InspectBootConfig(MountedImage& image) {
     BootConfigReport report;
     std::vector<uint8_t> page(image.BytesPerPage());
     report.readable = ReadPage(0, page.data());
-    const PageCheck check = CheckPageEcc(image.RawPage(0));
+    const PageCheck check = nand::CheckRawPage(image.RawPage(0));
     report.erased = check.erased;
     if (!report.readable) {
         report.damage = DescribeUnreadable(check);
@@ -61,7 +62,7 @@ void InspectChecksumRecord(MountedImage& image, ChecksumReport& report,
         const uint32_t page = *report.block * image.PagesPerBlock();
         std::vector<uint8_t> data(image.BytesPerPage(), 0xFF);
         report.readable = ReadPage(page, data.data());
-        report.present = !CheckPageEcc(image.RawPage(page)).erased;
+        report.present = !nand::CheckRawPage(image.RawPage(page)).erased;
         report.stored = platform::ReadLe32(data.data());
     }
 }
@@ -102,7 +103,7 @@ void CountInScan(EccScan& scan, uint32_t page, const PageCheck& check, bool add)
         }
         at = problems.erase(at, last);
     }
-    for (uint32_t k = 0; k < kChunksPerPage; ++k) {
+    for (uint32_t k = 0; k < nand::kChunksPerSector; ++k) {
         switch (check.chunks[k].state) {
         case ChunkState::Clean:
             step(scan.cleanChunks);
@@ -353,7 +354,8 @@ void FormatEcc(const EccScan& scan, std::ostream& out) {
         out << "  " << PagePlace(p.page, kNandPagesPerBlock) << " chunk " << p.chunk << ": "
             << ChunkStateName(p.check.state);
         if (p.check.state == ChunkState::Corrected) {
-            out << " at byte " << p.chunk * 512 + p.check.byte << " bit " << p.check.bit;
+            out << " at byte " << nand::ChunkColumn(p.chunk) + p.check.byte << " bit "
+                << p.check.bit;
         }
         out << "\n";
     }
@@ -388,23 +390,26 @@ std::optional<uint32_t> ProgrammedImageStart(const RegionWalk& walk, uint32_t by
     if (!ReadPage(walk.pages.front(), page.data())) {
         return std::nullopt;
     }
-    // The start address may straddle two pages of the region.
-    const uint64_t startAt = uint64_t{platform::ReadLe32(page.data() + kOsHeaderRecordOffsetAt)} +
-                             kOsImageStartInRecordAt;
-    uint8_t bytes[4];
+    const std::optional<uint32_t> recordAt = OsHeaderRecordOffset(page);
+    if (!recordAt) {
+        return std::nullopt;
+    }
+    // The record's first bytes as the boot configuration step reads them; they
+    // may straddle two pages of the region.
+    std::vector<uint8_t> record;
     uint64_t loaded = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        const uint64_t index = (startAt + i) / bytesPerPage;
+    for (uint64_t at = *recordAt; record.size() < kOsImageStartInRecordAt + 4; ++at) {
+        const uint64_t index = at / bytesPerPage;
         if (index >= walk.pages.size()) {
-            return std::nullopt;
+            break;
         }
         if (index != loaded && !ReadPage(walk.pages[index], page.data())) {
             return std::nullopt;
         }
         loaded = index;
-        bytes[i] = page[(startAt + i) % bytesPerPage];
+        record.push_back(page[at % bytesPerPage]);
     }
-    return platform::ReadLe32(bytes);
+    return OsImageStartInRecord(record);
 }
 
 InfoReport InspectImage(MountedImage& image, ScanRange range) {
@@ -450,7 +455,7 @@ Inspection::Inspection(MountedImage& image, ScanRange range)
 const Inspection::PageFacts& Inspection::Checked(uint32_t page) {
     PageFacts& facts = facts_[page];
     if (!facts.checked) {
-        facts.check = CheckPageEcc(image_.RawPage(page));
+        facts.check = nand::CheckRawPage(image_.RawPage(page));
         facts.checked = true;
     }
     return facts;

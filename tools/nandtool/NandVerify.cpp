@@ -71,7 +71,7 @@ bool ComparePage(AreaCheck& check, const std::string& where, std::optional<uint3
     m.text = where + ", " + PagePlace(devicePage, image.PagesPerBlock()) + ": ";
     if (!readable) {
         m.text += "does not read through the driver (" +
-                  DescribeUnreadable(CheckPageEcc(image.RawPage(devicePage))) + ")";
+                  DescribeUnreadable(nand::CheckRawPage(image.RawPage(devicePage))) + ")";
         m.text += differing == 0 ? "" : "; delivered ";
     }
     if (first) {
@@ -114,7 +114,7 @@ RegionResult VerifyRegion(MountedImage& image, AreaCheck& check, const FlashRegi
         if (ComparePage(check, "page " + std::to_string(i), i, walk.pages[i], expected.data(),
                         image)) {
             ++differing;
-            erased += CheckPageEcc(image.RawPage(walk.pages[i])).erased ? 1 : 0;
+            erased += nand::CheckRawPage(image.RawPage(walk.pages[i])).erased ? 1 : 0;
         }
         blocks.insert(walk.pages[i] / image.PagesPerBlock());
     }
@@ -184,7 +184,7 @@ void VerifyBootConfig(MountedImage& image, VerifyReport& report, std::span<const
     std::vector<uint8_t> page(image.BytesPerPage(), 0xFF);
     if (!ReadPage(0, page.data())) {
         check.Add("page 0 does not read through the driver (" +
-                  DescribeUnreadable(CheckPageEcc(image.RawPage(0))) + ")");
+                  DescribeUnreadable(nand::CheckRawPage(image.RawPage(0))) + ")");
         return;
     }
     const BootConfigFields fields = ParseBootConfig(page.data());

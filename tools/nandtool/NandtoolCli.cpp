@@ -12,6 +12,7 @@
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandJson.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/NandtoolCommon.h"
 #include "tools/nandtool/PackageImages.h"
@@ -29,8 +30,8 @@ constexpr char kUsage[] =
     "\n"
     "commands:\n"
     "  create IMAGE [--bad-blocks LIST] [--factory] [--force]\n"
-    "  info IMAGE [--all]\n"
-    "  verify IMAGE --package FILE\n"
+    "  info IMAGE [--all] [--json]\n"
+    "  verify IMAGE --package FILE [--json]\n"
     "  extract IMAGE --region NAME -o FILE [--length N]\n"
     "\n"
     "`nandtool COMMAND --help` tells more. Every command takes --debug, which\n"
@@ -55,7 +56,7 @@ constexpr char kCreateHelp[] =
     "  --force            replace an existing file\n";
 
 constexpr char kInfoHelp[] =
-    "usage: nandtool info IMAGE [--all]\n"
+    "usage: nandtool info IMAGE [--all] [--json]\n"
     "\n"
     "Shows the block marks (one character a block, 64 a line), the boot\n"
     "configuration, the slot record (the first block from 256 whose status is\n"
@@ -63,10 +64,11 @@ constexpr char kInfoHelp[] =
     "whether each matches its slot's pages as read through the driver (bad blocks\n"
     "skipped), each region's pages, and an ECC scan of the raw pages: clean,\n"
     "corrected and uncorrectable chunks, stored-code bit errors, erased pages.\n"
-    "  --all  scan the whole chip instead of the raw area (blocks 0-503)\n";
+    "  --all   scan the whole chip instead of the raw area (blocks 0-503)\n"
+    "  --json  the same findings as one JSON document (\"formatVersion\" 1)\n";
 
 constexpr char kVerifyHelp[] =
-    "usage: nandtool verify IMAGE --package FILE\n"
+    "usage: nandtool verify IMAGE --package FILE [--json]\n"
     "\n"
     "Checks that the image holds what an upgrade with the firmware package must\n"
     "leave: the boot loader and both logos with the programming's padding (after\n"
@@ -76,7 +78,8 @@ constexpr char kVerifyHelp[] =
     "start address, dwImageLength 0x1200000, ReservedSizeUnitMB 63). Blocks marked\n"
     "bad are skipped as the programming skips them. NAND.NB0 is not compared: the\n"
     "upgrader keeps page 0 as it was. Every mismatch is reported with its region,\n"
-    "page, byte offset, expected and found value. Exit status 0 only when all hold.\n";
+    "page, byte offset, expected and found value. Exit status 0 only when all hold.\n"
+    "  --json  the same findings as one JSON document (\"formatVersion\" 1)\n";
 
 constexpr char kExtractHelp[] =
     "usage: nandtool extract IMAGE --region NAME -o FILE [--length N]\n"
@@ -167,36 +170,56 @@ int Create(const Arguments& a, std::ostream& out, std::ostream& err) {
 }
 
 int Info(const Arguments& a, std::ostream& out, std::ostream& err) {
-    const auto image = OpenOrComplain(a.image, err);
+    const bool json = a.flags.contains("--json");
+    std::string error;
+    const auto image = MountedImage::Open(a.image, ImageAccess::ReadOnly, error);
     if (image == nullptr) {
+        err << "nandtool: " << error << "\n";
+        if (json) {
+            out << FormatErrorJson("info", a.image, error);
+        }
         return kExitError;
     }
-    out << "NAND image " << a.image << "\n";
-    const InfoReport report =
-        InspectImage(*image, a.flags.contains("--all") ? ScanRange::WholeChip : ScanRange::RawArea);
-    FormatInfo(report, out);
+    const ScanRange range = a.flags.contains("--all") ? ScanRange::WholeChip : ScanRange::RawArea;
+    const InfoReport report = InspectImage(*image, range);
+    if (json) {
+        out << FormatInfoJson(report, a.image, range);
+    } else {
+        out << "NAND image " << a.image << "\n";
+        FormatInfo(report, out);
+    }
     return kExitOk;
 }
 
 int Verify(const Arguments& a, std::ostream& out, std::ostream& err) {
+    const bool json = a.flags.contains("--json");
+    const auto fail = [&](const std::string& error) {
+        err << "nandtool verify: " << error << "\n";
+        if (json) {
+            out << FormatErrorJson("verify", a.image, error);
+        }
+        return kExitError;
+    };
     const auto package = a.values.find("--package");
     if (package == a.values.end()) {
-        err << "nandtool verify: --package FILE is needed\n";
-        return kExitError;
+        return fail("--package FILE is needed");
     }
     PackageImages images;
     std::string error;
     if (!ReadPackageImages(package->second, images, error)) {
-        err << "nandtool verify: " << error << "\n";
-        return kExitError;
+        return fail(error);
     }
-    const auto image = OpenOrComplain(a.image, err);
+    const auto image = MountedImage::Open(a.image, ImageAccess::ReadOnly, error);
     if (image == nullptr) {
-        return kExitError;
+        return fail(error);
     }
-    out << "NAND image " << a.image << " against package " << package->second << "\n";
     const VerifyReport report = VerifyImage(*image, images);
-    FormatVerify(report, out);
+    if (json) {
+        out << FormatVerifyJson(report, a.image, package->second);
+    } else {
+        out << "NAND image " << a.image << " against package " << package->second << "\n";
+        FormatVerify(report, out);
+    }
     return report.Passed() ? kExitOk : kExitMismatch;
 }
 
@@ -250,7 +273,7 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
     for (uint32_t page : result.unreadablePages) {
         err << "nandtool extract: " << PagePlace(page, image->PagesPerBlock())
             << " does not read through the driver ("
-            << DescribeUnreadable(CheckPageEcc(image->RawPage(page)))
+            << DescribeUnreadable(nand::CheckRawPage(image->RawPage(page)))
             << "); its bytes are as delivered\n";
     }
     return result.unreadablePages.empty() ? kExitOk : kExitMismatch;
@@ -266,8 +289,8 @@ struct Command {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"create", kCreateHelp, {{"--bad-blocks"}, {"--factory", "--force"}}, Create},
-        {"info", kInfoHelp, {{}, {"--all"}}, Info},
-        {"verify", kVerifyHelp, {{"--package"}, {}}, Verify},
+        {"info", kInfoHelp, {{}, {"--all", "--json"}}, Info},
+        {"verify", kVerifyHelp, {{"--package"}, {"--json"}}, Verify},
         {"extract", kExtractHelp, {{"--region", "-o", "--length"}, {}}, Extract},
     };
     return commands;

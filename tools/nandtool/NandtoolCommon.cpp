@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <sstream>
 
 #include "platform/Text.h"
+#include "platform/sim/NumberList.h"
 
 namespace nandtool {
 
@@ -45,29 +45,10 @@ std::optional<uint64_t> ParseNumber(const std::string& text) {
 
 std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks,
                                                  std::string& error) {
-    std::set<uint32_t> result;
-    std::stringstream items(text);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const size_t dash = item.find('-');
-        const std::optional<uint64_t> first = ParseNumber(item.substr(0, dash));
-        const std::optional<uint64_t> last =
-            dash == std::string::npos ? first : ParseNumber(item.substr(dash + 1));
-        if (!first || !last || *first > *last) {
-            error =
-                platform::QuotedForMessage(item) + " is not a block number or a range like 300-302";
-            return std::nullopt;
-        }
-        if (*last >= blocks) {
-            error = "block " + std::to_string(*last) + " is beyond the chip's " +
-                    std::to_string(blocks) + " blocks";
-            return std::nullopt;
-        }
-        for (uint64_t block = *first; block <= *last; ++block) {
-            result.insert(static_cast<uint32_t>(block));
-        }
-    }
-    if (result.empty()) {
+    std::optional<std::set<uint32_t>> result =
+        platform::sim::ParseNumberList(text, blocks, "block", error);
+    if (result && result->empty()) {
+        // An option that is given names at least one block.
         error = "no block numbers in " + platform::QuotedForMessage(text);
         return std::nullopt;
     }
@@ -75,19 +56,7 @@ std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32
 }
 
 std::string FormatBlockList(const std::set<uint32_t>& blocks) {
-    std::string text;
-    for (auto it = blocks.begin(); it != blocks.end();) {
-        const uint32_t first = *it;
-        uint32_t last = first;
-        while (++it != blocks.end() && *it == last + 1) {
-            ++last;
-        }
-        text += (text.empty() ? "" : ",") + std::to_string(first);
-        if (last != first) {
-            text += "-" + std::to_string(last);
-        }
-    }
-    return text;
+    return platform::sim::FormatNumberList(blocks);
 }
 
 std::string Hex(uint32_t value) {

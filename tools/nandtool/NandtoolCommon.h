@@ -15,7 +15,9 @@ inline constexpr int kExitError = 2;    // bad arguments, unreadable files
 
 // Decimal or 0x-hexadecimal, optionally followed by K or M (KiB, MiB).
 std::optional<uint64_t> ParseNumber(const std::string& text);
-// "3,17,300-302": block numbers below `blocks`; none on any malformed item.
+// "3,17,300-302": block numbers below `blocks`, read as device.conf reads its
+// block lists (platform/sim/NumberList.h); none on any malformed item or when
+// the list names no block.
 std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks,
                                                  std::string& error);
 

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <new>
 
 #include "archive/ZipArchive.h"
@@ -11,7 +10,7 @@
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
-#include "platform/sim/OutputFile.h"
+#include "tools/common/PackageFile.h"
 
 namespace nandtool {
 
@@ -19,13 +18,17 @@ namespace {
 
 constexpr uint32_t kChunkBytes = 0x4000;
 
-// The entry's name for messages (the record holds at most kZipMaxPath units).
+// The entry's name for messages (the record holds at most kZipMaxPath units),
+// quoted, control characters escaped.
 std::string EntryName(const ZipEntry& entry) {
     size_t length = 0;
     while (length < kZipMaxPath && entry.name[length] != 0) {
         ++length;
     }
-    return platform::Utf16ToUtf8(std::u16string_view(entry.name, length));
+    return "\"" +
+           platform::Utf16ToUtf8(
+               platform::EscapeControlCharacters(std::u16string_view(entry.name, length))) +
+           "\"";
 }
 
 // The entry in 16 KiB pieces as the staging step takes them, keeping at most
@@ -62,64 +65,42 @@ bool ExtractEntry(ZipArchive* archive, int32_t index, uint32_t size, uint64_t ke
     }
 }
 
-// How much of a target's image the flash can hold: its region's length (the
-// boot page step takes nothing from NAND.NB0 beyond its first page).
-uint64_t RegionBytes(uint32_t target) {
-    if (target == FLASH_TARGET_NK) {
-        return OsSlotImage(OsSlot::First).length;
+// How much of a target's image the flash can hold: its region's length (both
+// OS slots have one; the boot page step takes nothing from NAND.NB0 beyond its
+// first page).
+uint64_t RegionBytes(const FlashTargetEntry& target) {
+    uint64_t bytes = 0;
+    for (const FlashRegion* region : FlashTargetRegions(target)) {
+        bytes = std::max<uint64_t>(bytes, region->length);
     }
-    const FlashRegion* region = FlashRegionForTarget(target);
-    return region != nullptr ? region->length : FlashMapItem(FlashItem::BootPage).length;
+    return bytes;
 }
 
 } // namespace
 
-const char* TargetImageName(uint32_t target) {
-    switch (target) {
-    case FLASH_TARGET_NAND:
-        return "NAND.NB0";
-    case FLASH_TARGET_MBOOT:
-        return "MBOOT.NB0";
-    case FLASH_TARGET_NK:
-        return "NK.NB0";
-    case FLASH_TARGET_BOOTLOGO:
-        return "BOOTLOGO.BIN";
-    case FLASH_TARGET_EMERGENCY:
-        return "EMERGENCY.BIN";
-    default:
-        return "?";
-    }
+std::string TargetImageName(uint32_t target) {
+    const FlashTargetEntry* entry = FlashTargetForBit(target);
+    return entry != nullptr ? platform::Utf16ToUtf8(FlashTargetImageName(*entry)) : "?";
 }
 
 bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
                        std::string& error) {
     result = PackageImages{};
-    if (const std::string problem = platform::sim::RegularFileProblem(package); !problem.empty()) {
-        error = problem;
-        return false;
-    }
-    std::error_code ec;
-    const uintmax_t fileSize = std::filesystem::file_size(package, ec);
-    if (ec) {
-        error = "cannot read the package " + package.string() + ": " + ec.message();
-        return false;
-    }
-    if (fileSize > kLargestPackageBytes) {
-        error = "the package " + package.string() + " is larger than the device reads";
-        return false;
-    }
-    std::ifstream in(package, std::ios::binary);
-    std::vector<uint8_t> bytes(static_cast<size_t>(fileSize));
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
-        error = "cannot read the package " + package.string();
-        return false;
-    }
-    if (bytes.size() < PackageHeader::kSize) {
-        error = "the package " + package.string() + " is shorter than its 78-byte header";
+    std::string openError;
+    const std::unique_ptr<tools::PackageFile> file = tools::PackageFile::Open(package, openError);
+    if (file == nullptr) {
+        error = openError;
         return false;
     }
     PackageHeader header;
-    std::copy_n(bytes.begin(), PackageHeader::kSize, header.bytes);
+    if (file->Size() < PackageHeader::kSize) {
+        error = "the package " + package.string() + " is shorter than its 78-byte header";
+        return false;
+    }
+    if (!file->Read(0, header.bytes)) {
+        error = "cannot read the package " + package.string() + ": " + file->Error();
+        return false;
+    }
     if (!header.MagicValid()) {
         error =
             "the package " + package.string() + " does not start with \"" + kPackageMagic + "\"";
@@ -132,13 +113,22 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
     }
     const uint64_t offset = header.FlashArchiveOffset();
     const uint64_t size = header.FlashArchiveSize();
-    if (size > bytes.size() || offset > bytes.size() - size) {
-        error = "the package's OS archive (offset " + std::to_string(offset) + ", " +
-                std::to_string(size) + " bytes) runs past the end of the file";
+    const std::string where = "the package's OS archive (offset " + std::to_string(offset) + ", " +
+                              std::to_string(size) + " bytes)";
+    if (!ArchiveAddressable(offset, size)) {
+        error = where + " ends beyond byte " + std::to_string(kAddressablePackageBytes) +
+                ", the last the device addresses";
         return false;
     }
-    std::vector<uint8_t> archiveBytes(bytes.begin() + static_cast<ptrdiff_t>(offset),
-                                      bytes.begin() + static_cast<ptrdiff_t>(offset + size));
+    if (size > file->Size() || offset > file->Size() - size) {
+        error = where + " runs past the end of the file";
+        return false;
+    }
+    std::vector<uint8_t> archiveBytes(static_cast<size_t>(size));
+    if (!file->Read(offset, archiveBytes)) {
+        error = "cannot read " + where + ": " + file->Error();
+        return false;
+    }
     // As the device does: the archive is taken to start with "PK".
     for (size_t i = 0; i < 2 && i < archiveBytes.size(); ++i) {
         archiveBytes[i] = static_cast<uint8_t>("PK"[i]);
@@ -159,28 +149,31 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
             result.refusals.push_back("OS archive entry " + std::to_string(i) + " cannot be read");
             break;
         }
-        // Matched as the staging step matches it (the reader terminates the
-        // name within kZipMaxPath units).
-        std::array<char16_t, kZipMaxPath + 1> name{};
-        ToUpperAscii(entry.name, name.data());
-        const FlashTargetEntry* target = FlashTargetForEntry(name.data());
+        // Matched as the staging step matches it.
+        const FlashTargetEntry* target = FlashTargetMatching(platform::WideView(entry.name));
         if (target == nullptr) {
-            result.refusals.push_back("OS archive entry \"" + EntryName(entry) +
-                                      "\" is no flash image: the upgrader stops there");
+            result.refusals.push_back("OS archive entry " + EntryName(entry) +
+                                      " is no flash image: the upgrader stops there");
+            break;
+        }
+        if (result.targets & target->target) {
+            result.refusals.push_back("OS archive entry " + EntryName(entry) +
+                                      " is a second entry for " + TargetImageName(target->target) +
+                                      ": the upgrader stages nothing");
             break;
         }
         std::vector<uint8_t> data;
         bool extracted = false;
         try {
-            extracted = ExtractEntry(archive.get(), i, entry.uncompressedSize,
-                                     RegionBytes(target->target), data);
+            extracted =
+                ExtractEntry(archive.get(), i, entry.uncompressedSize, RegionBytes(*target), data);
         } catch (const std::bad_alloc&) {
-            error = "OS archive entry \"" + EntryName(entry) + "\" is too large to hold";
+            error = "OS archive entry " + EntryName(entry) + " is too large to hold";
             return false;
         }
         if (!extracted) {
-            result.refusals.push_back("OS archive entry \"" + EntryName(entry) +
-                                      "\" cannot be extracted: the upgrader stops there");
+            result.refusals.push_back("OS archive entry " + EntryName(entry) +
+                                      " cannot be extracted: the upgrader stops there");
             break;
         }
         result.targets |= target->target;

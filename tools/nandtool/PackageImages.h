@@ -1,7 +1,7 @@
 // The OS images of a firmware package, taken out the way the upgrader stages
 // them: the OS archive at the header's offset, opened with the device's zip
 // reader, every entry matched to its flash target after upper-casing ASCII
-// letters, a later entry of the same target replacing an earlier one.
+// letters; a second entry for one target is refused as the upgrader refuses it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,6 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
                        std::string& error);
 
 // "MBOOT.NB0", "NK.NB0", ... for a FlashTarget bit.
-const char* TargetImageName(uint32_t target);
+std::string TargetImageName(uint32_t target);
 
 } // namespace nandtool

@@ -1,5 +1,8 @@
 #include "tools/skingen/SkinArchive.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/Text.h"
@@ -9,6 +12,7 @@
 #include "tools/skingen/SkinPictures.h"
 #include "ui/ScreenLayout.h"
 #include "ui/SkinEntryNames.h"
+#include "ui/SkinImages.h"
 
 namespace skingen {
 
@@ -16,6 +20,13 @@ namespace {
 
 // The time stamp of every entry.
 constexpr fwpack::DosDateTime kEntryTime{2024, 1, 15, 9, 0, 0};
+
+// The names of the pictures, in the archive's order (Skin::All()).
+constexpr const char16_t* kEntryNames[] = {
+    skin_entry::kUpdateBackground, skin_entry::kClosingBackground, skin_entry::kProgressBar,
+    skin_entry::kMessagePanel,     skin_entry::kOkNormal,          skin_entry::kOkPressed,
+    skin_entry::kNoNormal,         skin_entry::kNoPressed,
+};
 
 SkinPicture Picture(const char16_t* name, std::vector<uint8_t> bytes) {
     return {platform::Utf16ToUtf8(name), std::move(bytes)};
@@ -26,6 +37,18 @@ SkinPicture Picture(const char16_t* name, std::vector<uint8_t> bytes) {
 std::array<const SkinPicture*, 8> Skin::All() const {
     return {&updateBackground, &closingBackground, &progressBar, &messagePanel,
             &okNormal,         &okPressed,         &noNormal,    &noPressed};
+}
+
+bool IsSkinArchive(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > UINT32_MAX) {
+        return false;
+    }
+    const auto size = static_cast<uint32_t>(bytes.size());
+    return std::all_of(std::begin(kEntryNames), std::end(kEntryNames), [&](const char16_t* name) {
+        ZipEntry entry;
+        int32_t index = 0;
+        return FindSkinEntry(bytes.data(), size, name, &entry, &index) == 1;
+    });
 }
 
 Skin DrawSkin(Font& font) {

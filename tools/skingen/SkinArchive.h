@@ -30,6 +30,10 @@ struct Skin {
 // others as 16-bit 5-6-5 bitmaps. The result depends only on the font file.
 Skin DrawSkin(Font& font);
 
+// Whether `bytes` are a skin archive: a zip archive that holds every picture
+// of the skin under its name (an earlier skingen's output, the embedded one).
+bool IsSkinArchive(const std::vector<uint8_t>& bytes);
+
 // Writes the archive whole or not at all: deflated entries, no folders, no
 // comment, one fixed time stamp, so that the same pictures give the same
 // bytes. Throws std::runtime_error when it cannot.

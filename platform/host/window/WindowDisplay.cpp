@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -61,13 +61,11 @@ public:
     explicit WindowDisplay(std::filesystem::path screenshotDir)
         : screenshots_(std::move(screenshotDir)), owner_(std::this_thread::get_id()) {}
 
-    // Opens the window; false with a message on standard error when it cannot.
-    bool Open() {
+    // Opens the window; false with why in `error` when it cannot.
+    bool Open(std::string& error) {
         if (!video_.Started() || !OnDesktop()) {
-            std::fprintf(stderr,
-                         "qxupgrader: no desktop display to open a window on (%s); set DISPLAY "
-                         "or use --display headless\n",
-                         video_.Started() ? "no X11 or Wayland display found" : SDL_GetError());
+            error = sim::NoWindowDisplay(video_.Started() ? "no X11 or Wayland display found"
+                                                          : SDL_GetError());
             return false;
         }
         window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -81,8 +79,8 @@ public:
                                              kScreenHeight));
         }
         if (!texture_) {
-            std::fprintf(stderr, "qxupgrader: the display window cannot be created (%s)\n",
-                         SDL_GetError());
+            error = sim::NoWindowDisplay(std::string("the window cannot be created (") +
+                                         SDL_GetError() + ")");
             return false;
         }
         WatchForDestroyedWindow(window_.get());
@@ -214,11 +212,36 @@ private:
     std::mutex mutex_; // guards the surface's dirty mark
 };
 
+// Which of SDL's video drivers may reach a desktop. Without a display named in
+// the environment SDL is not started at all; without a Wayland display only
+// X11 is tried (SDL's Wayland probe writes lines of its own on standard error).
+bool ChooseVideoDriver(std::string& error) {
+    if (SDL_getenv("SDL_VIDEODRIVER") != nullptr) {
+        return true; // asked for by name
+    }
+    const auto named = [](const char* variable) {
+        const char* value = SDL_getenv(variable);
+        return value != nullptr && *value != '\0';
+    };
+    if (!named("WAYLAND_DISPLAY")) {
+        if (!named("DISPLAY")) {
+            error = sim::NoWindowDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+            return false;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    return true;
+}
+
 } // namespace
 
-std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir) {
+std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir,
+                                           std::string& error) {
+    if (!ChooseVideoDriver(error)) {
+        return nullptr;
+    }
     auto display = std::make_unique<WindowDisplay>(screenshotDir);
-    if (!display->Open()) {
+    if (!display->Open(error)) {
         return nullptr;
     }
     return display;

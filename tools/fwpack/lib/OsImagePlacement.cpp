@@ -16,19 +16,11 @@ namespace fwpack {
 
 namespace {
 
-uint32_t TargetOf(const std::string& canonicalName) {
-    const std::u16string entry = platform::Utf8ToUtf16(kOsEntryPrefix + canonicalName);
-    const FlashTargetEntry* target = FlashTargetForEntry(entry.c_str());
-    return target != nullptr ? target->target : 0;
-}
-
-// The region the image is programmed into; null for the boot page, whose
-// step keeps page 0 as it was and takes nothing of the image.
-const FlashRegion* RegionOf(uint32_t target) {
-    if (target == FLASH_TARGET_NK) {
-        return &OsSlotImage(OsSlot::First); // both slots have the same length
-    }
-    return FlashRegionForTarget(target);
+// The region the image is programmed into (for NK the first slot: both have
+// one length); null when its step takes nothing from the image.
+const FlashRegion* RegionOf(const FlashTargetEntry& target) {
+    const std::vector<const FlashRegion*> regions = FlashTargetRegions(target);
+    return target.use == ImageUse::Programmed && !regions.empty() ? regions.front() : nullptr;
 }
 
 std::string PageRange(const FlashRegion& region) {
@@ -39,17 +31,25 @@ std::string PageRange(const FlashRegion& region) {
            std::to_string(last / kNandPagesPerBlock) + ")";
 }
 
-std::string Where(uint32_t target, const FlashRegion* region) {
-    if (target == FLASH_TARGET_NK) {
-        return "OS slot 1st or 2nd (the one the slot record does not name), " +
-               PageRange(OsSlotImage(OsSlot::First)) + " or " +
-               PageRange(OsSlotImage(OsSlot::Second));
-    }
-    if (region == nullptr) {
+// "boot loader, device pages 64-191 (blocks 1-2)"; for the OS image, which goes
+// to one of the two slots, both.
+std::string Where(const FlashTargetEntry& target) {
+    if (target.use == ImageUse::Ignored) {
         return "block 0: the boot page step rewrites page 0 as it was and takes nothing "
                "from this image";
     }
-    return std::string(region->name) + ", " + PageRange(*region);
+    const std::vector<const FlashRegion*> regions = FlashTargetRegions(target);
+    if (regions.size() > 1) {
+        std::string where = std::string("OS slot ") + OsSlotName(OsSlot::First) + " or " +
+                            OsSlotName(OsSlot::Second) + " (the one the slot record does not name)";
+        for (size_t i = 0; i < regions.size(); ++i) {
+            where += (i == 0 ? ", " : " or ") + PageRange(*regions[i]);
+        }
+        return where;
+    }
+    return regions.empty()
+               ? std::string("no region")
+               : std::string(regions.front()->name) + ", " + PageRange(*regions.front());
 }
 
 std::string Hex(uint32_t value) {
@@ -111,31 +111,36 @@ void CheckLogo(std::span<const uint8_t> image, OsImagePlacement& placement) {
 
 } // namespace
 
-uint64_t PlacementBytesNeeded(const std::string& canonicalName) {
-    const FlashRegion* region = RegionOf(TargetOf(canonicalName));
+uint64_t PlacementBytesNeeded(const FlashTargetEntry& target) {
+    const FlashRegion* region = RegionOf(target);
     return region != nullptr ? region->length : kNandPageSize;
 }
 
-OsImagePlacement PlaceOsImage(const std::string& canonicalName, uint64_t bytes,
+OsImagePlacement PlaceOsImage(const FlashTargetEntry& target, uint64_t bytes,
                               std::span<const uint8_t> head) {
     OsImagePlacement placement;
-    placement.name = canonicalName;
+    placement.name = platform::Utf16ToUtf8(FlashTargetImageName(target));
     placement.bytes = bytes;
-    const uint32_t target = TargetOf(canonicalName);
+    placement.where = Where(target);
     const FlashRegion* region = RegionOf(target);
-    placement.where = Where(target, region);
     if (region == nullptr) {
         return placement;
     }
     placement.regionPages = RegionPageCount(*region, kNandPageSize);
     placement.pagesUsed = static_cast<uint32_t>((bytes + kNandPageSize - 1) / kNandPageSize);
+    if (const uint32_t minimum = MinimumImageBytes(target.target, kNandPageSize); bytes < minimum) {
+        placement.problems.push_back(placement.name + ": " + std::to_string(bytes) +
+                                     " bytes, fewer than the " + std::to_string(minimum) +
+                                     " an image of its region needs; the device refuses it "
+                                     "before erasing anything");
+    }
     if (bytes > region->length) {
-        placement.problems.push_back(canonicalName + ": " + std::to_string(bytes) +
+        placement.problems.push_back(placement.name + ": " + std::to_string(bytes) +
                                      " bytes, region holds " + std::to_string(region->length));
     }
-    if (target == FLASH_TARGET_NK) {
+    if (target.target == FLASH_TARGET_NK) {
         CheckOsHeader(bytes, head, placement);
-    } else if (target == FLASH_TARGET_BOOTLOGO || target == FLASH_TARGET_EMERGENCY) {
+    } else if (target.target == FLASH_TARGET_BOOTLOGO || target.target == FLASH_TARGET_EMERGENCY) {
         CheckLogo(head.first(std::min<uint64_t>(head.size(), bytes)), placement);
     }
     return placement;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct FlashTargetEntry;
+
 namespace fwpack {
 
 struct OsImagePlacement {
@@ -28,11 +30,11 @@ struct OsImagePlacement {
 
 // The largest number of an image's first bytes the checks look at: its region's
 // length, so that memory stays bounded whatever an entry claims to inflate to.
-uint64_t PlacementBytesNeeded(const std::string& canonicalName);
+uint64_t PlacementBytesNeeded(const FlashTargetEntry& target);
 
-// `canonicalName` is one of KnownOsImageNames(); `bytes` the image's whole size;
-// `head` its first bytes, at least min(bytes, PlacementBytesNeeded(name)).
-OsImagePlacement PlaceOsImage(const std::string& canonicalName, uint64_t bytes,
+// `target` is the image's row of the target table; `bytes` the image's whole
+// size; `head` its first bytes, at least min(bytes, PlacementBytesNeeded(target)).
+OsImagePlacement PlaceOsImage(const FlashTargetEntry& target, uint64_t bytes,
                               std::span<const uint8_t> head);
 
 } // namespace fwpack

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
+#include "platform/Text.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -14,15 +16,6 @@ namespace fwpack {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ToUpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 0x20);
-        }
-    }
-    return text;
-}
 
 std::vector<uint8_t> ReadHostFile(const fs::path& path) {
     if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
@@ -52,39 +45,55 @@ void CheckFolder(const fs::path& folder, const std::string& what) {
 } // namespace
 
 const std::vector<std::string>& KnownOsImageNames() {
-    static const std::vector<std::string> names = {"NAND.NB0", "MBOOT.NB0", "NK.NB0",
-                                                   "BOOTLOGO.BIN", "EMERGENCY.BIN"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const FlashTargetEntry& target : FlashTargets()) {
+            all.push_back(platform::Utf16ToUtf8(FlashTargetImageName(target)));
+        }
+        return all;
+    }();
     return names;
 }
 
+std::string KnownOsImageList() {
+    std::string list;
+    for (const std::string& name : KnownOsImageNames()) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return list;
+}
+
+const FlashTargetEntry* OsImageTarget(const std::string& name) {
+    return FlashTargetMatching(std::u16string(kOsEntryFolder) + platform::Utf8ToUtf16(name));
+}
+
 std::string CanonicalOsImageName(const std::string& name) {
-    const std::string upper = ToUpperAscii(name);
-    const auto& known = KnownOsImageNames();
-    return std::find(known.begin(), known.end(), upper) != known.end() ? upper : std::string();
+    const FlashTargetEntry* target = OsImageTarget(name);
+    return target != nullptr ? platform::Utf16ToUtf8(FlashTargetImageName(*target)) : std::string();
 }
 
 std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint8_t>>& images,
                                     const DosDateTime& time) {
     // Entries in the order of the device's target table, whatever the spelling given.
-    std::map<std::string, const std::vector<uint8_t>*> byName;
+    std::map<uint32_t, const std::vector<uint8_t>*> byTarget;
     for (const auto& [name, bytes] : images) {
-        const std::string canonical = CanonicalOsImageName(name);
-        if (canonical.empty()) {
-            throw BuildError("unknown OS image name '" + name +
-                             "' (known: NAND.NB0, MBOOT.NB0, NK.NB0, BOOTLOGO.BIN, EMERGENCY.BIN)");
+        const FlashTargetEntry* target = OsImageTarget(name);
+        if (target == nullptr) {
+            throw BuildError("unknown OS image name '" + platform::EscapeControlCharacters(name) +
+                             "' (known: " + KnownOsImageList() + ")");
         }
-        if (!byName.emplace(canonical, &bytes).second) {
-            throw BuildError("OS image " + canonical + " is given twice");
+        if (!byTarget.emplace(target->target, &bytes).second) {
+            throw BuildError("OS image " + CanonicalOsImageName(name) + " is given twice");
         }
     }
     std::vector<ZipInput> entries;
-    for (const std::string& known : KnownOsImageNames()) {
-        const auto found = byName.find(known);
-        if (found == byName.end()) {
+    for (const FlashTargetEntry& target : FlashTargets()) {
+        const auto found = byTarget.find(target.target);
+        if (found == byTarget.end()) {
             continue;
         }
         ZipInput entry;
-        entry.name = kOsEntryPrefix + known;
+        entry.name = platform::Utf16ToUtf8(target.archiveEntry);
         entry.data = *found->second;
         entry.method = BestMethod(entry.data);
         entry.time = time;
@@ -122,7 +131,8 @@ std::vector<uint8_t> AssemblePackage(std::span<const uint8_t> osArchive,
                                      const std::u16string& osVersion) {
     PackageHeader header = PackageHeader::Built();
     if (!header.SetOsVersion(osVersion)) {
-        throw BuildError("OS version text is longer than 10 characters");
+        throw BuildError("OS version text has more than " +
+                         std::to_string(PackageHeader::kOsVersionUnits) + " UTF-16 units");
     }
     const uint64_t appOffset = kHeaderAreaSize + osArchive.size();
     header.SetFlashArchive(kHeaderAreaSize, osArchive.size());
@@ -167,13 +177,13 @@ std::map<std::string, std::vector<uint8_t>> LoadOsImages(const fs::path& osDir,
             continue; // the package being written, from an earlier run
         }
         if (!fs::is_regular_file(it->status(ec))) {
-            throw BuildError("OS image folder " + osDir.string() + " holds '" + name +
-                             "', which is not a file");
+            throw BuildError("OS image folder " + osDir.string() + " holds '" +
+                             platform::EscapeControlCharacters(name) + "', which is not a file");
         }
         const std::string& canonical = canonicalName;
         if (canonical.empty()) {
-            throw BuildError("unknown OS image name '" + name + "' in " + osDir.string() +
-                             " (known: NAND.NB0, MBOOT.NB0, NK.NB0, BOOTLOGO.BIN, EMERGENCY.BIN)");
+            throw BuildError("unknown OS image name '" + platform::EscapeControlCharacters(name) +
+                             "' in " + osDir.string() + " (known: " + KnownOsImageList() + ")");
         }
         if (images.count(canonical)) {
             throw BuildError("OS image " + canonical + " is given twice in " + osDir.string());
@@ -200,7 +210,8 @@ void LoadAppTree(const fs::path& appDir, PackageInput& input, const fs::path& ex
         } else if (fs::is_regular_file(status)) {
             input.appFiles[relative] = ReadHostFile(path);
         } else {
-            throw BuildError("application folder " + appDir.string() + " holds '" + relative +
+            throw BuildError("application folder " + appDir.string() + " holds '" +
+                             platform::EscapeControlCharacters(relative) +
                              "', which is not a regular file");
         }
     }
@@ -220,10 +231,10 @@ std::vector<uint8_t> LoadArchiveFile(const fs::path& zip, const fs::path& exclud
     std::error_code ec;
     const uintmax_t size = fs::file_size(zip, ec);
     // Checked before reading: the whole archive is held in memory.
-    if (!ec && size > kLargestPackageBytes - kHeaderAreaSize) {
+    if (!ec && size > kAddressablePackageBytes - kHeaderAreaSize) {
         throw BuildError("the archive " + zip.string() + " has " + std::to_string(size) +
                          " bytes; the device reads a package's archives only within its first " +
-                         std::to_string(kLargestPackageBytes) + " bytes");
+                         std::to_string(kAddressablePackageBytes) + " bytes");
     }
     std::vector<uint8_t> bytes = ReadHostFile(zip);
     if (bytes.size() <= kEmptyZipSize) {

@@ -10,17 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "package/ApplicationPlan.h"
+#include "package/OsImageUpdate.h"
+#include "platform/Text.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
 namespace fwpack {
 
 // Where the OS archive starts; the header area before it is zero-filled.
 inline constexpr uint32_t kHeaderAreaSize = 128;
-inline constexpr char kOsEntryPrefix[] = "FLASH DATA/";
-inline constexpr char kAppEntryPrefix[] = "Application Data/";
+// The installer's entry prefix, "Application Data/", and the OS images'
+// folder in their archive, "FLASH DATA/".
+inline const std::string kAppEntryPrefix = platform::Utf16ToUtf8(kApplicationEntryPrefix);
+inline const std::string kOsEntryPrefix = platform::Utf16ToUtf8(kOsEntryFolder);
 
-// The flash image names an OS archive may carry, in upper case.
+// The image names of the upgrader's target table, "NAND.NB0" to "EMERGENCY.BIN".
 const std::vector<std::string>& KnownOsImageNames();
+// "NAND.NB0, MBOOT.NB0, ...", for messages.
+std::string KnownOsImageList();
+// The target an image file name stands for, matched as the upgrader matches its
+// archive entry (ASCII letters in any case); null when none.
+const FlashTargetEntry* OsImageTarget(const std::string& name);
 // The canonical (upper-case) image name, or empty when it is not a known one.
 std::string CanonicalOsImageName(const std::string& name);
 
@@ -36,7 +46,7 @@ struct PackageInput {
     std::optional<std::vector<uint8_t>> rawAppArchive;
 };
 
-// "FLASH DATA/<NAME>" entries for the images, in the order of KnownOsImageNames;
+// The images' archive entries ("FLASH DATA/NK.NB0"), in the target table's order;
 // throws BuildError for an unknown name or one given twice (in any letter case).
 std::vector<uint8_t> BuildOsArchive(const std::map<std::string, std::vector<uint8_t>>& images,
                                     const DosDateTime& time = kDefaultEntryTime);

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "archive/ZipArchive.h"
 #include "archive/ZipMemoryStream.h"
+#include "package/ApplicationPlan.h"
+#include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -19,11 +22,10 @@ namespace fwpack {
 namespace {
 
 constexpr uint32_t kPieceSize = 0x4000;
-// "\NAND Flash\" plus the relative path must fit the device's 260-unit paths.
-constexpr size_t kInstallBaseLength = 12;
 
 struct RawEntryInfo {
     std::string storedName;
+    uint64_t storedNameBytes = 0; // the whole stored name's, which may be longer
     uint32_t crc = 0;
     uint32_t method = 0;
     uint32_t flag = 0;
@@ -60,7 +62,7 @@ public:
                                         0) != UNZ_OK) {
                 break;
             }
-            entries.push_back({name, static_cast<uint32_t>(info.crc),
+            entries.push_back({name, info.size_filename, static_cast<uint32_t>(info.crc),
                                static_cast<uint32_t>(info.compression_method),
                                static_cast<uint32_t>(info.flag)});
             rc = unzGoToNextFile(file_);
@@ -141,8 +143,9 @@ std::string UnsupportedMethodText(uint32_t method) {
            " is not supported: the device reads stored and deflate entries only";
 }
 
+// A name out of the package for a message: quoted, control characters escaped.
 std::string Quote(const std::string& name) {
-    return "'" + name + "'";
+    return "'" + platform::EscapeControlCharacters(name) + "'";
 }
 
 // Extracts the entry in the device's 16 KiB pieces, keeping at most `keep`
@@ -160,63 +163,68 @@ ZipStatus VerifyByExtracting(ZipArchive* archive, int32_t index, uint64_t keep,
     return status;
 }
 
-// The image an OS entry name stands for ("FLASH DATA/nk.nb0" -> "NK.NB0"), as
-// the device matches it after upper-casing; empty for any other name.
-std::string OsImageNameOf(const std::string& entryName) {
-    std::string upper = entryName;
-    for (char& c : upper) {
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-    }
-    const std::string prefix = kOsEntryPrefix;
-    if (upper.compare(0, prefix.size(), prefix) != 0) {
-        return {};
-    }
-    return CanonicalOsImageName(upper.substr(prefix.size()));
-}
-
 // What an OS image that extracted does on the flash.
-void PlaceOsEntry(const std::string& imageName, const EntryReport& entry,
+void PlaceOsEntry(const FlashTargetEntry& target, const EntryReport& entry,
                   std::span<const uint8_t> head, PackageReport& report) {
-    OsImagePlacement placement = PlaceOsImage(imageName, entry.uncompressedSize, head);
+    OsImagePlacement placement = PlaceOsImage(target, entry.uncompressedSize, head);
     report.problems.insert(report.problems.end(), placement.problems.begin(),
                            placement.problems.end());
     report.notes.insert(report.notes.end(), placement.warnings.begin(), placement.warnings.end());
     report.placements.push_back(std::move(placement));
 }
 
-void CheckEntryName(ArchiveReport& archive, bool isOs, const EntryReport& entry,
-                    PackageReport& report) {
+// The target an OS entry stands for, as staging matches it; a problem when it
+// stands for none, or for one an earlier entry already stands for (`seen`:
+// the targets so far, with the first entry of each).
+const FlashTargetEntry* CheckOsEntryName(const ArchiveReport& archive, const EntryReport& entry,
+                                         std::map<uint32_t, std::string>& seen,
+                                         PackageReport& report) {
     const std::string where = archive.label + " entry " + Quote(entry.name);
-    if (isOs) {
-        const std::string prefix = kOsEntryPrefix;
-        std::string upper = entry.name;
-        for (char& c : upper) {
-            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-        }
-        const bool known = upper.compare(0, prefix.size(), prefix) == 0 &&
-                           !CanonicalOsImageName(upper.substr(prefix.size())).empty() &&
-                           !(entry.attributes & 0x10);
-        if (!known) {
-            report.problems.push_back(where + ": not a known OS image name (the OS update fails)");
-        }
+    const FlashTargetEntry* target = (entry.attributes & 0x10)
+                                         ? nullptr
+                                         : FlashTargetMatching(platform::Utf8ToUtf16(entry.name));
+    if (target == nullptr) {
+        report.problems.push_back(where + ": not a known OS image name (the OS update fails)");
+        return nullptr;
+    }
+    const auto [first, added] = seen.emplace(target->target, entry.name);
+    if (!added) {
+        report.problems.push_back(where + ": a second entry for " +
+                                  platform::Utf16ToUtf8(FlashTargetImageName(*target)) + " after " +
+                                  Quote(first->second) +
+                                  " (the device refuses the OS update before staging)");
+        return nullptr;
+    }
+    return target;
+}
+
+// The application entries as the installer plans them: the first one the
+// device cannot install is a problem (it then installs nothing), entries it
+// skips are notes. `indices` gives each entry's index in the archive.
+void CheckApplicationPlan(const ArchiveReport& archive, std::span<const ApplicationEntry> entries,
+                          std::span<const size_t> indices, PackageReport& report) {
+    const ApplicationPlan plan = PlanApplication(entries);
+    const auto where = [&](size_t planned) {
+        return archive.label + " entry " + Quote(archive.entries[indices[planned]].name);
+    };
+    if (plan.problem) {
+        report.problems.push_back(where(plan.problem->entry) + ": " +
+                                  platform::Utf16ToUtf8(plan.problem->reason) +
+                                  " (the device installs none of the archive)");
         return;
     }
-    const std::string prefix = kAppEntryPrefix;
-    if (entry.name.compare(0, prefix.size(), prefix) != 0) {
-        report.notes.push_back(where + ": outside " + prefix + ", the device skips it");
-        return;
-    }
-    if (!ZipStoredNameIsUtf8(entry.storedName)) {
-        report.problems.push_back(where + ": name is not UTF-8 (another code page, without the "
-                                          "UTF-8 flag?); the device does not install it");
-    }
-    const std::u16string relative = platform::Utf8ToUtf16(entry.name.substr(prefix.size()));
-    if (kInstallBaseLength + relative.size() >= static_cast<size_t>(kZipMaxPath)) {
-        report.problems.push_back(where + ": installed path is longer than the device allows");
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        if (plan.entries[i].use == EntryUse::Outside) {
+            report.notes.push_back(where(i) + ": outside " + kAppEntryPrefix +
+                                   ", the device skips it");
+        } else if (plan.entries[i].use == EntryUse::LeavesBase) {
+            report.notes.push_back(where(i) + ": a \"..\" in it leaves the folder the device "
+                                              "installs into, so the device skips it");
+        }
     }
 }
 
-void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_t sizeAt, bool isOs,
+void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t sizeAt, bool isOs,
                     const PackageHeader& header, ArchiveReport& archive, PackageReport& report) {
     const uint64_t offset = header.Read64(offsetAt);
     const uint64_t size = header.Read64(sizeAt);
@@ -244,13 +252,22 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
     if (offset < PackageHeader::kSize) {
         report.problems.push_back(where + ": overlaps the 78-byte header");
     }
-    if (offset > package.size() || size > package.size() - offset) {
-        report.problems.push_back(where + ": lies beyond the end of the file (" +
-                                  std::to_string(package.size()) + " bytes)");
+    if (!ArchiveAddressable(offset, size)) {
+        report.problems.push_back(where + ": ends beyond byte " +
+                                  std::to_string(kAddressablePackageBytes) +
+                                  ", the last the device addresses (signed 32-bit offsets)");
         return;
     }
-    std::vector<uint8_t> bytes(package.begin() + static_cast<ptrdiff_t>(offset),
-                               package.begin() + static_cast<ptrdiff_t>(offset + size));
+    if (offset > package.Size() || size > package.Size() - offset) {
+        report.problems.push_back(where + ": lies beyond the end of the file (" +
+                                  std::to_string(package.Size()) + " bytes)");
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!package.Read(offset, bytes)) {
+        report.problems.push_back(where + ": cannot be read: " + package.Error());
+        return;
+    }
     // As the device does after loading: the first two bytes become "PK".
     bytes[0] = 0x50;
     bytes[1] = 0x4B;
@@ -269,6 +286,9 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
     }
     RawArchive raw(bytes);
     const std::vector<RawEntryInfo> rawEntries = raw.Entries(count);
+    std::map<uint32_t, std::string> targetsSeen;
+    std::vector<ApplicationEntry> planned; // the application entries whose records read
+    std::vector<size_t> plannedIndices;
     for (int32_t i = 0; i < count; ++i) {
         EntryReport entry;
         entry.index = i;
@@ -290,25 +310,49 @@ void InspectArchive(std::span<const uint8_t> package, uint32_t offsetAt, uint32_
             continue;
         }
         entry.name = platform::Utf16ToUtf8(platform::WideView(record.name));
+        if (static_cast<size_t>(i) < rawEntries.size() &&
+            rawEntries[i].storedNameBytes >= static_cast<uint64_t>(kZipMaxPath)) {
+            // The record keeps the name's first bytes only: the entry would be
+            // taken for one of that shorter name.
+            report.problems.push_back(
+                archive.label + " entry " + Quote(entry.name) + ": its stored name has " +
+                std::to_string(rawEntries[i].storedNameBytes) +
+                " bytes; the device's zip reader keeps the first " +
+                std::to_string(kZipMaxPath - 1) + " and takes it for this one");
+        }
         entry.attributes = record.attributes;
         entry.compressedSize = record.compressedSize;
         entry.uncompressedSize = record.uncompressedSize;
         archive.entries.push_back(entry);
-        CheckEntryName(archive, isOs, entry, report);
+        const FlashTargetEntry* target = nullptr;
+        if (isOs) {
+            target = CheckOsEntryName(archive, entry, targetsSeen, report);
+        } else {
+            if (entry.name.starts_with(kAppEntryPrefix) && !ZipStoredNameIsUtf8(entry.storedName)) {
+                report.problems.push_back(archive.label + " entry " + Quote(entry.name) +
+                                          ": name is not UTF-8 (another code page, without the "
+                                          "UTF-8 flag?); the device does not install it");
+            }
+            planned.push_back({std::u16string(platform::WideView(record.name)), record.attributes,
+                               record.uncompressedSize});
+            plannedIndices.push_back(archive.entries.size() - 1);
+        }
         if (record.attributes & 0x10) {
             continue;
         }
-        const std::string imageName = isOs ? OsImageNameOf(entry.name) : std::string();
-        const uint64_t keep = imageName.empty() ? 0 : PlacementBytesNeeded(imageName);
+        const uint64_t keep = target != nullptr ? PlacementBytesNeeded(*target) : 0;
         std::vector<uint8_t> head;
         const ZipStatus extracted = VerifyByExtracting(zip.get(), i, keep, head);
         if (extracted != ZipStatus::Ok) {
             const std::string why = extracted == ZipStatus::InflateFailed ? raw.DiagnoseDamage(i)
                                                                           : StatusText(extracted);
             report.problems.push_back(archive.label + " entry " + Quote(entry.name) + ": " + why);
-        } else if (!imageName.empty()) {
-            PlaceOsEntry(imageName, entry, head, report);
+        } else if (target != nullptr) {
+            PlaceOsEntry(*target, entry, head, report);
         }
+    }
+    if (!isOs && planned.size() == static_cast<size_t>(count)) {
+        CheckApplicationPlan(archive, planned, plannedIndices, report);
     }
 }
 
@@ -339,28 +383,31 @@ void FormatArchive(const ArchiveReport& archive, std::string& out) {
                   "crc-32", "method", "attr", "name");
     out += line;
     for (const EntryReport& entry : archive.entries) {
-        std::snprintf(line, sizeof(line), "  %10u %10u  %08x  %-7s  0x%02x%s  %s\n",
+        std::snprintf(line, sizeof(line), "  %10u %10u  %08x  %-7s  0x%02x%s  ",
                       entry.uncompressedSize, entry.compressedSize, entry.crc,
                       MethodName(entry.method).c_str(), entry.attributes,
-                      entry.encrypted ? "*" : " ", entry.name.c_str());
-        out += line;
+                      entry.encrypted ? "*" : " ");
+        out += line + platform::EscapeControlCharacters(entry.name) + "\n";
     }
 }
 
 } // namespace
 
-PackageReport InspectPackage(std::span<const uint8_t> package) {
+PackageReport InspectPackage(tools::PackageBytes& package) {
     PackageReport report;
     report.os.label = "OS archive";
     report.app.label = "application archive";
-    report.fileSize = package.size();
-    if (package.size() < PackageHeader::kSize) {
-        report.problems.push_back("header: the file has " + std::to_string(package.size()) +
+    report.fileSize = package.Size();
+    if (package.Size() < PackageHeader::kSize) {
+        report.problems.push_back("header: the file has " + std::to_string(package.Size()) +
                                   " bytes, fewer than the 78-byte header");
         return report;
     }
     PackageHeader header;
-    std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
+    if (!package.Read(0, header.bytes)) {
+        report.problems.push_back("header: cannot be read: " + package.Error());
+        return report;
+    }
     report.magicValid = header.MagicValid();
     if (!report.magicValid) {
         report.problems.push_back("header: magic is not \"VT QX40 FWDATA\"; the device treats "
@@ -376,7 +423,19 @@ PackageReport InspectPackage(std::span<const uint8_t> package) {
                    header, report.os, report);
     InspectArchive(package, PackageHeader::kAppOffsetAt, PackageHeader::kAppSizeAt, false, header,
                    report.app, report);
+    if (report.fileSize > kAddressablePackageBytes) {
+        report.notes.push_back(
+            "the file has " + std::to_string(report.fileSize) +
+            " bytes; the device reads only the header and the archives, which lie "
+            "within the first " +
+            std::to_string(kAddressablePackageBytes) + " bytes it addresses");
+    }
     return report;
+}
+
+PackageReport InspectPackage(std::span<const uint8_t> package) {
+    tools::MemoryPackage bytes(package);
+    return InspectPackage(bytes);
 }
 
 std::string FormatReport(const PackageReport& report) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/PackageFile.h"
 #include "tools/fwpack/lib/OsImagePlacement.h"
 
 namespace fwpack {
@@ -51,6 +52,7 @@ struct PackageReport {
     bool Sound() const { return problems.empty(); }
 };
 
+PackageReport InspectPackage(tools::PackageBytes& package);
 PackageReport InspectPackage(std::span<const uint8_t> package);
 // The human-readable listing that `fwpack info` prints, verdict last.
 std::string FormatReport(const PackageReport& report);

@@ -1,6 +1,7 @@
 #include "tools/fwpack/lib/SignatureReport.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "archive/ZipArchive.h"
@@ -90,6 +91,36 @@ SignatureReport InspectSignature(std::span<const uint8_t> package, const Trusted
     }
     report.verdict = verdict;
     return report;
+}
+
+SignatureReport InspectSignature(tools::PackageBytes& package, const TrustedKeys* keys) {
+    constexpr uint64_t kLargestBlock = kManifestSize +
+                                       uint64_t{kMaxPackageSignatures} * kSignatureEntrySize +
+                                       kSignatureFooterSize;
+    const uint64_t size = package.Size();
+    std::vector<uint8_t> bytes;
+    if (size <= kAddressablePackageBytes + kLargestBlock) {
+        bytes.resize(static_cast<size_t>(size));
+        return package.Read(0, bytes) ? InspectSignature(bytes, keys) : SignatureReport{};
+    }
+    // The parts the manifest covers, then the file's own footer when it has
+    // one (its block cannot start where those end) or a tail that is none.
+    PackageHeader header;
+    if (!package.Read(0, header.bytes)) {
+        return {};
+    }
+    bytes.resize(
+        static_cast<size_t>(std::min<uint64_t>(PackageDataEnd(header), kAddressablePackageBytes)));
+    std::array<uint8_t, kSignatureFooterSize> footer{};
+    if (!package.Read(0, bytes) || !package.Read(size - footer.size(), footer)) {
+        return {};
+    }
+    SignatureFooter fields;
+    if (ParseSignatureFooter(footer, fields) == BlockStatus::Absent) {
+        footer.fill(0);
+    }
+    bytes.insert(bytes.end(), footer.begin(), footer.end());
+    return InspectSignature(bytes, keys);
 }
 
 std::string FormatSignatureReport(const SignatureReport& report) {

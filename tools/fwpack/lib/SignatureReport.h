@@ -11,6 +11,7 @@
 
 #include "package/PackageSignature.h"
 #include "package/PackageTrust.h"
+#include "tools/common/PackageFile.h"
 
 namespace fwpack {
 
@@ -31,6 +32,10 @@ struct SignatureReport {
 // `keys` null: no verdict. A device that has installed nothing signed yet
 // (stored security version 0) is assumed.
 SignatureReport InspectSignature(std::span<const uint8_t> package, const TrustedKeys* keys);
+// The same for a package read range by range. A file longer than the device
+// addresses (with room for a block) is not read whole: its header and archives
+// are, and the footer at its end, which can only be misplaced there.
+SignatureReport InspectSignature(tools::PackageBytes& package, const TrustedKeys* keys);
 std::string FormatSignatureReport(const SignatureReport& report);
 
 } // namespace fwpack

@@ -86,8 +86,8 @@ std::vector<uint8_t> ReadPackage(const std::string& path) {
         throw BuildError(problem);
     }
     std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > kLargestPackageBytes) {
-        throw BuildError(path + " is larger than the device can read (2 GiB)");
+    if (std::filesystem::file_size(path, ec) > kAddressablePackageBytes) {
+        throw BuildError(path + " is larger than the device addresses (2 GiB)");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -234,9 +234,8 @@ uint32_t ToDosStamp(const DosDateTime& time) {
 DosDateTime DosTimeFromUnix(int64_t seconds) {
     // The civil calendar in UTC (std::chrono's, the same on every system).
     using namespace std::chrono;
-    constexpr int64_t kLimit = int64_t{1} << 40; // far beyond any DOS year
-    if (seconds < -kLimit || seconds > kLimit) {
-        throw BuildError("time out of range");
+    if (seconds < kFirstDosUnixTime || seconds > kLastDosUnixTime) {
+        throw BuildError("entry time cannot be stored as a DOS time stamp");
     }
     const sys_seconds instant{std::chrono::seconds{seconds}};
     const sys_days day = floor<days>(instant);

@@ -3,6 +3,7 @@
 // (host kind, attributes, times, extra fields, encryption, a wrong CRC).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -31,7 +32,18 @@ struct DosDateTime {
 inline constexpr DosDateTime kDefaultEntryTime{};
 
 uint32_t ToDosStamp(const DosDateTime& time);
-// The UTC calendar time of a Unix instant.
+// The Unix instants a DOS stamp can hold: 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:59 (UTC).
+inline constexpr int64_t kFirstDosUnixTime =
+    std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{1980} / 1 / 1}}
+        .time_since_epoch()
+        .count();
+inline constexpr int64_t kLastDosUnixTime =
+    std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2108} / 1 / 1}}
+        .time_since_epoch()
+        .count() -
+    1;
+// The UTC calendar time of a Unix instant; throws BuildError outside the range.
 DosDateTime DosTimeFromUnix(int64_t seconds);
 
 enum class ZipMethod { Stored, Deflated };
