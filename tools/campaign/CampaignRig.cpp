@@ -14,6 +14,7 @@
 #include "flash/BlockZeroCopy.h"
 #include "flash/FlashContext.h"
 #include "nand/Fmd.h"
+#include "nand/RawPageCheck.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
 #include "package/UpgradeSteps.h"
