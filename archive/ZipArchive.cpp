@@ -144,6 +144,7 @@ ZipStatus ZipArchive::State::BuildRecord(ZipEntry& record) {
 
     ZipEntry built;
     built.index = currentEntry;
+    built.nameCut = info.size_filename > kStoredNameMax;
     const std::u16string name = RecordName(storedName);
     std::copy(name.begin(), name.end(), built.name);
     built.name[name.size()] = 0;

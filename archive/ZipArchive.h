@@ -33,6 +33,9 @@ struct ZipEntry {
     platform::FileTime modificationTime;
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
+    // The stored name is longer than the 259 bytes read into `name`, which
+    // holds its start only.
+    bool nameCut = false;
 };
 
 class ZipArchive {

@@ -38,7 +38,7 @@ bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes) {
     std::array<uint8_t, kSumBytes> sum{};
     platform::WriteLe32(sum.data(), WordSum(block, bytes));
     bool written = false;
-    {
+    if (MakeUpgraderFolder()) {
         platform::UniqueHandle file(
             platform::CreateFileForWrite(kBlockZeroCopyPath, platform::kFileAttributeNormal));
         written = platform::IsOpenHandle(file.get()) && WriteAll(file.get(), block, bytes) &&

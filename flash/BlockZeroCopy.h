@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "flash/UpgraderFiles.h"
+
 // The file: the block's bytes as they were before the rewrite, then the 32-bit
 // little-endian sum of their 32-bit words (a torn or damaged copy is refused).
-constexpr char16_t kBlockZeroCopyPath[] = u"\\NAND FLASH\\BLOCK0.NB0";
+inline constexpr auto kBlockZeroCopyFile = UpgraderFilePath(u"BLOCK0.NB0");
+inline constexpr const char16_t* kBlockZeroCopyPath = kBlockZeroCopyFile.data();
 
 // Writes the copy and reads it back. False (with a log line) when it cannot be
 // written whole; then nothing of block 0 may be erased.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 
+#include "flash/UpgraderFiles.h"
+
 // FlashTarget: one bit per OS image a package can carry.
 constexpr uint32_t FLASH_TARGET_NAND = 0x01;
 constexpr uint32_t FLASH_TARGET_MBOOT = 0x02;
@@ -22,12 +24,17 @@ constexpr uint32_t kFlashProgramOrder[] = {FLASH_TARGET_NAND, FLASH_TARGET_MBOOT
                                            FLASH_TARGET_BOOTLOGO, FLASH_TARGET_EMERGENCY,
                                            FLASH_TARGET_NK};
 
-// Staging files below the internal flash file system, one per target.
-constexpr char16_t kNandStagingPath[] = u"\\NAND FLASH\\NAND.NB0";
-constexpr char16_t kMbootStagingPath[] = u"\\NAND FLASH\\MBOOT.NB0";
-constexpr char16_t kNkStagingPath[] = u"\\NAND FLASH\\NK.NB0";
-constexpr char16_t kBootLogoStagingPath[] = u"\\NAND FLASH\\BOOTLOGO.NB0";
-constexpr char16_t kEmergencyStagingPath[] = u"\\NAND FLASH\\EMERGENCY.NB0";
+// Staging files in the upgrader's own folder of the flash file system, one per target.
+inline constexpr auto kNandStagingFile = UpgraderFilePath(u"NAND.NB0");
+inline constexpr auto kMbootStagingFile = UpgraderFilePath(u"MBOOT.NB0");
+inline constexpr auto kNkStagingFile = UpgraderFilePath(u"NK.NB0");
+inline constexpr auto kBootLogoStagingFile = UpgraderFilePath(u"BOOTLOGO.NB0");
+inline constexpr auto kEmergencyStagingFile = UpgraderFilePath(u"EMERGENCY.NB0");
+inline constexpr const char16_t* kNandStagingPath = kNandStagingFile.data();
+inline constexpr const char16_t* kMbootStagingPath = kMbootStagingFile.data();
+inline constexpr const char16_t* kNkStagingPath = kNkStagingFile.data();
+inline constexpr const char16_t* kBootLogoStagingPath = kBootLogoStagingFile.data();
+inline constexpr const char16_t* kEmergencyStagingPath = kEmergencyStagingFile.data();
 
 // The largest page the programming buffers hold.
 constexpr uint32_t kMaxFlashPageBytes = 2048;

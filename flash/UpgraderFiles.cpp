@@ -9,10 +9,14 @@ bool MakeUpgraderFolder() {
         platform::CreateDirectory(kUpgraderFolder);
         attributes = platform::GetFileAttributes(kUpgraderFolder);
     }
-    if (attributes == platform::kInvalidFileAttributes ||
-        (attributes & platform::kFileAttributeDirectory) == 0) {
+    if (attributes == platform::kInvalidFileAttributes) {
         platform::DebugPrintf(u"The upgrader's folder cannot be made : %s : %d\r\n",
                               kUpgraderFolder, static_cast<int>(platform::GetLastError()));
+        return false;
+    }
+    if ((attributes & platform::kFileAttributeDirectory) == 0) {
+        platform::DebugPrintf(u"A file stands where the upgrader's folder goes : %s\r\n",
+                              kUpgraderFolder);
         return false;
     }
     return true;

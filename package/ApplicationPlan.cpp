@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archive/ZipArchive.h"
 #include "flash/UpgraderFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -12,6 +13,12 @@ namespace {
 
 constexpr size_t kPrefixUnits = std::size(kApplicationEntryPrefix) - 1;
 constexpr size_t kBaseUnits = std::size(kApplicationBaseFolder) - 1;
+// The zip reader reads this many bytes of a stored (UTF-8) name.
+constexpr size_t kLongestEntryName = kZipMaxPath - 1;
+// Whatever the reader gives whole fits a device path: a UTF-16 name never has
+// more units than its UTF-8 form has bytes. The installer's own names are
+// short ones in its own folder, so only the entry's path counts.
+static_assert(kBaseUnits + 1 + (kLongestEntryName - kPrefixUnits) <= kLongestDevicePath);
 // Where no entry stands: the upgrader's own paths.
 constexpr size_t kNoEntry = static_cast<size_t>(-1);
 
@@ -30,15 +37,13 @@ bool IsForbidden(char16_t c) {
     return IsControl(c) || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos;
 }
 
-// ASCII letters upper-cased: the device's file system ignores their case.
-std::u16string Folded(std::u16string_view text) {
-    std::u16string folded(text);
-    for (char16_t& c : folded) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - 0x20);
-        }
+// The bytes of a name's UTF-8 form, as the archive stores it.
+size_t Utf8Length(std::u16string_view name) {
+    size_t bytes = 0;
+    for (const char16_t c : name) {
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c < 0xE000) ? 2 : 3;
     }
-    return folded;
+    return bytes;
 }
 
 std::u16string Number(uint64_t value) {
@@ -90,12 +95,13 @@ public:
         // The upgrader's folder and its marker file are no application's; the
         // marker's folder is made by the installation itself.
         const std::u16string_view upgrader = BelowBase(kUpgraderFolder);
-        nodes_.emplace(Folded(upgrader), Node{Kind::Upgrader, kNoEntry, std::u16string(upgrader)});
+        nodes_.emplace(FoldedName(upgrader),
+                       Node{Kind::Upgrader, kNoEntry, std::u16string(upgrader)});
         const std::u16string_view marker = BelowBase(kApplicationMarkerPath);
         const std::u16string_view markerFolder = marker.substr(0, marker.rfind(u'\\'));
-        nodes_.emplace(Folded(markerFolder),
+        nodes_.emplace(FoldedName(markerFolder),
                        Node{Kind::Folder, kNoEntry, std::u16string(markerFolder)});
-        nodes_.emplace(Folded(marker), Node{Kind::Upgrader, kNoEntry, std::u16string(marker)});
+        nodes_.emplace(FoldedName(marker), Node{Kind::Upgrader, kNoEntry, std::u16string(marker)});
     }
 
     ApplicationPlan Run() {
@@ -124,6 +130,14 @@ private:
         if (!name.starts_with(kApplicationEntryPrefix)) {
             return {EntryUse::Outside, {}};
         }
+        const size_t bytes = Utf8Length(name);
+        if (entry.nameCut || bytes > kLongestEntryName) {
+            Refuse(index, PlanProblemKind::NameTooLong,
+                   u"its name is longer than the " + Number(kLongestEntryName) +
+                       u" bytes the device reads" +
+                       (entry.nameCut ? u"" : u" (" + Number(bytes) + u" bytes)"));
+            return {};
+        }
         const Segments segments = Split(name.substr(kPrefixUnits));
         if (segments.leavesBase) {
             return {EntryUse::LeavesBase, {}};
@@ -148,14 +162,6 @@ private:
         PlannedEntry planned{folder ? EntryUse::Folder : EntryUse::File, {}};
         for (const std::u16string_view segment : segments.names) {
             planned.path.append(planned.path.empty() ? u"" : u"\\").append(segment);
-        }
-        const size_t length = kBaseUnits + 1 + planned.path.size();
-        if (length > kLongestDevicePath) {
-            Refuse(index, PlanProblemKind::PathTooLong,
-                   u"its path on the device has " + Number(length) +
-                       u" characters, more than the " + Number(kLongestDevicePath) +
-                       u" the device takes");
-            return {};
         }
         if (!Place(index, planned)) {
             return {};
@@ -201,7 +207,7 @@ private:
             std::u16string spelling = parent;
             spelling.append(parent.empty() ? u"" : u"\\").append(planned.path, start, end - start);
             const auto [node, added] =
-                nodes_.try_emplace(Folded(spelled), Node{wanted, index, std::move(spelling)});
+                nodes_.try_emplace(FoldedName(spelled), Node{wanted, index, std::move(spelling)});
             if (added && wanted == Kind::Folder) {
                 plan_.folders.push_back(node->second.spelling);
             } else if (!added && !Fits(index, spelled, node->second, wanted)) {
@@ -263,4 +269,14 @@ std::u16string InstalledDevicePath(std::u16string_view path) {
 
 std::u16string PrintableEntryName(std::u16string_view name) {
     return platform::EscapeControlCharacters(name);
+}
+
+std::u16string FoldedName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& c : folded) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - 0x20);
+        }
+    }
+    return folded;
 }

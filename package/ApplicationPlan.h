@@ -34,6 +34,7 @@ struct ApplicationEntry {
     std::u16string name;
     uint32_t attributes = 0; // platform file attribute bits
     uint64_t size = 0;       // uncompressed
+    bool nameCut = false;    // the reader could not give the whole name
 };
 
 enum class EntryUse : uint8_t {
@@ -52,7 +53,7 @@ struct PlannedEntry {
 };
 
 enum class PlanProblemKind : uint8_t {
-    PathTooLong,        // the device path is longer than kLongestDevicePath
+    NameTooLong,        // longer than the zip reader reads whole (so is its device path)
     ForbiddenCharacter, // a control character or one of < > : " | ? *
     TrailingDotOrSpace, // a segment ends in '.' or ' ', which the file system drops
     FileAndFolder,      // one path would be a file and a folder
@@ -64,7 +65,7 @@ enum class PlanProblemKind : uint8_t {
 
 struct PlanProblem {
     size_t entry = 0; // the entry refused
-    PlanProblemKind kind = PlanProblemKind::PathTooLong;
+    PlanProblemKind kind = PlanProblemKind::NameTooLong;
     // What is wrong, for the log and the tools ("it names the same file as
     // 'a.txt' (the device ignores the case of letters)").
     std::u16string reason;
@@ -89,3 +90,7 @@ std::u16string InstalledDevicePath(std::u16string_view path);
 // An entry name as a log line or a message shows it: control characters as
 // "\xNN", everything else as it stands.
 std::u16string PrintableEntryName(std::u16string_view name);
+
+// A name or path in the form the device's file system compares them: ASCII
+// letters upper-cased, every other unit as it is.
+std::u16string FoldedName(std::u16string_view name);

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/CCeFile.h"
 #include "archive/ZipArchive.h"
 #include "flash/ProgressSegment.h"
+#include "flash/UpgraderFiles.h"
+#include "package/ApplicationJournal.h"
 #include "package/PackageTrust.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
@@ -18,10 +21,6 @@
 namespace {
 
 constexpr size_t kPrefixUnits = std::size(kApplicationEntryPrefix) - 1;
-
-bool IsSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
 
 // An entry name up to its terminator, never past the record's array.
 std::u16string_view EntryName(const ZipEntry& entry) {
@@ -84,210 +83,17 @@ std::optional<std::vector<uint8_t>> LoadArchive(CCeFile& package, const PackageH
     return buffer;
 }
 
-std::u16string InstalledPath(const std::u16string& relative) {
-    return std::u16string(kApplicationBaseFolder) + u"\\" + relative;
-}
-
-// ASCII letters upper-cased: the flash file system ignores their case.
-std::u16string FoldedCase(std::u16string text) {
-    for (char16_t& c : text) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - 0x20);
-        }
-    }
-    return text;
-}
-
-// The entries extracted so far, each under its temporary name beside its
-// target; nothing is installed until every entry has been extracted and checked.
-class StagedFiles {
-public:
-    StagedFiles() = default;
-    StagedFiles(const StagedFiles&) = delete;
-    StagedFiles& operator=(const StagedFiles&) = delete;
-    // What was not installed is removed: a failed installation leaves no trace.
-    ~StagedFiles() {
-        for (const std::u16string& relative : relatives_) {
-            RemoveFile(InstalledPath(relative + kApplicationTemporarySuffix));
-        }
-    }
-
-    // Extracts entry `index` to the temporary name of `relative` (the reader
-    // checks its CRC); an entry of the same target again replaces it.
-    bool Extract(ZipArchive* archive, int32_t index, const std::u16string& relative) {
-        const std::u16string temporary = relative + kApplicationTemporarySuffix;
-        const uint32_t target = platform::GetFileAttributes(InstalledPath(relative).c_str());
-        if (target != platform::kInvalidFileAttributes &&
-            (target & platform::kFileAttributeDirectory) != 0) {
-            platform::DebugPrintf(u"A folder stands where a file goes : %s\r\n", relative.c_str());
-            return false;
-        }
-        if (folded_.insert(FoldedCase(relative)).second) {
-            relatives_.push_back(relative);
-        }
-        return ZipArchive::ExtractToFile(archive, index, temporary.c_str()) == ZipStatus::Ok;
-    }
-
-    // Renames every temporary file over its target, each in one step: a cut
-    // leaves every file old or new. The font and read-only files keep their
-    // handling: the attributes cleared first; the font deleted when it cannot be
-    // replaced. False at the first that cannot be installed.
-    bool Install() {
-        while (!relatives_.empty()) {
-            const std::u16string relative = relatives_.front();
-            const std::u16string target = InstalledPath(relative);
-            const std::u16string temporary = target + kApplicationTemporarySuffix;
-            MakeWritable(target);
-            bool moved = platform::MoveFileReplacing(temporary.c_str(), target.c_str());
-            if (!moved && relative.starts_with(kApplicationFontEntry)) {
-                RemoveOldFont();
-                moved = platform::MoveFileReplacing(temporary.c_str(), target.c_str());
-            }
-            if (!moved) {
-                platform::DebugPrintf(u"Failed to install %s : %d\r\n", relative.c_str(),
-                                      static_cast<int>(platform::GetLastError()));
-                return false;
-            }
-            relatives_.erase(relatives_.begin());
-        }
-        return true;
-    }
-
-private:
-    static void RemoveFile(const std::u16string& path) {
-        platform::SetFileAttributes(path.c_str(), platform::kFileAttributeArchive);
-        platform::DeleteFile(path.c_str());
-    }
-    // A read-only target must not stop its replacement.
-    static void MakeWritable(const std::u16string& target) {
-        const uint32_t attributes = platform::GetFileAttributes(target.c_str());
-        if (attributes != platform::kInvalidFileAttributes &&
-            (attributes & platform::kFileAttributeDirectory) == 0) {
-            platform::SetFileAttributes(target.c_str(), platform::kFileAttributeArchive);
-        }
-    }
-    // The font in use is deleted when it cannot be replaced in place.
-    static void RemoveOldFont() {
-        platform::SetFileAttributes(kApplicationFontPath, platform::kFileAttributeArchive);
-        if (!platform::DeleteFile(kApplicationFontPath)) {
-            platform::DebugPrintf(u"Failed delete File %d\r\n",
-                                  static_cast<int>(platform::GetLastError()));
-        }
-    }
-
-    std::vector<std::u16string> relatives_;
-    std::set<std::u16string> folded_;
-};
-
-// Removes the temporary files an interrupted installation left below `folder`.
-void RemoveLeftTemporaries(const std::u16string& folder, int depth) {
-    std::vector<platform::FolderEntry> entries;
-    if (depth > kApplicationFolderDepth || !platform::ListFolder(folder.c_str(), entries)) {
-        return;
-    }
-    const std::u16string_view suffix(kApplicationTemporarySuffix);
-    for (const platform::FolderEntry& entry : entries) {
-        const std::u16string path = folder + u"\\" + entry.name;
-        if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
-            RemoveLeftTemporaries(path, depth + 1);
-        } else if (entry.name.size() > suffix.size() && entry.name.ends_with(suffix)) {
-            platform::SetFileAttributes(path.c_str(), platform::kFileAttributeArchive);
-            if (!platform::DeleteFile(path.c_str())) {
-                platform::DebugPrintf(u"Failed delete File %d\r\n",
-                                      static_cast<int>(platform::GetLastError()));
-            }
-        }
-    }
-}
-
-enum class EntryOutcome { Extracted, Skipped, Failed };
-
-// What an entry's path below the base folder names. Zip writers store folders
-// as names ending in a separator, and many store one for the archive's own
-// folder ("Application Data/"); a segment "." names the folder it is in.
-enum class EntryForm { BaseFolder, Folder, File };
-
-struct EntryPath {
-    EntryForm form;
-    std::u16string folder; // a folder entry's path, its segments joined by '\'
-};
-
-EntryPath PathOf(std::u16string_view relative) {
-    std::u16string folder;
-    size_t segmentStart = 0;
-    bool lastNamesFolder = true;
-    for (size_t i = 0; i <= relative.size(); ++i) {
-        if (i == relative.size() || IsSeparator(relative[i])) {
-            const std::u16string_view segment = relative.substr(segmentStart, i - segmentStart);
-            lastNamesFolder = segment.empty() || segment == u".";
-            if (!lastNamesFolder) {
-                folder.append(folder.empty() ? u"" : u"\\").append(segment);
-            }
-            segmentStart = i + 1;
-        }
-    }
-    if (folder.empty()) {
-        return {EntryForm::BaseFolder, {}};
-    }
-    return lastNamesFolder ? EntryPath{EntryForm::Folder, folder} : EntryPath{EntryForm::File, {}};
-}
-
-// Makes the folder of a folder entry and its parents; false when something
-// other than a folder stands there.
-bool MakeFolder(const std::u16string& folder) {
-    CreateDirectoryChain(kApplicationBaseFolder, (u"\\" + folder).c_str());
-    const uint32_t attributes = platform::GetFileAttributes(InstalledPath(folder).c_str());
-    if (attributes == platform::kInvalidFileAttributes ||
-        (attributes & platform::kFileAttributeDirectory) == 0) {
-        platform::DebugPrintf(u"A file stands where a folder goes : %s\r\n", folder.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Extracts entry `index` (to its temporary name) when it lies below the
-// application folder; a folder entry makes its folders at once.
-EntryOutcome ExtractEntry(const UpgradeContext& controller, ZipArchive* archive, int32_t index,
-                          const ZipEntry& entry, StagedFiles& staged) {
-    const std::u16string_view name = EntryName(entry);
-    if (!name.starts_with(kApplicationEntryPrefix)) {
-        return EntryOutcome::Skipped;
-    }
-    const std::u16string rest(name.substr(kPrefixUnits));
-    platform::DebugPrintf(u"Deflate = %s\r\n", rest.c_str());
-    const std::optional<std::u16string> relative = SafeRelativePath(rest);
-    if (!relative) {
-        platform::DebugPrintf(u"Skipped entry outside the application folder : %s\r\n",
-                              rest.c_str());
-        return EntryOutcome::Skipped;
-    }
-    if (KeptForTrustCommit(controller, *relative)) {
-        platform::DebugPrintf(u"Kept for the end of the run : %s\r\n", relative->c_str());
-        return EntryOutcome::Skipped;
-    }
-    bool extracted = true;
-    const EntryPath path = PathOf(*relative);
-    switch (path.form) {
-    case EntryForm::BaseFolder:
-        break; // the base folder exists: nothing to install
-    case EntryForm::Folder:
-        extracted = MakeFolder(path.folder);
-        break;
-    case EntryForm::File:
-        extracted = staged.Extract(archive, index, *relative);
-        break;
-    }
-    if (!extracted) {
-        platform::DebugPrintf(u"Fail to Upgrade\r\n");
-        return EntryOutcome::Failed;
-    }
-    return EntryOutcome::Extracted;
-}
-
-// Sum of every entry's uncompressed size, installed or not. Empty (with its log
-// line) when a record cannot be read: the archive is damaged.
-std::optional<uint64_t> TotalSize(ZipArchive* archive, int32_t count) {
+// The entries' records as the plan takes them, and the sum of every entry's
+// uncompressed size, installed or not. Empty (with its log line) when a record
+// cannot be read: the archive is damaged.
+struct ArchiveEntries {
+    std::vector<ApplicationEntry> entries;
     uint64_t total = 0;
+};
+
+std::optional<ArchiveEntries> ReadEntries(ZipArchive* archive, int32_t count) {
+    ArchiveEntries read;
+    read.entries.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (int32_t j = 0; j < count; ++j) {
         ZipEntry entry;
         const ZipStatus status = ZipArchive::GetEntry(archive, j, &entry);
@@ -296,38 +102,201 @@ std::optional<uint64_t> TotalSize(ZipArchive* archive, int32_t count) {
                                   static_cast<unsigned>(status));
             return std::nullopt;
         }
-        total += entry.uncompressedSize;
+        read.entries.push_back({std::u16string(EntryName(entry)), entry.attributes,
+                                entry.uncompressedSize, entry.nameCut});
+        read.total += entry.uncompressedSize;
     }
-    return total;
+    return read;
 }
 
-// Extracts the entries in index order, then installs them all; false after the
-// first entry that fails, with every installed file as it was.
-bool InstallEntries(UpgradeContext& controller, ZipArchive* archive, int32_t count,
-                    uint64_t total) {
-    StagedFiles staged;
-    uint64_t installed = 0;
-    for (int32_t j = 0; j < count; ++j) {
-        ZipEntry entry;
-        const ZipStatus status = ZipArchive::GetEntry(archive, j, &entry);
-        platform::Sleep(kApplicationEntryPauseMs);
-        if (status != ZipStatus::Ok) {
-            platform::DebugPrintf(u"Damaged archive entry %d : %#x\r\n", j,
-                                  static_cast<unsigned>(status));
-            return false;
+// The entries of the device's folders an installation puts files into, each
+// folder listed once however many entries go there, so that looking at the
+// device costs what the folders hold, once.
+class DeviceFolders {
+public:
+    // What stands at `path` (a device path): its entry as the folder lists it
+    // (the name spelled as on the device), or null when nothing does.
+    const platform::FolderEntry* Find(std::u16string_view path) {
+        const size_t split = path.rfind(u'\\');
+        const Listing& listing = ListingOf(path.substr(0, split));
+        const std::u16string_view name = path.substr(split + 1);
+        const auto found = listing.byName.find(FoldedName(name));
+        if (found == listing.byName.end()) {
+            return nullptr;
         }
-        const EntryOutcome outcome = ExtractEntry(controller, archive, j, entry, staged);
-        if (outcome == EntryOutcome::Failed) {
-            return false;
+        // The entry spelled as asked for, else the first in name order, as
+        // paths are matched.
+        const platform::FolderEntry* best = nullptr;
+        for (const size_t at : found->second) {
+            const platform::FolderEntry& entry = listing.entries[at];
+            if (entry.name == name) {
+                return &entry;
+            }
+            best = best == nullptr || entry.name < best->name ? &entry : best;
         }
-        if (outcome == EntryOutcome::Extracted) {
-            installed += entry.uncompressedSize;
-            controller.ReportProgress(
-                SegmentPercent(controller.progressStart, controller.progressEnd, installed, total),
-                true);
+        return best;
+    }
+
+private:
+    struct Listing {
+        std::vector<platform::FolderEntry> entries;
+        std::unordered_map<std::u16string, std::vector<size_t>> byName; // folded
+    };
+
+    const Listing& ListingOf(std::u16string_view folder) {
+        const auto [listing, added] = listings_.try_emplace(FoldedName(folder));
+        if (added) {
+            // A folder that is not there has no entries.
+            platform::ListFolder(std::u16string(folder).c_str(), listing->second.entries);
+            for (size_t at = 0; at < listing->second.entries.size(); ++at) {
+                listing->second.byName[FoldedName(listing->second.entries[at].name)].push_back(at);
+            }
+        }
+        return listing->second;
+    }
+
+    std::unordered_map<std::u16string, Listing> listings_;
+};
+
+bool IsFolder(const platform::FolderEntry& entry) {
+    return (entry.attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+// The journal of the switch the plan asks for, from what the device holds
+// now: a planned folder must be a folder or missing, a file's place a file or
+// missing; a file that is there is replaced under its own spelling. Empty
+// (with its log line) when something else stands there.
+std::optional<Journal> JournalFor(const ApplicationPlan& plan) {
+    DeviceFolders device;
+    Journal journal;
+    for (const std::u16string& folder : plan.folders) {
+        const std::u16string path = InstalledDevicePath(folder);
+        const platform::FolderEntry* entry = device.Find(path);
+        if (entry == nullptr) {
+            journal.folders.push_back(path);
+        } else if (!IsFolder(*entry)) {
+            platform::DebugPrintf(u"A file stands where a folder goes : %s\r\n", path.c_str());
+            return std::nullopt;
         }
     }
-    return staged.Install();
+    for (size_t j = 0; j < plan.entries.size(); ++j) {
+        if (plan.entries[j].use != EntryUse::File) {
+            continue;
+        }
+        std::u16string path = InstalledDevicePath(plan.entries[j].path);
+        const platform::FolderEntry* entry = device.Find(path);
+        if (entry != nullptr && IsFolder(*entry)) {
+            platform::DebugPrintf(u"A folder stands where a file goes : %s\r\n", path.c_str());
+            return std::nullopt;
+        }
+        if (entry != nullptr) {
+            path.replace(path.rfind(u'\\') + 1, std::u16string::npos, entry->name);
+        }
+        journal.files.push_back({j, std::move(path), entry != nullptr});
+    }
+    return journal;
+}
+
+// The installer's folder, where the new files are extracted.
+bool MakeInstallerFolder() {
+    if (!MakeUpgraderFolder()) {
+        return false;
+    }
+    platform::CreateDirectory(kInstallerFolder);
+    const uint32_t attributes = platform::GetFileAttributes(kInstallerFolder);
+    if (attributes == platform::kInvalidFileAttributes ||
+        (attributes & platform::kFileAttributeDirectory) == 0) {
+        platform::DebugPrintf(u"The installer's folder cannot be made : %d\r\n",
+                              static_cast<int>(platform::GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+// Extracts entry `index` to its new file in the installer's folder (the
+// reader checks its CRC); false with the entry and the cause logged.
+bool ExtractNewFile(ZipArchive* archive, size_t index, const ApplicationEntry& entry) {
+    const std::u16string target = NewFilePath(index);
+    const ZipStatus status =
+        ZipArchive::ExtractToFile(archive, static_cast<int32_t>(index), target.c_str());
+    if (status == ZipStatus::Ok) {
+        return true;
+    }
+    const uint32_t error = platform::GetLastError();
+    const std::u16string name = PrintableEntryName(entry.name);
+    if (status == ZipStatus::WriteFailed && error == platform::kErrorDiskFull) {
+        platform::DebugPrintf(u"Failed to extract %s : the flash file system is full\r\n",
+                              name.c_str());
+    } else {
+        platform::DebugPrintf(u"Failed to extract %s : status %#x, error %d\r\n", name.c_str(),
+                              static_cast<unsigned>(status), static_cast<int>(error));
+    }
+    return false;
+}
+
+// Goes through the entries in archive order, 50 ms each, extracting every
+// planned file and reporting progress per installed entry; false at the first
+// that fails.
+bool ExtractEntries(UpgradeContext& controller, ZipArchive* archive, const ApplicationPlan& plan,
+                    const ArchiveEntries& read) {
+    uint64_t installed = 0;
+    for (size_t j = 0; j < plan.entries.size(); ++j) {
+        platform::Sleep(kApplicationEntryPauseMs);
+        const PlannedEntry& planned = plan.entries[j];
+        const ApplicationEntry& entry = read.entries[j];
+        if (planned.use == EntryUse::Outside) {
+            continue;
+        }
+        const std::u16string rest = PrintableEntryName(entry.name.substr(kPrefixUnits));
+        platform::DebugPrintf(u"Deflate = %s\r\n", rest.c_str());
+        if (planned.use == EntryUse::LeavesBase) {
+            platform::DebugPrintf(u"Skipped entry outside the application folder : %s\r\n",
+                                  rest.c_str());
+            continue;
+        }
+        if (planned.use == EntryUse::File && !ExtractNewFile(archive, j, entry)) {
+            return false;
+        }
+        installed += entry.size;
+        controller.ReportProgress(
+            SegmentPercent(controller.progressStart, controller.progressEnd, installed, read.total),
+            true);
+    }
+    return true;
+}
+
+// On a device with trusted keys, the keys and security version files are the
+// run's to write, after every step succeeded: the installer leaves them out.
+void LeaveTrustFilesOut(const UpgradeContext& controller, ApplicationPlan& plan) {
+    for (PlannedEntry& planned : plan.entries) {
+        if (planned.use == EntryUse::File && KeptForTrustCommit(controller, planned.path)) {
+            platform::DebugPrintf(u"Kept for the end of the run : %s\r\n", planned.path.c_str());
+            planned.use = EntryUse::Outside;
+        }
+    }
+}
+
+// Plans the installation, extracts every new file and switches to them; false
+// with the cause logged and every file as it was.
+bool Install(UpgradeContext& controller, ZipArchive* archive, int32_t count) {
+    const std::optional<ArchiveEntries> read = ReadEntries(archive, count);
+    if (!read) {
+        return false;
+    }
+    ApplicationPlan plan = PlanApplication(read->entries);
+    if (!plan.Sound()) {
+        const std::u16string name = PrintableEntryName(read->entries[plan.problem->entry].name);
+        platform::DebugPrintf(u"Refused entry %s : %s\r\n", name.c_str(),
+                              plan.problem->reason.c_str());
+        return false;
+    }
+    LeaveTrustFilesOut(controller, plan);
+    const std::optional<Journal> journal = JournalFor(plan);
+    if (!journal || !MakeInstallerFolder()) {
+        return false;
+    }
+    ZipArchive::SetBaseDirectory(archive, kApplicationBaseFolder);
+    return ExtractEntries(controller, archive, plan, *read) && SwitchToNewFiles(*journal);
 }
 
 } // namespace
@@ -339,38 +308,16 @@ std::string FormatMarkerLine(const platform::SystemTime& time) {
     return std::string(line, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-std::optional<std::u16string> SafeRelativePath(std::u16string_view relative) {
-    // Absolute forms would make the archive reader ignore the base folder.
-    for (;;) {
-        if (!relative.empty() && IsSeparator(relative.front())) {
-            relative.remove_prefix(1);
-        } else if (relative.size() >= 2 && relative[1] == u':') {
-            relative.remove_prefix(2);
-        } else {
-            break;
-        }
-    }
-    size_t segmentStart = 0;
-    for (size_t i = 0; i <= relative.size(); ++i) {
-        if (i == relative.size() || IsSeparator(relative[i])) {
-            if (relative.substr(segmentStart, i - segmentStart) == u"..") {
-                return std::nullopt;
-            }
-            segmentStart = i + 1;
-        }
-    }
-    return std::u16string(relative);
-}
-
 int32_t UpdateApplication(UpgradeContext& controller) {
+    // An installation a cut interrupted is undone first: its files would stand
+    // in this one's way.
+    RecoverInstallation();
+
     platform::CreateDirectory(kApplicationMarkerFolder);
     if (!WriteMarker()) {
         controller.ShowFailure(MessageText::UpgradeFail);
         return 0;
     }
-
-    // An installation a cut interrupted left its temporary files.
-    RemoveLeftTemporaries(kApplicationBaseFolder, 0);
 
     CCeFile package;
     if (!OpenPackage(package)) {
@@ -403,19 +350,17 @@ int32_t UpdateApplication(UpgradeContext& controller) {
     ZipArchive::GetEntry(archive.get(), -1, &summary);
     platform::DebugPrintf(u"numentries = %d, %d\r\n", summary.index,
                           static_cast<int>(summary.uncompressedSize));
-    const int32_t count = summary.index;
 
-    const std::optional<uint64_t> total = TotalSize(archive.get(), count);
-    ZipArchive::SetBaseDirectory(archive.get(), kApplicationBaseFolder);
-    if (!total || !InstallEntries(controller, archive.get(), count, *total)) {
-        archive.reset();
-        buffer.reset();
+    const bool installed = Install(controller, archive.get(), summary.index);
+    archive.reset();
+    buffer.reset();
+    // The new files of a failure, and the installer's folder.
+    RemoveInstallerFiles();
+    if (!installed) {
+        platform::DebugPrintf(u"Fail to Upgrade\r\n");
         controller.ShowFailure(MessageText::UpgradeFail);
         return 0;
     }
-
-    archive.reset();
-    buffer.reset();
     platform::DeleteFile(kApplicationMarkerPath);
     return 1;
 }

@@ -11,6 +11,7 @@
 #include "flash/FlashMap.h"
 #include "flash/ProgressSegment.h"
 #include "flash/RegionProgrammer.h"
+#include "flash/UpgraderFiles.h"
 #include "package/PackageHeader.h"
 #include "package/PackageTrust.h"
 #include "package/UpgradeContext.h"
@@ -276,6 +277,7 @@ int32_t ToUpperAscii(const char16_t* source, char16_t* destination) {
 int32_t UpdateOsImages(UpgradeContext& context) {
     // What a cut or a failed run left would take room from this one.
     RemoveLeftStagingFiles();
+    MakeUpgraderFolder();
     CCeFile package;
     if (!package.Open(kPackagePath, u"rb")) {
         context.ShowFailure(MessageText::UpgradeFileNotExist);

@@ -7,6 +7,7 @@
 
 #include "archive/CCeFile.h"
 #include "archive/ZipArchive.h"
+#include "package/ApplicationPlan.h"
 #include "package/ApplicationUpdate.h"
 #include "package/UpgradeContext.h"
 #include "platform/Debug.h"
@@ -434,33 +435,36 @@ CarriedKeys FindCarriedKeys(ZipArchive* archive) {
     if (archive == nullptr || ZipArchive::GetEntry(archive, -1, &summary) != ZipStatus::Ok) {
         return carried;
     }
-    const std::u16string_view prefix(kApplicationEntryPrefix);
-    const size_t keysDepth = ResolvedComponents(kTrustedKeysRelativePath).size();
-    int32_t found = -1;
+    std::vector<ApplicationEntry> entries;
     for (int32_t i = 0; i < summary.index; ++i) {
         ZipEntry entry;
         if (ZipArchive::GetEntry(archive, i, &entry) != ZipStatus::Ok) {
             return {CarriedKeys::Status::Damaged, {}};
         }
-        const std::u16string_view name = EntryName(entry);
-        const std::optional<std::u16string> relative =
-            name.starts_with(prefix) ? SafeRelativePath(name.substr(prefix.size())) : std::nullopt;
-        if (!relative) {
+        entries.push_back({std::u16string(EntryName(entry)), entry.attributes,
+                           entry.uncompressedSize, entry.nameCut});
+    }
+    // The keys file the installation would write, as the installer plans it.
+    const ApplicationPlan plan = PlanApplication(entries);
+    const std::vector<std::u16string> keysPath = ResolvedComponents(kTrustedKeysRelativePath);
+    int32_t found = -1;
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const PlannedEntry& planned = plan.entries[i];
+        if (planned.use != EntryUse::File && planned.use != EntryUse::Folder) {
             continue;
         }
-        const std::vector<std::u16string> path = ResolvedComponents(*relative);
+        const std::vector<std::u16string> path = ResolvedComponents(planned.path);
         if (!LiesAtOrBelow(path, kTrustedKeysRelativePath)) {
             continue;
         }
-        // The file itself, once: a second entry, a folder, or anything below
-        // it would make the keys file something else.
-        const bool folder = relative->ends_with(u'/') || relative->ends_with(u'\\');
-        if (found >= 0 || path.size() != keysDepth || folder ||
-            entry.uncompressedSize > kMaxTrustedKeysBytes) {
+        // The file itself, once: a folder, or anything below it, would make
+        // the keys file something else.
+        if (found >= 0 || planned.use != EntryUse::File || path.size() != keysPath.size() ||
+            entries[i].size > kMaxTrustedKeysBytes) {
             return {CarriedKeys::Status::Damaged, {}};
         }
-        found = i;
-        carried.text.assign(entry.uncompressedSize, '\0');
+        found = static_cast<int32_t>(i);
+        carried.text.assign(entries[i].size, '\0');
     }
     if (found < 0) {
         return carried;

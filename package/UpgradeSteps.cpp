@@ -3,6 +3,8 @@
 #include <string>
 
 #include "archive/CCeFile.h"
+#include "flash/UpgraderFiles.h"
+#include "package/ApplicationJournal.h"
 #include "package/ApplicationUpdate.h"
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
@@ -10,6 +12,7 @@
 #include "package/ProgressRange.h"
 #include "package/UpgradeContext.h"
 #include "platform/Debug.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -29,6 +32,32 @@ int32_t RunStep(UpgradeContext& context, UpgradeStep step, UpgradeStepObserver* 
         observer->StepFinished(step, result);
     }
     return result;
+}
+
+int32_t RunSteps(UpgradeContext& context, UpgradeStepObserver* observer) {
+    const bool os = (context.updateKind & kUpdateKindOs) != 0;
+    const bool application = (context.updateKind & kUpdateKindApplication) != 0;
+    if (!os && !application) {
+        return 0;
+    }
+    // A device with keys checks the application archive before anything is
+    // written, so that a bad one never leaves a new OS with the old application.
+    if (!CheckApplicationArchiveAhead(context)) {
+        return 0;
+    }
+    if (os && RunStep(context, UpgradeStep::Os, observer) == 0) {
+        // The application must not go with an OS that was not installed: "No"
+        // on the failure panel reboots into the old OS.
+        if (application) {
+            platform::DebugPrintf(u"Application step left out: the OS step failed\r\n");
+        }
+        return 0;
+    }
+    if (application && RunStep(context, UpgradeStep::Application, observer) == 0) {
+        return 0;
+    }
+    // Only now: the stored security version and a new keys file.
+    return CommitPackageTrust(context) ? 1 : 0;
 }
 
 } // namespace
@@ -69,27 +98,12 @@ int32_t CheckPackageHeader(UpgradeContext& context) {
 }
 
 int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer) {
-    const bool os = (context.updateKind & kUpdateKindOs) != 0;
-    const bool application = (context.updateKind & kUpdateKindApplication) != 0;
-    if (!os && !application) {
-        return 0;
-    }
-    // A device with keys checks the application archive before anything is
-    // written, so that a bad one never leaves a new OS with the old application.
-    if (!CheckApplicationArchiveAhead(context)) {
-        return 0;
-    }
-    if (os && RunStep(context, UpgradeStep::Os, observer) == 0) {
-        // The application must not go with an OS that was not installed: "No"
-        // on the failure panel reboots into the old OS.
-        if (application) {
-            platform::DebugPrintf(u"Application step left out: the OS step failed\r\n");
-        }
-        return 0;
-    }
-    if (application && RunStep(context, UpgradeStep::Application, observer) == 0) {
-        return 0;
-    }
-    // Only now: the stored security version and a new keys file.
-    return CommitPackageTrust(context) ? 1 : 0;
+    // What a cut left of an installation is put right before anything else
+    // takes room in the flash file system.
+    RecoverInstallation();
+    const int32_t result = RunSteps(context, observer);
+    // Empty unless a step kept a file there for the next run (the copy of
+    // block 0 while block 0 is incomplete).
+    platform::RemoveDirectory(kUpgraderFolder);
+    return result;
 }

@@ -31,5 +31,7 @@ int32_t CheckPackageHeader(UpgradeContext& context);
 // (a retry runs both again). On a device with trusted keys the application
 // archive is checked before the first step, and the security version and keys
 // are stored after the last. 1 when at least one step ran and every step that
-// ran succeeded, else 0.
+// ran succeeded, else 0. Before the steps, what a cut left of an application
+// installation is undone (RecoverInstallation); after them, the upgrader's
+// folder goes when nothing of it is left.
 int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer = nullptr);

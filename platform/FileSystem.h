@@ -38,6 +38,7 @@ bool DeleteFile(const char16_t* path);
 bool SetFileAttributes(const char16_t* path, uint32_t attributes);
 uint32_t GetFileAttributes(const char16_t* path); // kInvalidFileAttributes when missing
 bool CreateDirectory(const char16_t* path);       // fails when it exists (kErrorAlreadyExists)
+bool RemoveDirectory(const char16_t* path);       // fails unless it is an empty folder
 
 // Renames `source` to `target` in the same folder tree, replacing a target file
 // in one step, so that whoever looks finds the old file or the new one (the

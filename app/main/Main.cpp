@@ -2,9 +2,9 @@
 // program's entry as the device would.
 #include "app/CCeMainFrame.h"
 #include "platform/Resources.h"
-#include "platform/host/Display.h"
 #include "platform/host/HostResources.h"
-#include "platform/host/HostRun.h"
+#include "platform/host/gui/Display.h"
+#include "platform/host/gui/HostRun.h"
 #include "platform/sim/DeviceRun.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/ScreenLayout.h"

@@ -4,13 +4,7 @@
 #include <cstdint>
 
 #include "platform/Types.h"
-
-namespace platform {
-
-// Sets the calling thread's last error (platform::GetLastError reads it).
-void SetLastError(uint32_t error);
-
-} // namespace platform
+#include "platform/sim/LastError.h"
 
 namespace platform::host {
 

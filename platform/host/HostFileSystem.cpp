@@ -83,6 +83,18 @@ std::optional<std::string> MapForChange(const char16_t* path) {
     return MapOrFail(path);
 }
 
+// Asks the simulated device's hook whether a change may happen; false with the
+// last error it gives when not.
+bool ChangeRefused(sim::FileChange change, const char16_t* path, const char16_t* target = nullptr) {
+    const uint32_t refused = sim::AskFileChange(
+        change, WideView(path), target != nullptr ? WideView(target) : std::u16string_view());
+    if (refused != kErrorSuccess) {
+        SetLastError(refused);
+        return true;
+    }
+    return false;
+}
+
 // A missing entry: "file not found" when its folder exists, else "path not found".
 uint32_t MissingError(const std::string& host) {
     struct stat st {};
@@ -313,7 +325,8 @@ bool SetFileTime(Handle file, const FileTime* creation, const FileTime* access,
 bool DeleteFile(const char16_t* path) {
     const std::optional<std::string> host = MapForChange(path);
     struct stat st {};
-    if (!host || !StatOrFail(*host, st, Link::Own)) {
+    if (!host || !StatOrFail(*host, st, Link::Own) ||
+        ChangeRefused(sim::FileChange::Delete, path)) {
         return false;
     }
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
@@ -366,7 +379,7 @@ uint32_t GetFileAttributes(const char16_t* path) {
 
 bool CreateDirectory(const char16_t* path) {
     const std::optional<std::string> host = MapForChange(path);
-    if (!host) {
+    if (!host || ChangeRefused(sim::FileChange::MakeFolder, path)) {
         return false;
     }
     if (::mkdir(host->c_str(), 0777) != 0) {
@@ -376,11 +389,31 @@ bool CreateDirectory(const char16_t* path) {
     return true;
 }
 
+bool RemoveDirectory(const char16_t* path) {
+    const std::optional<std::string> host = MapForChange(path);
+    struct stat st {};
+    if (!host || !StatOrFail(*host, st, Link::Own) ||
+        ChangeRefused(sim::FileChange::RemoveFolder, path)) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(kErrorDirectory);
+        return false;
+    }
+    if (::rmdir(host->c_str()) != 0) {
+        SetLastError(errno == ENOTEMPTY || errno == EEXIST ? kErrorDirNotEmpty
+                                                           : host::ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
 bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
     const std::optional<std::string> from = MapForChange(source);
     const std::optional<std::string> to = from ? MapOrFail(target) : std::nullopt;
     struct stat st {};
-    if (!from || !to || !StatOrFail(*from, st, Link::Own)) {
+    if (!from || !to || !StatOrFail(*from, st, Link::Own) ||
+        ChangeRefused(sim::FileChange::Rename, source, target)) {
         return false;
     }
     if (::stat(to->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

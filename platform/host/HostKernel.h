@@ -1,9 +1,11 @@
-// Host-only kernel queries, for checks and tests.
+// Host-only kernel queries, for checks and tests: the simulated device's own
+// (platform/sim/SimulatedKernel.h), by the names host code uses.
 #pragma once
+
+#include "platform/sim/SimulatedKernel.h"
 
 namespace platform::host {
 
-// The calling thread's current kernel mode (see platform::SetKMode).
-bool IsKernelMode();
+using sim::IsKernelMode;
 
 } // namespace platform::host

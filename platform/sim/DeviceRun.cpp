@@ -1,47 +1,9 @@
-// The parts of a run that every back end shares: the reboot request and the
-// upgrader program's main.
+// The upgrader program's main, the same for every back end.
 #include "platform/sim/DeviceRun.h"
 
 #include <cstdio>
-#include <mutex>
-#include <utility>
-
-#include "platform/Debug.h"
 
 namespace platform::sim {
-
-namespace {
-
-struct RebootState {
-    std::mutex mutex;
-    std::function<void()> handler;
-};
-
-RebootState& Reboot() {
-    static RebootState state;
-    return state;
-}
-
-} // namespace
-
-void SetRebootHandler(std::function<void()> handler) {
-    std::lock_guard lock(Reboot().mutex);
-    Reboot().handler = std::move(handler);
-}
-
-void RequestReboot() {
-    DebugPrintf(u"reboot requested\r\n");
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(Reboot().mutex);
-        handler = Reboot().handler;
-    }
-    if (handler) {
-        handler();
-        return;
-    }
-    EndRun(RunEnd::Reboot, 0);
-}
 
 std::string NoWindowDisplay(const std::string& why) {
     return "cannot open a window display: " + why + "; set DISPLAY or use --display headless";
@@ -73,6 +35,8 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
         options->answer->okButton = centre(program.okButton);
         options->answer->noButton = centre(program.noButton);
     }
+    // From here on the device's reboot request ends the run.
+    SetRebootHandler([] { EndRun(RunEnd::Reboot, 0); });
     if (!StartRun(*options, error)) {
         std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
         EndRun(RunEnd::Error, 2, error);

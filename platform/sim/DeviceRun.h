@@ -1,6 +1,7 @@
 // A run of the upgrader on a simulated device. Each back end provides the
-// run's start and end, the pointer input and the screen's pixels; the reboot
-// request and the program's main are the same for every back end.
+// run's start and end, the topmost window and the screen's pixels; the reboot
+// request, the pointer input and the program's main are the same for every
+// back end.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/Types.h"
+#include "platform/Window.h"
 #include "platform/sim/PointerEvent.h"
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/SimulatedDevice.h"
@@ -26,9 +28,8 @@ bool StartRun(const RunOptions& options, std::string& error);
 // with `exitCode`.
 [[noreturn]] void EndRun(RunEnd end, int exitCode, const std::string& reason = {});
 
-// Pointer input from a display, a script or a test: posted to the topmost
-// visible window of the program as its pointer messages.
-void PostPointerEvent(PointerEvent event, int32_t x, int32_t y);
+// The topmost visible window of the program (the one the pointer reaches), or null.
+WindowHandle TopmostVisibleWindow();
 
 // The screen's pixels (kScreenWidth x kScreenHeight, 0x00RRGGBB, top row first).
 bool ReadScreen(std::vector<uint32_t>& pixels);
@@ -37,12 +38,18 @@ bool ReadScreen(std::vector<uint32_t>& pixels);
 // "cannot open a window display: <why>; set DISPLAY or use --display headless".
 std::string NoWindowDisplay(const std::string& why);
 
-// --- The same for every back end (DeviceRun.cpp).
+// --- The same for every back end.
 
-// The device's reboot request: logs "reboot requested" and ends the run with
-// status 0, or calls the handler a test installed instead.
+// Pointer input from a display, a script or a test: posted to the topmost
+// visible window as the dialog's pointer messages (PointerInput.cpp).
+void PostPointerEvent(PointerEvent event, int32_t x, int32_t y);
+
+// The device's reboot request (RebootRequest.cpp): logs "reboot requested" and
+// calls the reboot handler. The upgrader program's run installs one that ends
+// the run with status 0, a test its own; without one (a process that runs no
+// upgrader) the process ends at once with status 0, as the device restarts.
 void RequestReboot();
-void SetRebootHandler(std::function<void()> handler); // empty: end the run
+void SetRebootHandler(std::function<void()> handler); // empty: none
 
 // The upgrader program: what main() hands over.
 struct UpgraderProgram {
@@ -53,7 +60,7 @@ struct UpgraderProgram {
 
 // Parses the command line (--help, errors: status 2), starts the run, runs the
 // entry and ends the run with its status; never returns but for --help and a
-// bad command line.
+// bad command line (DeviceRun.cpp).
 int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program);
 
 } // namespace platform::sim

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/Types.h"
+
 namespace platform::sim {
 
 namespace {
@@ -12,6 +14,7 @@ struct State {
     uint64_t writes = 0;
     bool powerCut = false;
     std::function<void()> action;
+    FileChangeHook changeHook;
 };
 
 State& GetState() {
@@ -79,6 +82,22 @@ uint64_t FileWritesTaken() {
     State& state = GetState();
     std::lock_guard lock(state.mutex);
     return state.writes;
+}
+
+void SetFileChangeHook(FileChangeHook hook) {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.changeHook = std::move(hook);
+}
+
+uint32_t AskFileChange(FileChange change, std::u16string_view path, std::u16string_view target) {
+    FileChangeHook hook;
+    {
+        State& state = GetState();
+        std::lock_guard lock(state.mutex);
+        hook = state.changeHook;
+    }
+    return hook ? hook(change, path, target) : kErrorSuccess;
 }
 
 } // namespace platform::sim

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace platform::sim {
 
@@ -32,5 +33,19 @@ void CutFilePower();
 void SetFilePowerCutAction(std::function<void()> action);
 // File writes counted since the faults were set.
 uint64_t FileWritesTaken();
+
+// The changes of the file system other than writes, as a test's hook sees them.
+enum class FileChange { Rename, Delete, MakeFolder, RemoveFolder };
+// A test's hook, asked before each such change with the device path the call
+// names (and the target of a rename). It answers kErrorSuccess to let the
+// change happen, or the last error the call fails with: a file in use refuses
+// to be renamed or deleted (kErrorSharingViolation). It may cut the power.
+using FileChangeHook = std::function<uint32_t(FileChange change, std::u16string_view path,
+                                              std::u16string_view target)>;
+// Installs the hook; an empty one lets every change happen.
+void SetFileChangeHook(FileChangeHook hook);
+// The hook's answer for a change (kErrorSuccess without a hook).
+uint32_t AskFileChange(FileChange change, std::u16string_view path,
+                       std::u16string_view target = {});
 
 } // namespace platform::sim

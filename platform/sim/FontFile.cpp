@@ -1,8 +1,34 @@
 #include "platform/sim/FontFile.h"
 
 #include <cstddef>
+#include <mutex>
+#include <set>
+
+#include "platform/Debug.h"
+#include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DevicePaths.h"
 
 namespace platform::sim {
+
+std::filesystem::path ConfiguredFontFile() {
+    std::filesystem::path path(CurrentDeviceConfig().font);
+    if (!path.empty() && !path.has_root_directory() && !path.has_root_name() &&
+        !DeviceRoot().empty()) {
+        path = DeviceRoot() / path;
+    }
+    return path;
+}
+
+void ReportUnusableFontFile(const std::filesystem::path& file) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> reported;
+    std::lock_guard lock(mutex);
+    if (reported.insert(file).second) {
+        const std::u8string name = file.u8string();
+        DebugPrintf(u"font file %hs cannot be read; using the system's fonts\r\n",
+                    reinterpret_cast<const char*>(name.c_str()));
+    }
+}
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The headless screen, the window display's read-back and the screenshots.
 #include "platform/win32/Win32Display.h"
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -188,26 +187,8 @@ bool ReadScreen(std::vector<uint32_t>& pixels) {
     return ok;
 }
 
-void PostPointerEvent(sim::PointerEvent event, int32_t x, int32_t y) {
-    HWND window = TopmostWindow();
-    if (window == nullptr) {
-        return;
-    }
-    x = std::clamp(x, 0, 0xFFFF);
-    y = std::clamp(y, 0, 0xFFFF);
-    const LPARAM position =
-        static_cast<LPARAM>((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x));
-    switch (event) {
-    case sim::PointerEvent::Down:
-        PostAndNote(window, WM_LBUTTONDOWN, MK_LBUTTON, position);
-        break;
-    case sim::PointerEvent::Up:
-        PostAndNote(window, WM_LBUTTONUP, 0, position);
-        break;
-    case sim::PointerEvent::Move:
-        PostAndNote(window, WM_MOUSEMOVE, MK_LBUTTON, position);
-        break;
-    }
+WindowHandle TopmostVisibleWindow() {
+    return FromHwnd(TopmostWindow());
 }
 
 } // namespace platform::sim

@@ -25,8 +25,8 @@ bool StartDisplay(DisplayKind kind, const std::filesystem::path& screenshotDir);
 void FinishDisplay();
 
 // The screen's pixels (the memory bitmap headless, the window's client area
-// otherwise) and pointer input (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE to
-// the topmost visible window of the process): platform/sim/DeviceRun.h.
+// otherwise) and the topmost visible window of the process, which the pointer
+// input reaches: platform/sim/DeviceRun.h.
 using sim::PostPointerEvent;
 using sim::ReadScreen;
 

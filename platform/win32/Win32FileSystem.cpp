@@ -23,6 +23,19 @@ bool PowerGone() {
     return false;
 }
 
+// Asks the simulated device's hook whether a change may happen; false with the
+// last error it gives when not.
+bool ChangeRefused(sim::FileChange change, const char16_t* path, const char16_t* target = nullptr) {
+    const uint32_t refused =
+        sim::AskFileChange(change, std::u16string_view(path),
+                           target != nullptr ? std::u16string_view(target) : std::u16string_view());
+    if (refused != kErrorSuccess) {
+        ::SetLastError(refused);
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::wstring> MapOrFail(const char16_t* path) {
     if (path == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -161,7 +174,8 @@ bool DeleteFile(const char16_t* path) {
         return false;
     }
     const std::optional<std::wstring> host = MapOrFail(path);
-    return host && !RefuseReadOnly(*host) && ::DeleteFileW(host->c_str()) != FALSE;
+    return host && !ChangeRefused(sim::FileChange::Delete, path) && !RefuseReadOnly(*host) &&
+           ::DeleteFileW(host->c_str()) != FALSE;
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
@@ -182,7 +196,17 @@ bool CreateDirectory(const char16_t* path) {
         return false;
     }
     const std::optional<std::wstring> host = MapOrFail(path);
-    return host && ::CreateDirectoryW(host->c_str(), nullptr) != FALSE;
+    return host && !ChangeRefused(sim::FileChange::MakeFolder, path) &&
+           ::CreateDirectoryW(host->c_str(), nullptr) != FALSE;
+}
+
+bool RemoveDirectory(const char16_t* path) {
+    if (PowerGone()) {
+        return false;
+    }
+    const std::optional<std::wstring> host = MapOrFail(path);
+    return host && !ChangeRefused(sim::FileChange::RemoveFolder, path) &&
+           ::RemoveDirectoryW(host->c_str()) != FALSE;
 }
 
 bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
@@ -191,7 +215,7 @@ bool MoveFileReplacing(const char16_t* source, const char16_t* target) {
     }
     const std::optional<std::wstring> from = MapOrFail(source);
     const std::optional<std::wstring> to = from ? MapOrFail(target) : std::nullopt;
-    if (!from || !to) {
+    if (!from || !to || ChangeRefused(sim::FileChange::Rename, source, target)) {
         return false;
     }
     const DWORD attributes = ::GetFileAttributesW(to->c_str());

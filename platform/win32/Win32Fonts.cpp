@@ -12,9 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Debug.h"
-#include "platform/sim/DeviceConfig.h"
-#include "platform/sim/DevicePaths.h"
 #include "platform/sim/FontFile.h"
 
 namespace platform::win32 {
@@ -53,29 +50,21 @@ std::optional<std::u16string> AddFontFile(const std::filesystem::path& path) {
     return face;
 }
 
-// The face of device.conf's `font` file (a relative name is taken from the
-// device folder), added on first use; nothing when unset or unusable, and the
-// system's matching applies.
+// The face of device.conf's `font` file, added on first use; nothing when
+// unset or unusable, and the system's matching applies.
 std::optional<std::u16string> ConfiguredFace() {
     static std::mutex lock;
-    static std::string addedFor; // the setting the face below belongs to
+    static std::filesystem::path addedFor; // the file the face below belongs to
     static std::optional<std::u16string> face;
-    const std::string& font = sim::CurrentDeviceConfig().font;
+    const std::filesystem::path file = sim::ConfiguredFontFile();
     std::lock_guard<std::mutex> guard(lock);
-    if (font != addedFor) {
-        addedFor = font;
+    if (file != addedFor) {
+        addedFor = file;
         face.reset();
-        if (!font.empty()) {
-            std::filesystem::path path(font);
-            // A path from the root ("/usr/share/...", as under Wine) is not
-            // the device folder's, though Windows calls it relative (no drive).
-            if (!path.has_root_directory() && !path.has_root_name() && !sim::DeviceRoot().empty()) {
-                path = sim::DeviceRoot() / path;
-            }
-            face = AddFontFile(path);
+        if (!file.empty()) {
+            face = AddFontFile(file);
             if (!face) {
-                DebugPrintf(u"font file %hs cannot be read; using the system's fonts\r\n",
-                            font.c_str());
+                sim::ReportUnusableFontFile(file);
             }
         }
     }

@@ -28,6 +28,7 @@
 #undef GetObject
 #undef IsDialogMessage
 #undef PostMessage
+#undef RemoveDirectory
 #undef SendMessage
 #undef SetFileAttributes
 

@@ -8,6 +8,7 @@
 #include "platform/Thread.h"
 #include "platform/Types.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/LastError.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Run.h"
 
@@ -77,6 +78,10 @@ bool CloseHandle(Handle handle) {
 // The platform's error codes are Windows' own.
 uint32_t GetLastError() {
     return ::GetLastError();
+}
+
+void SetLastError(uint32_t error) {
+    ::SetLastError(error);
 }
 
 Handle CreateThread(ThreadProc proc, void* argument, ThreadStart start) {

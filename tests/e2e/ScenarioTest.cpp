@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "flash/FlashMap.h"
+#include "platform/Text.h"
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/NandGeometry.h"
 #include "tests/e2e/ScenarioRunner.h"
@@ -136,7 +137,9 @@ void OsImageOnlyTwiceAlternatesSlots(Device& device) {
         ExpectFlashHolds(device, SavePackage(device, package, "nk.fwd"));
     }
     EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/BIN")));
-    EXPECT_FALSE(fs::exists(device.Fs("NAND Flash/NK.NB0"))) << "staging files are gone";
+    std::string staging = platform::Utf16ToUtf8(kNkStagingPath + 1);
+    std::replace(staging.begin(), staging.end(), '\\', '/');
+    EXPECT_FALSE(fs::exists(device.Fs(staging))) << "staging files are gone";
 }
 
 void TextFileReplacesPanelTexts(Device& device) {
@@ -302,6 +305,35 @@ void PowerCutDuringOsImageKeepsThePreviousSlot(Device& device) {
         << "slot 1st and the records";
 }
 
+// A cut while the application's new files are extracted leaves them in the
+// upgrader's folder; the next run, an OS upgrade with the application, starts
+// by removing them, installs everything and leaves nothing of its own. An
+// application file named as a staging file is the application's throughout.
+void PowerCutDuringTheApplicationIsPutRightByTheNextRun(Device& device) {
+    device.AddStores(true, true);
+    device.WriteFile(device.Fs("NAND Flash/NK.NB0"), "the application's");
+    device.WritePackage(Package(21, false, true));
+    ExpectRebootAfterSuccess(RunUpgrade(device, {}));
+    device.WriteConfig("fs.power_cut_after = 2\n");
+    device.WritePackage(Package(22, false, true));
+    const UpgradeRun cut = RunUpgrade(device, {});
+    EXPECT_EQ(cut.process.exitCode, 99);
+    EXPECT_EQ(cut.End(), "power-cut");
+    EXPECT_EQ(ReadText(device.Fs("NAND Flash/BIN/config.ini")), "v=1") << "the old files stay";
+    std::string upgrader = platform::Utf16ToUtf8(kUpgraderFolder + 1);
+    std::replace(upgrader.begin(), upgrader.end(), '\\', '/');
+    EXPECT_TRUE(fs::exists(device.Fs(upgrader))) << "what the cut left";
+
+    device.WriteConfig("");
+    const auto next = Package(23);
+    device.WritePackage(next);
+    ExpectRebootAfterSuccess(RunUpgrade(device, {}));
+    ExpectFlashHolds(device, SavePackage(device, next, "next.fwd"));
+    ExpectAppInstalled(device, 23);
+    EXPECT_FALSE(fs::exists(device.Fs(upgrader)));
+    EXPECT_EQ(ReadText(device.Fs("NAND Flash/NK.NB0")), "the application's");
+}
+
 // SIGTERM in the middle of programming ends the run as a power cut would: no
 // flash operation after it, and a result written after the last event, which
 // agrees with it.
@@ -397,6 +429,8 @@ const Scenario kScenarios[] = {
     {"SecondInstanceEndsAt255", SecondInstanceEndsAt255},
     {"ServiceGestureStartsTheShellAndExits", ServiceGestureStartsTheShellAndExits},
     {"PowerCutDuringOsImageKeepsThePreviousSlot", PowerCutDuringOsImageKeepsThePreviousSlot},
+    {"PowerCutDuringTheApplicationIsPutRightByTheNextRun",
+     PowerCutDuringTheApplicationIsPutRightByTheNextRun},
     {"SignalWhileProgrammingStopsLikeAPowerCut", SignalWhileProgrammingStopsLikeAPowerCut},
     {"WindowDisplayUnderXvfbNoReboots", WindowDisplayUnderXvfbNoReboots},
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "flash/BlockZeroCopy.h"
 #include "flash/BootBlock.h"
 #include "flash/RegionProgrammer.h"
 #include "platform/sim/FileFaults.h"
@@ -93,7 +94,7 @@ TEST_F(BootBlockTest, BootPageFailuresLeaveBlockZeroAlone) {
         if (c.staging) {
             WriteStaging("NAND.NB0", PatternBytes(8192, 23));
         } else {
-            std::filesystem::remove(device.Host("NAND Flash/NAND.NB0"));
+            std::filesystem::remove(device.Host(UpgraderFile("NAND.NB0")));
         }
         if (c.brokenPage >= 0) {
             BreakPage(static_cast<uint32_t>(c.brokenPage));
@@ -171,7 +172,7 @@ TEST_F(BootBlockTest, BootConfigNeedsARealImageHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(device.Host("NAND Flash/NK.NB0"));
+        std::filesystem::remove(device.Host(UpgraderFile("NK.NB0")));
         if (!c.image.empty()) {
             WriteStaging("NK.NB0", c.image);
         }
@@ -208,7 +209,9 @@ protected:
         }
         UseGeometry(context);
     }
-    bool CopyLeft() { return std::filesystem::exists(device.Host("NAND Flash/BLOCK0.NB0")); }
+    bool CopyLeft() {
+        return std::filesystem::exists(device.Host(TestDevice::Relative(kBlockZeroCopyPath)));
+    }
     // The next upgrade (here one with nothing to program: the restore runs
     // before every target).
     int32_t NextUpgrade() { return ProgramFlashTargets(context, 0); }
@@ -331,7 +334,8 @@ TEST_F(BlockZeroRestoreTest, OnlyAWholeMatchingCopyIsUsed) {
                         platform::sim::SimulatedNand::kPageSize, uint8_t{0xFF});
         }
         PowerOn(raw);
-        device.WriteFile("NAND Flash/BLOCK0.NB0", std::string(c.copy.begin(), c.copy.end()));
+        device.WriteFile(TestDevice::Relative(kBlockZeroCopyPath),
+                         std::string(c.copy.begin(), c.copy.end()));
         log.Clear();
         Chip().ResetCounters();
         EXPECT_EQ(NextUpgrade(), 1);

@@ -132,6 +132,11 @@ inline uint32_t Le32(const uint8_t* bytes) {
     return platform::ReadLe32(bytes);
 }
 
+// A file of the upgrader's own folder, as TestDevice::Host takes it.
+inline std::string UpgraderFile(const char* name) {
+    return TestDevice::Relative(kUpgraderFolder) + "/" + name;
+}
+
 // A fresh device folder and a fresh erased chip for every test.
 class FlashFixture : public ::testing::Test {
 protected:
@@ -153,8 +158,7 @@ protected:
     }
 
     void WriteStaging(const char* name, const Bytes& bytes) {
-        device.WriteFile(std::string("NAND Flash/") + name,
-                         std::string(bytes.begin(), bytes.end()));
+        device.WriteFile(UpgraderFile(name), std::string(bytes.begin(), bytes.end()));
     }
 
     Bytes PageData(uint32_t page) {

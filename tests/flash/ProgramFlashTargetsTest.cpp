@@ -243,7 +243,7 @@ TEST_F(ProgramFlashTargetsTest, SlotRecordThatCannotBeWrittenFailsTheUpgrade) {
 }
 
 TEST_F(ProgramFlashTargetsTest, FailureStopsTheRemainingTargets) {
-    std::filesystem::remove(device.Host("NAND Flash/MBOOT.NB0"));
+    std::filesystem::remove(device.Host(UpgraderFile("MBOOT.NB0")));
     WritePages(3 * kPagesPerBlock, PatternBytes(kPage, 48));
     const Bytes logoBefore = RawBlock(3);
     EXPECT_EQ(Run(FLASH_TARGET_ALL & ~FLASH_TARGET_NK), 0);

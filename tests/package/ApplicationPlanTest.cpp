@@ -91,8 +91,17 @@ TEST_P(SoundPlan, InstallsEachEntryAtItsPath) {
     EXPECT_EQ(FoldersOf(plan), c.folders);
 }
 
-// A path of exactly the longest length the device takes: "\NAND Flash\" and 247.
-const std::string kLongestName = Letters(kLongestDevicePath - 12);
+// The longest name the device reads whole: 259 bytes with "Application Data/".
+const std::string kLongestName = Letters(259 - 17);
+
+// `count` Korean syllables, three bytes each in UTF-8.
+std::string Korean(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += "가";
+    }
+    return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundPlan,
@@ -152,9 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {EntryUse::File, "BLOCK0.NB0"},
                    {EntryUse::File, "QX40/textres_kor.txt"}},
                   {}},
-        SoundCase{"LongestPathTheDeviceTakes",
+        SoundCase{"LongestNameTheDeviceReads",
                   {App(kLongestName, 1)},
                   {{EntryUse::File, kLongestName}},
+                  {}},
+        SoundCase{"LongestKoreanName",
+                  {App(Korean(80) + "nn", 1)},
+                  {{EntryUse::File, Korean(80) + "nn"}},
                   {}},
         SoundCase{"Korean",
                   {App("FONT/산돌고딕M.ttf", 1)},
@@ -190,20 +203,26 @@ const std::string kUpgrader = UpgraderFolderBelowBase();
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPlan,
     ::testing::Values(
-        RefusedCase{"PathOneLongerThanTheDeviceTakes",
-                    {App(Letters(kLongestDevicePath - 11), 1)},
+        RefusedCase{"NameOneLongerThanTheDeviceReads",
+                    {App(kLongestName + "n", 1)},
                     0,
-                    PlanProblemKind::PathTooLong},
+                    PlanProblemKind::NameTooLong},
+        RefusedCase{"KoreanNameOfOneSyllableTooMany",
+                    {App(Korean(81), 1)},
+                    0,
+                    PlanProblemKind::NameTooLong},
+        RefusedCase{"ANameTheReaderCut",
+                    {ApplicationEntry{u"Application Data/short", 0, 1, true}},
+                    0,
+                    PlanProblemKind::NameTooLong},
         RefusedCase{"SixLevelsOfFifty",
                     {App(Letters(50) + "/" + Letters(50) + "/" + Letters(50) + "/" + Letters(50) +
                              "/" + Letters(50) + "/" + Letters(50),
                          1)},
                     0,
-                    PlanProblemKind::PathTooLong},
-        RefusedCase{"FolderEntryTooLong",
-                    {App(Letters(kLongestDevicePath) + "/")},
-                    0,
-                    PlanProblemKind::PathTooLong},
+                    PlanProblemKind::NameTooLong},
+        RefusedCase{
+            "FolderEntryTooLong", {App(kLongestName + "/")}, 0, PlanProblemKind::NameTooLong},
         RefusedCase{"FileThenFolderOfTheSameName",
                     {App("X", 1), App("X/y.txt", 1)},
                     1,

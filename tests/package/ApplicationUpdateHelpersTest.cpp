@@ -1,10 +1,12 @@
 // The pure helpers of the application installation: the marker line and the
-// relative path an entry is installed at.
+// path one entry is installed at.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "package/ApplicationPlan.h"
 #include "package/ApplicationUpdate.h"
 #include "platform/Text.h"
 #include "tests/support/TestNames.h"
@@ -45,41 +47,59 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"LastSecondOfYear", At(2099, 12, 31, 23, 59, 59), "2099-12-31;23-59-59\n"}),
     qxtest::CaseName());
 
+// The place one entry's name gives below the base folder: never outside it.
 struct PathCase {
     const char* name;
-    std::u16string relative;
-    std::optional<std::u16string> safe; // empty: refused
+    std::u16string relative; // after "Application Data/"
+    EntryUse use;
+    std::u16string path;                    // Folder and File
+    std::optional<PlanProblemKind> refused; // instead of a use
 };
 
-class SafeRelative : public ::testing::TestWithParam<PathCase> {};
+class OneEntryPath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(SafeRelative, NeverLeavesTheBaseFolder) {
-    const std::optional<std::u16string> safe = SafeRelativePath(GetParam().relative);
-    ASSERT_EQ(safe.has_value(), GetParam().safe.has_value());
-    if (safe) {
-        EXPECT_EQ(platform::Utf16ToUtf8(*safe), platform::Utf16ToUtf8(*GetParam().safe));
+TEST_P(OneEntryPath, NeverLeavesTheBaseFolder) {
+    const PathCase& c = GetParam();
+    const std::vector<ApplicationEntry> entries = {
+        {std::u16string(kApplicationEntryPrefix) + c.relative, 0, 0}};
+    const ApplicationPlan plan = PlanApplication(entries);
+    if (c.refused) {
+        ASSERT_FALSE(plan.Sound());
+        EXPECT_EQ(plan.problem->kind, *c.refused) << platform::Utf16ToUtf8(plan.problem->reason);
+        return;
     }
+    ASSERT_TRUE(plan.Sound()) << platform::Utf16ToUtf8(plan.problem->reason);
+    ASSERT_EQ(plan.entries.size(), 1u);
+    EXPECT_EQ(plan.entries[0].use, c.use);
+    EXPECT_EQ(platform::Utf16ToUtf8(plan.entries[0].path), platform::Utf16ToUtf8(c.path));
 }
 
+constexpr auto kColon = PlanProblemKind::ForbiddenCharacter;
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SafeRelative,
-    ::testing::Values(PathCase{"PlainPath", u"BIN/app.exe", u"BIN/app.exe"},
-                      PathCase{"Empty", u"", u""}, PathCase{"DirectoryEntry", u"sub/", u"sub/"},
-                      PathCase{"LeadingSlash", u"/x", u"x"},
-                      PathCase{"LeadingSlashes", u"//\\x", u"x"},
-                      PathCase{"LeadingBackslash", u"\\Windows\\x", u"Windows\\x"},
-                      PathCase{"DrivePrefix", u"C:\\x", u"x"},
-                      PathCase{"DriveWithoutSeparator", u"C:x", u"x"},
-                      PathCase{"SeparatorThenDrive", u"\\C:/D:/x", u"x"},
-                      PathCase{"InnerColonKept", u"a/C:/x", u"a/C:/x"},
-                      PathCase{"DotsInsideNames", u"a..b/...", u"a..b/..."},
-                      PathCase{"SingleDots", u"./a/./b", u"./a/./b"},
-                      PathCase{"ParentFirst", u"../x", std::nullopt},
-                      PathCase{"ParentInside", u"a/../../x", std::nullopt},
-                      PathCase{"ParentWithBackslashes", u"a\\..\\b", std::nullopt},
-                      PathCase{"ParentAtEnd", u"a/..", std::nullopt},
-                      PathCase{"ParentAfterDrive", u"C:..\\x", std::nullopt},
-                      PathCase{"ParentAfterSlash", u"/..", std::nullopt}),
+    Cases, OneEntryPath,
+    ::testing::Values(PathCase{"PlainPath", u"BIN/app.exe", EntryUse::File, u"BIN\\app.exe", {}},
+                      PathCase{"Empty", u"", EntryUse::BaseFolder, u"", {}},
+                      PathCase{"DirectoryEntry", u"sub/", EntryUse::Folder, u"sub", {}},
+                      PathCase{"LeadingSlash", u"/x", EntryUse::File, u"x", {}},
+                      PathCase{"LeadingSlashes", u"//\\x", EntryUse::File, u"x", {}},
+                      PathCase{
+                          "LeadingBackslash", u"\\Windows\\x", EntryUse::File, u"Windows\\x", {}},
+                      // A ':' would name a drive or a stream: refused wherever it stands.
+                      PathCase{"DrivePrefix", u"C:\\x", EntryUse::File, u"", kColon},
+                      PathCase{"DriveWithoutSeparator", u"C:x", EntryUse::File, u"", kColon},
+                      PathCase{"SeparatorThenDrive", u"\\C:/D:/x", EntryUse::File, u"", kColon},
+                      PathCase{"InnerColon", u"a/C:/x", EntryUse::File, u"", kColon},
+                      PathCase{"DotsInsideNames", u"a..b/..c", EntryUse::File, u"a..b\\..c", {}},
+                      PathCase{"DotsEndingAName", u"a..b/...", EntryUse::File, u"",
+                               PlanProblemKind::TrailingDotOrSpace},
+                      PathCase{"SingleDots", u"./a/./b", EntryUse::File, u"a\\b", {}},
+                      PathCase{"ParentFirst", u"../x", EntryUse::LeavesBase, u"", {}},
+                      PathCase{"ParentInside", u"a/../../x", EntryUse::LeavesBase, u"", {}},
+                      PathCase{"ParentWithBackslashes", u"a\\..\\b", EntryUse::LeavesBase, u"", {}},
+                      PathCase{"ParentAtEnd", u"a/..", EntryUse::LeavesBase, u"", {}},
+                      PathCase{"ParentAfterDrive", u"C:..\\x", EntryUse::File, u"", kColon},
+                      PathCase{"ParentAfterSlash", u"/..", EntryUse::LeavesBase, u"", {}}),
     qxtest::CaseName());
 
 } // namespace

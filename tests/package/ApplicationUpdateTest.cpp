@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/FileFaults.h"
+#include "tests/package/ApplicationTestSupport.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -25,114 +26,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr uint32_t kArchiveOffset = 128;
-constexpr char kMarker[] = "NAND Flash/QX40/app_upgrade.dat";
-constexpr char kFontEntry[] = "Application Data/FONT/산돌고딕M.ttf";
-constexpr char kFontFile[] = "FONT/산돌고딕M.ttf";
-
-using qxtest::FailurePanel;
-using qxtest::Panel;
-
-// Records what the step shows instead of drawing it.
-class FakeController final : public qxtest::RecordingContext {
-public:
-    // Every new value the step reports, repeats included.
-    void ReportProgress(int32_t percent, bool isNew) override {
-        if (isNew) {
-            progress.push_back(percent);
-        }
-    }
-
-    std::vector<int32_t> progress;
-};
-
-std::vector<uint8_t> Bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-fwpack::ZipInput File(std::string name, std::string_view content) {
-    fwpack::ZipInput input;
-    input.name = std::move(name);
-    input.data = Bytes(content);
-    return input;
-}
-
-fwpack::ZipInput Folder(std::string name) {
-    fwpack::ZipInput input;
-    input.name = std::move(name);
-    return input;
-}
-
-std::string Filler(size_t size, char c) {
-    return std::string(size, c);
-}
-
-using HeaderEdit = std::function<void(PackageHeader& header, uint64_t fileSize)>;
-
-// Every path below the device folder, except the installation folder's content.
-std::set<std::string> PathsOutsideInstallFolder(const qxtest::TestDevice& device) {
-    std::set<std::string> paths;
-    const fs::path installFolder = device.Host("NAND Flash");
-    for (auto it = fs::recursive_directory_iterator(device.Root());
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == installFolder) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        paths.insert(fs::relative(it->path(), device.Root()).string());
-    }
-    return paths;
-}
-
-void MakeReadOnly(const fs::path& path) {
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-}
-
-class ApplicationUpdateTest : public ::testing::Test {
-protected:
-    // Writes a package holding `archive` at kArchiveOffset in `folder` (below the
-    // device root) and gives the controller its header, as the device check would.
-    void StorePackage(const std::vector<uint8_t>& archive, const HeaderEdit& edit = nullptr,
-                      const std::string& folder = "SD Card") {
-        PackageHeader header = PackageHeader::Built();
-        header.SetAppArchive(kArchiveOffset, archive.size());
-        std::string bytes(kArchiveOffset, '\0');
-        bytes.append(archive.begin(), archive.end());
-        if (edit) {
-            edit(header, bytes.size());
-        }
-        std::memcpy(bytes.data(), header.bytes, PackageHeader::kSize);
-        device.WriteFile(folder + "/VTQX40FWDATA.FWD", bytes);
-        controller.header = header;
-        controller.updateKind = ComputeUpdateKind(header);
-    }
-
-    void StoreEntries(const std::vector<fwpack::ZipInput>& entries) {
-        StorePackage(fwpack::BuildZip(entries));
-    }
-
-    int32_t Run() { return UpdateApplication(controller); }
-
-    // Content of an installed file, below "\NAND Flash".
-    std::string Installed(const std::string& relative) const {
-        return device.ReadFile("NAND Flash/" + relative);
-    }
-    bool IsInstalled(const std::string& relative) const {
-        return fs::is_regular_file(device.Host("NAND Flash/" + relative));
-    }
-    bool MarkerPresent() const { return fs::is_regular_file(device.Host(kMarker)); }
-
-    // The pauses between entries pass in device time, moved on whenever the
-    // step waits.
-    platform::sim::ManualClock clock;
-    platform::sim::DeviceThread testThread;
-    platform::sim::AutoAdvance advance{clock};
-    qxtest::TestDevice device;
-    qxtest::DebugCapture log;
-    FakeController controller;
-};
+using namespace qxtest::application;
 
 // Successful installations: the files, the folders, the percentages.
 
@@ -419,7 +313,8 @@ TEST_F(ApplicationUpdateTest, RetryAfterAPartialFailureInstallsEveryEntryAgain) 
 struct HostileCase {
     const char* name;
     std::string entry;
-    std::string inside; // where it lands below "\NAND Flash"; empty: refused
+    std::string inside; // where it lands below "\NAND Flash"; empty: nowhere
+    int32_t result = 1; // 0: the installation is refused
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
@@ -434,7 +329,7 @@ TEST_P(HostileEntryName, StaysInsideTheInstallFolder) {
     StoreEntries({File(c.entry, "hostile")});
     const std::set<std::string> before = PathsOutsideInstallFolder(device);
 
-    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Run(), c.result);
 
     std::set<std::string> after = PathsOutsideInstallFolder(device);
     EXPECT_EQ(after, before);
@@ -455,9 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DoubleSlashIntoSdCard", "Application Data//SD Card/abs-escape.txt",
                     "SD Card/abs-escape.txt"},
         HostileCase{"Backslash", "Application Data/\\bs-escape.txt", "bs-escape.txt"},
-        HostileCase{"DrivePrefix", "Application Data/C:\\drive-escape.txt", "drive-escape.txt"},
-        HostileCase{"DrivePrefixIntoSdCard", "Application Data/C:/SD Card/drive-escape.txt",
-                    "SD Card/drive-escape.txt"},
+        // A ':' would name a drive: refused.
+        HostileCase{"DrivePrefix", "Application Data/C:\\drive-escape.txt", "", 0},
+        HostileCase{"DrivePrefixIntoSdCard", "Application Data/C:/SD Card/drive-escape.txt", "", 0},
         HostileCase{"ParentAfterPrefix", "Application Data/../up-escape.txt", ""},
         HostileCase{"ParentsDeeper", "Application Data/sub/../../up-escape.txt", ""},
         HostileCase{"ParentsWithBackslashes", "Application Data/..\\..\\win-escape.txt", ""},
@@ -523,6 +418,10 @@ TEST_P(ApplicationFailure, ShowsItsMessageAndKeepsTheMarker) {
     EXPECT_EQ(controller.panels, std::vector<Panel>{FailurePanel(c.text)});
     if (c.logLine != nullptr) {
         EXPECT_TRUE(log.Contains(c.logLine)) << c.logLine;
+    }
+    // Every failure with an archive open ends its lines so.
+    if (c.text == MessageText::UpgradeFail && c.logLine != nullptr) {
+        EXPECT_TRUE(log.Contains("Fail to Upgrade"));
     }
     if (c.markerKept) {
         EXPECT_TRUE(MarkerPresent());
@@ -631,13 +530,13 @@ INSTANTIATE_TEST_SUITE_P(
                         MakeReadOnly(s.device.Host("NAND Flash/second.txt"));
                     },
                     MessageText::UpgradeFail,
-                    "Fail to Upgrade",
+                    "A folder stands where a file goes : \\NAND Flash\\second.txt",
                     {},
                     {"first.txt", "third.txt"}},
         FailureCase{"EntryWithWrongCrc",
                     [](FailureSetup& s) { s.entries[1].crcOverride = 0x12345678; },
                     MessageText::UpgradeFail,
-                    "Fail to Upgrade",
+                    "Failed to extract Application Data/second.txt : status 0x5000000",
                     {},
                     {"first.txt", "third.txt"}},
         FailureCase{"EntryWithDamagedData",
@@ -647,9 +546,19 @@ INSTANTIATE_TEST_SUITE_P(
                         };
                     },
                     MessageText::UpgradeFail,
-                    "Fail to Upgrade",
+                    "Failed to extract Application Data/second.txt : status 0x5000000",
                     {},
                     {"first.txt", "third.txt"}},
+        FailureCase{"FullFileSystem",
+                    [](FailureSetup&) {
+                        platform::sim::FileFaults faults;
+                        faults.fullAtWrite = 1;
+                        platform::sim::SetFileFaults(faults);
+                    },
+                    MessageText::UpgradeFail,
+                    "Failed to extract Application Data/first.txt : the flash file system is full",
+                    {},
+                    kAllEntries},
         // A record that cannot be read is found before anything is installed.
         FailureCase{"EntryWithDamagedLocalHeader",
                     [](FailureSetup& s) {

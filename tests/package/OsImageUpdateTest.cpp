@@ -70,9 +70,7 @@ protected:
         return UpdateOsImages(context);
     }
 
-    bool StagingLeft(const char* name) {
-        return fs::exists(device.Host(std::string("NAND Flash/") + name));
-    }
+    bool StagingLeft(const char* name) { return fs::exists(device.Host(UpgraderFile(name))); }
     void ExpectNoStagingFiles() {
         for (const char* name : kStagingNames) {
             EXPECT_FALSE(StagingLeft(name)) << name;
@@ -229,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         BrokenCase{"StagingFileCannotBeCreated",
                    [](SdCard& card) {
-                       fs::create_directories(card.device.Host("NAND Flash/MBOOT.NB0"));
+                       fs::create_directories(card.device.Host(UpgraderFile("MBOOT.NB0")));
                        card.PlaceImages({{"MBOOT.NB0", PatternBytes(3000, 4)}});
                    }}),
     qxtest::CaseName());
@@ -244,9 +242,9 @@ TEST_F(OsImageUpdateTest, NoStagingFileOutlivesAFailureOrACut) {
     EXPECT_EQ(context.panels, std::vector<Panel>{kFileNotExistPanel});
     ExpectNoStagingFiles();
 
-    device.WriteFile("NAND Flash/EMERGENCY.NB0", std::string(300000, 'x'));
-    device.WriteFile("NAND Flash/MBOOT.NB0", "old");
-    platform::SetFileAttributes(u"\\NAND Flash\\MBOOT.NB0", platform::kFileAttributeReadOnly);
+    device.WriteFile(UpgraderFile("EMERGENCY.NB0"), std::string(300000, 'x'));
+    device.WriteFile(UpgraderFile("MBOOT.NB0"), "old");
+    platform::SetFileAttributes(kMbootStagingPath, platform::kFileAttributeReadOnly);
     card.PlaceArchive({Entry("FLASH DATA/BOOTLOGO.BIN", PatternBytes(3000, 7)), nk});
     context.panels.clear();
     EXPECT_EQ(Run(), 0);

@@ -370,9 +370,7 @@ TEST_F(SignedUpgrade, NothingIsStoredWhenTheRunFails) {
 // end writes what the check established.
 TEST_F(SignedUpgrade, ThePackageCannotWriteTheStoredVersion) {
     Provision({{kMaker, KeyState::Trusted}}, 4);
-    PutPackage(SignedWith(PackageData(7, 1,
-                                      {{"QX40/security_version.txt", Bytes{'0', '\n'}},
-                                       {"qx40/./Security_Version.TXT.", Bytes{'1', '\n'}}}),
+    PutPackage(SignedWith(PackageData(7, 1, {{"qx40/./Security_Version.TXT", Bytes{'0', '\n'}}}),
                           {kMaker}, 5));
     const RunOutcome outcome = Run();
     EXPECT_EQ(outcome.result, 1);

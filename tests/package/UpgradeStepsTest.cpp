@@ -2,10 +2,15 @@
 // (controller, campaign rig, fuzz targets, benchmarks) runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "flash/UpgraderFiles.h"
 #include "package/UpgradeSteps.h"
+#include "platform/FileSystem.h"
+#include "platform/sim/DeviceClock.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -128,6 +133,110 @@ TEST_F(FlashFixture, HeaderCheckSetsTheKindAndTheFirstSegment) {
             EXPECT_EQ(context.panels, std::vector<Panel>{kFileNotExistPanel});
         }
     }
+}
+
+} // namespace
+} // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whole runs over an installed application, the device clock moved on
+// whenever a step waits.
+class UpgradeRunTest : public FlashFixture {
+protected:
+    void TearDown() override {
+        platform::sim::SetFileChangeHook(nullptr);
+        platform::sim::SetFileFaults({});
+        FlashFixture::TearDown();
+    }
+    int32_t RunWith(const fwpack::PackageInput& input) {
+        const Bytes package = fwpack::BuildPackage(input);
+        device.WriteFile("SD Card/VTQX40FWDATA.FWD", std::string(package.begin(), package.end()));
+        context.panels.clear();
+        if (CheckPackageHeader(context) != 1) {
+            return -1;
+        }
+        return RunUpgradeSteps(context);
+    }
+    static fwpack::PackageInput Application(const std::string& version) {
+        fwpack::PackageInput input;
+        for (const char* name : {"a.txt", "BIN/app.exe", "z.txt"}) {
+            const std::string content = version + " " + name;
+            input.appFiles[name] = Bytes(content.begin(), content.end());
+        }
+        return input;
+    }
+    static fwpack::PackageInput OsImage() {
+        fwpack::PackageInput input;
+        input.osImages["NK.NB0"] = FakeNkImage(0x3000, 0x80001000);
+        return input;
+    }
+    std::string Installed(const std::string& relative) const {
+        return device.ReadFile("NAND Flash/" + relative);
+    }
+    bool UpgraderFolderLeft() const {
+        return fs::exists(device.Host(TestDevice::Relative(kUpgraderFolder)));
+    }
+
+    platform::sim::ManualClock clock;
+    platform::sim::DeviceThread testThread;
+    platform::sim::AutoAdvance advance{clock};
+    FakeContext context{0};
+};
+
+// Application files named as the upgrader's own files are the application's:
+// no OS upgrade takes them for staging files or the block 0 copy, and a run
+// leaves nothing of the upgrader's behind.
+TEST_F(UpgradeRunTest, TheUpgradersOwnFilesLiveApartFromTheApplication) {
+    const std::vector<std::string> names = {"NK.NB0",       "MBOOT.NB0",     "NAND.NB0",
+                                            "BOOTLOGO.NB0", "EMERGENCY.NB0", "BLOCK0.NB0"};
+    fwpack::PackageInput application;
+    for (const std::string& name : names) {
+        application.appFiles[name] = Bytes(name.begin(), name.end());
+    }
+    ASSERT_EQ(RunWith(application), 1);
+    fwpack::PackageInput both = OsImage();
+    both.appFiles["other.txt"] = {1};
+    for (const fwpack::PackageInput& input : {OsImage(), both}) {
+        ASSERT_EQ(RunWith(input), 1);
+        for (const std::string& name : names) {
+            EXPECT_EQ(Installed(name), name);
+        }
+        EXPECT_FALSE(UpgraderFolderLeft());
+    }
+}
+
+// A cut in the middle of an installation's switch leaves old and new files
+// side by side; the next run, whatever it upgrades, starts by putting every
+// old file back and removing the installer's files.
+TEST_F(UpgradeRunTest, EveryRunStartsByUndoingWhatACutLeftOfAnInstallation) {
+    ASSERT_EQ(RunWith(Application("old")), 1);
+    int renames = 0;
+    platform::sim::SetFileChangeHook(
+        [&renames](platform::sim::FileChange change, std::u16string_view, std::u16string_view) {
+            // The journal's rename, then one file's old one aside and its new one in.
+            if (change == platform::sim::FileChange::Rename && ++renames == 4) {
+                platform::sim::CutFilePower();
+                return platform::kErrorNotReady;
+            }
+            return platform::kErrorSuccess;
+        });
+    RunWith(Application("new"));
+    platform::sim::SetFileChangeHook(nullptr);
+    platform::sim::SetFileFaults({});
+    // Entries go in name order: the first file switched, the others not.
+    ASSERT_EQ(Installed("BIN/app.exe"), "new BIN/app.exe");
+    ASSERT_EQ(Installed("a.txt"), "old a.txt");
+    ASSERT_TRUE(UpgraderFolderLeft());
+
+    EXPECT_EQ(RunWith(OsImage()), 1);
+    EXPECT_EQ(Installed("a.txt"), "old a.txt");
+    EXPECT_EQ(Installed("BIN/app.exe"), "old BIN/app.exe");
+    EXPECT_EQ(Installed("z.txt"), "old z.txt");
+    EXPECT_FALSE(UpgraderFolderLeft());
 }
 
 } // namespace

@@ -24,6 +24,7 @@ using namespace platform;
 
 class FileSystemTest : public testing::Test {
 protected:
+    ~FileSystemTest() override { sim::SetFileChangeHook(nullptr); }
     // Creates `path` with `text` through the platform and closes it.
     void Create(const char16_t* path, const std::string& text, uint32_t attributes = 0x20) {
         const Handle file = CreateFileForWrite(path, attributes);
@@ -306,6 +307,69 @@ TEST_F(FileSystemTest, FaultPointsStopWritesAsTheDeviceWould) {
         fs::remove_all(device.Host("NAND Flash/d"));
         fs::remove(device.Host("NAND Flash/w.bin"));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FileSystemTest, RemoveDirectoryTakesOnlyAnEmptyFolder) {
+    ASSERT_TRUE(CreateDirectory(u"\\NAND Flash\\dir"));
+    Create(u"\\NAND Flash\\dir\\f.txt", "f");
+    EXPECT_FALSE(RemoveDirectory(u"\\NAND Flash\\dir"));
+    EXPECT_EQ(GetLastError(), kErrorDirNotEmpty);
+    EXPECT_TRUE(fs::exists(device.Host("NAND Flash/dir/f.txt")));
+    EXPECT_FALSE(RemoveDirectory(u"\\NAND Flash\\dir\\f.txt")) << "a file is no folder";
+    EXPECT_TRUE(fs::exists(device.Host("NAND Flash/dir/f.txt")));
+    ASSERT_TRUE(DeleteFile(u"\\NAND Flash\\dir\\f.txt"));
+    EXPECT_TRUE(RemoveDirectory(u"\\nand flash\\DIR"));
+    EXPECT_FALSE(fs::exists(device.Host("NAND Flash/dir")));
+    EXPECT_FALSE(RemoveDirectory(u"\\NAND Flash\\dir"));
+}
+
+// A test's hook answers for every change but writes: what it refuses fails
+// with its error and changes nothing.
+TEST_F(FileSystemTest, TheChangeHookRefusesWithItsError) {
+    Create(u"\\NAND Flash\\busy.ttf", "font");
+    Create(u"\\NAND Flash\\free.txt", "free");
+    ASSERT_TRUE(CreateDirectory(u"\\NAND Flash\\keep"));
+    std::vector<sim::FileChange> asked;
+    sim::SetFileChangeHook([&](sim::FileChange change, std::u16string_view path,
+                               std::u16string_view target) -> uint32_t {
+        asked.push_back(change);
+        const bool busy = path.ends_with(u"busy.ttf") || target.ends_with(u"busy.ttf");
+        return busy || path.ends_with(u"keep") || path.ends_with(u"new") ? kErrorSharingViolation
+                                                                         : kErrorSuccess;
+    });
+    struct Refused {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const Refused refused[] = {
+        {"DeleteOfAFileInUse", [] { return DeleteFile(u"\\NAND Flash\\busy.ttf"); }},
+        {"RenameOfAFileInUse",
+         [] { return MoveFileReplacing(u"\\NAND Flash\\busy.ttf", u"\\NAND Flash\\x.ttf"); }},
+        {"ReplaceOfAFileInUse",
+         [] { return MoveFileReplacing(u"\\NAND Flash\\free.txt", u"\\NAND Flash\\busy.ttf"); }},
+        {"RemoveFolder", [] { return RemoveDirectory(u"\\NAND Flash\\keep"); }},
+        {"MakeFolder", [] { return CreateDirectory(u"\\NAND Flash\\new"); }},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(r.call());
+        EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+    }
+    EXPECT_EQ(device.ReadFile("NAND Flash/busy.ttf"), "font");
+    EXPECT_EQ(device.ReadFile("NAND Flash/free.txt"), "free");
+    EXPECT_TRUE(fs::is_directory(device.Host("NAND Flash/keep")));
+    EXPECT_FALSE(fs::exists(device.Host("NAND Flash/new")));
+    EXPECT_EQ(asked, (std::vector<sim::FileChange>{
+                         sim::FileChange::Delete, sim::FileChange::Rename, sim::FileChange::Rename,
+                         sim::FileChange::RemoveFolder, sim::FileChange::MakeFolder}));
+
+    EXPECT_TRUE(DeleteFile(u"\\NAND Flash\\free.txt"));
+    sim::SetFileChangeHook(nullptr);
+    EXPECT_TRUE(DeleteFile(u"\\NAND Flash\\busy.ttf"));
 }
 
 } // namespace

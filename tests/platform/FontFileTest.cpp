@@ -7,13 +7,16 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/Gdi.h"
 #include "platform/sim/DeviceConfig.h"
+#include "platform/sim/DevicePaths.h"
 #include "platform/sim/FontFile.h"
 #include "tests/support/PixelReader.h"
+#include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
 namespace {
@@ -183,5 +186,57 @@ TEST(ConfiguredFontFile, DrawsAllTextWithItsFace) {
 TEST(ConfiguredFontFile, AFileThatIsNoFontLeavesTheSystemsFonts) {
     EXPECT_EQ(Drawn(u"NanumGothic", "/nonexistent/font-file.ttf"), Drawn(u"NanumGothic", ""));
 }
+
+TEST(ConfiguredFontFile, ARelativeNameIsTakenFromTheDeviceFolder) {
+    const std::string myeongjo = kFonts + "NanumMyeongjo.ttf";
+    if (!std::filesystem::exists(myeongjo)) {
+        GTEST_SKIP() << myeongjo << " is not installed";
+    }
+    qxtest::TestDevice device;
+    std::filesystem::create_directories(device.Root() / "fonts");
+    std::filesystem::copy_file(myeongjo, device.Root() / "fonts" / "device.ttf");
+    EXPECT_EQ(Drawn(u"NanumGothic", "fonts/device.ttf"), Drawn(u"NanumMyeongjo", ""));
+}
+
+TEST(ConfiguredFontFile, AnUnusableFileIsReportedOnce) {
+    qxtest::DebugCapture debug;
+    Drawn(u"NanumGothic", "/nonexistent/reported.ttf");
+    Drawn(u"NanumMyeongjo", "/nonexistent/reported.ttf");
+    size_t reports = 0;
+    for (const std::string& line : debug.Lines()) {
+        reports +=
+            line.find("font file /nonexistent/reported.ttf cannot be read") != std::string::npos;
+    }
+    EXPECT_EQ(reports, 1u);
+}
+
+struct FontPathCase {
+    const char* name;
+    friend void PrintTo(const FontPathCase& c, std::ostream* os) { *os << c.name; }
+    std::string setting;
+    bool belowTheDevice; // else as it stands
+};
+
+class ConfiguredFontPath : public ::testing::TestWithParam<FontPathCase> {};
+
+TEST_P(ConfiguredFontPath, IsTheDeviceFoldersOrTheSystems) {
+    const FontPathCase& c = GetParam();
+    qxtest::TestDevice device;
+    const platform::sim::DeviceConfig saved = platform::sim::CurrentDeviceConfig();
+    platform::sim::DeviceConfig config = saved;
+    config.font = c.setting;
+    platform::sim::SetCurrentDeviceConfig(config);
+    const std::filesystem::path file = platform::sim::ConfiguredFontFile();
+    platform::sim::SetCurrentDeviceConfig(saved);
+    EXPECT_EQ(file, c.belowTheDevice ? platform::sim::DeviceRoot() / c.setting
+                                     : std::filesystem::path(c.setting));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConfiguredFontPath,
+    ::testing::Values(FontPathCase{"Unset", "", false},
+                      FontPathCase{"Relative", "fonts/device.ttf", true},
+                      FontPathCase{"FromTheRoot", "/usr/share/fonts/truetype/nanum/x.ttf", false}),
+    qxtest::CaseName());
 
 } // namespace

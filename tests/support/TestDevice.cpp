@@ -12,6 +12,14 @@ namespace qxtest {
 
 namespace fs = std::filesystem;
 
+std::string TestDevice::Relative(std::u16string_view devicePath) {
+    std::string relative = platform::Utf16ToUtf8(devicePath);
+    for (char& c : relative) {
+        c = c == '\\' ? '/' : c;
+    }
+    return relative.substr(relative.find_first_not_of('/'));
+}
+
 void TestDevice::WriteFile(const std::string& relative, const std::string& bytes) const {
     const fs::path path = Host(relative);
     fs::create_directories(path.parent_path());

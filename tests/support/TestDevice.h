@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/common/DeviceFolder.h"
@@ -26,6 +27,8 @@ public:
     std::filesystem::path Host(const std::string& relative) const {
         return Fs() / std::filesystem::path(std::u8string(relative.begin(), relative.end()));
     }
+    // The relative form Host takes of a device path ("\\NAND Flash\\x" -> "NAND Flash/x").
+    static std::string Relative(std::u16string_view devicePath);
     void WriteFile(const std::string& relative, const std::string& bytes) const;
     std::string ReadFile(const std::string& relative) const;
 

@@ -27,6 +27,9 @@ TEST(CampaignAppFiles, NewFoldersAreThoseTheTreeBeforeLacked) {
          {{"QX40/", {}}, {"QX40/app_upgrade.dat", {5}}},
          {}},
         {"a file where the folder was is no folder", {{"BIN", {6}}}, {}},
+        {"the upgrader's own folders are judged by their content",
+         {{"QXUPGRADER/", {}}, {"QXUPGRADER/INSTALL/", {}}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,21 +39,32 @@ TEST(CampaignAppFiles, NewFoldersAreThoseTheTreeBeforeLacked) {
         << "the marker's folder, new on a device without one";
 }
 
-TEST(CampaignAppFiles, TemporariesAndStagingFilesAreKnownByTheirNames) {
+// Which of the upgrader's own files are the installer's (a cut may leave them
+// for the next run to clear) and which the OS step's staging (any OS step
+// replaces them).
+TEST(CampaignAppFiles, TheUpgradersOwnFilesAreKnownByTheirPlace) {
     const struct {
         const char* path;
-        bool temporary;
-        bool stagingOrTemporary;
+        bool installer;
+        bool staging;
+        bool folder;
     } cases[] = {
-        {"BIN/app.exe.qxnew", true, true}, {"readme.txt.qxnew", true, true},
-        {"DATA.qxnew/", true, true},       {"BIN/app.exe", false, false},
-        {"NK.NB0", false, true},           {"nk.nb0", false, true},
-        {"DATA/NK.NB0", false, false},     {"app.qxnew.txt", false, false},
+        {"QXUPGRADER/INSTALL/3.NEW", true, false, false},
+        {"qxupgrader/install/journal", true, false, false},
+        {"QXUPGRADER/INSTALL/", false, false, false},
+        {"QXUPGRADER/NK.NB0", false, true, false},
+        {"qxupgrader/mboot.nb0", false, true, false},
+        {"QXUPGRADER/BLOCK0.NB0", false, false, false},
+        {"QXUPGRADER/", false, false, true},
+        {"QXUPGRADER", false, false, true},
+        {"NK.NB0", false, false, false},
+        {"BIN/app.exe.qxnew", false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(campaign::IsApplicationTemporary(c.path), c.temporary);
-        EXPECT_EQ(campaign::IsStagingOrTemporary(c.path), c.stagingOrTemporary);
+        EXPECT_EQ(campaign::IsApplicationTemporary(c.path), c.installer);
+        EXPECT_EQ(campaign::IsOsStagingFile(c.path), c.staging);
+        EXPECT_EQ(campaign::IsUpgraderFolder(c.path), c.folder);
     }
 }
 

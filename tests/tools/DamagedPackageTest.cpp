@@ -186,9 +186,10 @@ TEST(AppFilesJudgement, EveryFileOldOrNew) {
           {"BIN/app.exe", {1, 1}},
           {"FONT/f.ttf", {2, 2}},
           {"QX40/app_upgrade.dat", {1}},
-          {"NK.NB0", {3}},
-          {"FONT/f.ttf.qxnew", {8}},
-          {"BLOCK0.NB0", {4}}},
+          {"QXUPGRADER/", {}},
+          {"QXUPGRADER/NK.NB0", {3}},
+          {"QXUPGRADER/INSTALL/3.NEW", {8}},
+          {"QXUPGRADER/BLOCK0.NB0", {4}}},
          {}},
     };
     for (const Case& c : cases) {
@@ -199,15 +200,18 @@ TEST(AppFilesJudgement, EveryFileOldOrNew) {
 
 TEST(AppFilesJudgement, StagingAndTemporaryNames) {
     using campaign::IsStagingOrTemporary;
-    EXPECT_TRUE(IsStagingOrTemporary("NK.NB0"));
-    EXPECT_TRUE(IsStagingOrTemporary("nk.nb0")) << "the device ignores letter case";
-    EXPECT_TRUE(IsStagingOrTemporary("EMERGENCY.NB0"));
-    EXPECT_TRUE(IsStagingOrTemporary("BIN/app.exe.qxnew"));
-    EXPECT_FALSE(IsStagingOrTemporary("BIN/NK.NB0")) << "staging files lie in the top folder";
-    EXPECT_FALSE(IsStagingOrTemporary("OTHER.NB0"));
+    EXPECT_TRUE(IsStagingOrTemporary("QXUPGRADER/NK.NB0"));
+    EXPECT_TRUE(IsStagingOrTemporary("qxupgrader/nk.nb0")) << "the device ignores letter case";
+    EXPECT_TRUE(IsStagingOrTemporary("QXUPGRADER/EMERGENCY.NB0"));
+    EXPECT_TRUE(IsStagingOrTemporary("QXUPGRADER/INSTALL/12.NEW"));
+    EXPECT_TRUE(IsStagingOrTemporary("QXUPGRADER/"));
+    EXPECT_FALSE(IsStagingOrTemporary("NK.NB0")) << "an application file of a staging name";
+    EXPECT_FALSE(IsStagingOrTemporary("BIN/NK.NB0"));
+    EXPECT_FALSE(IsStagingOrTemporary("BIN/app.exe.qxnew"));
     EXPECT_FALSE(IsStagingOrTemporary("BIN/app.exe"));
-    EXPECT_FALSE(IsStagingOrTemporary("BLOCK0.NB0")) << "a failed rewrite may keep it";
-    EXPECT_TRUE(campaign::IsBlockZeroCopy("block0.nb0"));
+    EXPECT_FALSE(IsStagingOrTemporary("QXUPGRADER/BLOCK0.NB0")) << "a failed rewrite may keep it";
+    EXPECT_TRUE(campaign::IsBlockZeroCopy("qxupgrader/block0.nb0"));
+    EXPECT_FALSE(campaign::IsBlockZeroCopy("BLOCK0.NB0"));
     EXPECT_FALSE(campaign::IsBlockZeroCopy("BIN/BLOCK0.NB0"));
 }
 

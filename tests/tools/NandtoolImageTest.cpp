@@ -51,12 +51,11 @@ Bytes ReadHostFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The staging file name below "\NAND FLASH" of a target.
-std::string StagingName(uint32_t target) {
+// The staging file of a target, as the test device takes its path.
+std::string StagingFile(uint32_t target) {
     for (const FlashTargetEntry& entry : FlashTargets()) {
         if (entry.target == target) {
-            const std::u16string path(entry.stagingPath);
-            return platform::Utf16ToUtf8(path.substr(path.rfind(u'\\') + 1));
+            return qxtest::TestDevice::Relative(entry.stagingPath);
         }
     }
     return {};
@@ -93,8 +92,7 @@ protected:
         ASSERT_TRUE(nandtool::ReadPackageImages(package_, *images_, error)) << error;
         ASSERT_EQ(images_->targets, FLASH_TARGET_ALL);
         for (const auto& [target, bytes] : images_->images) {
-            device_->WriteFile("NAND Flash/" + StagingName(target),
-                               std::string(bytes.begin(), bytes.end()));
+            device_->WriteFile(StagingFile(target), std::string(bytes.begin(), bytes.end()));
         }
         const auto mounted = Mount(image_, ImageAccess::ReadWrite);
         ASSERT_NE(mounted, nullptr);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 

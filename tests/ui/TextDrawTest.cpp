@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 #include "platform/sim/DeviceConfig.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include "archive/ZipArchive.h"
 #include "flash/BlockZeroCopy.h"
 #include "flash/FlashMap.h"
+#include "flash/UpgraderFiles.h"
+#include "package/ApplicationJournal.h"
 #include "package/ApplicationUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/FileSystem.h"
@@ -135,18 +137,12 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// The staging files' names in the tree ("NK.NB0", ...), from the flash map's paths.
-const std::set<std::string>& StagingNames() {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> found;
-        for (const char16_t* path : {kNandStagingPath, kMbootStagingPath, kNkStagingPath,
-                                     kBootLogoStagingPath, kEmergencyStagingPath}) {
-            const std::string text = platform::Utf16ToUtf8(path);
-            found.insert(LowerAscii(text.substr(text.rfind('\\') + 1)));
-        }
-        return found;
-    }();
-    return names;
+// A path of the upgrader's own below "\NAND Flash" as the tree writes it
+// ("\NAND Flash\QXUPGRADER\BLOCK0.NB0" -> "qxupgrader/block0.nb0"), lower-cased.
+std::string TreePathOf(const char16_t* devicePath) {
+    std::string text = LowerAscii(platform::Utf16ToUtf8(devicePath));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text.substr(text.find('/', 1) + 1);
 }
 
 } // namespace
@@ -173,26 +169,37 @@ FileTree Overlay(FileTree base, const FileTree& top) {
 }
 
 bool IsStagingOrTemporary(const std::string& path) {
-    return IsOsStagingFile(path) || IsApplicationTemporary(path);
+    static const std::string folder = TreePathOf(kUpgraderFolder) + "/";
+    return LowerAscii(path).starts_with(folder) && !IsBlockZeroCopy(path);
+}
+
+bool IsUpgraderFolder(const std::string& path) {
+    static const std::string folder = TreePathOf(kUpgraderFolder);
+    const std::string lower = LowerAscii(path);
+    return lower == folder || lower == folder + "/";
 }
 
 bool IsOsStagingFile(const std::string& path) {
-    const bool topLevel = path.find('/') == std::string::npos;
-    return topLevel && StagingNames().count(LowerAscii(path)) != 0;
+    static const std::set<std::string> staging = [] {
+        std::set<std::string> paths;
+        for (const char16_t* device : {kNandStagingPath, kMbootStagingPath, kNkStagingPath,
+                                       kBootLogoStagingPath, kEmergencyStagingPath}) {
+            paths.insert(TreePathOf(device));
+        }
+        return paths;
+    }();
+    return staging.count(LowerAscii(path)) != 0;
 }
 
 bool IsApplicationTemporary(const std::string& path) {
-    static const std::string suffix = platform::Utf16ToUtf8(kApplicationTemporarySuffix);
-    const std::string plain = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
-    return plain.ends_with(suffix);
+    static const std::string folder = TreePathOf(kInstallerFolder) + "/";
+    const std::string lower = LowerAscii(path);
+    return lower.starts_with(folder) && lower.size() > folder.size();
 }
 
 bool IsBlockZeroCopy(const std::string& path) {
-    static const std::string name = [] {
-        const std::string text = platform::Utf16ToUtf8(kBlockZeroCopyPath);
-        return LowerAscii(text.substr(text.rfind('\\') + 1));
-    }();
-    return LowerAscii(path) == name;
+    static const std::string copy = TreePathOf(kBlockZeroCopyPath);
+    return LowerAscii(path) == copy;
 }
 
 std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before) {
@@ -200,7 +207,8 @@ std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before)
     const std::string markerFolder = marker.substr(0, marker.rfind('/') + 1);
     std::vector<std::string> added;
     for (const auto& [path, bytes] : now) {
-        if (path.ends_with('/') && path != markerFolder && before.count(path) == 0) {
+        if (path.ends_with('/') && path != markerFolder && before.count(path) == 0 &&
+            !IsUpgraderFolder(path) && !IsStagingOrTemporary(path)) {
             added.push_back(path);
         }
     }

@@ -37,12 +37,16 @@ FileTree IntendedAppTree(const Bytes& package);
 // spelling, a new one takes the spelling given.
 FileTree Overlay(FileTree base, const FileTree& top);
 
-// Whether the path is a staging file of the OS step or an application file's
-// temporary (neither may stay after a completed run).
+// Whether the path lies in the upgrader's own folder (the OS step's staging
+// files, the installer's journal and temporaries), the copy of block 0 left
+// out: nothing of it may stay after a completed run.
 bool IsStagingOrTemporary(const std::string& path);
+// Whether the path is the upgrader's own folder itself ("QXUPGRADER/").
+bool IsUpgraderFolder(const std::string& path);
 // Whether the path is a staging file of the OS step.
 bool IsOsStagingFile(const std::string& path);
-// Whether the path is a temporary of the application step.
+// Whether the path lies in the installer's folder (its journal, the new files
+// and the old ones kept aside).
 bool IsApplicationTemporary(const std::string& path);
 // Whether the path is the copy of block 0 the upgrader keeps while it rewrites
 // block 0. It belongs to the chip's content: a cut or a failed rewrite may
@@ -51,7 +55,8 @@ bool IsBlockZeroCopy(const std::string& path);
 
 // The folders of `now` that `before` does not have, one line each: what a
 // failed installation must not leave (the marker's folder apart, which the
-// application step makes for its marker).
+// application step makes for its marker, and the upgrader's own folder, whose
+// content is judged as staging and temporaries).
 std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before);
 
 // The files of `now` that hold neither their content in `before` nor in

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/Display.h"
-#include "platform/host/HostRun.h"
+#include "platform/host/gui/Display.h"
+#include "platform/host/gui/HostRun.h"
 #include "platform/host/window/X11Watch.h"
 #include "platform/sim/Screenshots.h"
 

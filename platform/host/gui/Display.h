@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 #include "platform/sim/DeviceRun.h"
 #include "platform/sim/PointerEvent.h"
 #include "platform/sim/ScreenSize.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/host/Display.h"
+#include "platform/host/gui/Display.h"
 #include "platform/sim/Screenshots.h"
 
 namespace platform::host {

@@ -1,21 +1,27 @@
-// The kernel services of platform/Kernel.h on Windows. The device's
-// KernelIoControl, SetKMode and MmMapIoSpace have no desktop counterpart: the
-// reboot request ends the run, the board's GPIO request drives the simulated
-// chip's write-protect line, and mapping the NAND window gives the simulated
-// chip (platform/sim) over the image file.
+// The kernel services of platform/Kernel.h on a simulated device, the same for
+// every back end: the board's GPIO request drives the simulated chip's
+// write-protect line, the reboot request ends the run, and mapping the NAND
+// window gives the installed simulated chip.
+#include "platform/sim/SimulatedKernel.h"
+
 #include <utility>
 
 #include "platform/Kernel.h"
+#include "platform/Types.h"
 #include "platform/sim/DeviceRun.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/LastError.h"
 #include "platform/sim/SimulatedBoard.h"
-#include "platform/win32/Win32Internal.h"
+#include "platform/sim/SimulatedNand.h"
 
 namespace platform {
 
 namespace {
 
-thread_local bool t_kernelMode = false;
+bool& ThreadKernelMode() {
+    thread_local bool kernelMode = false;
+    return kernelMode;
+}
 
 } // namespace
 
@@ -23,18 +29,24 @@ bool KernelIoControl(uint32_t code, void* input, uint32_t inputSize, void* /*out
                      uint32_t /*outputSize*/, uint32_t* /*bytesReturned*/) {
     switch (code) {
     case kIoctlHalReboot:
+        // Ends the run, unless a test has put its own handler in place.
         sim::RequestReboot();
         return true;
     case kIoctlBoardControl:
         return sim::BoardControl(input, inputSize);
     default:
-        ::SetLastError(ERROR_NOT_SUPPORTED);
+        // As the device's kernel refuses a code it does not know.
+        SetLastError(kErrorNotSupported);
         return false;
     }
 }
 
 bool SetKMode(bool kernelMode) {
-    return std::exchange(t_kernelMode, kernelMode);
+    return std::exchange(ThreadKernelMode(), kernelMode);
+}
+
+bool sim::IsKernelMode() {
+    return ThreadKernelMode();
 }
 
 NandPort* MapIoSpace(uint64_t physicalAddress, uint32_t size, bool /*cached*/) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 
 namespace platform {
 

@@ -1,12 +1,12 @@
 // Drawing contexts, bitmaps and block transfers on the host.
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "platform/Gdi.h"
-#include "platform/host/Display.h"
-#include "platform/host/HostWindowInternal.h"
+#include "platform/host/gui/Display.h"
+#include "platform/host/gui/HostWindowInternal.h"
 
 namespace platform {
 

@@ -1,20 +1,18 @@
-// Fonts and text on the host: font objects, the text state of a drawing context,
-// and DrawText through a FreeType renderer. Faces are found by fontconfig from the
-// font's face name, with a bold Korean-capable face as the fallback; the device's
-// settings may name a font file instead.
-#include <fontconfig/fontconfig.h>
+// The host's text renderer: FreeType draws the glyphs of the face that the
+// device's font file or the system's font matching gives, anti-aliased, into
+// the target bitmap.
+#include "platform/host/gui/FreeTypeRenderer.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,17 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Debug.h"
 #include "platform/Gdi.h"
 #include "platform/Text.h"
-#include "platform/host/HostGdi.h"
-#include "platform/sim/DeviceConfig.h"
-#include "platform/sim/DevicePaths.h"
+#include "platform/host/gui/FontMatching.h"
+#include "platform/sim/FontFile.h"
 
 namespace platform::host {
+
 namespace {
 
-constexpr char32_t kHangulProbe = 0xAC00; // the first Hangul syllable
 constexpr int32_t kDefaultPixelSize = 16; // a font of height 0
 constexpr int32_t kMaxPixelSize = 512;    // keeps glyph bitmaps bounded
 constexpr size_t kMaxCachedGlyphs = 4096; // per face and size
@@ -47,17 +43,6 @@ struct FtFaceDeleter {
     void operator()(FT_Face face) const { FT_Done_Face(face); }
 };
 using FtFacePtr = std::unique_ptr<FT_FaceRec_, FtFaceDeleter>;
-
-struct FcPatternDeleter {
-    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
-
-// A font file and the face inside it.
-struct FontSource {
-    std::string file;
-    int32_t index = 0;
-};
 
 // One rendered glyph: coverage values (0..255) and where they stand relative to
 // the pen position on the baseline.
@@ -274,6 +259,8 @@ void BlendPixel(BitmapObject& target, int32_t x, int32_t y, uint32_t rgb, uint32
     }
 }
 
+// Lays out and draws text with FreeType, blending each glyph's coverage over
+// the bitmap: lines at CR, LF and CR LF, word-wrapped with kDtWordBreak.
 class FreeTypeRenderer final : public TextRenderer {
 public:
     int32_t DrawText(BitmapObject& target, const LogFont& font, uint32_t rgb,
@@ -385,9 +372,9 @@ private:
     }
 
     // The font file for a face name: the device's font file when it has one that
-    // opens, else fontconfig's choice.
+    // opens, else the system's choice.
     std::optional<FontSource> Resolve(const std::string& faceName, bool bold) {
-        const std::string configured = ConfiguredFontFile();
+        const std::string configured = sim::ConfiguredFontFile().string();
         const std::string key = configured + '\n' + faceName + (bold ? "\nbold" : "\nregular");
         if (auto it = resolved_.find(key); it != resolved_.end()) {
             return it->second;
@@ -396,9 +383,8 @@ private:
         if (!configured.empty()) {
             if (Opens(configured)) {
                 source = FontSource{configured, 0};
-            } else if (reportedBadFiles_.insert(configured).second) {
-                DebugPrintf(u"font file %hs cannot be read; using the system's fonts\r\n",
-                            configured.c_str());
+            } else {
+                sim::ReportUnusableFontFile(configured);
             }
         }
         if (!source) {
@@ -417,209 +403,16 @@ private:
         return true;
     }
 
-    static std::string ConfiguredFontFile() {
-        const std::string& font = sim::CurrentDeviceConfig().font;
-        if (font.empty()) {
-            return font;
-        }
-        // A relative file name is taken from the device folder.
-        std::filesystem::path path(font);
-        if (path.is_relative() && !sim::DeviceRoot().empty()) {
-            path = sim::DeviceRoot() / path;
-        }
-        return path.string();
-    }
-
-    static std::optional<FontSource> MatchSystemFont(const std::string& faceName, bool bold) {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { FcInit(); });
-        const int weight = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
-
-        // The face asked for, as fontconfig sees it, when it covers Hangul.
-        if (!faceName.empty()) {
-            FcPatternPtr pattern(FcPatternCreate());
-            if (pattern) {
-                FcPatternAddString(pattern.get(), FC_FAMILY,
-                                   reinterpret_cast<const FcChar8*>(faceName.c_str()));
-                FcPatternAddInteger(pattern.get(), FC_WEIGHT, weight);
-                FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>("ko"));
-                if (auto source = Match(pattern.get(), Coverage::Hangul)) {
-                    return source;
-                }
-            }
-        }
-        // Debian's Korean face.
-        const char* nanum = bold ? "NanumGothic:bold" : "NanumGothic";
-        if (FcPatternPtr pattern{FcNameParse(reinterpret_cast<const FcChar8*>(nanum))}) {
-            if (auto source = Match(pattern.get(), Coverage::Hangul)) {
-                return source;
-            }
-        }
-        if (auto source = AnyHangulFont(bold)) {
-            return source;
-        }
-        // No Korean font at all: whatever fontconfig offers still draws Latin text.
-        FcPatternPtr pattern(FcPatternCreate());
-        if (!pattern) {
-            return std::nullopt;
-        }
-        FcPatternAddInteger(pattern.get(), FC_WEIGHT, weight);
-        return Match(pattern.get(), Coverage::Any);
-    }
-
-    enum class Coverage { Hangul, Any };
-
-    static std::optional<FontSource> Match(FcPattern* pattern, Coverage coverage) {
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcPatternPtr match(FcFontMatch(nullptr, pattern, &result));
-        if (!match) {
-            return std::nullopt;
-        }
-        return SourceOf(match.get(), coverage);
-    }
-
-    static std::optional<FontSource> SourceOf(FcPattern* font, Coverage coverage) {
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) {
-            return std::nullopt;
-        }
-        if (coverage == Coverage::Hangul) {
-            FcCharSet* charset = nullptr;
-            if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
-                FcCharSetHasChar(charset, kHangulProbe) == FcFalse) {
-                return std::nullopt;
-            }
-        }
-        int index = 0;
-        FcPatternGetInteger(font, FC_INDEX, 0, &index);
-        return FontSource{reinterpret_cast<const char*>(file), index};
-    }
-
-    // Any installed font that covers Hangul, a bold one when asked for and present.
-    // The choice is made by file name so that it does not depend on listing order.
-    static std::optional<FontSource> AnyHangulFont(bool bold) {
-        FcPatternPtr pattern(FcPatternCreate());
-        FcCharSet* charset = FcCharSetCreate();
-        if (!pattern || charset == nullptr) {
-            if (charset != nullptr) {
-                FcCharSetDestroy(charset);
-            }
-            return std::nullopt;
-        }
-        FcCharSetAddChar(charset, kHangulProbe);
-        FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset);
-        FcCharSetDestroy(charset);
-        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, nullptr);
-        FcFontSet* fonts = FcFontList(nullptr, pattern.get(), objects);
-        FcObjectSetDestroy(objects);
-        if (fonts == nullptr) {
-            return std::nullopt;
-        }
-        std::optional<FontSource> best;
-        std::pair<bool, std::string> bestRank;
-        for (int i = 0; i < fonts->nfont; ++i) {
-            std::optional<FontSource> candidate = SourceOf(fonts->fonts[i], Coverage::Any);
-            if (!candidate) {
-                continue;
-            }
-            int weight = FC_WEIGHT_REGULAR;
-            FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
-            const bool missesWeight = bold && weight < FC_WEIGHT_BOLD;
-            std::pair<bool, std::string> rank{missesWeight, candidate->file};
-            if (!best || rank < bestRank) {
-                best = std::move(candidate);
-                bestRank = std::move(rank);
-            }
-        }
-        FcFontSetDestroy(fonts);
-        return best;
-    }
-
     std::mutex mutex_;
     FtLibraryPtr library_;
     std::map<std::tuple<std::string, int32_t, int32_t, bool>, std::unique_ptr<SizedFace>> faces_;
     std::map<std::string, std::optional<FontSource>> resolved_;
-    std::set<std::string> reportedBadFiles_;
 };
-
-struct RendererSlot {
-    std::mutex mutex;
-    std::unique_ptr<TextRenderer> renderer;
-};
-
-RendererSlot& Slot() {
-    static RendererSlot slot;
-    return slot;
-}
-
-FontObject* SelectedFont(const DeviceContext& dc) {
-    return dynamic_cast<FontObject*>(dc.selectedFont);
-}
 
 } // namespace
 
-// A null renderer puts the FreeType renderer back.
-void SetTextRenderer(std::unique_ptr<TextRenderer> renderer) {
-    RendererSlot& slot = Slot();
-    std::lock_guard lock(slot.mutex);
-    slot.renderer = std::move(renderer);
-}
-
-TextRenderer* CurrentTextRenderer() {
-    RendererSlot& slot = Slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.renderer) {
-        slot.renderer = std::make_unique<FreeTypeRenderer>();
-    }
-    return slot.renderer.get();
+std::unique_ptr<TextRenderer> MakeFreeTypeRenderer() {
+    return std::make_unique<FreeTypeRenderer>();
 }
 
 } // namespace platform::host
-
-namespace platform {
-
-FontHandle CreateFontIndirect(const LogFont& font) {
-    auto object = std::make_unique<FontObject>();
-    object->description = font;
-    return object.release(); // DeleteObject frees it
-}
-
-int32_t SetBkMode(DcHandle dc, int32_t mode) {
-    if (dc == nullptr || (mode != kBkTransparent && mode != kBkOpaque)) {
-        return 0;
-    }
-    const int32_t previous = dc->bkMode;
-    dc->bkMode = mode;
-    return previous;
-}
-
-uint32_t SetTextColor(DcHandle dc, uint32_t color) {
-    constexpr uint32_t kInvalidColor = 0xFFFFFFFF;
-    if (dc == nullptr) {
-        return kInvalidColor;
-    }
-    const uint32_t previous = dc->textColor;
-    dc->textColor = color;
-    return previous;
-}
-
-// The text is drawn over what the bitmap holds (transparent), whatever the
-// background mode: contexts carry no background colour to fill with.
-int32_t DrawText(DcHandle dc, const char16_t* text, int32_t count, Rect* rect, uint32_t format) {
-    if (dc == nullptr || text == nullptr || rect == nullptr || dc->bitmap == nullptr) {
-        return 0;
-    }
-    const std::u16string_view view = count < 0
-                                         ? std::u16string_view(text)
-                                         : std::u16string_view(text, static_cast<size_t>(count));
-    LogFont font;
-    if (const FontObject* selected = host::SelectedFont(*dc)) {
-        font = selected->description;
-    }
-    host::TextRenderer* renderer = host::CurrentTextRenderer();
-    return renderer->DrawText(*dc->bitmap, font, ColorRefToRgb(dc->textColor), view, *rect, format);
-}
-
-} // namespace platform

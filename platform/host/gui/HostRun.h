@@ -23,10 +23,8 @@ using DisplayMaker = std::unique_ptr<Display> (*)(const std::filesystem::path& s
                                                   std::string& error);
 void SetWindowDisplayMaker(DisplayMaker maker);
 
-// The run's start and end, the reboot request (platform/sim/DeviceRun.h).
+// The run's start and end (platform/sim/DeviceRun.h).
 using sim::EndRun;
-using sim::RequestReboot;
-using sim::SetRebootHandler;
 using sim::StartRun;
 
 } // namespace platform::host

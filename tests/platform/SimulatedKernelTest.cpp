@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "platform/Kernel.h"
-#include "platform/host/HostKernel.h"
-#include "platform/host/HostRun.h"
+#include "platform/Types.h"
+#include "platform/sim/DeviceRun.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedKernel.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tests/support/TestNames.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using platform::sim::SimulatedNand;
 
-class HostKernel : public ::testing::Test {
+class SimulatedKernel : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sim::InstallSimulatedNand(SimulatedNand::CreateInMemory());
@@ -26,17 +27,17 @@ protected:
     SimulatedNand* chip_ = nullptr;
 };
 
-TEST_F(HostKernel, KernelModeIsPerThreadAndSwitchReturnsThePreviousMode) {
-    const bool initial = platform::host::IsKernelMode();
+TEST_F(SimulatedKernel, KernelModeIsPerThreadAndSwitchReturnsThePreviousMode) {
+    const bool initial = platform::sim::IsKernelMode();
     EXPECT_FALSE(initial);
     EXPECT_FALSE(platform::SetKMode(true));
-    EXPECT_TRUE(platform::host::IsKernelMode());
+    EXPECT_TRUE(platform::sim::IsKernelMode());
     bool otherThreadMode = true;
-    std::thread([&] { otherThreadMode = platform::host::IsKernelMode(); }).join();
+    std::thread([&] { otherThreadMode = platform::sim::IsKernelMode(); }).join();
     EXPECT_FALSE(otherThreadMode);
     EXPECT_TRUE(platform::SetKMode(true));
     EXPECT_TRUE(platform::SetKMode(false));
-    EXPECT_FALSE(platform::host::IsKernelMode());
+    EXPECT_FALSE(platform::sim::IsKernelMode());
 }
 
 struct BoardCase {
@@ -49,10 +50,10 @@ struct BoardCase {
     bool accepted;
 };
 
-class HostKernelBoardControl : public HostKernel,
-                               public ::testing::WithParamInterface<BoardCase> {};
+class SimulatedKernelBoardControl : public SimulatedKernel,
+                                    public ::testing::WithParamInterface<BoardCase> {};
 
-TEST_P(HostKernelBoardControl, DrivesOnlyTheFlashWriteProtectLine) {
+TEST_P(SimulatedKernelBoardControl, DrivesOnlyTheFlashWriteProtectLine) {
     const BoardCase& c = GetParam();
     chip_->SetWriteProtectLevel(c.level == 0 ? 1 : 0);
     const uint32_t before = chip_->WriteProtectLevel();
@@ -67,7 +68,7 @@ TEST_P(HostKernelBoardControl, DrivesOnlyTheFlashWriteProtectLine) {
     EXPECT_EQ(chip_->WriteProtectLevel(), c.accepted ? (c.level != 0 ? 1u : 0u) : before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, HostKernelBoardControl,
+INSTANTIATE_TEST_SUITE_P(Requests, SimulatedKernelBoardControl,
                          ::testing::Values(BoardCase{"RaiseLine", 6, 134, 1, 68, true},
                                            BoardCase{"LowerLine", 6, 134, 0, 68, true},
                                            BoardCase{"OtherGpio", 6, 135, 1, 68, false},
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, HostKernelBoardControl,
                                            BoardCase{"RecordTooShort", 6, 134, 1, 11, false}),
                          qxtest::CaseName());
 
-TEST_F(HostKernel, BoardControlWithoutARecordOrChipIsRefused) {
+TEST_F(SimulatedKernel, BoardControlWithoutARecordOrChipIsRefused) {
     EXPECT_FALSE(
         platform::KernelIoControl(platform::kIoctlBoardControl, nullptr, 68, nullptr, 0, nullptr));
     platform::sim::RemoveSimulatedNand();
@@ -84,18 +85,19 @@ TEST_F(HostKernel, BoardControlWithoutARecordOrChipIsRefused) {
         platform::KernelIoControl(platform::kIoctlBoardControl, input, 68, nullptr, 0, nullptr));
 }
 
-TEST_F(HostKernel, UnknownControlCodeIsRefused) {
+TEST_F(SimulatedKernel, UnknownControlCodeIsRefusedAsNotSupported) {
     uint32_t input[17] = {6, 134, 1};
     EXPECT_FALSE(platform::KernelIoControl(0x01010000, input, 68, nullptr, 0, nullptr));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorNotSupported);
     EXPECT_EQ(chip_->WriteProtectLevel(), 0u);
 }
 
-TEST_F(HostKernel, RebootRequestGoesToTheHost) {
+TEST_F(SimulatedKernel, RebootRequestGoesToTheHandler) {
     int reboots = 0;
-    platform::host::SetRebootHandler([&] { ++reboots; });
+    platform::sim::SetRebootHandler([&] { ++reboots; });
     EXPECT_TRUE(
         platform::KernelIoControl(platform::kIoctlHalReboot, nullptr, 0, nullptr, 0, nullptr));
-    platform::host::SetRebootHandler({});
+    platform::sim::SetRebootHandler({});
     EXPECT_EQ(reboots, 1);
     EXPECT_EQ(chip_->WriteProtectLevel(), 0u);
 }
@@ -108,22 +110,23 @@ struct MapCase {
     bool mapsChip;
 };
 
-class HostKernelMapIoSpace : public HostKernel, public ::testing::WithParamInterface<MapCase> {};
+class SimulatedKernelMapIoSpace : public SimulatedKernel,
+                                  public ::testing::WithParamInterface<MapCase> {};
 
-TEST_P(HostKernelMapIoSpace, GivesTheChipForTheNandWindowOnly) {
+TEST_P(SimulatedKernelMapIoSpace, GivesTheChipForTheNandWindowOnly) {
     const MapCase& c = GetParam();
     platform::NandPort* port = platform::MapIoSpace(c.address, c.size, false);
     EXPECT_EQ(port, c.mapsChip ? static_cast<platform::NandPort*>(chip_) : nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, HostKernelMapIoSpace,
+INSTANTIATE_TEST_SUITE_P(Windows, SimulatedKernelMapIoSpace,
                          ::testing::Values(MapCase{"NandWindow", 0x9C000000, 32, true},
                                            MapCase{"OtherAddress", 0x9C000020, 32, false},
                                            MapCase{"LargerSize", 0x9C000000, 64, false},
                                            MapCase{"SmallerSize", 0x9C000000, 16, false}),
                          qxtest::CaseName());
 
-TEST_F(HostKernel, NoWindowWithoutAnInstalledChip) {
+TEST_F(SimulatedKernel, NoWindowWithoutAnInstalledChip) {
     platform::sim::RemoveSimulatedNand();
     EXPECT_EQ(platform::MapIoSpace(platform::kNandWindowAddress, platform::kNandWindowSize, false),
               nullptr);

@@ -1,10 +1,11 @@
 // The display of the process: it belongs to the thread that set it (the UI
-// thread), which alone pumps its events.
+// thread), which alone pumps its events; its surface is the screen's pixels.
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/Thread.h"
-#include "platform/host/Display.h"
+#include "platform/host/gui/Display.h"
 
 namespace platform::host {
 
@@ -47,3 +48,12 @@ bool IsDisplayThread() {
 }
 
 } // namespace platform::host
+
+namespace platform::sim {
+
+bool ReadScreen(std::vector<uint32_t>& pixels) {
+    pixels = host::CurrentDisplay().Surface().pixels;
+    return true;
+}
+
+} // namespace platform::sim

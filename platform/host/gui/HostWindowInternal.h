@@ -2,15 +2,12 @@
 #pragma once
 
 #include "platform/Window.h"
-#include "platform/host/HostGdi.h"
+#include "platform/host/gui/HostGdi.h"
 
 namespace platform::host {
 
 // The surface a window context draws into: the screen for a visible top-level
 // window, a private off-screen surface for a hidden one. Null for a dead window.
 BitmapObject* WindowSurface(WindowHandle window);
-
-// The topmost visible window (the last one created that is still alive), or null.
-WindowHandle TopmostVisibleWindow();
 
 } // namespace platform::host

@@ -1,6 +1,6 @@
 // A run of the upgrader on the host: the simulated device, signals, the
 // display, the touch script, the reboot request and the end of the process.
-#include "platform/host/HostRun.h"
+#include "platform/host/gui/HostRun.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/Debug.h"
-#include "platform/host/Display.h"
 #include "platform/host/StopSignals.h"
+#include "platform/host/gui/Display.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"

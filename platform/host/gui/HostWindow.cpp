@@ -20,10 +20,10 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
-#include "platform/host/Display.h"
 #include "platform/host/HostErrors.h"
 #include "platform/host/HostThread.h"
-#include "platform/host/HostWindowInternal.h"
+#include "platform/host/gui/Display.h"
+#include "platform/host/gui/HostWindowInternal.h"
 #include "platform/sim/DeviceClock.h"
 
 namespace platform {
@@ -564,7 +564,10 @@ BitmapObject* WindowSurface(WindowHandle window) {
     return window->privateSurface.get();
 }
 
-WindowHandle TopmostVisibleWindow() {
+} // namespace host
+
+// The last window created that is still alive and visible.
+WindowHandle sim::TopmostVisibleWindow() {
     auto& registry = GetRegistry();
     std::lock_guard lock(registry.mutex);
     for (auto it = registry.windows.rbegin(); it != registry.windows.rend(); ++it) {
@@ -574,7 +577,5 @@ WindowHandle TopmostVisibleWindow() {
     }
     return nullptr;
 }
-
-} // namespace host
 
 } // namespace platform

@@ -1,18 +1,15 @@
-// Pointer input from the display or a script, posted to the topmost visible
-// window as the dialog's pointer messages; the screen's pixels for tests.
+// Pointer input from a display or a script, posted to the topmost visible
+// window as the dialog's pointer messages: the position in the low and high
+// halves of lParam, the left button held while it is down or moving.
 #include <algorithm>
-#include <vector>
 
 #include "platform/Window.h"
-#include "platform/host/Display.h"
-#include "platform/host/HostWindowInternal.h"
+#include "platform/sim/DeviceRun.h"
 
 namespace platform::sim {
 
-using host::TopmostVisibleWindow;
-
 void PostPointerEvent(PointerEvent event, int32_t x, int32_t y) {
-    WindowHandle window = TopmostVisibleWindow();
+    const WindowHandle window = TopmostVisibleWindow();
     if (window == nullptr) {
         return;
     }
@@ -31,11 +28,6 @@ void PostPointerEvent(PointerEvent event, int32_t x, int32_t y) {
         PostMessage(window, kWmMouseMove, kMouseLeftButton, lParam);
         break;
     }
-}
-
-bool ReadScreen(std::vector<uint32_t>& pixels) {
-    pixels = host::CurrentDisplay().Surface().pixels;
-    return true;
 }
 
 } // namespace platform::sim
