@@ -179,7 +179,8 @@ TEST_F(CampaignRigTest, BootConfigurationIsJudgedAgainstTheSlotTheRecordNames) {
     ASSERT_EQ(traced.result, 1);
     ASSERT_FALSE(traced.spans.bootConfig.empty());
     ASSERT_FALSE(traced.spans.slotRecord.empty());
-    ASSERT_GT(traced.spans.slotRecord.front(), traced.spans.bootConfig.back());
+    // The record page comes after block 0's rewrite.
+    ASSERT_GT(traced.spans.slotRecord.back(), traced.spans.bootConfig.back());
     const uint32_t recordBlock = FlashMapItem(FlashItem::SlotRecord).startOffset / (2048 * 64);
     const struct {
         const char* name;
@@ -192,7 +193,7 @@ TEST_F(CampaignRigTest, BootConfigurationIsJudgedAgainstTheSlotTheRecordNames) {
         const char* text;
     } cases[] = {
         {"the whole upgrade", true, std::nullopt, false, OsSlot::First, true, true, ""},
-        {"block 0 new, the record still naming slot 1st", true, traced.spans.slotRecord.front() + 1,
+        {"block 0 new, the record still naming slot 1st", true, traced.spans.bootConfig.back() + 1,
          false, OsSlot::First, true, false,
          "LaunchAddress 0x80002000, dwImageStart 0x80002000, dwImageLength 0x1200000, but slot "
          "1st (the record names it) holds an image starting at 0x80001000"},

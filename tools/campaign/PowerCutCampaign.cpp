@@ -92,6 +92,7 @@ struct Start {
     ChipSnapshot chip;
     std::optional<OsSlot> record;
     bool bothIntact = false;
+    bool bootAgrees = true; // block 0's boot configuration points at the running image
 };
 
 struct CutJudge {
@@ -113,11 +114,14 @@ struct CutJudge {
     const PreviousState& State() const { return *upgrade.state; }
 
     Start ReadStart() {
-        Start start{rig.Snapshot(), rig.ReadSlotRecord(), false};
+        Start start{rig.Snapshot(), rig.ReadSlotRecord(), false, true};
         if (!start.record) {
             const std::array<bool, 2> intact = rig.SlotsIntact();
             start.bothIntact = intact[0] && intact[1];
         }
+        const BootAgreement boot =
+            rig.JudgeBootConfiguration(start.record.value_or(State().previous));
+        start.bootAgrees = boot.judged && boot.agrees;
         return start;
     }
 
@@ -365,11 +369,19 @@ struct CutJudge {
 
     // Block 0's boot configuration and the slot record after a cut: they may
     // disagree only when the cut came while the one follows the other.
-    void JudgeBootAfterCut(uint64_t opsDone, const StepSpans& spans, OsSlot unrecorded,
-                           const std::string& prefix) {
+    void JudgeBootAfterCut(uint64_t opsDone, const StepSpans& spans, const Start& start,
+                           OsSlot unrecorded, const std::string& prefix) {
         const BootAgreement boot = rig.JudgeBootConfiguration(unrecorded);
         if (!boot.judged || boot.agrees) {
             // Page 0 erased or unreadable: block 0's own judgement decides.
+            return;
+        }
+        if (!start.bootAgrees) {
+            // The run started from a device a cut had left in the switch (a
+            // recovery cut again): block 0 stays ahead of the record until the
+            // run's own record page.
+            ++result.counts["after the second cut: block 0 and the slot record disagree as the "
+                            "first cut left them (its window)"];
             return;
         }
         const std::vector<uint64_t>& config = spans.bootConfig;
@@ -458,7 +470,7 @@ struct CutJudge {
                     ", which does not hold the new image");
         }
         JudgeRegionsAfterCut(opsDone, spans, prefix);
-        JudgeBootAfterCut(opsDone, spans, slot ? *slot : running, prefix);
+        JudgeBootAfterCut(opsDone, spans, start, slot ? *slot : running, prefix);
         const std::vector<std::string> files =
             FilesNeitherOldNorNew(ReadFileTree(rig.AppFolder()), State().files, upgrade.filesAfter);
         if (!files.empty()) {
@@ -527,7 +539,10 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const Campaig
                              std::to_string(traced.fileWrites) + " file writes");
         }
         RestoreState(rig, state);
-        Start initial{state.chip, rig.ReadSlotRecord(), false};
+        Start initial{state.chip, rig.ReadSlotRecord(), false, true};
+        const BootAgreement stateBoot =
+            rig.JudgeBootConfiguration(initial.record.value_or(state.previous));
+        initial.bootAgrees = stateBoot.judged && stateBoot.agrees;
         const std::vector<CutPoint> all = CutPoints(traced, options);
         // The case's cut points this part takes, each with its number (for the
         // shards and the second cuts) in the case or in the sample.
