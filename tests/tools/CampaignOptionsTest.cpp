@@ -191,6 +191,21 @@ TEST(CampaignOptions, HelpShowsEachOptionApartFromItsValue) {
     }
 }
 
+// The options that spread a campaign over processes and machines, in both
+// campaigns that take them.
+TEST(CampaignOptions, BothCampaignsTakeShardsWorkersAndFiguresFiles) {
+    using Main = int (*)(int, char**);
+    const std::pair<const char*, Main> campaigns[] = {
+        {"faults", campaign::FaultCampaignMain}, {"power-cuts", campaign::PowerCutCampaignMain}};
+    for (const auto& [name, main] : campaigns) {
+        SCOPED_TRACE(name);
+        const std::string help = OutputOf(main, {name, "--help"});
+        for (const char* option : {"  --shard I/N ", "  --jobs J ", "  --figures FILE "}) {
+            EXPECT_NE(help.find(option), std::string::npos) << option;
+        }
+    }
+}
+
 // The top-level help names each campaign as the README's table of commands does.
 TEST(CampaignOptions, TopLevelHelpNamesTheCampaignsAsTheReadmeDoes) {
     std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");

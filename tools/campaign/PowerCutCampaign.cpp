@@ -686,6 +686,7 @@ int PowerCutCampaignMain(int argc, char** argv) {
          &options.shard},
         {"--jobs", "J", "cut points side by side in J worker processes (default 1)", &options.jobs,
          1, 256},
+        {"--figures", "FILE", "also write the figures to FILE, for campaign add-up", &figures},
         {"--quiet", "", "no progress line", &options.quiet},
         {"--verbose", "", "one line per cut point", &options.verbose},
     };
