@@ -269,3 +269,52 @@ TEST(RegionJudgementTest, OldNewOrNeitherPageByPage) {
 }
 
 } // namespace
+
+namespace {
+
+// Which read flips every later reader meets as the upgrade did (the read-backs
+// keep them): lasting flips that invert a bit of a block mark on a block's
+// first page, by either of their bits. A two-bit flip at spare byte 42 inverts
+// bit 1 of byte 5 as its second bit (283 bytes on, in the 64 spare bytes): the
+// block reads bad for every reader, and a read-back without the flip took it
+// for a good block the upgrade had skipped without a mark (seed 1014896).
+TEST(LastingMarkFlipTest, AFlipThatInvertsAMarkBitByEitherOfItsBits) {
+    const auto flip = [](uint32_t page, uint32_t chunk, uint32_t bits, uint32_t byte, uint32_t bit,
+                         bool once) {
+        platform::sim::ReadFlip f;
+        f.page = page;
+        f.chunk = chunk;
+        f.bits = bits;
+        f.byte = byte;
+        f.bit = bit;
+        f.once = once;
+        return f;
+    };
+    constexpr uint32_t kSpare = platform::sim::kSpareFlipChunk;
+    const struct {
+        const char* name;
+        platform::sim::ReadFlip flip;
+        bool lasting;
+    } cases[] = {
+        {"the bad-block byte", flip(64, kSpare, 1, 5, 3, false), true},
+        {"the bad-block byte, once", flip(64, kSpare, 1, 5, 3, true), false},
+        {"the reserved bit of the OEM flags", flip(64, kSpare, 1, 4, 0, false), true},
+        {"the read-only bit of the OEM flags", flip(64, kSpare, 2, 4, 1, false), true},
+        {"an unused bit of the OEM flags", flip(64, kSpare, 1, 4, 5, false), false},
+        {"a code byte", flip(64, kSpare, 1, 42, 7, false), false},
+        {"a code byte whose second bit is the bad-block byte's", flip(64, kSpare, 2, 42, 7, false),
+         true},
+        {"a code byte whose second bit is the reserved bit", flip(64, kSpare, 2, 41, 6, false),
+         true},
+        {"a code byte whose second bit is an unused OEM bit", flip(64, kSpare, 2, 41, 5, false),
+         false},
+        {"a mark of a page that is no block's first", flip(65, kSpare, 1, 5, 3, false), false},
+        {"a data chunk", flip(64, 0, 2, 5, 3, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(campaign::LastingMarkFlip(c.flip), c.lasting);
+    }
+}
+
+} // namespace

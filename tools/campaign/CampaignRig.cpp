@@ -232,9 +232,23 @@ Bytes SeededBytes(size_t size, std::mt19937& random) {
 } // namespace
 
 bool LastingMarkFlip(const platform::sim::ReadFlip& flip) {
-    return !flip.once && flip.chunk == platform::sim::kSpareFlipChunk &&
-           (flip.byte == kOemFlagsSpareByte || flip.byte == kBadBlockSpareByte) &&
-           flip.page % kPagesPerBlock == 0;
+    if (flip.once || flip.chunk != platform::sim::kSpareFlipChunk ||
+        flip.page % kPagesPerBlock != 0) {
+        return false;
+    }
+    // Either bit a flip inverts may land on a mark (the second of two bits lies
+    // 283 bytes on, wrapping in the 64 spare bytes): any bit of the bad-block
+    // byte, the reserved and read-only bits of the OEM flags.
+    for (uint32_t which = 0; which < flip.bits; ++which) {
+        const auto [byte, bit] = platform::sim::FlipPlace(flip, which);
+        const uint8_t mask = static_cast<uint8_t>(1u << bit);
+        if (byte == kBadBlockSpareByte ||
+            (byte == kOemFlagsSpareByte &&
+             (mask & (OEM_BLOCK_RESERVED | OEM_BLOCK_READONLY)) != 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool KeepsLastingMarkFlips(const NandFaults& faults) {

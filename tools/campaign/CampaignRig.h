@@ -45,8 +45,9 @@ using platform::sim::SimulatedNand;
 inline constexpr uint32_t kOemFlagsSpareByte = nand::kOemFlagsRegion.offset;
 inline constexpr uint32_t kBadBlockSpareByte = nand::kBadBlockRegion.offset;
 
-// A read flip every later reader meets the same way: a lasting flip of a block
-// mark on a block's first page. The read-backs keep such flips.
+// A read flip every later reader meets the same way: a lasting flip that
+// inverts a bit of a block mark on a block's first page (its first bit or, of
+// two, its second). The read-backs keep such flips.
 bool LastingMarkFlip(const platform::sim::ReadFlip& flip);
 bool KeepsLastingMarkFlips(const NandFaults& faults);
 

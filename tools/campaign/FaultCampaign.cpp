@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/sim/DebugLines.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignCommands.h"
 #include "tools/campaign/CampaignStates.h"
@@ -380,6 +381,8 @@ std::vector<OptionSpec> FaultOptionSpecs(FaultOptions& options) {
          256},
         {"--quiet", "", "no progress line", &options.quiet},
         {"--verbose", "", "one line per run", &options.verbose},
+        {"--debug", "", "the upgrader's log lines on standard error (for a replay)",
+         &options.debug},
     };
 }
 
@@ -418,6 +421,7 @@ std::string ViolationBlock(const FaultRun& verdict, const PreviousState& state) 
 FaultCampaignResult RunFaultCampaign(const FaultOptions& options, const CampaignStates& states,
                                      RunReport& report) {
     CampaignRig rig;
+    platform::sim::SetDebugToStderr(options.debug);
     // Every state's upgrade with all images and the application, made when first used.
     std::map<size_t, UpgradeCase> cases;
     std::map<size_t, std::optional<OsSlot>> records;

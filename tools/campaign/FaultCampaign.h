@@ -45,6 +45,7 @@ struct FaultOptions {
     uint32_t jobs = 1; // worker processes
     bool quiet = false;
     bool verbose = false; // one line per run
+    bool debug = false;   // the upgrader's log lines on standard error (for a replay)
 };
 
 // The file writes of the uncut upgrade a run repeats: all of them and the

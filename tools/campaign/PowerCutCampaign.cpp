@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "platform/sim/DebugLines.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignCommands.h"
 #include "tools/campaign/CampaignRig.h"
@@ -490,6 +491,7 @@ struct CutJudge {
 PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const CampaignStates& states,
                                    RunReport& report) {
     CampaignRig rig;
+    platform::sim::SetDebugToStderr(options.debug);
     std::vector<std::pair<uint32_t, UpgradeKind>> chosen;
     for (uint32_t index = 0; index < states.states.size(); ++index) {
         for (UpgradeKind kind : kUpgradeKinds) {
@@ -689,6 +691,8 @@ int PowerCutCampaignMain(int argc, char** argv) {
         {"--figures", "FILE", "also write the figures to FILE, for campaign add-up", &figures},
         {"--quiet", "", "no progress line", &options.quiet},
         {"--verbose", "", "one line per cut point", &options.verbose},
+        {"--debug", "", "the upgrader's log lines on standard error (for a replay)",
+         &options.debug},
     };
     bool help = false;
     std::string error;

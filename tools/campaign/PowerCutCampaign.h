@@ -68,6 +68,7 @@ struct PowerCutOptions {
     uint32_t jobs = 1;               // worker processes
     bool quiet = false;
     bool verbose = false; // one line per cut
+    bool debug = false;   // the upgrader's log lines on standard error (for a replay)
 };
 
 // Operations between block 0's rewrite for the boot configuration and the
