@@ -620,22 +620,28 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
 namespace e2e {
 namespace {
 
+// A campaign in one process, and one whose runs go to worker processes (each
+// with a device folder of its own, which it removes when the campaign ends).
 TEST(CampaignEnd, ATerminatedCampaignLeavesNoTemporaryFolder) {
-    qxtest::TempFolder temp;
-    fs::create_directories(temp / "tmp");
-    Process campaign({(BinaryDir() / "tools/campaign/campaign").string(), "faults", "--runs",
-                      "1000000", "--quiet"},
-                     temp / "campaign.txt", {{"TMPDIR", (temp / "tmp").string()}});
-    // Wait until the campaign's rig has made its device folder.
-    for (int i = 0; i < 1000 && qxtest::TempFolder::EntriesIn(temp / "tmp") == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string(jobs) + " jobs");
+        qxtest::TempFolder temp;
+        fs::create_directories(temp / "tmp");
+        Process campaign({(BinaryDir() / "tools/campaign/campaign").string(), "faults", "--runs",
+                          "1000000", "--jobs", jobs, "--quiet"},
+                         temp / "campaign.txt", {{"TMPDIR", (temp / "tmp").string()}});
+        // Wait until the campaign's rigs have made their device folders.
+        const size_t folders = std::stoul(jobs);
+        for (int i = 0; i < 3000 && qxtest::TempFolder::EntriesIn(temp / "tmp") < folders; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), folders);
+        std::this_thread::sleep_for(300ms);
+        campaign.Signal(SIGTERM);
+        const ProcessResult ended = campaign.Wait(20s);
+        EXPECT_EQ(ended.exitCode, 128 + SIGTERM) << ended.output;
+        EXPECT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), 0u);
     }
-    ASSERT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), 1u);
-    std::this_thread::sleep_for(300ms);
-    campaign.Signal(SIGTERM);
-    const ProcessResult ended = campaign.Wait(20s);
-    EXPECT_EQ(ended.exitCode, 128 + SIGTERM) << ended.output;
-    EXPECT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), 0u);
 }
 
 } // namespace

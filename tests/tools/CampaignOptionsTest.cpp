@@ -1,11 +1,15 @@
 // The campaigns' command lines and the fault plans they draw from a seed.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/TestNames.h"
 #include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/CampaignCommands.h"
 #include "tools/campaign/FaultCampaign.h"
 #include "tools/campaign/PowerCutCampaign.h"
 
@@ -35,7 +39,7 @@ TEST_P(CampaignArgsCases, ReadsIntoTheirFields) {
     uint64_t seed = 1;
     bool quiet = false;
     const std::vector<campaign::OptionSpec> specs = {
-        {"--runs", "", &runs}, {"--seed", "", &seed}, {"--quiet", "", &quiet}};
+        {"--runs", "N", "", &runs}, {"--seed", "S", "", &seed}, {"--quiet", "", "", &quiet}};
     bool help = false;
     std::string error;
     EXPECT_EQ(
@@ -67,6 +71,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"MissingValue", {"--seed"}, false, false, 0, 0, false},
                       ArgsCase{"Unknown", {"--every", "3"}, false, false, 0, 0, false}),
     qxtest::CaseName());
+
+TEST(CampaignShards, ReadAsIndexAndCount) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t index;
+        uint64_t count;
+    } cases[] = {
+        {"0/1", true, 0, 1},    {"2/3", true, 2, 3},  {"3/3", false, 0, 0}, {"0/0", false, 0, 0},
+        {"1", false, 0, 0},     {"/2", false, 0, 0},  {"1/", false, 0, 0},  {"-1/2", false, 0, 0},
+        {"1/2/3", false, 0, 0}, {"a/2", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        campaign::Shard shard;
+        ASSERT_EQ(campaign::ParseShard(c.text, shard), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(shard.index, c.index);
+            EXPECT_EQ(shard.count, c.count);
+        }
+    }
+}
+
+// Shards 0/N .. N-1/N, and the workers' parts of each, take every item once.
+TEST(CampaignShards, PartsTakeEveryItemOnce) {
+    for (const uint64_t shards : {1u, 3u}) {
+        for (const uint32_t jobs : {1u, 2u, 4u}) {
+            SCOPED_TRACE(std::to_string(shards) + " shards of " + std::to_string(jobs) + " jobs");
+            std::vector<int> taken(50, 0);
+            uint64_t counted = 0;
+            for (uint64_t i = 0; i < shards; ++i) {
+                for (uint32_t j = 0; j < jobs; ++j) {
+                    const campaign::Shard part = campaign::Shard{i, shards}.Split(j, jobs);
+                    counted += part.TakenOf(taken.size());
+                    for (size_t item = 0; item < taken.size(); ++item) {
+                        taken[item] += part.Takes(item) ? 1 : 0;
+                    }
+                }
+            }
+            EXPECT_EQ(taken, std::vector<int>(50, 1));
+            EXPECT_EQ(counted, taken.size());
+        }
+    }
+}
 
 TEST(CampaignFaultPlans, SameSeedSameFaultsAndFactoryMarksOnlyOnErasedBlocks) {
     campaign::CampaignRig rig;
@@ -102,6 +150,81 @@ int CampaignMain(int (*main)(int, char**), std::vector<std::string> words) {
     return main(static_cast<int>(argv.size()), argv.data());
 }
 
+// What a campaign's main writes to standard output.
+std::string OutputOf(int (*main)(int, char**), std::vector<std::string> words) {
+    std::ostringstream out;
+    std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+    CampaignMain(main, std::move(words));
+    std::cout.rdbuf(saved);
+    return out.str();
+}
+
+// Each option line of a campaign's help: "  --name VALUE  text", the name
+// apart from its value and the value apart from the text.
+TEST(CampaignOptions, HelpShowsEachOptionApartFromItsValue) {
+    const struct {
+        const char* name;
+        int (*main)(int, char**);
+        std::vector<std::string> words;
+    } cases[] = {
+        {"faults", campaign::FaultCampaignMain, {"faults", "--help"}},
+        {"power-cuts", campaign::PowerCutCampaignMain, {"power-cuts", "--help"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream help(OutputOf(c.main, c.words));
+        size_t options = 0;
+        for (std::string line; std::getline(help, line);) {
+            if (!line.starts_with("  --")) {
+                continue;
+            }
+            ++options;
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            EXPECT_EQ(name.find_first_not_of("-abcdefghijklmnopqrstuvwxyz"), std::string::npos)
+                << line;
+            EXPECT_NE(line.find("  ", 2 + name.size()), std::string::npos)
+                << "no gap before the text: " << line;
+        }
+        EXPECT_GT(options, 2u);
+    }
+}
+
+// The options that spread a campaign over processes and machines, in both
+// campaigns that take them.
+TEST(CampaignOptions, BothCampaignsTakeShardsWorkersAndFiguresFiles) {
+    using Main = int (*)(int, char**);
+    const std::pair<const char*, Main> campaigns[] = {
+        {"faults", campaign::FaultCampaignMain}, {"power-cuts", campaign::PowerCutCampaignMain}};
+    for (const auto& [name, main] : campaigns) {
+        SCOPED_TRACE(name);
+        const std::string help = OutputOf(main, {name, "--help"});
+        for (const char* option : {"  --shard I/N ", "  --jobs J ", "  --figures FILE "}) {
+            EXPECT_NE(help.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+// The top-level help names each campaign as the README's table of commands does.
+TEST(CampaignOptions, TopLevelHelpNamesTheCampaignsAsTheReadmeDoes) {
+    std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(readme.empty());
+    std::ostringstream usage;
+    campaign::PrintCampaignUsage(usage);
+    for (const campaign::CampaignCommand& command : campaign::CampaignCommands()) {
+        SCOPED_TRACE(command.name);
+        EXPECT_NE(usage.str().find(std::string(command.name) + ": " + command.summary),
+                  std::string::npos);
+        const std::string row = std::string("`build/tools/campaign/campaign ") + command.name;
+        const size_t at = readme.find(row);
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = readme.substr(at, readme.find('\n', at) - at);
+        EXPECT_NE(line.find(command.summary), std::string::npos) << line;
+    }
+}
+
 TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
     const struct {
         const char* name;
@@ -116,6 +239,8 @@ TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
          campaign::PowerCutCampaignMain,
          {"power-cuts", "--at", "1", "--at-write", "1"}},
         {"no runs", campaign::FaultCampaignMain, {"faults", "--runs", "0"}},
+        {"a shard beyond the count", campaign::FaultCampaignMain, {"faults", "--shard", "2/2"}},
+        {"no workers", campaign::PowerCutCampaignMain, {"power-cuts", "--jobs", "0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,10 @@
 // to every run, and the read-back checks see what they are meant to see.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "flash/FlashMap.h"
+#include "nand/Fmd.h"
 #include "platform/sim/FileFaults.h"
 #include "tools/campaign/CampaignRig.h"
 
@@ -164,6 +168,63 @@ TEST_F(CampaignRigTest, SingleCopyRegionsReadBackSeesDamage) {
     }
 }
 
+// Block 0's boot configuration against the slot record: from a device whose
+// image starts at 0x80001000 (slot 1st), an upgrade to one starting at
+// 0x80002000, whole or cut at the points that matter.
+TEST_F(CampaignRigTest, BootConfigurationIsJudgedAgainstTheSlotTheRecordNames) {
+    ASSERT_EQ(rig.RunUpgrade().result, 1);
+    const ChipSnapshot first = rig.Snapshot();
+    rig.PutPackage(campaign::BuildOsPackage(campaign::SmallOsImages(2, 0x80002000)));
+    const UpgradeOutcome traced = rig.RunUpgrade();
+    ASSERT_EQ(traced.result, 1);
+    ASSERT_FALSE(traced.spans.bootConfig.empty());
+    ASSERT_FALSE(traced.spans.slotRecord.empty());
+    // The record page comes after block 0's rewrite.
+    ASSERT_GT(traced.spans.slotRecord.back(), traced.spans.bootConfig.back());
+    const uint32_t recordBlock = FlashMapItem(FlashItem::SlotRecord).startOffset / (2048 * 64);
+    const struct {
+        const char* name;
+        bool upgrade;                     // the second upgrade runs
+        std::optional<uint64_t> cutAfter; // cut after these operations; none: the whole upgrade
+        bool eraseRecords;                // no valid record afterwards
+        OsSlot unrecorded;
+        bool judged;
+        bool agrees;
+        const char* text;
+    } cases[] = {
+        {"the whole upgrade", true, std::nullopt, false, OsSlot::First, true, true, ""},
+        {"block 0 new, the record still naming slot 1st", true, traced.spans.bootConfig.back() + 1,
+         false, OsSlot::First, true, false,
+         "LaunchAddress 0x80002000, dwImageStart 0x80002000, dwImageLength 0x1200000, but slot "
+         "1st (the record names it) holds an image starting at 0x80001000"},
+        {"page 0 erased by the rewrite", true, traced.spans.bootConfig.front() + 1, false,
+         OsSlot::First, false, false, "page 0 of block 0 is erased"},
+        {"no record, the device's slot 1st", false, std::nullopt, true, OsSlot::First, true, true,
+         ""},
+        {"no record, an empty slot 2nd", false, std::nullopt, true, OsSlot::Second, true, false,
+         "slot 2nd (no record; the device's) holds no image with a start address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        campaign::NandFaults faults;
+        faults.powerCutAfter = c.cutAfter;
+        rig.Restore(first, faults);
+        if (c.upgrade) {
+            rig.RunUpgrade();
+        }
+        if (c.eraseRecords) {
+            rig.Restore(rig.Snapshot());
+            ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
+            ASSERT_TRUE(FMD_EraseBlock(recordBlock));
+            ASSERT_EQ(rig.ReadSlotRecord(), std::nullopt);
+        }
+        const campaign::BootAgreement boot = rig.JudgeBootConfiguration(c.unrecorded);
+        EXPECT_EQ(boot.judged, c.judged) << boot.text;
+        EXPECT_EQ(boot.agrees, c.agrees) << boot.text;
+        EXPECT_NE(boot.text.find(c.text), std::string::npos) << boot.text;
+    }
+}
+
 // Regions of three 2-byte pages: how a read-back stands against the old and the
 // new content.
 TEST(RegionJudgementTest, OldNewOrNeitherPageByPage) {
@@ -204,6 +265,55 @@ TEST(RegionJudgementTest, OldNewOrNeitherPageByPage) {
         if (c.state == RegionState::Neither) {
             EXPECT_EQ(verdict.firstPage, c.firstPage);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Which read flips every later reader meets as the upgrade did (the read-backs
+// keep them): lasting flips that invert a bit of a block mark on a block's
+// first page, by either of their bits. A two-bit flip at spare byte 42 inverts
+// bit 1 of byte 5 as its second bit (283 bytes on, in the 64 spare bytes): the
+// block reads bad for every reader, and a read-back without the flip took it
+// for a good block the upgrade had skipped without a mark (seed 1014896).
+TEST(LastingMarkFlipTest, AFlipThatInvertsAMarkBitByEitherOfItsBits) {
+    const auto flip = [](uint32_t page, uint32_t chunk, uint32_t bits, uint32_t byte, uint32_t bit,
+                         bool once) {
+        platform::sim::ReadFlip f;
+        f.page = page;
+        f.chunk = chunk;
+        f.bits = bits;
+        f.byte = byte;
+        f.bit = bit;
+        f.once = once;
+        return f;
+    };
+    constexpr uint32_t kSpare = platform::sim::kSpareFlipChunk;
+    const struct {
+        const char* name;
+        platform::sim::ReadFlip flip;
+        bool lasting;
+    } cases[] = {
+        {"the bad-block byte", flip(64, kSpare, 1, 5, 3, false), true},
+        {"the bad-block byte, once", flip(64, kSpare, 1, 5, 3, true), false},
+        {"the reserved bit of the OEM flags", flip(64, kSpare, 1, 4, 0, false), true},
+        {"the read-only bit of the OEM flags", flip(64, kSpare, 2, 4, 1, false), true},
+        {"an unused bit of the OEM flags", flip(64, kSpare, 1, 4, 5, false), false},
+        {"a code byte", flip(64, kSpare, 1, 42, 7, false), false},
+        {"a code byte whose second bit is the bad-block byte's", flip(64, kSpare, 2, 42, 7, false),
+         true},
+        {"a code byte whose second bit is the reserved bit", flip(64, kSpare, 2, 41, 6, false),
+         true},
+        {"a code byte whose second bit is an unused OEM bit", flip(64, kSpare, 2, 41, 5, false),
+         false},
+        {"a mark of a page that is no block's first", flip(65, kSpare, 1, 5, 3, false), false},
+        {"a data chunk", flip(64, 0, 2, 5, 3, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(campaign::LastingMarkFlip(c.flip), c.lasting);
     }
 }
 

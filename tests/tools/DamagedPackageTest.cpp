@@ -314,6 +314,27 @@ const JudgeCase kJudgeCases[] = {
           }),
      "UpgradeFileNotExist",
      {"crash: bad_alloc"}},
+    {"OsFailedWithBlockZeroPointingElsewhere",
+     With(Facts(true, 0, false, 0, {kFileNotExist}),
+          [](auto& f) {
+              f.boot = BootAgreement{true, false, "LaunchAddress 0x80003000, but slot 1st ..."};
+          }),
+     "UpgradeFileNotExist",
+     {"block 0 and the slot record disagree: LaunchAddress 0x80003000"}},
+    {"OsFailedWithPageZeroErased",
+     With(Facts(true, 0, false, 0, {kFileNotExist}),
+          [](auto& f) {
+              f.boot = BootAgreement{false, false, "page 0 of block 0 is erased"};
+          }),
+     "UpgradeFileNotExist",
+     {"block 0 and the slot record disagree: page 0 of block 0 is erased"}},
+    {"OsFailedWithBlockZeroAgreeing",
+     With(Facts(true, 0, false, 0, {kFileNotExist}),
+          [](auto& f) {
+              f.boot = BootAgreement{true, true, ""};
+          }),
+     "UpgradeFileNotExist",
+     {}},
     {"WriteBeyondTheReservedArea",
      With(Facts(true, 1, false, 0),
           [](auto& f) {

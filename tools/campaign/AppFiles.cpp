@@ -9,6 +9,7 @@
 #include "flash/BlockZeroCopy.h"
 #include "flash/FlashMap.h"
 #include "flash/UpgraderFiles.h"
+#include "package/ApplicationJournal.h"
 #include "package/ApplicationUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/FileSystem.h"
@@ -24,13 +25,25 @@ FileTree ReadFileTree(const fs::path& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = fs::relative(it->path(), folder).generic_string();
-        if (it->is_directory()) {
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory(ec)) {
             tree[relative + "/"] = {};
             continue;
         }
-        std::ifstream in(it->path(), std::ios::binary);
-        tree[relative] = Bytes(std::istreambuf_iterator<char>(in), {});
+        // A staged OS image is as large as the image, and every OS step
+        // removes what was staged before: only its name counts.
+        Bytes& bytes = tree[relative];
+        if (IsOsStagingFile(relative)) {
+            continue;
+        }
+        std::ifstream in(it->path(), std::ios::binary | std::ios::ate);
+        const std::streamoff size = in.tellg();
+        if (size > 0) {
+            bytes.resize(static_cast<size_t>(size));
+            in.seekg(0);
+            in.read(reinterpret_cast<char*>(bytes.data()), size);
+            bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        }
     }
     return tree;
 }
@@ -160,9 +173,46 @@ bool IsStagingOrTemporary(const std::string& path) {
     return LowerAscii(path).starts_with(folder) && !IsBlockZeroCopy(path);
 }
 
+bool IsUpgraderFolder(const std::string& path) {
+    static const std::string folder = TreePathOf(kUpgraderFolder);
+    const std::string lower = LowerAscii(path);
+    return lower == folder || lower == folder + "/";
+}
+
+bool IsOsStagingFile(const std::string& path) {
+    static const std::set<std::string> staging = [] {
+        std::set<std::string> paths;
+        for (const char16_t* device : {kNandStagingPath, kMbootStagingPath, kNkStagingPath,
+                                       kBootLogoStagingPath, kEmergencyStagingPath}) {
+            paths.insert(TreePathOf(device));
+        }
+        return paths;
+    }();
+    return staging.count(LowerAscii(path)) != 0;
+}
+
+bool IsApplicationTemporary(const std::string& path) {
+    static const std::string folder = TreePathOf(kInstallerFolder) + "/";
+    const std::string lower = LowerAscii(path);
+    return lower.starts_with(folder) && lower.size() > folder.size();
+}
+
 bool IsBlockZeroCopy(const std::string& path) {
     static const std::string copy = TreePathOf(kBlockZeroCopyPath);
     return LowerAscii(path) == copy;
+}
+
+std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before) {
+    const std::string marker = kMarkerInTree;
+    const std::string markerFolder = marker.substr(0, marker.rfind('/') + 1);
+    std::vector<std::string> added;
+    for (const auto& [path, bytes] : now) {
+        if (path.ends_with('/') && path != markerFolder && before.count(path) == 0 &&
+            !IsUpgraderFolder(path) && !IsStagingOrTemporary(path)) {
+            added.push_back(path);
+        }
+    }
+    return added;
 }
 
 std::vector<std::string> FilesNeitherOldNorNew(const FileTree& now, const FileTree& before,

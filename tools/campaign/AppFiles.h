@@ -20,7 +20,8 @@ using FileTree = std::map<std::string, Bytes>;
 // The marker an application step leaves while it runs, as a path of the tree.
 inline constexpr char kMarkerInTree[] = "QX40/app_upgrade.dat";
 
-// The files and folders below `folder`, by relative path ('/' separated).
+// The files and folders below `folder`, by relative path ('/' separated); the
+// OS step's staging files with their names only.
 FileTree ReadFileTree(const std::filesystem::path& folder);
 // Makes `folder` hold exactly `tree`.
 void WriteFileTree(const std::filesystem::path& folder, const FileTree& tree);
@@ -40,10 +41,23 @@ FileTree Overlay(FileTree base, const FileTree& top);
 // files, the installer's journal and temporaries), the copy of block 0 left
 // out: nothing of it may stay after a completed run.
 bool IsStagingOrTemporary(const std::string& path);
+// Whether the path is the upgrader's own folder itself ("QXUPGRADER/").
+bool IsUpgraderFolder(const std::string& path);
+// Whether the path is a staging file of the OS step.
+bool IsOsStagingFile(const std::string& path);
+// Whether the path lies in the installer's folder (its journal, the new files
+// and the old ones kept aside).
+bool IsApplicationTemporary(const std::string& path);
 // Whether the path is the copy of block 0 the upgrader keeps while it rewrites
 // block 0. It belongs to the chip's content: a cut or a failed rewrite may
 // leave it for the next upgrade, a successful upgrade may not.
 bool IsBlockZeroCopy(const std::string& path);
+
+// The folders of `now` that `before` does not have, one line each: what a
+// failed installation must not leave (the marker's folder apart, which the
+// application step makes for its marker, and the upgrader's own folder, whose
+// content is judged as staging and temporaries).
+std::vector<std::string> NewFolders(const FileTree& now, const FileTree& before);
 
 // The files of `now` that hold neither their content in `before` nor in
 // `after` (a path missing on a side counts as that side's content), one line

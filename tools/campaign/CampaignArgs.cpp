@@ -1,5 +1,6 @@
 #include "tools/campaign/CampaignArgs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iomanip>
@@ -15,6 +16,22 @@ template <typename T> bool ParseNumber(const char* text, T& value) {
 }
 
 } // namespace
+
+bool ParseShard(const std::string& text, Shard& shard) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    Shard parsed;
+    const std::string index = text.substr(0, slash);
+    const std::string count = text.substr(slash + 1);
+    if (!ParseNumber(index.c_str(), parsed.index) || !ParseNumber(count.c_str(), parsed.count) ||
+        parsed.count == 0 || parsed.index >= parsed.count) {
+        return false;
+    }
+    shard = parsed;
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec>& specs,
                   bool& help, std::string& error) {
@@ -48,10 +65,19 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
             **text = value;
             continue;
         }
+        if (Shard* const* shard = std::get_if<Shard*>(&spec->target)) {
+            if (!ParseShard(value, **shard)) {
+                error = arg + " takes I/N (0 <= I < N), not \"" + value + "\"";
+                return false;
+            }
+            continue;
+        }
         const bool ok = std::visit(
             [&](auto* target) {
-                if constexpr (std::is_same_v<decltype(target), bool*> ||
-                              std::is_same_v<decltype(target), std::string*>) {
+                using Target = decltype(target);
+                if constexpr (std::is_same_v<Target, bool*> ||
+                              std::is_same_v<Target, std::string*> ||
+                              std::is_same_v<Target, Shard*>) {
                     return false;
                 } else {
                     return ParseNumber(value, *target);
@@ -64,7 +90,9 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
         }
         const uint64_t number = std::visit(
             [](auto* target) -> uint64_t {
-                if constexpr (std::is_same_v<decltype(target), std::string*>) {
+                using Target = decltype(target);
+                if constexpr (std::is_same_v<Target, std::string*> ||
+                              std::is_same_v<Target, Shard*>) {
                     return 0;
                 } else {
                     return static_cast<uint64_t>(*target);
@@ -82,10 +110,18 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
 }
 
 void PrintOptions(const std::vector<OptionSpec>& specs, std::ostream& out) {
+    const auto usage = [](const OptionSpec& spec) {
+        return std::string(spec.name) + (*spec.value != 0 ? std::string(" ") + spec.value : "");
+    };
+    size_t width = std::string("--help").size();
     for (const OptionSpec& spec : specs) {
-        out << "  " << std::left << std::setw(12) << spec.name << spec.help << "\n";
+        width = std::max(width, usage(spec).size());
     }
-    out << "  " << std::left << std::setw(12) << "--help"
+    for (const OptionSpec& spec : specs) {
+        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << usage(spec)
+            << spec.help << "\n";
+    }
+    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << "--help"
         << "this text\n";
 }
 

@@ -14,6 +14,7 @@
 #include "flash/BlockZeroCopy.h"
 #include "flash/FlashContext.h"
 #include "nand/Fmd.h"
+#include "nand/RawPageCheck.h"
 #include "package/PackageHeader.h"
 #include "package/UpgradeContext.h"
 #include "package/UpgradeSteps.h"
@@ -21,15 +22,18 @@
 #include "platform/NandPort.h"
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
+#include "platform/sim/DeviceClock.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FileFaults.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/NandImageStore.h"
 #include "tools/campaign/AppFiles.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandtoolCommon.h"
 #include "ui/MessageTexts.h"
 
 namespace campaign {
@@ -62,8 +66,10 @@ public:
         CloseSpan();
         switch (step) {
         case FlashStep::BootPage:
-        case FlashStep::BootConfig:
             OpenSpan(outcome_.spans.blockZero);
+            break;
+        case FlashStep::BootConfig:
+            OpenSpan(outcome_.spans.blockZero, &outcome_.spans.bootConfig);
             break;
         case FlashStep::Records:
             OpenSpan(outcome_.spans.slotRecord);
@@ -93,44 +99,100 @@ public:
     }
 
 private:
-    void OpenSpan(std::vector<uint64_t>& span) {
+    void OpenSpan(std::vector<uint64_t>& span, std::vector<uint64_t>* also = nullptr) {
         span_ = &span;
+        also_ = also;
         spanStart_ = OperationsDone(chip_);
     }
     // The operations since the span opened belong to it.
     void CloseSpan() {
-        if (span_ != nullptr) {
-            for (uint64_t op = spanStart_; op < OperationsDone(chip_); ++op) {
-                span_->push_back(op);
+        for (std::vector<uint64_t>* span : {span_, also_}) {
+            for (uint64_t op = spanStart_; span != nullptr && op < OperationsDone(chip_); ++op) {
+                span->push_back(op);
             }
         }
         span_ = nullptr;
+        also_ = nullptr;
     }
 
     UpgradeOutcome& outcome_;
     const SimulatedNand& chip_;
     std::vector<uint64_t>* span_ = nullptr;
+    std::vector<uint64_t>* also_ = nullptr;
     uint64_t spanStart_ = 0;
 };
 
-// A fresh chip with these blocks' raw content and the file system powered on;
-// a power cut leaves the process running (the chip and the file system only
-// stop taking changes).
-void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFaults& faults,
-                        const sim::FileFaults& files) {
-    std::unique_ptr<SimulatedNand> chip = SimulatedNand::CreateInMemory(faults);
-    if (blocks != nullptr) {
-        for (const auto& [block, raw] : *blocks) {
-            for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-                std::memcpy(chip->Page(block * kPagesPerBlock + page),
-                            raw.data() + size_t{page} * SimulatedNand::kPageSize,
-                            SimulatedNand::kPageSize);
+} // namespace
+
+// The rig's raw flash, kept for the rig's life: every chip the rig installs
+// works on it through a store of its own, so that a fresh chip (power on,
+// counters zero) costs no new image. The blocks a chip reached since the last
+// restore are noted, so that a restore rewrites only those and the blocks a
+// snapshot brings.
+class RigFlash {
+public:
+    RigFlash()
+        : bytes_(size_t{SimulatedNand::kBlocks} * kRawBlockBytes, 0xFF),
+          reached_(SimulatedNand::kBlocks, false), held_(SimulatedNand::kBlocks, false) {}
+
+    // The store a chip is made over; the chip's every access goes through Block.
+    class Store final : public sim::NandImageStore {
+    public:
+        explicit Store(RigFlash& flash) : flash_(flash) {}
+        uint8_t* Block(uint32_t block) override {
+            flash_.reached_[block] = true;
+            return flash_.Raw(block);
+        }
+        void Flush() override {}
+
+    private:
+        RigFlash& flash_;
+    };
+
+    uint8_t* Raw(uint32_t block) { return bytes_.data() + size_t{block} * kRawBlockBytes; }
+    const uint8_t* Raw(uint32_t block) const {
+        return bytes_.data() + size_t{block} * kRawBlockBytes;
+    }
+
+    // The content of `blocks` (raw, whole blocks), every other block erased.
+    void Restore(const std::map<uint32_t, Bytes>* blocks) {
+        for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
+            const Bytes* raw = nullptr;
+            if (blocks != nullptr) {
+                const auto found = blocks->find(block);
+                raw = found == blocks->end() ? nullptr : &found->second;
             }
+            if (raw != nullptr) {
+                std::memcpy(Raw(block), raw->data(), kRawBlockBytes);
+            } else if (reached_[block] || held_[block]) {
+                std::memset(Raw(block), 0xFF, kRawBlockBytes);
+            }
+            held_[block] = raw != nullptr;
+            reached_[block] = false;
         }
-        // A factory bad block keeps its mark whatever the content says.
-        for (uint32_t block : faults.badBlocks) {
-            chip->MarkFactoryBad(block);
-        }
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::vector<bool> reached_; // a chip reached the block since the last restore
+    std::vector<bool> held_;    // the last restore put content there
+};
+
+namespace {
+
+// A fresh chip over the rig's flash with these blocks' raw content and the
+// file system powered on; a power cut leaves the process running (the chip
+// and the file system only stop taking changes).
+void InstallWithContent(RigFlash& flash, const std::map<uint32_t, Bytes>* blocks,
+                        const NandFaults& faults, const sim::FileFaults& files) {
+    // The chip that worked on the flash goes first.
+    sim::RemoveSimulatedNand();
+    flash.Restore(blocks);
+    std::unique_ptr<SimulatedNand> chip =
+        SimulatedNand::OverStore(std::make_unique<RigFlash::Store>(flash), faults);
+    // A factory bad block keeps its mark whatever the content says.
+    for (uint32_t block : faults.badBlocks) {
+        chip->MarkFactoryBad(block);
     }
     // One device, one power, as in a host run.
     SimulatedNand* const installed = chip.get();
@@ -140,25 +202,8 @@ void InstallWithContent(const std::map<uint32_t, Bytes>* blocks, const NandFault
     sim::InstallSimulatedNand(std::move(chip));
 }
 
-bool RawBlockErased(const SimulatedNand& chip, uint32_t block) {
-    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-        const uint8_t* raw = chip.Page(block * kPagesPerBlock + page);
-        if (raw[0] != 0xFF || std::memcmp(raw, raw + 1, SimulatedNand::kPageSize - 1) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool RawBlockEquals(const SimulatedNand& chip, uint32_t block, const uint8_t* raw) {
-    for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-        if (std::memcmp(chip.Page(block * kPagesPerBlock + page),
-                        raw + size_t{page} * SimulatedNand::kPageSize,
-                        SimulatedNand::kPageSize) != 0) {
-            return false;
-        }
-    }
-    return true;
+bool RawBlockErased(const uint8_t* raw) {
+    return raw[0] == 0xFF && std::memcmp(raw, raw + 1, kRawBlockBytes - 1) == 0;
 }
 
 // Clears the faults and mounts the installed chip for the nandtool read-backs.
@@ -188,9 +233,23 @@ Bytes SeededBytes(size_t size, std::mt19937& random) {
 } // namespace
 
 bool LastingMarkFlip(const platform::sim::ReadFlip& flip) {
-    return !flip.once && flip.chunk == platform::sim::kSpareFlipChunk &&
-           (flip.byte == kOemFlagsSpareByte || flip.byte == kBadBlockSpareByte) &&
-           flip.page % kPagesPerBlock == 0;
+    if (flip.once || flip.chunk != platform::sim::kSpareFlipChunk ||
+        flip.page % kPagesPerBlock != 0) {
+        return false;
+    }
+    // Either bit a flip inverts may land on a mark (the second of two bits lies
+    // 283 bytes on, wrapping in the 64 spare bytes): any bit of the bad-block
+    // byte, the reserved and read-only bits of the OEM flags.
+    for (uint32_t which = 0; which < flip.bits; ++which) {
+        const auto [byte, bit] = platform::sim::FlipPlace(flip, which);
+        const uint8_t mask = static_cast<uint8_t>(1u << bit);
+        if (byte == kBadBlockSpareByte ||
+            (byte == kOemFlagsSpareByte &&
+             (mask & (OEM_BLOCK_RESERVED | OEM_BLOCK_READONLY)) != 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool KeepsLastingMarkFlips(const NandFaults& faults) {
@@ -253,7 +312,10 @@ void RemoveLiveRigFolders() {
     live.folders.clear();
 }
 
-CampaignRig::CampaignRig() {
+CampaignRig::CampaignRig() : flash_(std::make_unique<RigFlash>()), timeScale_(sim::GetTimeScale()) {
+    // The upgrade's own waits (the application step pauses before every
+    // entry) take no real time worth speaking of.
+    sim::SetTimeScale(std::max(timeScale_, kCampaignTimeScale));
     {
         std::lock_guard lock(Live().mutex);
         Live().folders.insert(folder_.Root());
@@ -263,6 +325,7 @@ CampaignRig::CampaignRig() {
 }
 
 CampaignRig::~CampaignRig() {
+    sim::SetTimeScale(timeScale_);
     sim::SetFilePowerCutAction({});
     sim::SetFileFaults({});
     sim::RemoveSimulatedNand();
@@ -297,7 +360,7 @@ bool CampaignRig::ReadExpected(nandtool::PackageImages& images, std::string& err
 }
 
 void CampaignRig::InstallErasedChip(const NandFaults& faults) {
-    InstallWithContent(nullptr, faults, {});
+    InstallWithContent(*flash_, nullptr, faults, {});
 }
 
 namespace {
@@ -310,7 +373,7 @@ fs::path BlockZeroCopyHostPath() {
 
 void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults,
                           const sim::FileFaults& files) {
-    InstallWithContent(&snapshot.blocks_, faults, files);
+    InstallWithContent(*flash_, &snapshot.blocks_, faults, files);
     const fs::path copy = BlockZeroCopyHostPath();
     std::error_code ec;
     if (snapshot.blockZeroCopy_) {
@@ -324,17 +387,11 @@ void CampaignRig::Restore(const ChipSnapshot& snapshot, const NandFaults& faults
 
 ChipSnapshot CampaignRig::Snapshot() const {
     ChipSnapshot snapshot;
-    const SimulatedNand& chip = *sim::InstalledSimulatedNand();
     for (uint32_t block = 0; block < SimulatedNand::kBlocks; ++block) {
-        if (RawBlockErased(chip, block)) {
-            continue;
+        const uint8_t* raw = flash_->Raw(block);
+        if (!RawBlockErased(raw)) {
+            snapshot.blocks_.emplace(block, Bytes(raw, raw + kRawBlockBytes));
         }
-        Bytes raw(kRawBlockBytes);
-        for (uint32_t page = 0; page < kPagesPerBlock; ++page) {
-            std::memcpy(raw.data() + size_t{page} * SimulatedNand::kPageSize,
-                        chip.Page(block * kPagesPerBlock + page), SimulatedNand::kPageSize);
-        }
-        snapshot.blocks_.emplace(block, std::move(raw));
     }
     const fs::path copy = BlockZeroCopyHostPath();
     std::error_code ec;
@@ -395,6 +452,48 @@ std::optional<OsSlot> CampaignRig::ReadSlotRecord() {
     return record.slot;
 }
 
+BootAgreement CampaignRig::JudgeBootConfiguration(OsSlot unrecorded) {
+    BootAgreement agreement;
+    const auto image = MountForReading(Chip());
+    if (image == nullptr) {
+        agreement.text = "the chip cannot be mounted";
+        return agreement;
+    }
+    Bytes page(image->BytesPerPage());
+    if (nand::CheckRawPage(image->RawPage(0)).erased) {
+        agreement.text = "page 0 of block 0 is erased";
+        return agreement;
+    }
+    if (!nandtool::ReadPage(0, page.data())) {
+        agreement.text = "page 0 of block 0 does not read";
+        return agreement;
+    }
+    agreement.judged = true;
+    const BootConfigFields fields = ParseBootConfig(page.data());
+    const nandtool::SlotRecordReport record = nandtool::InspectSlotRecord(*image);
+    const bool recorded = record.block && record.magicValid && record.slot;
+    const OsSlot slot = recorded ? *record.slot : unrecorded;
+    const std::optional<uint32_t> start = nandtool::ProgrammedImageStart(
+        nandtool::WalkRegion(OsSlotImage(slot)), image->BytesPerPage());
+    const std::string which = std::string("slot ") + OsSlotName(slot) +
+                              (recorded ? " (the record names it)" : " (no record; the device's)");
+    if (!start) {
+        agreement.text = "boot configuration LaunchAddress " + nandtool::Hex(fields.launchAddress) +
+                         ", but " + which + " holds no image with a start address";
+        return agreement;
+    }
+    agreement.agrees = fields.launchAddress == *start && fields.imageStart == *start &&
+                       fields.imageLength == kOsSlotLength;
+    if (!agreement.agrees) {
+        agreement.text = "boot configuration LaunchAddress " + nandtool::Hex(fields.launchAddress) +
+                         ", dwImageStart " + nandtool::Hex(fields.imageStart) + ", dwImageLength " +
+                         nandtool::Hex(fields.imageLength) + ", but " + which +
+                         " holds an image starting at " + nandtool::Hex(*start) + " (length " +
+                         nandtool::Hex(kOsSlotLength) + ")";
+    }
+    return agreement;
+}
+
 std::array<bool, 2> CampaignRig::SlotsIntact() {
     const auto image = MountForReading(Chip());
     if (image == nullptr) {
@@ -429,11 +528,11 @@ bool CampaignRig::SlotHolds(OsSlot slot, const Bytes& image) {
 std::vector<uint32_t> CampaignRig::ChangedBlocks(const ChipSnapshot& before, uint32_t first,
                                                  uint32_t end) const {
     std::vector<uint32_t> changed;
-    const SimulatedNand& chip = *sim::InstalledSimulatedNand();
     for (uint32_t block = first; block < end && block < SimulatedNand::kBlocks; ++block) {
         const Bytes* raw = before.Block(block);
-        if (raw != nullptr ? !RawBlockEquals(chip, block, raw->data())
-                           : !RawBlockErased(chip, block)) {
+        const uint8_t* now = flash_->Raw(block);
+        if (raw != nullptr ? std::memcmp(now, raw->data(), kRawBlockBytes) != 0
+                           : !RawBlockErased(now)) {
             changed.push_back(block);
         }
     }

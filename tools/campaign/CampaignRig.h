@@ -45,10 +45,14 @@ using platform::sim::SimulatedNand;
 inline constexpr uint32_t kOemFlagsSpareByte = nand::kOemFlagsRegion.offset;
 inline constexpr uint32_t kBadBlockSpareByte = nand::kBadBlockRegion.offset;
 
-// A read flip every later reader meets the same way: a lasting flip of a block
-// mark on a block's first page. The read-backs keep such flips.
+// A read flip every later reader meets the same way: a lasting flip that
+// inverts a bit of a block mark on a block's first page (its first bit or, of
+// two, its second). The read-backs keep such flips.
 bool LastingMarkFlip(const platform::sim::ReadFlip& flip);
 bool KeepsLastingMarkFlips(const NandFaults& faults);
+
+// How much faster than real time the device clock runs under a rig.
+inline constexpr double kCampaignTimeScale = 1000.0;
 
 // The first block of the area nothing may touch (the end of the reserved area).
 inline constexpr uint32_t kFirstBlockOutside = kReservedAreaBytes / kNandBlockSize; // 504
@@ -80,6 +84,7 @@ using Panel = tools::Panel;
 // the flash steps' own events delimit them.
 struct StepSpans {
     std::vector<uint64_t> blockZero;     // boot page and boot configuration
+    std::vector<uint64_t> bootConfig;    // the boot configuration's alone
     std::vector<uint64_t> slotRecord;    // slot record and checksum record
     std::vector<uint64_t> bootLoader;    // the boot loader region
     std::vector<uint64_t> bootLogo;      // the boot logo region
@@ -115,6 +120,15 @@ RegionVerdict JudgeRegion(const RegionPages& now, const RegionPages& before,
                           const RegionPages& after);
 // The first page of `now` that differs from the reference's (or the shorter one's end).
 uint32_t FirstDifferentPage(const RegionPages& now, const RegionPages& reference);
+
+// How the boot configuration in block 0 stands against the OS image the device
+// starts: the image in the slot the slot record names.
+struct BootAgreement {
+    bool judged = false; // page 0 read through the driver (else it is erased or unreadable)
+    bool agrees =
+        false;        // launch address and image start are the slot image's, the length the slot's
+    std::string text; // what disagrees, or why nothing was judged
+};
 
 // What one upgrade did, seen from outside.
 struct UpgradeOutcome {
@@ -156,6 +170,8 @@ private:
 // Removes the device folders of every rig that is alive; for a campaign that
 // is ending on a signal, whose rigs are never destroyed.
 void RemoveLiveRigFolders();
+
+class RigFlash;
 
 class CampaignRig {
 public:
@@ -201,6 +217,10 @@ public:
     // The slot the record names (as the upgrader's own reading finds it), none
     // when there is no valid record.
     std::optional<OsSlot> ReadSlotRecord();
+    // Whether block 0's boot configuration points at the image of the slot the
+    // record names; with no valid record, at the image of `unrecorded` (the
+    // slot the device ran before).
+    BootAgreement JudgeBootConfiguration(OsSlot unrecorded);
     // Whether each slot ("1st", "2nd") holds an image that matches its checksum
     // record, as the upgrader checks it when no slot record is valid.
     std::array<bool, 2> SlotsIntact();
@@ -227,6 +247,8 @@ public:
 
 private:
     tools::DeviceFolder folder_{"qxcampaign"};
+    std::unique_ptr<RigFlash> flash_; // the raw flash every chip of the rig works on
+    double timeScale_ = 1.0;          // the device clock's scale before this rig
 };
 
 // Small helpers for reports.

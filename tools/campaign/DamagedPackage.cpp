@@ -424,6 +424,9 @@ Verdict Judge(const WholeRunFacts& facts) {
     for (const std::string& left : facts.stagingLeft) {
         violations.push_back("the run left the staging or temporary file " + left);
     }
+    if (facts.boot && !facts.boot->agrees) {
+        violations.push_back("block 0 and the slot record disagree: " + facts.boot->text);
+    }
 
     const bool osRan = outcome.osStepRan;
     const bool appRan = outcome.appStepRan;

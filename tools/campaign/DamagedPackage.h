@@ -85,7 +85,10 @@ struct WholeRunFacts {
     std::optional<nandtool::VerifyReport> verify;
     // The record names the previous slot and that slot holds the previous image.
     bool previousSlotIntact = true;
-    std::vector<uint32_t> changedOutside;    // blocks at or beyond kFirstBlockOutside
+    std::vector<uint32_t> changedOutside; // blocks at or beyond kFirstBlockOutside
+    // Block 0's boot configuration against the slot the record names (read
+    // when the run changed the chip).
+    std::optional<BootAgreement> boot;
     std::vector<std::string> appDifferences; // against what the run had to leave
     bool markerLeft = false;                 // "\NAND Flash\QX40\app_upgrade.dat" exists
     std::vector<std::string> stagingLeft;    // staging and temporary files the run left
@@ -99,8 +102,9 @@ struct Verdict {
 // Success: no panel, and every step that ran left the intended content.
 // Failure: panels with buttons only, the previous OS slot intact unless the OS
 // step succeeded (then the flash must verify), the marker left by a failed
-// application step. Neither (no step ran), a crash, or a write beyond the
-// reserved area: violations.
+// application step. Either way block 0's boot configuration points at the
+// image of the slot the record names. Neither (no step ran), a crash, or a
+// write beyond the reserved area: violations.
 Verdict Judge(const WholeRunFacts& facts);
 
 // ---- The campaign ---------------------------------------------------------------
@@ -109,6 +113,7 @@ struct DamagedOptions {
     std::vector<FlipKind> flips{FlipKind::Invert, FlipKind::Bit};
     uint32_t every = 1;
     std::optional<uint32_t> sample;
+    std::optional<uint32_t> offset; // only this offset (replays one run)
     uint32_t seed = 1;
     // A package file to damage instead of the small set's (the small set's
     // previous package is installed first either way).
@@ -124,7 +129,7 @@ struct DamagedCampaignResult {
     // the part of the package the damaged byte lies in ("header: magic").
     std::map<std::string, std::map<std::string, uint32_t>> byFlip;
     std::map<std::string, std::map<std::string, uint32_t>> byPart;
-    std::vector<std::string> violations; // one full line each
+    std::vector<std::string> violations; // one full line each, and the command that replays it
 };
 
 // Installs the previous package, checks that the undamaged package installs

@@ -13,9 +13,7 @@
 
 #include "archive/ZipArchive.h"
 #include "package/PackageHeader.h"
-#include "platform/Clock.h"
 #include "platform/Text.h"
-#include "platform/sim/DeviceClock.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/DamagedPackage.h"
@@ -140,6 +138,11 @@ public:
             }
             return false;
         }
+        if (options_.offset && *options_.offset >= intended_.size()) {
+            error = "--offset " + std::to_string(*options_.offset) + " is beyond the package (" +
+                    std::to_string(intended_.size()) + " bytes)";
+            return false;
+        }
         fields_ = DescribePackage(intended_);
         result_.packageSize = static_cast<uint32_t>(intended_.size());
         return true;
@@ -147,8 +150,9 @@ public:
 
     void RunAll(std::ostream& progressOut) {
         const std::vector<uint32_t> offsets =
-            ChooseOffsets(static_cast<uint32_t>(intended_.size()), options_.every, options_.sample,
-                          options_.seed);
+            options_.offset ? std::vector<uint32_t>{*options_.offset}
+                            : ChooseOffsets(static_cast<uint32_t>(intended_.size()), options_.every,
+                                            options_.sample, options_.seed);
         ProgressLine progress(progressOut, options_.quiet, offsets.size() * options_.flips.size());
         uint64_t done = 0;
         for (FlipKind kind : options_.flips) {
@@ -181,8 +185,16 @@ private:
         ++result_.byPart[field.area + ": " + field.part][verdict.outcome];
         for (const std::string& violation : verdict.violations) {
             result_.violations.push_back(std::string(FlipKindName(kind)) + " " + what + ", " +
-                                         verdict.outcome + ": " + violation);
+                                         verdict.outcome + ": " + violation +
+                                         "\n  replay: " + ReplayCommand(kind, offset));
         }
+    }
+
+    std::string ReplayCommand(FlipKind kind, uint32_t offset) const {
+        return std::string("campaign damaged-packages") +
+               (options_.package ? " --package " + options_.package->string() : "") + " --flip " +
+               FlipKindName(kind) + " --offset " + std::to_string(offset) + " --seed " +
+               std::to_string(options_.seed);
     }
 
     // One whole upgrade of `package` from the previous installation, judged.
@@ -201,6 +213,7 @@ private:
         if (chipTouched_) {
             facts.changedOutside =
                 rig_.ChangedBlocks(base_, kFirstBlockOutside, SimulatedNand::kBlocks);
+            facts.boot = rig_.JudgeBootConfiguration(*previousSlot_);
             if (outcome.osStepRan && outcome.result == 1) {
                 facts.verify = rig_.Verify(intendedImages_);
             } else {
@@ -251,13 +264,15 @@ archive; a few KB) one byte at a time and runs each copy as a whole upgrade from
 a previous installation: the header check, the OS step, the application step.
 Every run must either succeed, with the flash verifying against the undamaged
 package's images and the application files equal to its entries, or fail with a
-message panel, leaving the previous OS slot and its record as they were.
+message panel, leaving the previous OS slot and its record as they were; block
+0's boot configuration must point at the image of the slot the record names.
 
 Options:
   --flip invert|bit|both  invert: the byte XOR 0xFF; bit: one bit chosen from
                           the seed and the offset (default both, one pass each)
   --every K               damage every K-th offset (default 1: all)
   --sample N              damage N offsets drawn from the seed instead
+  --offset N              damage only offset N (replays one run)
   --seed S                seed of the sample and of the bit choice (default 1)
   --package FILE          damage this package instead (e.g. the sample firmware)
   --run-seconds T         real seconds one run may take before it counts as hung
@@ -266,8 +281,9 @@ Options:
   --help                  this text
 
 Prints the outcome counts by flip and by the part of the package the damaged
-byte lies in, and every violation in full. Exit code 0 without violations, 1
-with any, 2 for a usage error or a campaign that cannot start.
+byte lies in, and every violation in full with the command that replays it.
+Exit code 0 without violations, 1 with any, 2 for a usage error or a campaign
+that cannot start.
 )";
 
 bool ParseNumber(const std::string& text, uint32_t& value) {
@@ -310,6 +326,12 @@ bool ParseDamagedOptions(int argc, char** argv, int first, DamagedOptions& optio
             }
         } else if (name == "--package") {
             options.package = value;
+        } else if (name == "--offset") {
+            if (!ParseNumber(value, number)) {
+                error = "--offset takes a number, not " + value;
+                return false;
+            }
+            options.offset = number;
         } else if (name == "--every" || name == "--sample" || name == "--seed" ||
                    name == "--run-seconds") {
             if (!ParseNumber(value, number) || (number == 0 && name != "--seed")) {
@@ -345,19 +367,14 @@ void PrintCounts(const std::map<std::string, uint32_t>& counts, std::ostream& ou
 
 bool RunDamagedCampaign(const DamagedOptions& options, std::ostream& progress,
                         DamagedCampaignResult& result, std::string& error) {
-    // The application step pauses 50 ms of device time before every entry.
-    const double scale = platform::sim::GetTimeScale();
-    platform::sim::SetTimeScale(std::max(scale, 1000.0));
-    bool prepared = false;
-    {
-        DamagedCampaign campaign(options, result);
-        prepared = campaign.Prepare(error);
-        if (prepared) {
-            campaign.RunAll(progress);
-        }
+    // The rig runs the device clock fast (the application step pauses before
+    // every entry).
+    DamagedCampaign campaign(options, result);
+    if (!campaign.Prepare(error)) {
+        return false;
     }
-    platform::sim::SetTimeScale(scale);
-    return prepared;
+    campaign.RunAll(progress);
+    return true;
 }
 
 void FormatDamagedResult(const DamagedOptions& options, const DamagedCampaignResult& result,

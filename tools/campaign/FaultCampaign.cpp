@@ -7,7 +7,9 @@
 #include <set>
 #include <string_view>
 
+#include "platform/sim/DebugLines.h"
 #include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/CampaignCommands.h"
 #include "tools/campaign/CampaignStates.h"
 
 namespace campaign {
@@ -143,9 +145,30 @@ void AddFault(Draw& draw, const BlockRange& range, const ChipSnapshot& snapshot,
     }
 }
 
+// A full file system from a write on, or one write failing, mostly in the
+// application step (its installation must then leave every file as it was).
+void AddFileFault(Draw& draw, const RunWrites& writes, FaultPlan& plan) {
+    const bool application = writes.applicationFirst < writes.total && !draw.OneIn(4);
+    const uint64_t first = application ? writes.applicationFirst : 0;
+    const uint64_t write =
+        first +
+        draw.Below(static_cast<uint32_t>(std::min<uint64_t>(writes.total - first, UINT32_MAX)));
+    const std::string where = application ? " (application step)" : "";
+    // The file faults count writes from 1.
+    if (draw.OneIn(2)) {
+        plan.files.fullAtWrite = write + 1;
+        plan.described.push_back("the file system is full from file write " +
+                                 std::to_string(write + 1) + where);
+    } else {
+        plan.files.errorAtWrite = write + 1;
+        plan.described.push_back("file write " + std::to_string(write + 1) + " fails" + where);
+    }
+}
+
 } // namespace
 
-FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapshot) {
+FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapshot,
+                     const RunWrites& writes) {
     Draw draw(seed);
     FaultPlan plan;
     const std::vector<BlockRange> places = Places(OtherSlot(previous));
@@ -164,18 +187,26 @@ FaultPlan DrawFaults(uint64_t seed, OsSlot previous, const ChipSnapshot& snapsho
         plan.described.push_back("erases fail in " + std::to_string(bad) +
                                  " random blocks of the new slot");
     }
+    if (writes.total != 0 && draw.OneIn(8)) {
+        AddFileFault(draw, writes, plan);
+    }
     return plan;
 }
 
 namespace {
 
-// Whether a factory bad block of the plan lies where a single-copy region may
-// reach (it moves the region's pages, so the state's references do not apply).
+// Whether a factory bad block or a lasting flip of a block mark lies where a
+// single-copy region may reach (it moves the region's pages, so the state's
+// references do not apply).
 bool MovesSingleCopyPages(const NandFaults& faults) {
     const uint32_t end = static_cast<uint32_t>(
         RegionLimitOffset(FlashMapItem(FlashItem::EmergencyLogo).startOffset) / kBlockBytes);
     return std::any_of(faults.badBlocks.begin(), faults.badBlocks.end(),
-                       [&](uint32_t block) { return block < end; });
+                       [&](uint32_t block) { return block < end; }) ||
+           std::any_of(faults.readFlips.begin(), faults.readFlips.end(),
+                       [&](const platform::sim::ReadFlip& flip) {
+                           return LastingMarkFlip(flip) && flip.page / kPagesPerBlock < end;
+                       });
 }
 
 // Each single-copy region new after a success; old or new after a failure, or
@@ -217,7 +248,85 @@ void JudgeRegions(CampaignRig& rig, const UpgradeOutcome& run, const SingleCopyC
     }
 }
 
-// The rules a run must keep, checked on the chip it left.
+// Block 0's boot configuration points at the image of the slot the record
+// names (with no record, the previous image's) after every run.
+void JudgeBootConfiguration(CampaignRig& rig, OsSlot previous, FaultRun& verdict) {
+    const BootAgreement boot = rig.JudgeBootConfiguration(previous);
+    if (!boot.judged) {
+        // Block 0's own judgement decides whether that is its rewrite's window.
+        verdict.judged.push_back("boot configuration not judged: " + boot.text);
+    } else if (boot.agrees) {
+        verdict.judged.push_back("boot configuration agrees with the slot record");
+    } else {
+        verdict.judged.push_back("boot configuration disagrees with the slot record");
+        verdict.violations.push_back(boot.text);
+    }
+}
+
+void JudgeSuccess(CampaignRig& rig, const UpgradeOutcome& run, const UpgradeCase& upgrade,
+                  std::optional<OsSlot> record, const FileTree& files, FaultRun& verdict) {
+    const PreviousState& state = *upgrade.state;
+    auto violate = [&](std::string text) { verdict.violations.push_back(std::move(text)); };
+    verdict.outcome = "success verified";
+    if (!run.panels.empty()) {
+        violate("success with panels: " + PanelText(run.panels));
+    }
+    const nandtool::VerifyReport report = rig.Verify(upgrade.expected);
+    if (!report.Passed()) {
+        verdict.outcome = "success NOT verified";
+        violate("reported success, but verify finds " + std::to_string(report.mismatches.size()) +
+                " mismatches; first: " + report.mismatches.front().area + ": " +
+                report.mismatches.front().text);
+    }
+    if (record != OtherSlot(state.previous)) {
+        violate("reported success, but the slot record names " + SlotText(record));
+    }
+    for (const std::string& difference : CompareFileTrees(upgrade.filesAfter, files)) {
+        violate("reported success, but the application files differ: " + difference);
+    }
+}
+
+// A failure: one panel; the OS part as it was, or done and verified when the
+// OS step succeeded (the application step failed after it); every application
+// file old or new, and no folder the failed installation made.
+void JudgeFailure(CampaignRig& rig, const UpgradeOutcome& run, const UpgradeCase& upgrade,
+                  std::optional<OsSlot> record, std::optional<OsSlot> recordBefore,
+                  const FileTree& files, FaultRun& verdict) {
+    const PreviousState& state = *upgrade.state;
+    auto violate = [&](std::string text) { verdict.violations.push_back(std::move(text)); };
+    const bool onePanel =
+        run.panels.size() == 1 && run.panels[0].title == "Error" &&
+        run.panels[0].withButtons == 1 &&
+        (run.panels[0].text == "UpgradeFailRetry" || run.panels[0].text == "UpgradeFileNotExist" ||
+         run.panels[0].text == "UpgradeFail");
+    verdict.outcome = onePanel ? "failure " + run.panels[0].text : "failure, other panels";
+    if (!onePanel) {
+        violate("failure with panels: " + PanelText(run.panels));
+    }
+    if (run.osStepRan && run.result == 1) {
+        verdict.outcome += " after the OS images";
+        const nandtool::VerifyReport report = rig.Verify(upgrade.expected);
+        if (!report.Passed()) {
+            violate("the OS step reported success, but verify finds " +
+                    std::to_string(report.mismatches.size()) + " mismatches; first: " +
+                    report.mismatches.front().area + ": " + report.mismatches.front().text);
+        }
+        if (record != OtherSlot(state.previous)) {
+            violate("the OS step reported success, but the slot record names " + SlotText(record));
+        }
+    } else if (record != recordBefore) {
+        violate(std::string("failed, and the slot record names ") + SlotText(record) +
+                " instead of " + SlotText(recordBefore));
+    }
+    for (const std::string& file : FilesNeitherOldNorNew(files, state.files, upgrade.filesAfter)) {
+        violate("failed, and the application file " + file + " is neither old nor new");
+    }
+    for (const std::string& folder : NewFolders(files, state.files)) {
+        violate("failed, and the installation left the new folder " + folder);
+    }
+}
+
+// The rules a run must keep, checked on the chip and the files it left.
 FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const UpgradeCase& upgrade,
                const SingleCopyContent& before, const SingleCopyContent& after,
                std::optional<OsSlot> recordBefore) {
@@ -249,70 +358,43 @@ FaultRun Judge(CampaignRig& rig, const UpgradeOutcome& run, const UpgradeCase& u
                 " changed (block " + std::to_string(previousChanged.front()) + ", " +
                 std::to_string(previousChanged.size()) + " blocks)");
     }
+    JudgeBootConfiguration(rig, state.previous, verdict);
     const std::optional<OsSlot> record = rig.ReadSlotRecord();
     for (const std::string& left : rig.StagingFilesLeft()) {
         violate("the run left the staging or temporary file " + left);
     }
     const FileTree files = ReadFileTree(rig.AppFolder());
-
     if (run.upgradeResult == 1) {
-        verdict.outcome = "success verified";
-        if (!run.panels.empty()) {
-            violate("success with panels: " + PanelText(run.panels));
-        }
-        const nandtool::VerifyReport report = rig.Verify(upgrade.expected);
-        if (!report.Passed()) {
-            verdict.outcome = "success NOT verified";
-            violate("reported success, but verify finds " +
-                    std::to_string(report.mismatches.size()) + " mismatches; first: " +
-                    report.mismatches.front().area + ": " + report.mismatches.front().text);
-        }
-        if (record != OtherSlot(state.previous)) {
-            violate("reported success, but the slot record names " + SlotText(record));
-        }
-        for (const std::string& difference : CompareFileTrees(upgrade.filesAfter, files)) {
-            violate("reported success, but the application files differ: " + difference);
-        }
-        return verdict;
-    }
-    const bool onePanel =
-        run.panels.size() == 1 && run.panels[0].title == "Error" &&
-        run.panels[0].withButtons == 1 &&
-        (run.panels[0].text == "UpgradeFailRetry" || run.panels[0].text == "UpgradeFileNotExist" ||
-         run.panels[0].text == "UpgradeFail");
-    verdict.outcome = onePanel ? "failure " + run.panels[0].text : "failure, other panels";
-    if (!onePanel) {
-        violate("failure with panels: " + PanelText(run.panels));
-    }
-    if (record != recordBefore) {
-        violate(std::string("failed, and the slot record names ") + SlotText(record) +
-                " instead of " + SlotText(recordBefore));
-    }
-    for (const std::string& file : FilesNeitherOldNorNew(files, state.files, upgrade.filesAfter)) {
-        violate("failed, and the application file " + file + " is neither old nor new");
+        JudgeSuccess(rig, run, upgrade, record, files, verdict);
+    } else {
+        JudgeFailure(rig, run, upgrade, record, recordBefore, files, verdict);
     }
     return verdict;
 }
 
 std::vector<OptionSpec> FaultOptionSpecs(FaultOptions& options) {
     return {
-        {"--runs", "N     runs (default 2000)", &options.runs, 1},
-        {"--seed", "S     seed of the first run; run i uses S + i (default 1)", &options.seed},
-        {"--quiet", "      no progress line", &options.quiet},
-        {"--verbose", "      one line per run", &options.verbose},
+        {"--runs", "N", "runs (default 2000)", &options.runs, 1},
+        {"--seed", "S", "seed of the first run; run i uses S + i (default 1)", &options.seed},
+        {"--shard", "I/N", "only every N-th run from run I (default 0/1: all)", &options.shard},
+        {"--jobs", "J", "runs side by side in J worker processes (default 1)", &options.jobs, 1,
+         256},
+        {"--quiet", "", "no progress line", &options.quiet},
+        {"--verbose", "", "one line per run", &options.verbose},
+        {"--debug", "", "the upgrader's log lines on standard error (for a replay)",
+         &options.debug},
     };
 }
 
-} // namespace
-
-namespace {
-
 // The single-copy regions of the state before and after an uncut upgrade with
-// the case's package, on a chip with these factory bad blocks (they move pages).
+// the case's package, on a chip with these factory bad blocks and lasting flips
+// of block marks (every reader skips those blocks: they move pages).
 void ReadRegionReferences(CampaignRig& rig, const UpgradeCase& upgrade, const NandFaults& faults,
                           SingleCopyContent& before, SingleCopyContent& after) {
     NandFaults marks;
     marks.badBlocks = faults.badBlocks;
+    std::copy_if(faults.readFlips.begin(), faults.readFlips.end(),
+                 std::back_inserter(marks.readFlips), LastingMarkFlip);
     rig.PutPackage(upgrade.package);
     RestoreState(rig, *upgrade.state, marks);
     before = rig.ReadSingleCopyRegions();
@@ -321,17 +403,34 @@ void ReadRegionReferences(CampaignRig& rig, const UpgradeCase& upgrade, const Na
     after = rig.ReadSingleCopyRegions();
 }
 
+std::string ViolationBlock(const FaultRun& verdict, const PreviousState& state) {
+    std::string block =
+        "VIOLATION seed " + std::to_string(verdict.seed) + " (" + state.name + ")\n";
+    for (const std::string& fault : verdict.faults) {
+        block += "  fault: " + fault + "\n";
+    }
+    for (const std::string& violation : verdict.violations) {
+        block += "  " + violation + "\n";
+    }
+    block += "  replay: campaign faults --seed " + std::to_string(verdict.seed) + " --runs 1\n";
+    return block;
+}
+
 } // namespace
 
-FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& out) {
+FaultCampaignResult RunFaultCampaign(const FaultOptions& options, const CampaignStates& states,
+                                     RunReport& report) {
     CampaignRig rig;
-    const CampaignStates states = MakeCampaignStates(rig);
+    platform::sim::SetDebugToStderr(options.debug);
     // Every state's upgrade with all images and the application, made when first used.
     std::map<size_t, UpgradeCase> cases;
     std::map<size_t, std::optional<OsSlot>> records;
     FaultCampaignResult result;
-    ProgressLine progress(std::cerr, options.quiet || options.verbose, options.runs);
+    const uint64_t total = options.shard.TakenOf(options.runs);
     for (uint32_t i = 0; i < options.runs; ++i) {
+        if (!options.shard.Takes(i)) {
+            continue;
+        }
         const uint64_t seed = options.seed + i;
         const size_t index = seed % states.states.size();
         const PreviousState& state = states.states[index];
@@ -341,7 +440,9 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& 
             records[index] = rig.ReadSlotRecord();
         }
         const UpgradeCase& upgrade = cases.at(index);
-        const FaultPlan plan = DrawFaults(seed, state.previous, state.chip);
+        const FaultPlan plan =
+            DrawFaults(seed, state.previous, state.chip,
+                       {upgrade.traced.fileWrites, upgrade.traced.appFirstWrite});
         SingleCopyContent before;
         SingleCopyContent after;
         const bool moved = MovesSingleCopyPages(plan.faults);
@@ -357,7 +458,7 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& 
             RestoreState(rig, state, plan.faults);
             recordBefore = rig.ReadSlotRecord();
         }
-        RestoreState(rig, state, plan.faults);
+        RestoreState(rig, state, plan.faults, plan.files);
         const UpgradeOutcome run = rig.RunUpgrade();
         FaultRun verdict = Judge(rig, run, upgrade, moved ? before : upgrade.before,
                                  moved ? after : upgrade.after, recordBefore);
@@ -365,43 +466,57 @@ FaultCampaignResult RunFaultCampaign(const FaultOptions& options, std::ostream& 
             ++result.regions[region];
             ++result.regionJudgements;
         }
-        for (const std::string& finding : verdict.findings) {
-            result.findings.push_back("seed " + std::to_string(seed) + ": " + finding);
-        }
-        if (!verdict.findings.empty() && options.verbose) {
-            for (const std::string& fault : plan.described) {
-                out << "  fault: " << fault << "\n";
-            }
+        for (const std::string& judged : verdict.judged) {
+            ++result.judged[judged];
         }
         verdict.seed = seed;
         verdict.faults = plan.described;
         ++result.outcomes[verdict.outcome];
         ++result.runs;
         if (options.verbose) {
-            out << "seed " << seed << ": " << verdict.outcome
-                << (verdict.violations.empty() ? "" : " VIOLATION") << "\n";
+            report.Print("seed " + std::to_string(seed) + ": " + verdict.outcome +
+                         (verdict.violations.empty() ? "" : " VIOLATION") + "\n");
         }
         if (!verdict.violations.empty()) {
-            progress.Finish();
-            out << "VIOLATION seed " << seed << " (" << state.name << ")\n";
-            for (const std::string& fault : verdict.faults) {
-                out << "  fault: " << fault << "\n";
-            }
-            for (const std::string& violation : verdict.violations) {
-                out << "  " << violation << "\n";
-            }
-            out << "  replay: campaign faults --seed " << seed << " --runs 1\n";
-            result.violating.push_back(std::move(verdict));
+            report.Print(ViolationBlock(verdict, state));
+            const size_t more = verdict.violations.size() - 1;
+            result.violating.emplace_back(
+                seed, "seed " + std::to_string(seed) + " (" + state.name +
+                          "): " + verdict.violations.front() +
+                          (more == 0 ? "" : " (and " + std::to_string(more) + " more)"));
         }
-        progress.Update(i + 1, std::to_string(result.violating.size()) + " violations");
+        report.Progress(result.runs, total, result.violating.size());
     }
-    progress.Finish();
     return result;
+}
+
+void PrintFaultFigures(FaultCampaignResult& result, std::ostream& out) {
+    SortByPlace(result.violating);
+    for (const auto& [outcome, count] : result.outcomes) {
+        out << "  " << outcome << ": " << count << "\n";
+    }
+    out << "  single-copy region judgements (block 0, boot loader, both logos, after every run): "
+        << result.regionJudgements << "\n";
+    for (const auto& [what, count] : result.regions) {
+        out << "    " << what << ": " << count << "\n";
+    }
+    out << "  after every run:\n";
+    for (const auto& [what, count] : result.judged) {
+        out << "    " << what << ": " << count << "\n";
+    }
+    out << "  violations: " << result.violating.size() << " runs\n";
+    for (const auto& [seed, text] : result.violating) {
+        out << "    " << text << "\n";
+    }
 }
 
 int FaultCampaignMain(int argc, char** argv) {
     FaultOptions options;
-    const std::vector<OptionSpec> specs = FaultOptionSpecs(options);
+    std::string figures;
+    std::vector<OptionSpec> specs = FaultOptionSpecs(options);
+    specs.insert(
+        specs.end() - 2,
+        {"--figures", "FILE", "also write the figures to FILE, for campaign add-up", &figures});
     bool help = false;
     std::string error;
     if (!ParseOptions(argc, argv, 2, specs, help, error)) {
@@ -409,31 +524,47 @@ int FaultCampaignMain(int argc, char** argv) {
         return 2;
     }
     if (help) {
-        std::cout << "campaign faults: whole OS upgrades on a chip with random faults\n";
+        std::cout << "campaign faults: " << CampaignSummary("faults") << "\n";
         PrintOptions(specs, std::cout);
         return 0;
     }
     const auto started = std::chrono::steady_clock::now();
-    const FaultCampaignResult result = RunFaultCampaign(options, std::cout);
+    FaultCampaignResult result;
+    {
+        CampaignStates states;
+        {
+            CampaignRig rig;
+            states = MakeCampaignStates(rig);
+        }
+        ConsoleReport report(std::cout, std::cerr, options.quiet || options.verbose);
+        RunShard(
+            options.jobs, options.shard,
+            [&options, &states](const Shard& part, RunReport& partReport) {
+                FaultOptions partOptions = options;
+                partOptions.shard = part;
+                FaultCampaignResult partResult = RunFaultCampaign(partOptions, states, partReport);
+                return EncodeResult(partResult);
+            },
+            report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "fault campaign: " << result.runs << " runs from seed " << options.seed << ", "
-              << static_cast<int>(seconds + 0.5) << " s\n";
-    for (const auto& [outcome, count] : result.outcomes) {
-        std::cout << "  " << outcome << ": " << count << "\n";
+    if (!figures.empty()) {
+        if (!WriteFiguresFile(
+                figures,
+                {"faults", PartCommand(argc, argv, 2), options.shard.Text(), EncodeResult(result)},
+                error)) {
+            std::cerr << "campaign faults: " << error << "\n";
+            return 1;
+        }
     }
-    std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
-                 "every run): "
-              << result.regionJudgements << "\n";
-    for (const auto& [what, count] : result.regions) {
-        std::cout << "    " << what << ": " << count << "\n";
-    }
-    std::cout << "  findings (a single-copy region neither old nor new): " << result.findings.size()
+    std::cout << "fault campaign: " << result.runs << " runs from seed " << options.seed
+              << (options.shard.Whole() ? "" : ", shard " + options.shard.Text()) << ", "
+              << static_cast<int>(seconds + 0.5) << " s"
+              << (options.jobs > 1 ? " in " + std::to_string(options.jobs) + " worker processes"
+                                   : "")
               << "\n";
-    for (const std::string& finding : result.findings) {
-        std::cout << "    " << finding << "\n";
-    }
-    std::cout << "  violations: " << result.violating.size() << " runs\n";
+    PrintFaultFigures(result, std::cout);
     return result.violating.empty() ? 0 : 1;
 }
 

@@ -8,7 +8,9 @@
 #include <random>
 #include <set>
 
+#include "platform/sim/DebugLines.h"
 #include "tools/campaign/CampaignArgs.h"
+#include "tools/campaign/CampaignCommands.h"
 #include "tools/campaign/CampaignRig.h"
 
 namespace campaign {
@@ -91,6 +93,7 @@ struct Start {
     ChipSnapshot chip;
     std::optional<OsSlot> record;
     bool bothIntact = false;
+    bool bootAgrees = true; // block 0's boot configuration points at the running image
 };
 
 struct CutJudge {
@@ -101,26 +104,33 @@ struct CutJudge {
     const PowerCutOptions& options;
     PowerCutResult& result;
     KindFigures& figures;
-    std::ostream& out;
+    RunReport& report;
+    Bytes withoutApplication; // the state's upgrade without the application step
     std::vector<std::string> violations;
     std::string where;
     CutPoint current;
+    uint64_t place = 0;     // the cut's place in the run (see PowerCutResult)
     bool secondCut = false; // the recovery from the current cut was cut too
 
     const PreviousState& State() const { return *upgrade.state; }
 
     Start ReadStart() {
-        Start start{rig.Snapshot(), rig.ReadSlotRecord(), false};
+        Start start{rig.Snapshot(), rig.ReadSlotRecord(), false, true};
         if (!start.record) {
             const std::array<bool, 2> intact = rig.SlotsIntact();
             start.bothIntact = intact[0] && intact[1];
         }
+        const BootAgreement boot =
+            rig.JudgeBootConfiguration(start.record.value_or(State().previous));
+        start.bootAgrees = boot.judged && boot.agrees;
         return start;
     }
 
     void Violate(std::string text) { violations.push_back(std::move(text)); }
 
-    void Finding(const std::string& text) { result.findings.push_back(where + ": " + text); }
+    void Finding(const std::string& text) {
+        result.findings.emplace_back(place, where + ": " + text);
+    }
 
     UpgradeOutcome RunCut(const CutPoint& cut) {
         NandFaults faults;
@@ -130,9 +140,11 @@ struct CutJudge {
         return rig.RunUpgrade();
     }
 
-    void Cut(const CutPoint& cut) {
+    // One cut point; `cutRecovery`: the recovery is cut as well.
+    void Cut(const CutPoint& cut, uint64_t cutPlace, bool cutRecovery) {
         violations.clear();
         current = cut;
+        place = cutPlace;
         where = "state " + std::to_string(stateIndex) + " " + UpgradeKindName(upgrade.kind) +
                 " cut before " + CutText(cut);
         const UpgradeOutcome run = RunCut(cut);
@@ -148,18 +160,46 @@ struct CutJudge {
         // Power back: the device as the cut left it.
         const Start cutStart = ReadStart();
         const FileTree cutFiles = ReadFileTree(rig.AppFolder());
+        LeftoversGoWithoutTheApplicationStep(cutStart, cutFiles);
         rig.Restore(cutStart.chip, State().faults);
         const UpgradeOutcome again = rig.RunUpgrade();
         JudgeCompletedRun(again, cutStart, "the upgrade after the cut", true);
 
-        secondCut = options.secondCutEvery != 0 && result.cuts % options.secondCutEvery == 0 &&
-                    !again.crashed;
+        secondCut = cutRecovery && !again.crashed;
         if (secondCut) {
             SecondCut(cutStart, cutFiles, again);
         }
         ++result.cuts;
         ++figures.cuts;
         Report();
+    }
+
+    // A cut that left temporaries of the application step: an upgrade without
+    // that step must remove them too (else a device whose next packages bring
+    // no application keeps them for good). Afterwards the device is put back
+    // as the cut left it.
+    void LeftoversGoWithoutTheApplicationStep(const Start& cutStart, const FileTree& cutFiles) {
+        const bool temporaries =
+            std::any_of(cutFiles.begin(), cutFiles.end(),
+                        [](const auto& file) { return IsApplicationTemporary(file.first); });
+        if (!temporaries || withoutApplication.empty()) {
+            return;
+        }
+        ++result.counts["cuts that left application temporaries, then an upgrade without the "
+                        "application step"];
+        rig.PutPackage(withoutApplication);
+        rig.Restore(cutStart.chip, State().faults);
+        const UpgradeOutcome run = rig.RunUpgrade();
+        if (run.crashed) {
+            Violate("the upgrade without the application step after the cut crashed: " + run.crash);
+        }
+        for (const std::string& left : rig.StagingFilesLeft()) {
+            Violate("the upgrade without the application step after the cut left the "
+                    "temporary " +
+                    left);
+        }
+        rig.PutPackage(upgrade.package);
+        WriteFileTree(rig.AppFolder(), cutFiles);
     }
 
     // The recovery cut as well (in its record switch, else half-way), then a
@@ -192,17 +232,23 @@ struct CutJudge {
     }
 
     void Report() {
+        if (options.verbose) {
+            report.Print(where + (violations.empty() ? "" : " VIOLATION") + "\n");
+        }
         if (violations.empty()) {
             return;
         }
-        out << "VIOLATION " << where << " (" << State().name << ")\n";
+        ++result.violatingCuts;
+        std::string block = "VIOLATION " + where + " (" + State().name + ")\n";
         for (const std::string& v : violations) {
-            out << "  " << v << "\n";
-            result.violations.push_back(where + ": " + v);
+            block += "  " + v + "\n";
+            result.violations.emplace_back(place, where + ": " + v);
         }
-        out << "  replay: campaign power-cuts --state " << stateIndex << " --kind "
-            << UpgradeKindName(upgrade.kind) << (current.fileWrite ? " --at-write " : " --at ")
-            << current.at << (secondCut ? " --second-cut-every 1" : "") << "\n";
+        block += "  replay: campaign power-cuts --state " + std::to_string(stateIndex) +
+                 " --kind " + UpgradeKindName(upgrade.kind) +
+                 (current.fileWrite ? " --at-write " : " --at ") + std::to_string(current.at) +
+                 (secondCut ? " --second-cut-every 1" : "") + "\n";
+        report.Print(block);
     }
 
     // A completed upgrade after a cut, from `start` whose record named
@@ -229,6 +275,11 @@ struct CutJudge {
         if (upgrade.hasOs) {
             KeptRunningSlot(start, what + " changed ");
         }
+        const BootAgreement boot =
+            rig.JudgeBootConfiguration(start.record.value_or(State().previous));
+        if (!boot.agrees) {
+            Violate(what + " left block 0 and the slot record disagreeing: " + boot.text);
+        }
         const FileTree files = ReadFileTree(rig.AppFolder());
         if (!upgrade.uncutSucceeds) {
             // The uncut upgrade fails on the state's bad blocks: so must this one,
@@ -243,6 +294,9 @@ struct CutJudge {
                  FilesNeitherOldNorNew(files, State().files, upgrade.filesAfter)) {
                 Violate(what + " failed and left " + file + " (neither old nor new)");
             }
+            for (const std::string& folder : NewFolders(files, State().files)) {
+                Violate(what + " failed and left the new folder " + folder);
+            }
             return;
         }
         if (run.upgradeResult != 1) {
@@ -250,11 +304,11 @@ struct CutJudge {
             return;
         }
         if (upgrade.hasOs) {
-            const nandtool::VerifyReport report = rig.Verify(upgrade.expected);
-            if (!report.Passed()) {
+            const nandtool::VerifyReport verify = rig.Verify(upgrade.expected);
+            if (!verify.Passed()) {
                 Violate(what + " reported success, but verify finds " +
-                        std::to_string(report.mismatches.size()) + " mismatches; first: " +
-                        report.mismatches.front().area + ": " + report.mismatches.front().text);
+                        std::to_string(verify.mismatches.size()) + " mismatches; first: " +
+                        verify.mismatches.front().area + ": " + verify.mismatches.front().text);
             } else if (count) {
                 ++result.counts["upgrade after the cut verified"];
             }
@@ -312,6 +366,46 @@ struct CutJudge {
             }
         }
         figures.regionNeither += anyNeither ? 1 : 0;
+    }
+
+    // Block 0's boot configuration and the slot record after a cut: they may
+    // disagree only when the cut came while the one follows the other.
+    void JudgeBootAfterCut(uint64_t opsDone, const StepSpans& spans, const Start& start,
+                           OsSlot unrecorded, const std::string& prefix) {
+        const BootAgreement boot = rig.JudgeBootConfiguration(unrecorded);
+        if (!boot.judged || boot.agrees) {
+            // Page 0 erased or unreadable: block 0's own judgement decides.
+            return;
+        }
+        if (!start.bootAgrees) {
+            // The run started from a device a cut had left in the switch (a
+            // recovery cut again): block 0 stays ahead of the record until the
+            // run's own record page.
+            ++result.counts["after the second cut: block 0 and the slot record disagree as the "
+                            "first cut left them (its window)"];
+            return;
+        }
+        const std::vector<uint64_t>& config = spans.bootConfig;
+        const bool inSwitch = !config.empty() && opsDone + kBootSwitchSlack > config.front() &&
+                              opsDone <= config.back() + kBootSwitchSlack;
+        if (inSwitch) {
+            if (prefix.empty()) {
+                ++figures.bootWindow;
+            }
+            ++result.counts["after the cut: block 0 and the slot record disagree, the cut in "
+                            "their switch (window)"];
+            return;
+        }
+        if (prefix.empty()) {
+            ++figures.bootDisagree;
+        }
+        Violate(prefix +
+                "block 0 and the slot record disagree after the cut (outside their "
+                "switch, operations " +
+                (config.empty()
+                     ? std::string("none")
+                     : std::to_string(config.front()) + "-" + std::to_string(config.back())) +
+                "): " + boot.text);
     }
 
     // Whether the run from `start` left the slot of the image the device runs
@@ -377,6 +471,7 @@ struct CutJudge {
                     ", which does not hold the new image");
         }
         JudgeRegionsAfterCut(opsDone, spans, prefix);
+        JudgeBootAfterCut(opsDone, spans, start, slot ? *slot : running, prefix);
         const std::vector<std::string> files =
             FilesNeitherOldNorNew(ReadFileTree(rig.AppFolder()), State().files, upgrade.filesAfter);
         if (!files.empty()) {
@@ -393,9 +488,10 @@ struct CutJudge {
 
 } // namespace
 
-PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream& out) {
+PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, const CampaignStates& states,
+                                   RunReport& report) {
     CampaignRig rig;
-    const CampaignStates states = MakeCampaignStates(rig);
+    platform::sim::SetDebugToStderr(options.debug);
     std::vector<std::pair<uint32_t, UpgradeKind>> chosen;
     for (uint32_t index = 0; index < states.states.size(); ++index) {
         for (UpgradeKind kind : kUpgradeKinds) {
@@ -406,17 +502,24 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream&
         }
     }
     // A sample: each draw a case and a place among its cut points, so that only
-    // the drawn cases are traced.
-    std::map<size_t, std::vector<double>> draws;
+    // the drawn cases are traced; draw i belongs to the shard that takes i.
+    std::map<size_t, std::vector<std::pair<uint64_t, double>>> draws;
+    std::map<size_t, uint64_t> drawsOfCase; // every shard's
     if (options.sample) {
         std::mt19937_64 random(options.seed);
         for (uint32_t i = 0; i < *options.sample; ++i) {
             const size_t which =
                 std::uniform_int_distribution<size_t>(0, chosen.size() - 1)(random);
-            draws[which].push_back(std::uniform_real_distribution<double>(0, 1)(random));
+            const double place = std::uniform_real_distribution<double>(0, 1)(random);
+            ++drawsOfCase[which];
+            if (options.shard.Takes(i)) {
+                draws[which].emplace_back(i, place);
+            }
         }
     }
     PowerCutResult result;
+    uint64_t done = 0;
+    uint64_t total = options.sample ? options.shard.TakenOf(*options.sample) : 0;
     for (size_t c = 0; c < chosen.size(); ++c) {
         if (options.sample && draws.count(c) == 0) {
             continue;
@@ -438,60 +541,83 @@ PowerCutResult RunPowerCutCampaign(const PowerCutOptions& options, std::ostream&
                              std::to_string(traced.fileWrites) + " file writes");
         }
         RestoreState(rig, state);
-        Start initial{state.chip, rig.ReadSlotRecord(), false};
-        std::vector<CutPoint> points = CutPoints(traced, options);
+        Start initial{state.chip, rig.ReadSlotRecord(), false, true};
+        const BootAgreement stateBoot =
+            rig.JudgeBootConfiguration(initial.record.value_or(state.previous));
+        initial.bootAgrees = stateBoot.judged && stateBoot.agrees;
+        const std::vector<CutPoint> all = CutPoints(traced, options);
+        // The case's cut points this part takes, each with its number (for the
+        // shards and the second cuts) in the case or in the sample.
+        std::vector<std::pair<uint64_t, CutPoint>> points;
         if (options.sample) {
-            std::vector<CutPoint> drawn;
-            for (double place : draws.at(c)) {
-                drawn.push_back(points[std::min(static_cast<size_t>(place * points.size()),
-                                                points.size() - 1)]);
+            for (const auto& [number, place] : draws.at(c)) {
+                points.emplace_back(
+                    number, all[std::min(static_cast<size_t>(place * all.size()), all.size() - 1)]);
             }
-            points = std::move(drawn);
+        } else {
+            for (size_t p = 0; p < all.size(); ++p) {
+                if (options.shard.Takes(p)) {
+                    points.emplace_back(p, all[p]);
+                }
+            }
+            total += points.size();
         }
         const std::string name =
             "state " + std::to_string(index) + " (" + state.name + ") " + UpgradeKindName(kind);
-        result.cases.push_back(name + ": " + std::to_string(traced.flashOperations) +
-                               " operations, " + std::to_string(traced.fileWrites) +
-                               " file writes, uncut " +
-                               (upgrade.uncutSucceeds ? "succeeds" : "fails") +
-                               (traced.spans.slotRecord.empty()
-                                    ? std::string()
-                                    : ", records switched in operations " +
-                                          std::to_string(traced.spans.slotRecord.front()) + "-" +
-                                          std::to_string(traced.spans.slotRecord.back())) +
-                               "; " + std::to_string(points.size()) + " cut points");
-        if (!options.quiet) {
-            std::cerr << result.cases.back() << "\n";
-        }
+        const std::string line =
+            name + ": " + std::to_string(traced.flashOperations) + " operations, " +
+            std::to_string(traced.fileWrites) + " file writes, uncut " +
+            (upgrade.uncutSucceeds ? "succeeds" : "fails") +
+            (traced.spans.slotRecord.empty()
+                 ? std::string()
+                 : ", records switched in operations " +
+                       std::to_string(traced.spans.slotRecord.front()) + "-" +
+                       std::to_string(traced.spans.slotRecord.back())) +
+            (traced.spans.bootConfig.empty()
+                 ? std::string()
+                 : ", block 0 for the boot configuration in operations " +
+                       std::to_string(traced.spans.bootConfig.front()) + "-" +
+                       std::to_string(traced.spans.bootConfig.back())) +
+            "; " + std::to_string(options.sample ? drawsOfCase.at(c) : all.size()) + " cut points";
+        result.cases.emplace(c, line);
+        report.Note(line + "\n");
         KindFigures& figures = result.byKind[UpgradeKindName(kind)];
         CutJudge judge{
-            rig, upgrade, std::move(initial), index, options, result, figures, out, {}, {},
-            {},  false};
-        ProgressLine progress(std::cerr, options.quiet, points.size());
-        for (size_t i = 0; i < points.size(); ++i) {
-            const size_t before = result.violations.size();
-            judge.Cut(points[i]);
-            if (result.violations.size() != before) {
-                progress.Finish();
-            }
-            progress.Update(i + 1, std::to_string(result.violations.size()) + " violations");
+            rig,
+            upgrade,
+            std::move(initial),
+            index,
+            options,
+            result,
+            figures,
+            report,
+            upgrade.hasApp ? UpgradeKindPackage(state, UpgradeKind::NkSameStart) : Bytes{},
+            {},
+            {},
+            {},
+            0,
+            false};
+        for (const auto& [number, point] : points) {
+            const bool cutRecovery =
+                options.secondCutEvery != 0 && number % options.secondCutEvery == 0;
+            judge.Cut(point, (uint64_t{c} << 32) | number, cutRecovery);
+            report.Progress(++done, total, result.violatingCuts);
         }
-        progress.Finish();
     }
     return result;
 }
 
 namespace {
 
-void PrintFigures(const PowerCutResult& result, std::ostream& out) {
+void PrintKindFigures(PowerCutResult& result, std::ostream& out) {
     out << "  cut points at which, per upgrade kind:\n"
         << "    kind            cuts  region-neither  no-record  app-file-neither  "
-           "staging-left  second-cuts\n";
-    for (const auto& [kind, f] : result.byKind) {
+           "staging-left  boot-switch  boot-disagree  second-cuts\n";
+    for (auto& [kind, f] : result.byKind) {
         out << "    " << std::left << std::setw(14) << kind << std::right << std::setw(6) << f.cuts
             << std::setw(16) << f.regionNeither << std::setw(11) << f.noRecord << std::setw(18)
-            << f.appNeither << std::setw(14) << f.stagingLeft << std::setw(13) << f.secondCuts
-            << "\n";
+            << f.appNeither << std::setw(14) << f.stagingLeft << std::setw(13) << f.bootWindow
+            << std::setw(15) << f.bootDisagree << std::setw(13) << f.secondCuts << "\n";
         for (const auto& [region, count] : f.regionNeitherBy) {
             out << "      " << region << " neither old nor new: " << count << "\n";
         }
@@ -500,6 +626,32 @@ void PrintFigures(const PowerCutResult& result, std::ostream& out) {
 
 } // namespace
 
+void PrintPowerCutFigures(PowerCutResult& result, std::ostream& out) {
+    SortByPlace(result.violations);
+    SortByPlace(result.findings);
+    for (const auto& [c, line] : result.cases) {
+        out << "  " << line << "\n";
+    }
+    for (const auto& [what, count] : result.counts) {
+        out << "  " << what << ": " << count << "\n";
+    }
+    PrintKindFigures(result, out);
+    out << "  single-copy region judgements (block 0, boot loader, both logos, after every cut "
+           "and every upgrade that followed): "
+        << result.regionJudgements << "\n";
+    out << "  findings (an intact image rewritten with no slot record): " << result.findings.size()
+        << "\n";
+    constexpr size_t kFindingsShown = 8;
+    for (size_t i = 0; i < result.findings.size() && i < kFindingsShown; ++i) {
+        out << "    " << result.findings[i].second << "\n";
+    }
+    if (result.findings.size() > kFindingsShown) {
+        out << "    ... " << result.findings.size() - kFindingsShown << " more\n";
+    }
+    out << "  violations: " << result.violations.size() << " at " << result.violatingCuts
+        << " cut points\n";
+}
+
 int PowerCutCampaignMain(int argc, char** argv) {
     PowerCutOptions options;
     uint64_t at = std::numeric_limits<uint64_t>::max();
@@ -507,33 +659,40 @@ int PowerCutCampaignMain(int argc, char** argv) {
     uint32_t state = std::numeric_limits<uint32_t>::max();
     std::string kind;
     uint32_t sample = 0;
+    std::string figures;
     const std::vector<OptionSpec> specs = {
-        {"--every", "K     cut every K-th flash operation (default 25; 1: every one)",
+        {"--every", "K", "cut every K-th flash operation (default 25; 1: every one)",
          &options.every, 1},
-        {"--step-every",
-         "M     of the single-copy and record steps' operations every M-th "
-         "(default 1)",
+        {"--step-every", "M",
+         "of the single-copy and record steps' operations every M-th (default 1)",
          &options.stepEvery, 1},
-        {"--file-every",
-         "F     of the file writes every F-th (default 1; the application "
-         "step's always)",
+        {"--file-every", "F",
+         "of the file writes every F-th (default 1; the application step's always)",
          &options.fileEvery, 1},
-        {"--at", "N     only the cut before operation N (replays one cut)", &at},
-        {"--at-write", "N     only the cut before file write N (replays one cut)", &atWrite},
-        {"--state", "I     only starting state I (0..8, listed below)", &state, 0,
+        {"--at", "N", "only the cut before operation N (replays one cut)", &at},
+        {"--at-write", "N", "only the cut before file write N (replays one cut)", &atWrite},
+        {"--state", "I", "only starting state I (0..8, listed below)", &state, 0,
          kCampaignStateCount - 1},
-        {"--kind",
-         "NAME  only this upgrade kind (nk-same-start, nk-new-start, nand-nk, "
-         "all-images, application)",
+        {"--kind", "NAME",
+         "only this upgrade kind (nk-same-start, nk-new-start, nand-nk, all-images, "
+         "application)",
          &kind},
-        {"--second-cut-every",
-         "S     of every S-th cut the recovery upgrade is cut too "
-         "(default 0: none)",
+        {"--second-cut-every", "S",
+         "of every S-th cut point the recovery upgrade is cut too (default 0: none)",
          &options.secondCutEvery},
-        {"--sample", "N     only N cut points drawn among all cases' (seeded by --seed)", &sample,
+        {"--sample", "N", "only N cut points drawn among all cases' (seeded by --seed)", &sample,
          1},
-        {"--seed", "S     the sample's seed (default 1)", &options.seed},
-        {"--quiet", "      no progress line", &options.quiet},
+        {"--seed", "S", "the sample's seed (default 1)", &options.seed},
+        {"--shard", "I/N",
+         "only every N-th cut point of each case (of a sample: every N-th drawn) from I",
+         &options.shard},
+        {"--jobs", "J", "cut points side by side in J worker processes (default 1)", &options.jobs,
+         1, 256},
+        {"--figures", "FILE", "also write the figures to FILE, for campaign add-up", &figures},
+        {"--quiet", "", "no progress line", &options.quiet},
+        {"--verbose", "", "one line per cut point", &options.verbose},
+        {"--debug", "", "the upgrader's log lines on standard error (for a replay)",
+         &options.debug},
     };
     bool help = false;
     std::string error;
@@ -542,8 +701,7 @@ int PowerCutCampaignMain(int argc, char** argv) {
         return 2;
     }
     if (help) {
-        std::cout << "campaign power-cuts: upgrades of every kind from every starting state, cut "
-                     "at flash operations and file writes\n";
+        std::cout << "campaign power-cuts: " << CampaignSummary("power-cuts") << "\n";
         PrintOptions(specs, std::cout);
         std::cout << "States: 0 record names 1st, 1 record names 2nd, 2 factory state (slot 2nd "
                      "empty), 3 no slot record, 4 record in block 259, 5 grown bad blocks in "
@@ -576,33 +734,44 @@ int PowerCutCampaignMain(int argc, char** argv) {
         }
     }
     const auto started = std::chrono::steady_clock::now();
-    const PowerCutResult result = RunPowerCutCampaign(options, std::cout);
+    PowerCutResult result;
+    {
+        CampaignStates states;
+        {
+            CampaignRig rig;
+            states = MakeCampaignStates(rig);
+        }
+        ConsoleReport report(std::cout, std::cerr, options.quiet || options.verbose);
+        RunShard(
+            options.jobs, options.shard,
+            [&options, &states](const Shard& part, RunReport& partReport) {
+                PowerCutOptions partOptions = options;
+                partOptions.shard = part;
+                PowerCutResult partResult = RunPowerCutCampaign(partOptions, states, partReport);
+                return EncodeResult(partResult);
+            },
+            report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!figures.empty()) {
+        if (!WriteFiguresFile(figures,
+                              {"power-cuts", PartCommand(argc, argv, 2), options.shard.Text(),
+                               EncodeResult(result)},
+                              error)) {
+            std::cerr << "campaign power-cuts: " << error << "\n";
+            return 1;
+        }
+    }
     std::cout << "power-cut campaign: " << result.cuts << " cut points (every " << options.every
               << ", single-copy and record steps every " << options.stepEvery
-              << ", file writes every " << options.fileEvery << "), "
-              << static_cast<int>(seconds + 0.5) << " s\n";
-    for (const std::string& line : result.cases) {
-        std::cout << "  " << line << "\n";
-    }
-    for (const auto& [what, count] : result.counts) {
-        std::cout << "  " << what << ": " << count << "\n";
-    }
-    PrintFigures(result, std::cout);
-    std::cout << "  single-copy region judgements (block 0, boot loader, both logos, after "
-                 "every cut and every upgrade that followed): "
-              << result.regionJudgements << "\n";
-    std::cout << "  findings (an intact image rewritten with no slot record): "
-              << result.findings.size() << "\n";
-    constexpr size_t kFindingsShown = 8;
-    for (size_t i = 0; i < result.findings.size() && i < kFindingsShown; ++i) {
-        std::cout << "    " << result.findings[i] << "\n";
-    }
-    if (result.findings.size() > kFindingsShown) {
-        std::cout << "    ... " << result.findings.size() - kFindingsShown << " more\n";
-    }
-    std::cout << "  violations: " << result.violations.size() << "\n";
+              << ", file writes every " << options.fileEvery << ")"
+              << (options.shard.Whole() ? "" : ", shard " + options.shard.Text()) << ", "
+              << static_cast<int>(seconds + 0.5) << " s"
+              << (options.jobs > 1 ? " in " + std::to_string(options.jobs) + " worker processes"
+                                   : "")
+              << "\n";
+    PrintPowerCutFigures(result, std::cout);
     return result.violations.empty() ? 0 : 1;
 }
 
