@@ -65,7 +65,7 @@ bool RunSteps() {
     }
     QXFUZZ_CHECK(context.header.OsVersion().size() <= PackageHeader::kOsVersionUnits);
     StepChecks checks(context);
-    RunUpgradeSteps(context, &checks);
+    static_cast<void>(RunUpgradeSteps(context, &checks)); // any result; the checks judge
     return true;
 }
 

@@ -53,7 +53,7 @@ void CheckWholeEntry(ZipArchive* archive, int32_t index, uint32_t size) {
         QXFUZZ_CHECK(ZipArchive::ExtractToMemory(archive, index, whole.data(), size - 1) ==
                      ZipStatus::More);
         ZipEntry record;
-        ZipArchive::GetEntry(archive, index, &record); // closes the open entry
+        static_cast<void>(ZipArchive::GetEntry(archive, index, &record)); // closes the open entry
     }
 }
 
