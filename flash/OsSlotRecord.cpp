@@ -7,10 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "flash/BootConfig.h"
 #include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
+#include "flash/OsImageHeader.h"
 #include "flash/RegionProgrammer.h"
 #include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
@@ -214,6 +218,61 @@ bool SlotIntact(const FlashGeometry& geometry, OsSlot slot) {
     return recorded && SlotSum(geometry, slot) == recorded;
 }
 
+// The start address in the header of the image programmed in `slot`, read
+// as the boot configuration step reads it from the image file; none when a
+// page cannot be read or the header holds no record.
+std::optional<uint32_t> SlotImageStart(const FlashGeometry& geometry, OsSlot slot) {
+    RegionWalker walk(RegionPageSpan(OsSlotImage(slot), geometry), geometry.pagesPerBlock);
+    PageBuffer page;
+    std::optional<uint32_t> recordAt;
+    std::vector<uint8_t> record;
+    for (uint64_t pageStart = 0;; pageStart += geometry.bytesPerPage) {
+        const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
+        if (!current || !ReadSoundPage(*current, page, [](const PageBuffer&) { return true; })) {
+            return std::nullopt;
+        }
+        const std::span<const uint8_t> bytes(page.data(), geometry.bytesPerPage);
+        if (!recordAt) {
+            recordAt = OsHeaderRecordOffset(bytes);
+            if (!recordAt) {
+                return std::nullopt;
+            }
+        }
+        // The record's first bytes may straddle two pages.
+        for (uint64_t at = std::max<uint64_t>(*recordAt + record.size(), pageStart);
+             at < pageStart + geometry.bytesPerPage && record.size() < kOsImageStartInRecordAt + 4;
+             ++at) {
+            record.push_back(bytes[at - pageStart]);
+        }
+        if (record.size() == kOsImageStartInRecordAt + 4) {
+            return OsImageStartInRecord(record);
+        }
+    }
+}
+
+// With no valid record and both slots intact, an upgrade was cut after the new
+// slot's checksum record and before its slot record; block 0 still starts the
+// image the device ran. That slot, when the start addresses tell them apart.
+std::optional<OsSlot> SlotBlockZeroStarts(const FlashGeometry& geometry) {
+    PageBuffer page;
+    if (!ReadSoundPage(0, page, [](const PageBuffer&) { return true; })) {
+        return std::nullopt;
+    }
+    const uint32_t launch = ParseBootConfig(page.data()).launchAddress;
+    const std::optional<uint32_t> first = SlotImageStart(geometry, OsSlot::First);
+    const std::optional<uint32_t> second = SlotImageStart(geometry, OsSlot::Second);
+    if (first == second) {
+        return std::nullopt;
+    }
+    if (first == launch) {
+        return OsSlot::First;
+    }
+    if (second == launch) {
+        return OsSlot::Second;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void PutSlotRecord(uint8_t* page, OsSlot slot) {
@@ -308,6 +367,13 @@ OsSlot NextOsSlot() {
         platform::DebugPrintf(u"No valid slot record; slot %hs holds an intact image\r\n",
                               OsSlotName(intact));
         return intact == OsSlot::First ? OsSlot::Second : OsSlot::First;
+    }
+    if (firstIntact) {
+        if (const std::optional<OsSlot> running = SlotBlockZeroStarts(*geometry)) {
+            platform::DebugPrintf(u"No valid slot record; block 0 starts the image in slot %hs\r\n",
+                                  OsSlotName(*running));
+            return *running == OsSlot::First ? OsSlot::Second : OsSlot::First;
+        }
     }
     return OsSlot::First;
 }

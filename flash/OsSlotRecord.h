@@ -42,7 +42,8 @@ std::optional<OsSlot> ReadOsSlotRecord();
 
 // The slot the next OS image goes to: the one the record does not name. With no
 // valid record, the slot that does not hold an intact image (content matching
-// its checksum record) when exactly one does; else "1st".
+// its checksum record) when exactly one does; when both do, the one whose image
+// block 0 does not start (their start addresses differ); else "1st".
 OsSlot NextOsSlot();
 
 // A record's switch, prepared: the block the new record goes into, and the

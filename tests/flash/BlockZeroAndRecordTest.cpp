@@ -146,5 +146,31 @@ TEST_F(BlockZeroAndRecord, TheyDisagreeOnlyWithinAFewOperations) {
         << "from the cut after " << disagree.front() << " of " << end - first << " operations";
 }
 
+// A device without a valid slot record (its page damaged) runs slot "1st". An
+// upgrade cut after slot "2nd" and its checksum record, before block 0 and the
+// slot record, leaves both slots intact and no record; the next upgrade must
+// write slot "2nd" again, not the image block 0 still starts.
+TEST_F(BlockZeroAndRecord, CutBeforeTheRecordOfAFirstSwitchKeepsTheRunningSlot) {
+    Chip().Page(kSlotRecordBlock * kPagesPerBlock)[0] ^= 0xFF;
+    ASSERT_EQ(ReadOsSlotRecord(), std::nullopt);
+    context.onFlashStep = [&](FlashStep step) {
+        if (step == FlashStep::BootConfig) {
+            Chip().Faults().powerCutAfter = Operations();
+        }
+    };
+    UpgradeOs();
+    context.onFlashStep = nullptr;
+    LoadChip(SaveChip(), {}); // powered up again
+    ASSERT_EQ(ReadOsSlotRecord(), std::nullopt);
+    ASSERT_EQ(LaunchAddress(), kOldStart);
+
+    const Bytes slot1st = PageData(kSlot1stPage);
+    ASSERT_EQ(UpgradeOs(), 1);
+    EXPECT_EQ(ReadOsSlotRecord(), OsSlot::Second);
+    EXPECT_EQ(LaunchAddress(), kNewStart);
+    EXPECT_EQ(PageData(kSlot1stPage), slot1st);
+    EXPECT_TRUE(log.Contains("block 0 starts the image in slot 1st"));
+}
+
 } // namespace
 } // namespace qxtest
