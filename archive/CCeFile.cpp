@@ -20,8 +20,8 @@ int32_t CCeFile::Read(void* buffer, int32_t itemSize, int32_t itemCount) {
     if (stream == nullptr || itemSize <= 0 || itemCount <= 0) {
         return 0;
     }
-    return static_cast<int32_t>(
-        std::fread(buffer, static_cast<size_t>(itemSize), static_cast<size_t>(itemCount), stream));
+    return static_cast<int32_t>(platform::ReadFileStream(buffer, static_cast<size_t>(itemSize),
+                                                         static_cast<size_t>(itemCount), stream));
 }
 
 int32_t CCeFile::Write(const void* buffer, int32_t itemSize, int32_t itemCount) {
@@ -73,6 +73,17 @@ int32_t CCeFile::IsEOF() {
         return 0;
     }
     return std::feof(stream) != 0 ? 1 : 0;
+}
+
+BytesRead ReadBytes(CCeFile& file, void* buffer, int32_t bytes) {
+    const int32_t count = bytes > 0 ? file.Read(buffer, 1, bytes) : 0;
+    if (count == bytes) {
+        return {count, ReadEnd::Whole};
+    }
+    // The runtime's read gives fewer bytes at the end of the file or after an
+    // error; only the end-of-file indicator, with no error, says the file ends.
+    const bool fileEnds = file.IsEOF() != 0 && file.GetError() == 0;
+    return {count, fileEnds ? ReadEnd::FileEnd : ReadEnd::Failed};
 }
 
 int32_t CCeFile::GetError() {

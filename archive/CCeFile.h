@@ -27,6 +27,19 @@ private:
     FILE* stream = nullptr;
 };
 
+// How one read of a number of bytes ended: with all of them; with fewer
+// because the file ends there (those are all it holds from where the read
+// began); or with fewer because the read failed (an I/O error: the file goes on,
+// and acting on what came would take a part for the whole).
+enum class ReadEnd { Whole, FileEnd, Failed };
+struct BytesRead {
+    int32_t count = 0;
+    ReadEnd end = ReadEnd::Failed;
+};
+// Reads `bytes` bytes (1-byte items) and tells how the read ended. A file with
+// no stream gives a failed read.
+[[nodiscard]] BytesRead ReadBytes(CCeFile& file, void* buffer, int32_t bytes);
+
 // Closes a CCeFile when the scope ends, whichever way it ends.
 class FileCloser {
 public:

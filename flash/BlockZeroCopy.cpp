@@ -24,12 +24,22 @@ bool WriteAll(platform::Handle file, const void* data, size_t size) {
            written == size;
 }
 
-// The whole file into `into` (bytes + sum); false when it is not exactly that long.
-bool ReadWhole(CCeFile& file, uint8_t* into, size_t size) {
+// The whole file into `into` (bytes + sum): Damaged when it is not exactly that
+// long, Unreadable when the read fails.
+BlockZeroCopyState ReadWhole(CCeFile& file, uint8_t* into, size_t size) {
     if (file.GetSize() != static_cast<int32_t>(size)) {
-        return false;
+        return BlockZeroCopyState::Damaged;
     }
-    return file.Read(into, 1, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
+    const BytesRead read = ReadBytes(file, into, static_cast<int32_t>(size));
+    switch (read.end) {
+    case ReadEnd::Whole:
+        return BlockZeroCopyState::Whole;
+    case ReadEnd::FileEnd:
+        return BlockZeroCopyState::Damaged; // shorter than it was a moment ago
+    case ReadEnd::Failed:
+        break;
+    }
+    return BlockZeroCopyState::Unreadable;
 }
 
 } // namespace
@@ -45,8 +55,8 @@ bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes) {
                   WriteAll(file.get(), sum.data(), sum.size());
     }
     // Read back: the copy is all that may hold pages 1-63 after a cut.
-    bool damaged = false;
-    const std::unique_ptr<uint8_t[]> back = written ? ReadBlockZeroCopy(bytes, damaged) : nullptr;
+    BlockZeroCopyState state = BlockZeroCopyState::Missing;
+    const std::unique_ptr<uint8_t[]> back = written ? ReadBlockZeroCopy(bytes, state) : nullptr;
     if (back == nullptr || std::memcmp(back.get(), block, bytes) != 0) {
         platform::DebugPrintf(u"Failed : the copy of block 0 cannot be written (error %d)\r\n",
                               platform::GetLastError());
@@ -60,24 +70,28 @@ bool BlockZeroCopyLeft() {
     return platform::GetFileAttributes(kBlockZeroCopyPath) != platform::kInvalidFileAttributes;
 }
 
-std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, bool& damaged) {
-    damaged = false;
+std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, BlockZeroCopyState& state) {
+    state = BlockZeroCopyState::Missing;
     if (!BlockZeroCopyLeft()) {
         return nullptr;
     }
     std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[bytes + kSumBytes]);
+    if (whole == nullptr) {
+        state = BlockZeroCopyState::Unreadable; // no room to look at it says nothing of it
+        return nullptr;
+    }
     CCeFile file;
-    if (whole == nullptr || !file.Open(kBlockZeroCopyPath, u"rb")) {
-        damaged = true;
+    if (!file.Open(kBlockZeroCopyPath, u"rb")) {
+        state = BlockZeroCopyState::Damaged;
         return nullptr;
     }
     FileCloser closer(file);
-    if (!ReadWhole(file, whole.get(), bytes + kSumBytes) ||
+    state = ReadWhole(file, whole.get(), bytes + kSumBytes);
+    if (state == BlockZeroCopyState::Whole &&
         platform::ReadLe32(whole.get() + bytes) != WordSum(whole.get(), bytes)) {
-        damaged = true;
-        return nullptr;
+        state = BlockZeroCopyState::Damaged;
     }
-    return whole;
+    return state == BlockZeroCopyState::Whole ? std::move(whole) : nullptr;
 }
 
 void RemoveBlockZeroCopy() {

@@ -21,9 +21,14 @@ inline constexpr const char16_t* kBlockZeroCopyPath = kBlockZeroCopyFile.data();
 // written whole; then nothing of block 0 may be erased.
 [[nodiscard]] bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes);
 
-// The copy's block bytes, or null when there is no copy. `damaged` is set when
-// a file is there but is not a whole copy of `bytes` bytes.
-std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, bool& damaged);
+// What a look for the copy found: none; a whole copy; a file that is not a
+// whole copy of the block (torn or damaged: no source, to be removed); or a
+// file that could not be read (an I/O error says nothing about the copy: it
+// stays, and nothing may be decided without it).
+enum class BlockZeroCopyState { Missing, Whole, Damaged, Unreadable };
+
+// The copy's block bytes, or null unless `state` is Whole.
+std::unique_ptr<uint8_t[]> ReadBlockZeroCopy(size_t bytes, BlockZeroCopyState& state);
 
 bool BlockZeroCopyLeft();
 void RemoveBlockZeroCopy();

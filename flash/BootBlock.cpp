@@ -189,16 +189,22 @@ bool AgreesWithCopy(const FlashContext& context, const uint8_t* now, const uint8
 // it first), those left erased or unreadable come from the copy. A page with
 // data of other content shows a copy of some other block 0, and a damaged copy
 // is no source: either is removed unused. A copy with nothing to give back
-// (its rewrite had finished) is removed too.
-void TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
-    bool damaged = false;
-    const std::unique_ptr<uint8_t[]> copy = ReadBlockZeroCopy(BlockBytes(context), damaged);
+// (its rewrite had finished) is removed too. False when the copy could not be
+// read: it stays, and block 0 must not be written without what it may hold.
+bool TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
+    BlockZeroCopyState state = BlockZeroCopyState::Missing;
+    const std::unique_ptr<uint8_t[]> copy = ReadBlockZeroCopy(BlockBytes(context), state);
+    if (state == BlockZeroCopyState::Unreadable) {
+        platform::DebugPrintf(u"Failed : the copy of block 0 cannot be read: block 0 left as it "
+                              u"is\r\n");
+        return false;
+    }
     if (copy == nullptr) {
-        if (damaged) {
+        if (state == BlockZeroCopyState::Damaged) {
             platform::DebugPrintf(u"block 0 copy damaged: not used\r\n");
             RemoveBlockZeroCopy();
         }
-        return;
+        return true;
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
         if (block.pages[page] == PageState::Data &&
@@ -206,7 +212,7 @@ void TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
                             PageOf(copy.get(), context, page), page)) {
             platform::DebugPrintf(u"block 0 copy does not match page %u: not used\r\n", page);
             RemoveBlockZeroCopy();
-            return;
+            return true;
         }
     }
     uint32_t restored = 0;
@@ -222,21 +228,21 @@ void TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
     }
     if (restored == 0) {
         RemoveBlockZeroCopy();
-        return;
+        return true;
     }
     platform::DebugPrintf(u"block 0 incomplete: %u pages restored from its copy\r\n", restored);
     block.fromCopy = true;
+    return true;
 }
 
 // Block 0 for a step that writes it back, with what a stopped rewrite lost put
-// back from its copy: no bytes when a page cannot be read and no copy holds it
-// (nothing has been changed then).
+// back from its copy: no bytes when a page cannot be read and no copy holds it,
+// or when the copy cannot be read (nothing has been changed then).
 BlockZero ReadBlockZero(const FlashContext& context) {
     BlockZero block = ReadBlockZeroPages(context);
-    if (block.bytes == nullptr) {
+    if (block.bytes == nullptr || !TakeLostPagesFromCopy(context, block)) {
         return {};
     }
-    TakeLostPagesFromCopy(context, block);
     if (std::ranges::find(block.pages, PageState::Lost) != block.pages.end()) {
         return {};
     }
@@ -249,30 +255,47 @@ std::span<const uint8_t> Delivered(const std::array<uint8_t, kOsImageHeaderBytes
     return std::span<const uint8_t>(buffer.data(), count > 0 ? static_cast<size_t>(count) : 0);
 }
 
+// What the OS image's staging file gives for the boot configuration: the start
+// address, no header (such an image gets no boot configuration), or nothing
+// because a read failed (the image may well have a header, and block 0 would
+// go on naming the previous image's start).
+enum class ImageStart { Found, NoHeader, Unreadable };
+
+ImageStart LogUnreadableHeader(const char* part) {
+    platform::DebugPrintf(u"Failed : NK.nb0: the image header's %hs cannot be read\r\n", part);
+    return ImageStart::Unreadable;
+}
+
 // The start address from the OS image header, when the header is really in the file.
-bool ReadImageStart(CCeFile& file, uint32_t& imageStart) {
+ImageStart ReadImageStart(CCeFile& file, uint32_t& imageStart) {
     std::array<uint8_t, kOsImageHeaderBytes> header{};
-    const int32_t headBytes = file.Read(header.data(), 1, kOsImageHeaderBytes);
-    if (headBytes < int32_t{kOsHeaderRecordOffsetAt + 4}) {
+    const BytesRead head = ReadBytes(file, header.data(), kOsImageHeaderBytes);
+    if (head.end == ReadEnd::Failed) {
+        return LogUnreadableHeader("start");
+    }
+    if (head.count < int32_t{kOsHeaderRecordOffsetAt + 4}) {
         platform::DebugPrintf(u"NK.nb0: image header too short\r\n");
-        return false;
+        return ImageStart::NoHeader;
     }
     const uint32_t recordOffset = platform::ReadLe32(header.data() + kOsHeaderRecordOffsetAt);
     platform::DebugPrintf(u"Offset:%x\r\n", recordOffset);
     // A record outside the file would leave the start address to whatever the
     // buffer held before: such an image does not get a boot configuration.
     std::optional<uint32_t> start;
-    if (OsHeaderRecordOffset(Delivered(header, headBytes)) &&
+    if (OsHeaderRecordOffset(Delivered(header, head.count)) &&
         file.Seek(static_cast<int32_t>(recordOffset), 0)) {
-        const int32_t recordBytes = file.Read(header.data(), 1, kOsImageHeaderBytes);
-        start = OsImageStartInRecord(Delivered(header, recordBytes));
+        const BytesRead record = ReadBytes(file, header.data(), kOsImageHeaderBytes);
+        if (record.end == ReadEnd::Failed) {
+            return LogUnreadableHeader("record");
+        }
+        start = OsImageStartInRecord(Delivered(header, record.count));
     }
     if (!start) {
         platform::DebugPrintf(u"NK.nb0: no header record at %x\r\n", recordOffset);
-        return false;
+        return ImageStart::NoHeader;
     }
     imageStart = *start;
-    return true;
+    return ImageStart::Found;
 }
 
 } // namespace
@@ -308,8 +331,13 @@ BootConfigResult WriteBootConfig(FlashContext& context, BlockZeroChange* change)
     }
     FileCloser closer(file);
     uint32_t imageStart = 0;
-    if (!ReadImageStart(file, imageStart)) {
+    switch (ReadImageStart(file, imageStart)) {
+    case ImageStart::Found:
+        break;
+    case ImageStart::NoHeader:
         return BootConfigResult::NoImageHeader;
+    case ImageStart::Unreadable:
+        return BootConfigResult::Failed;
     }
     platform::DebugPrintf(u"NK.nb0:LaunchAddress:%x\r\n", imageStart);
     platform::DebugPrintf(u"NK.nb0:dwImageStart :%x\r\n", imageStart);

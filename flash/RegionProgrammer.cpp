@@ -30,6 +30,7 @@ struct alignas(uint32_t) PageBuffer : std::array<uint8_t, kMaxFlashPageBytes> {}
 // walk decides which blocks), of which the first imagePages carry bytes of the
 // staging file of imageBytes (the rest pads).
 struct RegionPlan {
+    const char16_t* source; // the staging file
     FlashGeometry geometry;
     RegionPages pages;
     uint32_t regionPages;
@@ -65,13 +66,23 @@ bool BlockPassesTest(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPa
 }
 
 // Reads the staging file's bytes for region page `index` into the page buffer,
-// which keeps what it held beyond them.
-void ReadRegionPage(CCeFile& file, const RegionPlan& plan, uint32_t index, PageBuffer& page) {
+// which keeps what it held beyond them. False (with a log line naming the file)
+// when the read failed before the file's end: the page would take the bytes of
+// the page before it, and its read-back would agree with them.
+bool ReadRegionPage(CCeFile& file, const RegionPlan& plan, uint32_t index, PageBuffer& page) {
     const ImageSlice slice = RegionPageSlice(index, plan.imageBytes, plan.geometry.bytesPerPage);
-    if (slice.bytes != 0) {
-        // A short read leaves the buffer's earlier bytes, as the padding does.
-        static_cast<void>(file.Read(page.data(), 1, static_cast<int32_t>(slice.bytes)));
+    if (slice.bytes == 0) {
+        return true;
     }
+    // A file that ends early leaves the buffer's earlier bytes, as the padding does.
+    const BytesRead read = ReadBytes(file, page.data(), static_cast<int32_t>(slice.bytes));
+    if (read.end != ReadEnd::Failed) {
+        return true;
+    }
+    platform::DebugPrintf(u"Failed : %s cannot be read at byte %llu (%d of %u bytes read)\r\n",
+                          plan.source, static_cast<unsigned long long>(slice.offset), read.count,
+                          slice.bytes);
+    return false;
 }
 
 int32_t Fail(FlashContext& context) {
@@ -163,6 +174,7 @@ bool RoomLeft(const RegionWalker& walk, const RegionPlan& plan) {
 // What the flash holds of a region against what programming it would lay down.
 struct RegionHeld {
     bool same = false;                     // every page reads back with the same data
+    bool unreadable = false;               // the staging file could not be read
     std::optional<uint32_t> correctedPage; // the first that needed its codes for it
 };
 
@@ -178,7 +190,10 @@ RegionHeld RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
     RegionWalker walk(plan.pages, plan.geometry.pagesPerBlock);
     RegionHeld held;
     for (uint32_t done = 0; done < plan.regionPages; ++done) {
-        ReadRegionPage(file, plan, done, page);
+        if (!ReadRegionPage(file, plan, done, page)) {
+            held.unreadable = true;
+            return held;
+        }
         const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
         if (!current) {
             held.same = done >= plan.imagePages; // programming stops there too
@@ -204,6 +219,11 @@ void LogNoRoomLeft(uint32_t block, const RegionWalker& walk, const RegionPlan& p
                           u"the %u pages still to program: nothing from page %u on is erased\r\n",
                           block, walk.LimitPage(), plan.imagePages - walk.Walked(),
                           (block + 1) * plan.geometry.pagesPerBlock);
+}
+
+void LogNothingErased(const RegionPlan& plan) {
+    platform::DebugPrintf(u"Failed : the region from page %u is left as it is: nothing erased\r\n",
+                          plan.pages.startPage);
 }
 
 void LogUnmarkable(uint32_t block) {
@@ -270,10 +290,18 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
     const int32_t fileBytes = file.GetSize();
     const uint64_t imageBytes = fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0;
     const RegionPlan plan{
-        geometry, RegionPageSpan(context.CurrentPage, geometry), context.RegionPageCount,
-        imageBytes, std::min(ImagePageCount(imageBytes, bytesPerPage), context.RegionPageCount)};
+        stagingPath,
+        geometry,
+        RegionPageSpan(context.CurrentPage, geometry),
+        context.RegionPageCount,
+        imageBytes,
+        std::min(ImagePageCount(imageBytes, bytesPerPage), context.RegionPageCount)};
     if (singleCopy != nullptr) {
         const RegionHeld held = RegionAlreadyHolds(file, plan);
+        if (held.unreadable) {
+            LogNothingErased(plan);
+            return Fail(context);
+        }
         if (held.same) {
             platform::DebugPrintf(u"%hs unchanged\r\n", singleCopy->name);
             if (held.correctedPage) {
@@ -304,7 +332,9 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
     // Every block the walk reaches is tested and erased before it takes data;
     // after one that fails, the good blocks left must still hold the rest of
     // the image, or nothing more is erased.
+    bool erasing = false;
     auto validated = [&](uint32_t block) {
+        erasing = true;
         switch (ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage)) {
         case BlockValidation::Usable:
             return BlockUse::Take;
@@ -327,7 +357,14 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
     uint32_t sum = 0;
     uint32_t progressPages = 0;
     while (context.PagesWritten < context.RegionPageCount) {
-        ReadRegionPage(file, plan, context.PagesWritten, page);
+        // Each page is read before the walk reaches (and erases) its block.
+        if (!ReadRegionPage(file, plan, context.PagesWritten, page)) {
+            if (!erasing) {
+                LogNothingErased(plan);
+                return Fail(context);
+            }
+            return failWritten();
+        }
         const std::optional<uint32_t> next = walk.Next(validated);
         if (!next) {
             context.CurrentPage = static_cast<uint32_t>(walk.NextPage());

@@ -124,7 +124,11 @@ bool WriteJournal(const Journal& journal) {
     return true;
 }
 
-std::optional<Journal> ReadJournal() {
+// The journal as its file holds it: nothing (and `unreadable` set) when the
+// file could not be read, which says nothing about the journal; nothing when
+// it is not a whole journal.
+std::optional<Journal> ReadJournal(bool& unreadable) {
+    unreadable = false;
     CCeFile file;
     if (file.Open(kJournalPath, u"rb") == 0) {
         return std::nullopt;
@@ -138,9 +142,12 @@ std::optional<Journal> ReadJournal() {
     try {
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
+        unreadable = true;
         return std::nullopt;
     }
-    if (file.Read(bytes.data(), 1, size) != size) {
+    const BytesRead read = ReadBytes(file, bytes.data(), size);
+    if (read.end != ReadEnd::Whole) {
+        unreadable = read.end == ReadEnd::Failed;
         return std::nullopt;
     }
     return ParseJournal(bytes);
@@ -296,7 +303,14 @@ void RecoverInstallation() {
         return;
     }
     if (platform::GetFileAttributes(kJournalPath) != platform::kInvalidFileAttributes) {
-        const std::optional<Journal> journal = ReadJournal();
+        bool unreadable = false;
+        const std::optional<Journal> journal = ReadJournal(unreadable);
+        if (unreadable) {
+            // Removing it would lose the old files it keeps aside.
+            platform::DebugPrintf(u"The installation journal cannot be read; it stays with its "
+                                  u"files\r\n");
+            return;
+        }
         if (!journal) {
             // Nothing can say where its files belong; a new installation
             // replaces every file anyway.
@@ -314,10 +328,13 @@ void RecoverInstallation() {
     RemoveInstallerFiles();
 }
 
+bool InstallationPending() {
+    return platform::GetFileAttributes(kJournalPath) != platform::kInvalidFileAttributes;
+}
+
 void RemoveInstallerFiles() {
     std::vector<platform::FolderEntry> entries;
-    if (platform::GetFileAttributes(kJournalPath) != platform::kInvalidFileAttributes ||
-        !platform::ListFolder(kInstallerFolder, entries)) {
+    if (InstallationPending() || !platform::ListFolder(kInstallerFolder, entries)) {
         return;
     }
     for (const platform::FolderEntry& entry : entries) {

@@ -60,6 +60,11 @@ std::optional<Journal> ParseJournal(std::string_view bytes);
 // the next run, with the files it names.
 void RecoverInstallation();
 
+// Whether a journal is still there after RecoverInstallation: an installation
+// that could not be undone (or its journal not read). No new installation may
+// start then: it would overwrite the old files that journal keeps aside.
+[[nodiscard]] bool InstallationPending();
+
 // Deletes the installer's files that no journal names and its folder when
 // it is empty.
 void RemoveInstallerFiles();

@@ -315,6 +315,11 @@ int32_t UpdateApplication(UpgradeContext& controller) {
     // An installation a cut interrupted is undone first: its files would stand
     // in this one's way.
     RecoverInstallation();
+    if (InstallationPending()) {
+        platform::DebugPrintf(u"Fail to Upgrade : an earlier installation could not be undone\r\n");
+        controller.ShowFailure(MessageText::UpgradeFail);
+        return 0;
+    }
 
     platform::CreateDirectory(kApplicationMarkerFolder);
     if (!WriteMarker()) {

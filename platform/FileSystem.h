@@ -3,6 +3,7 @@
 // components match existing entries ignoring ASCII case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,5 +58,12 @@ bool ListFolder(const char16_t* folder, std::vector<FolderEntry>& entries);
 // ("rb", "w", "r", ...). Opening for writing honours the read-only attribute.
 // Returns null on failure. Close with fclose.
 FILE* OpenFileStream(const char16_t* path, const char16_t* mode);
+
+// Reads up to `itemCount` items of `itemSize` bytes from a stream that
+// OpenFileStream gave, as the C runtime's read does, and returns the number of
+// whole items read. Fewer come only at the end of the file (the stream's
+// end-of-file indicator is then set) or when the read failed (an I/O error:
+// the indicator stays clear, the file goes on).
+size_t ReadFileStream(void* buffer, size_t itemSize, size_t itemCount, FILE* stream);
 
 } // namespace platform

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "platform/FileSystem.h"
+#include "archive/CCeFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -16,24 +16,6 @@ bool IsLineEnd(char c) {
 }
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// Closes the stream when the read ends, whichever way.
-struct StreamCloser {
-    void operator()(FILE* stream) const { std::fclose(stream); }
-};
-using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
-
-// The stream's length, or -1 when it cannot be found.
-long StreamLength(FILE* stream) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const long length = std::ftell(stream);
-    if (std::fseek(stream, 0, SEEK_SET) != 0) {
-        return -1;
-    }
-    return length;
 }
 
 // Replaces each backslash-"n" pair by a line feed, in place; returns the new length.
@@ -62,12 +44,13 @@ int32_t CCeTextResource::Open(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    StreamPtr stream(platform::OpenFileStream(path, u"r"));
-    if (!stream) {
+    CCeFile file;
+    if (!file.Open(path, u"r")) {
         return 0;
     }
-    const long length = StreamLength(stream.get());
-    if (length < 0 || static_cast<unsigned long>(length) > kMaxFileBytes) {
+    FileCloser closer(file);
+    const int32_t length = file.GetSize();
+    if (length < 0 || static_cast<size_t>(length) > kMaxFileBytes) {
         return 0;
     }
     const size_t size = static_cast<size_t>(length);
@@ -77,11 +60,17 @@ int32_t CCeTextResource::Open(const char16_t* path) {
         Close();
         return 0;
     }
-    // A file that shrank meanwhile gives what could be read.
-    const size_t read = std::fread(text.get(), 1, size, stream.get());
-    text[read] = '\n';
+    // A file that shrank meanwhile gives what it still holds. A read that failed
+    // gives no file at all: a value cut where the read stopped would be shown as
+    // the text.
+    const BytesRead read = ReadBytes(file, text.get(), length);
+    if (read.end == ReadEnd::Failed) {
+        Close();
+        return 0;
+    }
+    text[static_cast<size_t>(read.count)] = '\n';
     start = work.get();
-    end = start + read;
+    end = start + read.count;
     loaded = 1;
     return 1;
 }

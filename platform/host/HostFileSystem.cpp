@@ -478,4 +478,19 @@ FILE* OpenFileStream(const char16_t* path, const char16_t* mode) {
     return stream;
 }
 
+size_t ReadFileStream(void* buffer, size_t itemSize, size_t itemCount, FILE* stream) {
+    if (stream == nullptr || (buffer == nullptr && itemSize != 0 && itemCount != 0)) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    if (itemSize == 0 || itemCount == 0) {
+        return 0;
+    }
+    if (sim::TakeFileRead() == sim::FileRead::IoError) {
+        SetLastError(kErrorReadFault);
+        return sim::ReadCutShortByError(buffer, itemSize, itemCount, stream);
+    }
+    return std::fread(buffer, itemSize, itemCount, stream);
+}
+
 } // namespace platform

@@ -153,11 +153,11 @@ public:
         return *number;
     }
 
-    // The number of a file write, counted from 1.
-    uint64_t WriteNumber() const {
+    // The number of a file write or read (`noun`), counted from 1.
+    uint64_t OrdinalOf(std::string_view noun) const {
         const auto number = ParseNumber<uint64_t>(value_, 1, UINT64_MAX);
         if (!number) {
-            Fail(Quoted(value_) + " is not a write number (1 or more)");
+            Fail(Quoted(value_) + " is not a " + std::string(noun) + " number (1 or more)");
         }
         return *number;
     }
@@ -221,9 +221,17 @@ const std::vector<std::pair<std::string_view, KeyHandler>>& KeyHandlers() {
         {"fs.power_cut_after",
          [](const LineParser& p, DeviceConfig& c) { c.fileFaults.powerCutAfter = p.Count(); }},
         {"fs.full_at_write",
-         [](const LineParser& p, DeviceConfig& c) { c.fileFaults.fullAtWrite = p.WriteNumber(); }},
+         [](const LineParser& p, DeviceConfig& c) {
+             c.fileFaults.fullAtWrite = p.OrdinalOf("write");
+         }},
         {"fs.error_at_write",
-         [](const LineParser& p, DeviceConfig& c) { c.fileFaults.errorAtWrite = p.WriteNumber(); }},
+         [](const LineParser& p, DeviceConfig& c) {
+             c.fileFaults.errorAtWrite = p.OrdinalOf("write");
+         }},
+        {"fs.error_at_read",
+         [](const LineParser& p, DeviceConfig& c) {
+             c.fileFaults.errorAtRead = p.OrdinalOf("read");
+         }},
         {"gesture.region1",
          [](const LineParser& p, DeviceConfig& c) { c.gesture.regions[0] = p.Region(); }},
         {"gesture.region2",

@@ -12,6 +12,7 @@ struct State {
     std::mutex mutex;
     FileFaults faults;
     uint64_t writes = 0;
+    uint64_t reads = 0;
     bool powerCut = false;
     std::function<void()> action;
     FileChangeHook changeHook;
@@ -29,6 +30,7 @@ void SetFileFaults(const FileFaults& faults) {
     std::lock_guard lock(state.mutex);
     state.faults = faults;
     state.writes = 0;
+    state.reads = 0;
     state.powerCut = false;
 }
 
@@ -82,6 +84,28 @@ uint64_t FileWritesTaken() {
     State& state = GetState();
     std::lock_guard lock(state.mutex);
     return state.writes;
+}
+
+FileRead TakeFileRead() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    const uint64_t number = ++state.reads; // 1 = the first read
+    return state.faults.errorAtRead && number == *state.faults.errorAtRead ? FileRead::IoError
+                                                                           : FileRead::Done;
+}
+
+uint64_t FileReadsTaken() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    return state.reads;
+}
+
+size_t ReadCutShortByError(void* buffer, size_t itemSize, size_t itemCount, FILE* stream) {
+    const size_t delivered =
+        itemCount / 2 > 0 ? std::fread(buffer, itemSize, itemCount / 2, stream) : 0;
+    // A seek clears the end-of-file indicator and leaves the error indicator.
+    std::fseek(stream, 0, SEEK_CUR);
+    return delivered;
 }
 
 void SetFileChangeHook(FileChangeHook hook) {

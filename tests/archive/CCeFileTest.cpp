@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/CCeFile.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
@@ -171,6 +173,64 @@ TEST_P(CCeFileOpen, GivesTheRuntimeResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CCeFileOpen, testing::ValuesIn(kOpenCases), qxtest::CaseName());
+
+// --- How a read ended ------------------------------------------------------------
+
+// A read of "0123456789" from `from` on: short at the file's end, or short by
+// a read that failed (the device's read fault point), which the caller must
+// not take for the end.
+struct ReadEndCase {
+    const char* name;
+    std::optional<uint64_t> failingRead;
+    int32_t from;
+    int32_t bytes;
+    int32_t count;
+    ReadEnd end;
+};
+
+const ReadEndCase kReadEndCases[] = {
+    {"Whole", {}, 0, 10, 10, ReadEnd::Whole},
+    {"NoBytes", {}, 4, 0, 0, ReadEnd::Whole},
+    {"ShortAtTheEnd", {}, 6, 8, 4, ReadEnd::FileEnd},
+    {"NothingLeft", {}, 10, 1, 0, ReadEnd::FileEnd},
+    {"Failed", 1, 0, 8, 4, ReadEnd::Failed},
+    {"FailedWhereTheFileEndsToo", 1, 6, 8, 4, ReadEnd::Failed},
+    {"FailedWithNothingRead", 1, 0, 1, 0, ReadEnd::Failed},
+};
+
+class CCeFileReadEnd : public testing::TestWithParam<ReadEndCase> {
+protected:
+    ~CCeFileReadEnd() override { platform::sim::SetFileFaults({}); }
+    qxtest::TestDevice device;
+};
+
+TEST_P(CCeFileReadEnd, TellsTheFileEndFromAFailedRead) {
+    const ReadEndCase& c = GetParam();
+    device.WriteFile("NAND Flash/ten.bin", "0123456789");
+    CCeFile file;
+    ASSERT_EQ(file.Open(kTenBytes, u"rb"), 1);
+    FileCloser closer(file);
+    ASSERT_EQ(file.Seek(c.from, 0), 1);
+    platform::sim::FileFaults faults;
+    faults.errorAtRead = c.failingRead;
+    platform::sim::SetFileFaults(faults);
+    char buffer[16] = {};
+    const BytesRead read = ReadBytes(file, buffer, c.bytes);
+    EXPECT_EQ(read.count, c.count);
+    EXPECT_EQ(read.end, c.end);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(read.count)),
+              std::string("0123456789")
+                  .substr(static_cast<size_t>(c.from), static_cast<size_t>(c.count)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, CCeFileReadEnd, testing::ValuesIn(kReadEndCases),
+                         qxtest::CaseName());
+
+TEST(CCeFile, AReadWithoutAStreamFails) {
+    CCeFile file;
+    char buffer[4];
+    EXPECT_EQ(ReadBytes(file, buffer, 4).end, ReadEnd::Failed);
+}
 
 TEST(CCeFile, OpenOfAMissingFileLeavesNoStream) {
     qxtest::TestDevice device;

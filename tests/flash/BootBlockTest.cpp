@@ -218,6 +218,18 @@ protected:
     // The next upgrade (here one with nothing to program: the restore runs
     // before every target).
     int32_t NextUpgrade() { return ProgramFlashTargets(context, 0); }
+    // The copy's file for `block`: its bytes, then the sum of its 32-bit words.
+    static Bytes RawBlockZeroCopy(const Bytes& block) {
+        Bytes file = block;
+        uint32_t sum = 0;
+        for (size_t at = 0; at < block.size(); at += 4) {
+            sum += Le32(block.data() + at);
+        }
+        for (int i = 0; i < 4; ++i) {
+            file.push_back(static_cast<uint8_t>(sum >> (8 * i)));
+        }
+        return file;
+    }
 };
 
 // A cut anywhere in block 0's rewrite (a new start address) leaves it
@@ -306,17 +318,7 @@ TEST_F(BlockZeroRestoreTest, OnlyAWholeMatchingCopyIsUsed) {
         const char* line; // what the log says
         bool rewritten;
     };
-    auto copyOf = [](const Bytes& block) {
-        Bytes file = block;
-        uint32_t sum = 0;
-        for (size_t at = 0; at < block.size(); at += 4) {
-            sum += Le32(block.data() + at);
-        }
-        for (int i = 0; i < 4; ++i) {
-            file.push_back(static_cast<uint8_t>(sum >> (8 * i)));
-        }
-        return file;
-    };
+    auto copyOf = RawBlockZeroCopy;
     const Bytes other = PatternBytes(kPagesPerBlock * kPage, 99);
     Bytes torn = copyOf(blockBefore);
     torn.resize(torn.size() / 2);
@@ -347,6 +349,35 @@ TEST_F(BlockZeroRestoreTest, OnlyAWholeMatchingCopyIsUsed) {
         EXPECT_FALSE(CopyLeft());
         EXPECT_EQ(BlockZeroData() == blockBefore, c.rewritten || c.lostPage < 0);
     }
+}
+
+// A copy that cannot be read (an I/O error) is not a damaged one: it stays, and
+// block 0 is left as it is until a read of the copy succeeds, which gives the
+// page the cut lost back.
+TEST_F(BlockZeroRestoreTest, ACopyThatCannotBeReadStaysForTheNextUpgrade) {
+    constexpr uint32_t kLostPage = 40;
+    Bytes raw = RawBlock(0);
+    std::fill_n(raw.begin() + kLostPage * platform::sim::SimulatedNand::kPageSize,
+                platform::sim::SimulatedNand::kPageSize, uint8_t{0xFF});
+    const Bytes copy = RawBlockZeroCopy(blockBefore);
+    PowerOn(raw);
+    device.WriteFile(TestDevice::Relative(kBlockZeroCopyPath),
+                     std::string(copy.begin(), copy.end()));
+    platform::sim::FileFaults faults;
+    faults.errorAtRead = 1;
+    platform::sim::SetFileFaults(faults);
+    Chip().ResetCounters();
+    EXPECT_EQ(NextUpgrade(), 1); // a failed restore does not stop the steps
+    EXPECT_TRUE(log.Contains("the copy of block 0 cannot be read: block 0 left as it is"));
+    EXPECT_EQ(Chip().Counters().blockErases, 0u);
+    EXPECT_TRUE(CopyLeft());
+
+    platform::sim::SetFileFaults({});
+    log.Clear();
+    EXPECT_EQ(NextUpgrade(), 1);
+    EXPECT_TRUE(log.Contains("1 pages restored from its copy"));
+    EXPECT_EQ(BlockZeroData(), blockBefore);
+    EXPECT_FALSE(CopyLeft());
 }
 
 // A page of block 0 that does not take its data gets more tries; after them

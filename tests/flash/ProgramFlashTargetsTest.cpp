@@ -2,6 +2,7 @@
 
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
 
@@ -288,6 +289,77 @@ TEST_F(ProgramFlashTargetsTest, ImageTooSmallToBeOneFailsBeforeAnyErase) {
         EXPECT_EQ(Chip().Counters().pagePrograms, 0u);
         EXPECT_TRUE(log.Contains("nothing erased"));
         EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    }
+}
+
+// A read of a staging file that fails with an I/O error before the file's end
+// fails the upgrade: the page would take the bytes of the page before it, and
+// its read-back would agree. Counted from the start of the step: the failing
+// read of a region's first page comes before anything of the region is
+// erased; the boot configuration's reads before block 0 is touched.
+TEST_F(ProgramFlashTargetsTest, AStagingReadThatFailsFailsTheUpgrade) {
+    struct Case {
+        const char* name;
+        uint32_t targets;
+        FlashStep step;
+        uint64_t read;      // the failing read, 1 = the step's first
+        const char* line;   // what the log says
+        uint32_t keptBlock; // a block of the step's region the failure must not reach (0: none)
+        bool nothingErased; // the step erased nothing
+    };
+    constexpr uint32_t kBootLogoBlock = 3;
+    constexpr uint32_t kSlot1stBlock = kSlot1stPage / kPagesPerBlock;
+    const Case cases[] = {
+        {"BootLoaderFirstPage", FLASH_TARGET_MBOOT | FLASH_TARGET_BOOTLOGO, FlashStep::BootLoader,
+         1, "MBOOT.NB0 cannot be read at byte 0 (1024 of 2048 bytes read)", 1, true},
+        // Read 1 finds the first page differing from the flash; the pages are
+        // read again as they are programmed.
+        {"BootLogoMidway", FLASH_TARGET_MBOOT | FLASH_TARGET_BOOTLOGO, FlashStep::BootLogo, 40,
+         "Failed : the boot logo could not be written", kBootLogoBlock + 1, false},
+        {"OsImageFirstPage", FLASH_TARGET_NK, FlashStep::OsImage, 1,
+         "NK.NB0 cannot be read at byte 0", kSlot1stBlock, true},
+        {"OsImageLastShortPage", FLASH_TARGET_NK, FlashStep::OsImage, 161,
+         "NK.NB0 cannot be read at byte 327680 (3 of 7 bytes read)", kSlot1stBlock + 3, false},
+        {"OsImageHeader", FLASH_TARGET_NK, FlashStep::BootConfig, 1,
+         "the image header's start cannot be read", 0, false},
+        {"OsImageHeaderRecord", FLASH_TARGET_NK, FlashStep::BootConfig, 2,
+         "the image header's record cannot be read", 0, false},
+        {"BlockZeroCopyReadBack", FLASH_TARGET_NK, FlashStep::BootConfig, 3,
+         "the copy of block 0 cannot be written", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        WritePages(0, blockZero);
+        if (c.keptBlock != 0) {
+            WritePages(c.keptBlock * kPagesPerBlock, PatternBytes(2 * kPage, 50));
+        }
+        const Bytes keptBefore = RawBlock(c.keptBlock);
+        uint64_t erasesBefore = 0;
+        context.onFlashStep = [&](FlashStep step) {
+            if (step == c.step) {
+                platform::sim::FileFaults faults;
+                faults.errorAtRead = c.read;
+                platform::sim::SetFileFaults(faults);
+                erasesBefore = Chip().Counters().blockErases;
+            }
+        };
+        context.panels.clear();
+        log.Clear();
+        EXPECT_EQ(Run(c.targets), 0);
+        context.onFlashStep = nullptr;
+        platform::sim::SetFileFaults({});
+        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        EXPECT_FALSE(log.Contains("OS Update done"));
+        if (c.nothingErased) {
+            EXPECT_TRUE(log.Contains("nothing erased"));
+            EXPECT_EQ(Chip().Counters().blockErases, erasesBefore);
+        }
+        EXPECT_TRUE(RawBlock(c.keptBlock) == keptBefore) << "block " << c.keptBlock;
+        // Block 0 and the slot record never name an image that was not read whole.
+        EXPECT_EQ(BlockZeroData(), blockZero);
+        EXPECT_EQ(ReadOsSlotRecord(), std::nullopt);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "flash/RegionProgrammer.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
 
@@ -23,8 +24,9 @@ struct SingleCopyCase {
     std::set<uint32_t> markedBad;  // blocks an earlier run marked bad
     std::set<uint32_t> eraseFails; // blocks that turn bad now
     int32_t result;
-    bool erases;      // whether anything was erased
-    const char* line; // a line the log must hold
+    bool erases;                              // whether anything was erased
+    const char* line;                         // a line the log must hold
+    std::optional<uint64_t> failingRead = {}; // a read of the staging file that fails (1 = first)
 };
 
 class SingleCopyRegion : public FlashFixture, public ::testing::WithParamInterface<SingleCopyCase> {
@@ -76,7 +78,11 @@ TEST_P(SingleCopyRegion, IsRewrittenOnlyWhenNeededAndOnlyWhenItFits) {
     context.progressEnd = 45;
     DebugCapture log;
     Chip().ResetCounters();
+    platform::sim::FileFaults files;
+    files.errorAtRead = c.failingRead;
+    platform::sim::SetFileFaults(files);
     EXPECT_EQ(ProgramSingleCopyRegion(context, Region()), c.result);
+    platform::sim::SetFileFaults({});
     EXPECT_EQ(Chip().Counters().blockErases != 0, c.erases);
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
     EXPECT_EQ(context.panels.empty(), c.result == 1);
@@ -123,6 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      1,
                                      false,
                                      "boot loader: page 134 needs its error codes to read"},
+                      // The image is compared page by page with the flash first: a read
+                      // that fails there is no difference to rewrite the region for.
+                      SingleCopyCase{"SameBootLoaderWhoseStagingReadFails",
+                                     FlashItem::BootLoader,
+                                     false,
+                                     false,
+                                     {},
+                                     {},
+                                     0,
+                                     false,
+                                     "MBOOT.NB0 cannot be read at byte 100352",
+                                     50},
                       SingleCopyCase{"NewBootLoader",
                                      FlashItem::BootLoader,
                                      true,
@@ -132,6 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      1,
                                      true,
                                      "OS UPDATE COMPLETE!!"},
+                      // After the first page differs, the pages are read again as they are
+                      // programmed.
+                      SingleCopyCase{"NewBootLoaderWhoseStagingReadFails",
+                                     FlashItem::BootLoader,
+                                     true,
+                                     false,
+                                     {},
+                                     {},
+                                     0,
+                                     true,
+                                     "Failed : the boot loader could not be written",
+                                     80},
                       // One good block holds 64 of the 100 pages: nothing is erased.
                       SingleCopyCase{"NewBootLoaderThatNoLongerFits",
                                      FlashItem::BootLoader,

@@ -321,6 +321,39 @@ TEST_F(ApplicationSwitchTest, AJournalThatStaysIsFollowedByTheNextRun) {
     ExpectAllOld();
 }
 
+// A journal whose read fails (an I/O error) is no damaged journal: it stays
+// with the old files it keeps aside, and no installation starts over it (its
+// own switch would overwrite them). The run after it puts every old file back.
+TEST_F(ApplicationSwitchTest, AJournalThatCannotBeReadStaysWithItsFiles) {
+    InstallOld();
+    StoreEntries(AppEntries(kNewFiles));
+    // The power goes as the new z.txt moves in: the old one is aside.
+    platform::sim::SetFileChangeHook(
+        [](FileChange change, std::u16string_view, std::u16string_view target) {
+            if (change == FileChange::Rename && target.ends_with(u"\\z.txt")) {
+                platform::sim::CutFilePower();
+                return platform::kErrorNotReady;
+            }
+            return platform::kErrorSuccess;
+        });
+    EXPECT_EQ(Run(), 0);
+    platform::sim::SetFileChangeHook(nullptr);
+    ASSERT_EQ(InstalledTree(device).count("z.txt"), 0u) << "the cut left z.txt aside";
+
+    platform::sim::FileFaults faults;
+    faults.errorAtRead = 1; // the journal's read, before the package's
+    platform::sim::SetFileFaults(faults);
+    controller.panels.clear();
+    EXPECT_EQ(Run(), 0);
+    platform::sim::SetFileFaults({});
+    EXPECT_TRUE(log.Contains("The installation journal cannot be read; it stays with its files"));
+    EXPECT_TRUE(log.Contains("Fail to Upgrade : an earlier installation could not be undone"));
+    EXPECT_EQ(controller.panels, std::vector<Panel>{FailurePanel(MessageText::UpgradeFail)});
+
+    RecoverInstallation();
+    ExpectAllOld();
+}
+
 // A cut at any change of the file system during an installation over an
 // earlier one, and a second cut at any change of the undo the next run
 // starts with: once a run has started, every file is old or every file is

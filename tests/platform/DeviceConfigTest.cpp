@@ -38,6 +38,7 @@ TEST(DeviceConfigTest, ParsesEveryKey) {
         "fs.power_cut_after = 12\n"
         "fs.full_at_write = 3\n"
         "fs.error_at_write = 1\n"
+        "fs.error_at_read = 7\n"
         "gesture.region1 = 0,0,100,100\n"
         "gesture.region2 = 700, 0, 800, 100\n"
         "gesture.region3 = 700,380,800,480\n"
@@ -69,6 +70,7 @@ TEST(DeviceConfigTest, ParsesEveryKey) {
     EXPECT_EQ(config.fileFaults.powerCutAfter, 12u);
     EXPECT_EQ(config.fileFaults.fullAtWrite, 3u);
     EXPECT_EQ(config.fileFaults.errorAtWrite, 1u);
+    EXPECT_EQ(config.fileFaults.errorAtRead, 7u);
     EXPECT_EQ(config.gesture.regions[0].right, 100);
     EXPECT_EQ(config.gesture.regions[1].left, 700);
     EXPECT_EQ(config.gesture.regions[2].top, 380);
@@ -131,6 +133,7 @@ const BadLineCase kBadLines[] = {
     {"PowerCutEmpty", "nand.power_cut_after =\n", 1, "'nand.power_cut_after'"},
     {"FullAtWriteZero", "fs.full_at_write = 0\n", 1, "'fs.full_at_write'"},
     {"ErrorAtWriteText", "fs.error_at_write = soon\n", 1, "'fs.error_at_write'"},
+    {"ErrorAtReadZero", "fs.error_at_read = 0\n", 1, "'0' is not a read number (1 or more)"},
     {"RegionOutside", "gesture.region1 = 0,0,801,80\n", 1, "'gesture.region1'"},
     {"RegionInverted", "gesture.region2 = 100,0,50,80\n", 1, "left must be below right"},
     {"RegionEmpty", "gesture.region3 = 10,10,10,20\n", 1, "'gesture.region3'"},

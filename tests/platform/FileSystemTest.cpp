@@ -309,6 +309,56 @@ TEST_F(FileSystemTest, FaultPointsStopWritesAsTheDeviceWould) {
     }
 }
 
+// The read fault point: the Nth read of a file (1 = the first since the faults
+// were set) fails with an I/O error, once. It gives half the items asked for
+// (the file goes on after them) and leaves the end-of-file indicator clear,
+// also where those items reach the end: the reader cannot take them for all
+// the file holds.
+TEST_F(FileSystemTest, TheReadFaultPointCutsOneReadShort) {
+    struct Read {
+        size_t itemSize;
+        size_t items;
+        std::string bytes; // what it delivers
+        bool atEnd;        // the end-of-file indicator afterwards
+    };
+    struct Case {
+        const char* name;
+        uint64_t errorAtRead;
+        std::vector<Read> reads; // the failing one is read number errorAtRead
+    };
+    const Case cases[] = {
+        {"TheSecondRead", 2, {{1, 4, "0123", false}, {1, 4, "45", false}, {1, 4, "6789", false}}},
+        {"HalfReachesTheEnd", 1, {{1, 30, "0123456789", false}, {1, 4, "", true}}},
+        {"WholeItemsOnly", 1, {{4, 3, "0123", false}, {4, 1, "4567", false}}},
+        {"ASingleItem", 1, {{1, 1, "", false}, {1, 1, "0", false}}},
+        {"NeverReached", 3, {{1, 12, "0123456789", true}}},
+    };
+    Create(u"\\NAND Flash\\ten.bin", "0123456789");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::FileFaults faults;
+        faults.errorAtRead = c.errorAtRead;
+        sim::SetFileFaults(faults);
+        FILE* const stream = OpenFileStream(u"\\NAND Flash\\ten.bin", u"rb");
+        ASSERT_NE(stream, nullptr);
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            const Read& read = c.reads[i];
+            SCOPED_TRACE("read " + std::to_string(i + 1));
+            std::string buffer(read.itemSize * read.items, '\0');
+            const size_t items = ReadFileStream(buffer.data(), read.itemSize, read.items, stream);
+            EXPECT_EQ(buffer.substr(0, items * read.itemSize), read.bytes);
+            EXPECT_EQ(std::feof(stream) != 0, read.atEnd);
+            EXPECT_EQ(std::ferror(stream), 0);
+            if (i + 1 == c.errorAtRead) {
+                EXPECT_EQ(GetLastError(), kErrorReadFault);
+            }
+        }
+        EXPECT_EQ(sim::FileReadsTaken(), c.reads.size());
+        std::fclose(stream);
+        sim::SetFileFaults({});
+    }
+}
+
 } // namespace
 
 namespace {

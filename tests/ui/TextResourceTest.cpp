@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 #include "ui/CCeTextResource.h"
@@ -139,6 +140,30 @@ const LoadCase kLoadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadMessageTextsTest, ::testing::ValuesIn(kLoadCases),
                          qxtest::CaseName());
+
+// A read of the file that fails (an I/O error, not its end) gives no file at
+// all: the value a read stopped in the middle of would be shown cut (it stands
+// between the line's first and last quote, and this one has quotes inside).
+TEST(MessageTextsTest, AFileWhoseReadFailsGivesTheBuiltInTexts) {
+    std::string value;
+    for (int i = 0; i < 15; ++i) {
+        value += "ab\"";
+    }
+    qxtest::TestDevice device;
+    device.WriteFile(kTextFile, "[MESSAGEBOX]\nNotice = \"" + value + "\"\n");
+    platform::sim::FileFaults faults;
+    faults.errorAtRead = 1;
+    platform::sim::SetFileFaults(faults);
+    MessageTextTable table;
+    LoadMessageTexts(table);
+    platform::sim::SetFileFaults({});
+    ASSERT_NE(table[MessageText::Notice], nullptr);
+    EXPECT_EQ(Utf8(table[MessageText::Notice].get()),
+              Utf8(MessageTextInfo(MessageText::Notice).builtIn));
+
+    LoadMessageTexts(table);
+    EXPECT_EQ(Utf8(table[MessageText::Notice].get()), value);
+}
 
 TEST(MessageTextsTest, BuiltInTextsFitTheirBuffers) {
     for (int32_t index = 0; index < MESSAGE_TEXT_COUNT; ++index) {
