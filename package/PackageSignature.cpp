@@ -254,22 +254,42 @@ BlockStatus ParseSignatureBlock(std::span<const uint8_t> block, uint64_t blockSt
     return BlockStatus::Ok;
 }
 
-BlockStatus ParsePackageSignature(std::span<const uint8_t> package, SignatureBlock& out) {
-    if (package.size() < uint64_t{PackageHeader::kSize} + kSignatureFooterSize) {
+BlockStatus ParseBlockAfterData(const PackageHeader& header, std::span<const uint8_t> afterData,
+                                SignatureBlock& out) {
+    const uint64_t dataEnd = PackageDataEnd(header);
+    if (dataEnd > kAddressablePackageBytes || afterData.size() > kMaxSignatureBlockSize ||
+        afterData.size() < kSignatureFooterSize) {
         return BlockStatus::Absent;
     }
     SignatureFooter footer;
-    const BlockStatus status = ParseSignatureFooter(package.last(kSignatureFooterSize), footer);
+    const BlockStatus status = ParseSignatureFooter(afterData.last(kSignatureFooterSize), footer);
     if (status != BlockStatus::Ok) {
         return status;
     }
-    if (footer.blockSize > package.size() - PackageHeader::kSize) {
-        return BlockStatus::Damaged;
+    const uint64_t fileSize = dataEnd + afterData.size();
+    if (footer.blockSize > fileSize - PackageHeader::kSize) {
+        return BlockStatus::Damaged; // reaches into the header or before the file
+    }
+    if (footer.blockSize > afterData.size()) {
+        return BlockStatus::Misplaced; // starts inside the archives
+    }
+    return ParseSignatureBlock(afterData.last(footer.blockSize), fileSize - footer.blockSize,
+                               dataEnd, out);
+}
+
+BlockStatus ParsePackageSignature(std::span<const uint8_t> package, SignatureBlock& out) {
+    if (package.size() < PackageHeader::kSize) {
+        return BlockStatus::Absent;
     }
     PackageHeader header;
     std::copy_n(package.begin(), PackageHeader::kSize, header.bytes);
-    const uint64_t start = package.size() - footer.blockSize;
-    return ParseSignatureBlock(package.subspan(start), start, PackageDataEnd(header), out);
+    const uint64_t dataEnd = PackageDataEnd(header);
+    std::span<const uint8_t> afterData;
+    if (dataEnd < package.size()) {
+        afterData = package.subspan(static_cast<size_t>(dataEnd));
+        afterData = afterData.first(std::min<size_t>(afterData.size(), kBlockSearchSize));
+    }
+    return ParseBlockAfterData(header, afterData, out);
 }
 
 std::vector<uint8_t> SerializeSignatureBlock(std::span<const uint8_t> manifestBytes,

@@ -135,40 +135,21 @@ bool Refuse(UpgradeContext& context, TrustRefusal refusal, PackagePart part = Pa
     return Refuse(context, TrustVerdict{refusal, part, {}});
 }
 
-// The signature block at the end of the open package: the footer first, then
-// the block it gives, read only where the archives end.
+// The signature block of the open package, read where its data ends: at most
+// kBlockSearchSize bytes from there, the count the read returns telling where
+// the file ends. No position beyond what the device addresses, and no file
+// length, which the 32-bit file object cannot give beyond 2 GiB.
 BlockStatus ReadSignatureBlock(CCeFile& package, const PackageHeader& header,
                                SignatureBlock& block) {
-    const int32_t fileSize = package.GetSize();
-    if (fileSize < static_cast<int32_t>(PackageHeader::kSize + kSignatureFooterSize)) {
-        return BlockStatus::Absent;
+    const uint64_t dataEnd = PackageDataEnd(header);
+    std::vector<uint8_t> afterData(kBlockSearchSize);
+    int32_t read = 0;
+    if (dataEnd <= kAddressablePackageBytes &&
+        package.Seek(static_cast<int32_t>(dataEnd), 0) != 0) {
+        read = package.Read(afterData.data(), 1, static_cast<int32_t>(afterData.size()));
     }
-    std::array<uint8_t, kSignatureFooterSize> footerBytes{};
-    if (package.Seek(fileSize - static_cast<int32_t>(kSignatureFooterSize), 0) == 0 ||
-        package.Read(footerBytes.data(), 1, kSignatureFooterSize) !=
-            static_cast<int32_t>(kSignatureFooterSize)) {
-        return BlockStatus::Absent;
-    }
-    SignatureFooter footer;
-    const BlockStatus status = ParseSignatureFooter(footerBytes, footer);
-    if (status != BlockStatus::Ok) {
-        return status;
-    }
-    if (footer.blockSize > static_cast<uint32_t>(fileSize) - PackageHeader::kSize) {
-        return BlockStatus::Damaged;
-    }
-    const uint64_t start = static_cast<uint32_t>(fileSize) - footer.blockSize;
-    if (start != PackageDataEnd(header)) {
-        return BlockStatus::Misplaced;
-    }
-    // The footer bounds the block: a manifest and at most 16 signatures.
-    std::vector<uint8_t> bytes(footer.blockSize);
-    if (package.Seek(static_cast<int32_t>(start), 0) == 0 ||
-        package.Read(bytes.data(), 1, static_cast<int32_t>(bytes.size())) !=
-            static_cast<int32_t>(bytes.size())) {
-        return BlockStatus::Damaged;
-    }
-    return ParseSignatureBlock(bytes, start, start, block);
+    afterData.resize(static_cast<size_t>(std::max(read, 0)));
+    return ParseBlockAfterData(header, afterData, block);
 }
 
 // The application archive as the package stores it, as the installer finds the
@@ -180,8 +161,7 @@ std::optional<std::vector<uint8_t>> ReadStoredApplicationArchive(const PackageHe
     }
     FileCloser closer(package);
     const uint64_t size = header.AppArchiveSize();
-    const int32_t fileSize = package.GetSize();
-    if (fileSize < 0 || uint64_t{header.AppArchiveOffset()} + size > uint64_t(fileSize)) {
+    if (!PackageHoldsArchive(package, header.AppArchiveOffset(), size)) {
         return std::nullopt;
     }
     std::vector<uint8_t> archive;
