@@ -214,10 +214,31 @@ std::vector<uint8_t> SerializeManifest(const PackageManifest& manifest) {
     return bytes;
 }
 
+PartExtent PartExtentOf(const PackageHeader& header, PackagePart part) {
+    switch (part) {
+    case PackagePart::Header:
+        break;
+    case PackagePart::OsArchive:
+        return {header.FlashArchiveOffset(), header.FlashArchiveSize()};
+    case PackagePart::AppArchive:
+        return {header.AppArchiveOffset(), header.AppArchiveSize()};
+    }
+    return {0, PackageHeader::kSize};
+}
+
+std::optional<std::span<const uint8_t>> StoredPart(std::span<const uint8_t> package,
+                                                   const PackageHeader& header, PackagePart part) {
+    const PartExtent extent = PartExtentOf(header, part);
+    if (extent.offset > package.size() || extent.size > package.size() - extent.offset) {
+        return std::nullopt;
+    }
+    return package.subspan(static_cast<size_t>(extent.offset), static_cast<size_t>(extent.size));
+}
+
 uint64_t PackageDataEnd(const PackageHeader& header) {
-    const uint64_t os = uint64_t{header.FlashArchiveOffset()} + header.FlashArchiveSize();
-    const uint64_t app = uint64_t{header.AppArchiveOffset()} + header.AppArchiveSize();
-    return std::max({uint64_t{PackageHeader::kSize}, os, app});
+    return std::max({uint64_t{PackageHeader::kSize},
+                     PartExtentOf(header, PackagePart::OsArchive).End(),
+                     PartExtentOf(header, PackagePart::AppArchive).End()});
 }
 
 BlockStatus ParseSignatureBlock(std::span<const uint8_t> block, uint64_t blockStart,

@@ -73,6 +73,19 @@ inline constexpr size_t kPackagePartCount = 3;
 // "header", "OS archive", "application archive".
 const char* PackagePartName(PackagePart part);
 
+// Where a part lies in the package, as the header gives it: the header at 0,
+// each archive at its offset (the low 32 bits, as the device reads it) with
+// its size.
+struct PartExtent {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t End() const { return offset + size; }
+};
+PartExtent PartExtentOf(const PackageHeader& header, PackagePart part);
+// A part's bytes as `package` stores them; empty when it does not hold them whole.
+std::optional<std::span<const uint8_t>> StoredPart(std::span<const uint8_t> package,
+                                                   const PackageHeader& header, PackagePart part);
+
 struct PartDigest {
     uint64_t size = 0;
     Sha256Digest sha256{};

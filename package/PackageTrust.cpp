@@ -160,18 +160,18 @@ std::optional<std::vector<uint8_t>> ReadStoredApplicationArchive(const PackageHe
         return std::nullopt;
     }
     FileCloser closer(package);
-    const uint64_t size = header.AppArchiveSize();
-    if (!PackageHoldsArchive(package, header.AppArchiveOffset(), size)) {
+    const PartExtent extent = PartExtentOf(header, PackagePart::AppArchive);
+    if (!PackageHoldsArchive(package, extent.offset, extent.size)) {
         return std::nullopt;
     }
     std::vector<uint8_t> archive;
     try {
-        archive.resize(static_cast<size_t>(size));
+        archive.resize(static_cast<size_t>(extent.size));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    const auto length = static_cast<int32_t>(size);
-    if (package.Seek(static_cast<int32_t>(header.AppArchiveOffset()), 0) == 0 ||
+    const auto length = static_cast<int32_t>(extent.size);
+    if (package.Seek(static_cast<int32_t>(extent.offset), 0) == 0 ||
         package.Read(archive.data(), 1, length) != length) {
         return std::nullopt;
     }
@@ -389,10 +389,12 @@ TrustVerdict JudgeSignatureBlock(BlockStatus status, const SignatureBlock& block
     if (!PartMatches(manifest, PackagePart::Header, header.bytes)) {
         verdict.refusal = TrustRefusal::HashMismatch;
         verdict.part = PackagePart::Header;
-    } else if (manifest.Part(PackagePart::OsArchive).size != header.FlashArchiveSize()) {
+    } else if (manifest.Part(PackagePart::OsArchive).size !=
+               PartExtentOf(header, PackagePart::OsArchive).size) {
         verdict.refusal = TrustRefusal::HashMismatch;
         verdict.part = PackagePart::OsArchive;
-    } else if (manifest.Part(PackagePart::AppArchive).size != header.AppArchiveSize()) {
+    } else if (manifest.Part(PackagePart::AppArchive).size !=
+               PartExtentOf(header, PackagePart::AppArchive).size) {
         verdict.refusal = TrustRefusal::HashMismatch;
         verdict.part = PackagePart::AppArchive;
     } else if (manifest.product != product) {

@@ -217,7 +217,8 @@ TEST_F(LargePackage, ASignedPackageEndingBeyondWhatTheDeviceAddressesInstalls) {
     const Bytes built = fwpack::BuildPackage(input);
     PackageHeader header;
     std::copy_n(built.begin(), PackageHeader::kSize, header.bytes);
-    const Bytes archive(built.begin() + header.AppArchiveOffset(), built.end());
+    const std::span<const uint8_t> stored = *StoredPart(built, header, PackagePart::AppArchive);
+    const Bytes archive(stored.begin(), stored.end());
     // The archive's last byte 100 bytes before the last the device addresses.
     const uint64_t offset = kAddressablePackageBytes - 100 - archive.size();
     header.SetAppArchive(offset, archive.size());
@@ -250,7 +251,8 @@ TEST_F(LargePackage, ASignatureBlockFarFromTheArchivesIsNotRead) {
     const Bytes package = fwpack::BuildPackage(input);
     PackageHeader header;
     std::copy_n(package.begin(), PackageHeader::kSize, header.bytes);
-    const Bytes archive(package.begin() + header.AppArchiveOffset(), package.end());
+    const std::span<const uint8_t> stored = *StoredPart(package, header, PackagePart::AppArchive);
+    const Bytes archive(stored.begin(), stored.end());
     const Bytes block = SignedBlock(ManifestOver(header, {}, archive), {kMaker});
     Store(package, kThreeGiB, block, kThreeGiB - block.size());
 

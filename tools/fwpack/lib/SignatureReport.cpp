@@ -14,21 +14,13 @@ namespace {
 // within what the device addresses.
 std::optional<std::vector<uint8_t>> ReadPart(tools::PackageBytes& package,
                                              const PackageHeader& header, PackagePart part) {
-    uint64_t offset = 0;
-    uint64_t size = PackageHeader::kSize;
-    if (part == PackagePart::OsArchive) {
-        offset = header.FlashArchiveOffset();
-        size = header.FlashArchiveSize();
-    } else if (part == PackagePart::AppArchive) {
-        offset = header.AppArchiveOffset();
-        size = header.AppArchiveSize();
-    }
-    if (!ArchiveAddressable(offset, size) || offset > package.Size() ||
-        size > package.Size() - offset) {
+    const PartExtent extent = PartExtentOf(header, part);
+    if (!ArchiveAddressable(extent.offset, extent.size) || extent.offset > package.Size() ||
+        extent.size > package.Size() - extent.offset) {
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!package.Read(offset, bytes)) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(extent.size));
+    if (!package.Read(extent.offset, bytes)) {
         return std::nullopt;
     }
     return bytes;
