@@ -122,6 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "application archive entry 'Application Data/X/y.txt': 'X' would be a file and "
                     "a folder",
                     nullptr},
+        // The device's file system ignores the case of letters: it would keep
+        // one file, with the second entry's bytes.
+        VerdictCase{
+            "TwoApplicationEntriesDifferingOnlyInCase",
+            [] {
+                return WithAppArchive({AppFile("BIN/App.exe", 100), AppFile("bin/app.EXE", 200)});
+            },
+            "application archive entry 'Application Data/bin/app.EXE': it names the same "
+            "file as entry 'Application Data/BIN/App.exe' (the device ignores the case of "
+            "letters)",
+            "Refused entry Application Data/bin/app.EXE : it names the same file as entry "
+            "'Application Data/BIN/App.exe'"},
+        // The file system would make "data" with a stream "stream.txt" of it.
+        VerdictCase{"AnApplicationNameWithAColon",
+                    [] {
+                        return WithAppArchive({AppFile("README.txt"), AppFile("data:stream.txt")});
+                    },
+                    "application archive entry 'Application Data/data:stream.txt': its name holds "
+                    "':', which the device's file system does not take",
+                    "Refused entry Application Data/data:stream.txt : its name holds ':'"},
         VerdictCase{"AnEntryOfNoImage",
                     [] { return WithOsArchive({Entry("FLASH DATA/KERNEL.BIN", Bytes(10, 1))}); },
                     "OS archive entry 'FLASH DATA/KERNEL.BIN': not a known OS image name", nullptr},
