@@ -529,6 +529,55 @@ TEST_F(ProgrammedImage, VerifyReportsAPackageTheUpgraderRefuses) {
     EXPECT_EQ(report.mismatches[0].area, "package");
 }
 
+// An image too small to be one is refused before its region is erased and
+// nothing after it is programmed: verify names the refusal, compares what came
+// before it and leaves the rest alone, whatever the flash holds there.
+TEST_F(ProgrammedImage, VerifyNamesAnImageTheUpgradeRefusesAsTooSmall) {
+    struct Case {
+        const char* name;
+        uint32_t target;
+        size_t bytes;
+        std::vector<std::string> areas; // the areas reported, the refused one last
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"BootLoaderShorterThanAPage",
+         FLASH_TARGET_MBOOT,
+         1000,
+         {"boot loader"},
+         "MBOOT.NB0 has 1000 bytes, fewer than the 2048 an image of its region needs: the upgrade "
+         "fails at the boot loader before erasing it, and programs nothing after it"},
+        {"EmptyBootLogo",
+         FLASH_TARGET_BOOTLOGO,
+         0,
+         {"boot loader", "boot logo"},
+         "has 0 bytes, fewer than the 1 an image of its region needs: the upgrade fails at the "
+         "boot logo before erasing it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nandtool::PackageImages package = *images_;
+        package.images[c.target].resize(c.bytes);
+        package.sizes[c.target] = c.bytes;
+        const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+        const nandtool::VerifyReport report = nandtool::VerifyImage(*mounted, package);
+        std::vector<std::string> areas;
+        for (const nandtool::VerifyArea& area : report.areas) {
+            areas.push_back(area.name);
+        }
+        EXPECT_EQ(areas, c.areas);
+        ASSERT_EQ(report.mismatches.size(), 1u);
+        EXPECT_EQ(report.mismatches[0].area, c.areas.back());
+        EXPECT_NE(report.mismatches[0].text.find(c.refusal), std::string::npos)
+            << report.mismatches[0].text;
+        std::ostringstream text;
+        nandtool::FormatVerify(report, text);
+        EXPECT_NE(text.str().find("NK.NB0 not compared: the upgrade stops before them"),
+                  std::string::npos)
+            << text.str();
+    }
+}
+
 // A command that fails, or that names the image as its output, leaves the
 // image exactly as it was and no temporary file beside it.
 TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {

@@ -265,6 +265,52 @@ void VerifyOsImage(MountedImage& image, VerifyReport& report, std::span<const ui
     VerifyBootConfig(image, report, nk);
 }
 
+// What an image of `target` is called in the report: its region's name ("boot
+// loader"), or "OS image" for NK, which goes to one of two slots.
+std::string TargetAreaName(uint32_t target) {
+    const FlashRegion* region = FlashRegionForTarget(target);
+    return region != nullptr ? region->name : "OS image";
+}
+
+// The first image, in programming order, too small to be one: the upgrade
+// stops at it before erasing anything for it, so neither it nor any image after
+// it reaches the flash.
+std::optional<uint32_t> FirstRefusedImage(const PackageImages& package) {
+    for (uint32_t target : kFlashProgramOrder) {
+        if (package.images.count(target) != 0 &&
+            ImageSize(package, target) < MinimumImageBytes(target, kNandPageSize)) {
+            return target;
+        }
+    }
+    return std::nullopt;
+}
+
+void ReportRefusedImage(VerifyReport& report, const PackageImages& package, uint32_t target) {
+    const std::string area = TargetAreaName(target);
+    const FlashRegion* region = FlashRegionForTarget(target);
+    const uint64_t size = ImageSize(package, target);
+    AreaCheck check(report, area,
+                    region != nullptr ? RegionTitle(*region, target, size)
+                                      : area + " (" + TargetImageName(target) + ", " +
+                                            std::to_string(size) + " bytes)");
+    check.Add(TargetImageName(target) + " has " + std::to_string(size) + " bytes, fewer than the " +
+              std::to_string(MinimumImageBytes(target, kNandPageSize)) +
+              " an image of its region needs: the upgrade fails at the " + area +
+              " before erasing it, and programs nothing after it");
+    std::string later;
+    bool after = false;
+    for (uint32_t other : kFlashProgramOrder) {
+        if (after && package.images.count(other) != 0) {
+            later += (later.empty() ? "" : ", ") + TargetImageName(other);
+        }
+        after = after || other == target;
+    }
+    if (!later.empty()) {
+        report.notes.push_back(later + " not compared: the upgrade stops before them, leaving "
+                                       "their regions as they were");
+    }
+}
+
 } // namespace
 
 VerifyReport VerifyImage(MountedImage& image, const PackageImages& package) {
@@ -286,18 +332,25 @@ VerifyReport VerifyImage(MountedImage& image, const PackageImages& package) {
     if (package.targets & FLASH_TARGET_NAND) {
         report.notes.push_back("NAND.NB0 is not compared: the upgrader keeps page 0 as it was");
     }
-    for (uint32_t target : {FLASH_TARGET_MBOOT, FLASH_TARGET_BOOTLOGO, FLASH_TARGET_EMERGENCY}) {
+    // In the order the upgrade programs them, up to an image it refuses.
+    const std::optional<uint32_t> refused = FirstRefusedImage(package);
+    for (uint32_t target : kFlashProgramOrder) {
         const auto found = package.images.find(target);
-        if (found == package.images.end()) {
+        if (target == refused) {
+            ReportRefusedImage(report, package, target);
+            break;
+        }
+        if (target == FLASH_TARGET_NAND || found == package.images.end()) {
+            continue;
+        }
+        if (target == FLASH_TARGET_NK) {
+            VerifyOsImage(image, report, found->second, ImageSize(package, FLASH_TARGET_NK));
             continue;
         }
         const FlashRegion& region = *FlashRegionForTarget(target);
         AreaCheck check(report, region.name,
                         RegionTitle(region, target, ImageSize(package, target)));
         VerifyRegion(image, check, region, found->second);
-    }
-    if (const auto nk = package.images.find(FLASH_TARGET_NK); nk != package.images.end()) {
-        VerifyOsImage(image, report, nk->second, ImageSize(package, FLASH_TARGET_NK));
     }
     return report;
 }
