@@ -6,6 +6,7 @@
 
 #include "flash/FlashMap.h"
 #include "nand/Fmd.h"
+#include "platform/Text.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandInfo.h"
 #include "tools/nandtool/NandtoolCommon.h"
@@ -15,11 +16,6 @@ namespace nandtool {
 namespace {
 
 constexpr size_t kMismatchesListed = 12; // per area; the count is always given
-
-std::string ByteHex(uint32_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
-}
 
 // Collects the mismatches of one area.
 class AreaCheck {
@@ -78,8 +74,9 @@ bool ComparePage(AreaCheck& check, const std::string& where, std::optional<uint3
         m.byteOffset = *first;
         m.expected = expected[*first];
         m.found = found[*first];
-        m.text += "byte " + std::to_string(*first) + ": expected " + ByteHex(expected[*first]) +
-                  ", found " + ByteHex(found[*first]) + " (" + std::to_string(differing) +
+        m.text += "byte " + std::to_string(*first) + ": expected " +
+                  platform::HexNumber(expected[*first], 2) + ", found " +
+                  platform::HexNumber(found[*first], 2) + " (" + std::to_string(differing) +
                   (differing == 1 ? " byte differs)" : " bytes differ)");
     }
     check.Add(std::move(m));
@@ -132,7 +129,8 @@ RegionResult VerifyRegion(MountedImage& image, AreaCheck& check, const FlashRegi
     for (uint32_t block : blocks) {
         const uint32_t status = ReadBlockStatus(block);
         if ((status & BLOCK_STATUS_RESERVED) == 0) {
-            check.Add("block " + std::to_string(block) + " carries status " + Hex(status) +
+            check.Add("block " + std::to_string(block) + " carries status " +
+                      platform::HexNumber(status) +
                       ", not the reserved mark that programming leaves");
         }
     }
@@ -207,7 +205,8 @@ void VerifyBootConfig(MountedImage& image, VerifyReport& report, std::span<const
             m.expected = c.expected;
             m.found = c.found;
             m.text = std::string(c.name) + " (page 0 byte " + std::to_string(*m.byteOffset) +
-                     "): expected " + Hex(c.expected) + ", found " + Hex(c.found);
+                     "): expected " + platform::HexNumber(c.expected) + ", found " +
+                     platform::HexNumber(c.found);
             check.Add(std::move(m));
         }
     }
@@ -257,8 +256,8 @@ void VerifyOsImage(MountedImage& image, VerifyReport& report, std::span<const ui
 
     const FlashRegion& checksumItem = OsSlotChecksum(*slot);
     AreaCheck sum(report, checksumItem.name,
-                  std::string(checksumItem.name) + " (" + Hex(programmed.checksum) + " over " +
-                      std::to_string(programmed.pages) + " pages)");
+                  std::string(checksumItem.name) + " (" + platform::HexNumber(programmed.checksum) +
+                      " over " + std::to_string(programmed.pages) + " pages)");
     VerifyRecordPage(image, sum, checksumItem.item,
                      ChecksumRecordPage(programmed.checksum, image.BytesPerPage()));
 

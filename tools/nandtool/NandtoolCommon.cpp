@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 #include "platform/Text.h"
@@ -57,12 +56,6 @@ std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32
 
 std::string FormatBlockList(const std::set<uint32_t>& blocks) {
     return platform::sim::FormatNumberList(blocks);
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
 }
 
 } // namespace nandtool
