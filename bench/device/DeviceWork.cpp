@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "platform/NandPort.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
 
@@ -143,9 +143,10 @@ int RunExtract(const Options& options) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.good() || in.eof();
+    std::string error;
+    std::optional<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(path, error);
+    bytes = read ? std::move(*read) : std::vector<uint8_t>();
+    return read.has_value();
 }
 
 // The NK image of the upgrade, for another zip writer to pack.

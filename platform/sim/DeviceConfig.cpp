@@ -3,15 +3,13 @@
 // at start with a message that names it, rather than being half understood.
 #include "platform/sim/DeviceConfig.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 
 #include "platform/Text.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NumberList.h"
 #include "platform/sim/OutputFile.h"
@@ -320,24 +318,13 @@ DeviceConfig LoadDeviceConfig(const std::filesystem::path& file) {
     if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
         return DeviceConfig{};
     }
-    // A FIFO or a device could block the start or never end.
-    if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
-        throw ConfigError(0, problem);
+    // A FIFO or a device could block the start or never end: refused unread.
+    std::string error;
+    const std::optional<std::string> text = ReadFileText(file, error, kMaxConfigBytes);
+    if (!text) {
+        throw ConfigError(0, error);
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    char buffer[4096];
-    while (in && (in.read(buffer, sizeof buffer), in.gcount() > 0)) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxConfigBytes) {
-            throw ConfigError(0, file.string() + " is too large for a settings file");
-        }
-    }
-    if (!in.eof()) {
-        // Not opened, or a read failed (a folder of that name, for example).
-        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(errno));
-    }
-    return ParseDeviceConfig(text);
+    return ParseDeviceConfig(*text);
 }
 
 NandFaults FaultsFromConfig(const DeviceConfig& config) {

@@ -1,11 +1,11 @@
 #include "platform/sim/TouchScript.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/ScreenSize.h"
@@ -73,18 +73,13 @@ std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::stri
 
 std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file,
                                                std::string& error) {
-    if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
+    std::string problem;
+    const std::optional<std::string> text = ReadFileText(file, problem);
+    if (!text) {
         error = "touch script: " + problem;
         return nullptr;
     }
-    std::ifstream in(file);
-    if (!in) {
-        error = "cannot read the touch script " + file.string();
-        return nullptr;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), error);
+    return Parse(*text, error);
 }
 
 std::unique_ptr<TouchScript> TouchScript::Answering(const PanelAnswer& answer) {

@@ -14,6 +14,7 @@
 #include "nand/PageLayout.h"
 #include "package/OsImageUpdate.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -45,11 +46,6 @@ std::unique_ptr<MountedImage> Mount(const fs::path& path, ImageAccess access) {
 
 using qxtest::Nandtool;
 using qxtest::ToolRun;
-
-Bytes ReadHostFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The staging file of a target, as the test device takes its path.
 std::string StagingFile(uint32_t target) {
@@ -517,7 +513,7 @@ TEST_F(ProgrammedImage, ExtractCommandWritesTheFile) {
                                   out.string(), "--length", "0x1000"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes& mboot = PackageImage(FLASH_TARGET_MBOOT);
-    EXPECT_EQ(ReadHostFile(out), Bytes(mboot.begin(), mboot.begin() + 0x1000));
+    EXPECT_EQ(qxtest::FileBytes(out), Bytes(mboot.begin(), mboot.begin() + 0x1000));
 }
 
 TEST_F(ProgrammedImage, VerifyReportsAPackageTheUpgraderRefuses) {
@@ -581,7 +577,7 @@ TEST_F(ProgrammedImage, VerifyNamesAnImageTheUpgradeRefusesAsTooSmall) {
 // A command that fails, or that names the image as its output, leaves the
 // image exactly as it was and no temporary file beside it.
 TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
-    const Bytes before = ReadHostFile(image_);
+    const Bytes before = qxtest::FileBytes(image_);
     const fs::path folder = image_.parent_path();
     fs::create_symlink(image_, folder / "link.img");
     fs::create_directories(folder / "sub");
@@ -619,7 +615,7 @@ TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("created"), std::string::npos) << run.out;
-        EXPECT_EQ(ReadHostFile(image_), before);
+        EXPECT_EQ(qxtest::FileBytes(image_), before);
     }
     fs::remove(folder / "link.img");
     fs::remove(folder / "sub");
@@ -632,7 +628,7 @@ TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
 // info, verify and extract never change the image: they work on a read-only
 // file, and the chip they read through is not mapped onto the file writable.
 TEST_F(ProgrammedImage, CommandsThatOnlyReadTakeTheImageReadOnly) {
-    const Bytes before = ReadHostFile(image_);
+    const Bytes before = qxtest::FileBytes(image_);
     fs::permissions(image_, fs::perms(0444));
     const fs::path out = image_.parent_path() / "mboot.bin";
     const std::vector<std::vector<std::string>> commands = {
@@ -651,7 +647,7 @@ TEST_F(ProgrammedImage, CommandsThatOnlyReadTakeTheImageReadOnly) {
         mounted->Chip().Page(0)[0] ^= 0xFF; // stays in memory
     }
     fs::permissions(image_, fs::perms(0644));
-    EXPECT_EQ(ReadHostFile(image_), before);
+    EXPECT_EQ(qxtest::FileBytes(image_), before);
 }
 
 // A factory image: the state before the first upgrade.

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageSigner.h"
 #include "tools/fwpack/lib/SigningKeys.h"
@@ -89,11 +88,12 @@ std::vector<uint8_t> ReadPackage(const std::string& path) {
     if (std::filesystem::file_size(path, ec) > kAddressablePackageBytes) {
         throw BuildError(path + " is larger than the device addresses (2 GiB)");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw BuildError("cannot read " + path);
+    std::string error;
+    std::optional<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path, error);
+    if (!bytes) {
+        throw BuildError(error);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return std::move(*bytes);
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
@@ -239,16 +239,14 @@ TrustedKeys LoadInfoKeys(const std::vector<std::string>& keyFiles,
                          const std::optional<std::string>& keysFile) {
     std::string text;
     if (keysFile) {
-        if (const std::string problem = platform::sim::RegularFileProblem(*keysFile);
-            !problem.empty()) {
-            throw BuildError(problem);
+        // No larger than a device takes.
+        std::string error;
+        std::optional<std::string> read =
+            platform::sim::ReadFileText(*keysFile, error, kMaxTrustedKeysBytes);
+        if (!read) {
+            throw BuildError(error);
         }
-        std::ifstream in(*keysFile, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (text.size() > kMaxTrustedKeysBytes) {
-            throw BuildError(*keysFile + " is larger than a device takes (64 KiB)");
-        }
-        text += "\n";
+        text = std::move(*read) + "\n";
         const TrustedKeys parsed = ParseTrustedKeys(text);
         for (const uint32_t line : parsed.badLines) {
             std::fprintf(stderr, "fwpack: warning: %s line %u is no key (the device ignores it)\n",
