@@ -3,7 +3,6 @@
 // at start with a message that names it, rather than being half understood.
 #include "platform/sim/DeviceConfig.h"
 
-#include <charconv>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -12,7 +11,6 @@
 #include "platform/sim/InputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NumberList.h"
-#include "platform/sim/OutputFile.h"
 #include "platform/sim/ScreenSize.h"
 
 namespace platform::sim {
@@ -53,20 +51,6 @@ std::vector<std::string_view> SplitList(std::string_view text, char separator) {
         }
         start = end + 1;
     }
-}
-
-// A decimal number in [minimum, maximum]; nothing else may follow it.
-template <typename T> std::optional<T> ParseNumber(std::string_view text, T minimum, T maximum) {
-    T value{};
-    if (text.empty() || text.front() == '+') {
-        return std::nullopt;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
-        value > maximum) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Parses one line's value for its key; throws ConfigError with `line`.

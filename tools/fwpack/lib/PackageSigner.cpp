@@ -1,11 +1,11 @@
 #include "tools/fwpack/lib/PackageSigner.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "package/PackageHeader.h"
 #include "package/PackageTrust.h"
 #include "platform/Text.h"
+#include "platform/sim/NumberList.h"
 #include "tools/fwpack/lib/SignCommand.h"
 #include "tools/fwpack/lib/SigningKeys.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
@@ -96,15 +96,12 @@ OptionUse TakeSigningOption(const std::vector<std::string>& args, size_t& i,
         signer.publicKeyFile = value;
         options.signers.push_back(signer); // paired by FinishSigningOptions
     } else if (option == "--security-version") {
-        uint64_t version = 0;
-        const auto [end, failure] =
-            std::from_chars(value.data(), value.data() + value.size(), version);
-        if (value.empty() || failure != std::errc() || end != value.data() + value.size()) {
+        options.securityVersion = platform::sim::ParseNumber<uint64_t>(value);
+        if (!options.securityVersion) {
             error = "--security-version takes a number from 0 to 2^64-1, not " +
                     platform::QuotedForMessage(value);
             return OptionUse::Error;
         }
-        options.securityVersion = version;
     } else {
         options.product = value;
     }
