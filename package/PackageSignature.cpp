@@ -35,15 +35,6 @@ static_assert(kPartsAt + kPackagePartCount * kPartRecordSize == kManifestSize);
 
 constexpr size_t kMagicSize = 4;
 
-uint64_t ReadLe64(const uint8_t* bytes) {
-    return uint64_t{platform::ReadLe32(bytes)} | (uint64_t{platform::ReadLe32(bytes + 4)} << 32);
-}
-
-void WriteLe64(uint8_t* bytes, uint64_t value) {
-    platform::WriteLe32(bytes, static_cast<uint32_t>(value));
-    platform::WriteLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
-}
-
 // A zero-filled text field: its characters up to the first NUL, and only
 // zeros after it. Empty when the field breaks that rule.
 std::optional<std::string> ReadTextField(const uint8_t* field) {
@@ -176,7 +167,7 @@ bool ParseManifest(std::span<const uint8_t> bytes, PackageManifest& out) {
         return false;
     }
     PackageManifest manifest;
-    manifest.securityVersion = ReadLe64(&bytes[kSecurityVersionAt]);
+    manifest.securityVersion = platform::ReadLe64(&bytes[kSecurityVersionAt]);
     std::optional<std::string> product = ReadTextField(&bytes[kProductAt]);
     std::optional<std::string> display = ReadTextField(&bytes[kDisplayVersionAt]);
     if (!product || !IsProductText(*product) || !display || !IsDisplayText(*display)) {
@@ -186,7 +177,7 @@ bool ParseManifest(std::span<const uint8_t> bytes, PackageManifest& out) {
     manifest.displayVersion = std::move(*display);
     for (size_t i = 0; i < kPackagePartCount; ++i) {
         const uint8_t* record = &bytes[kPartsAt + i * kPartRecordSize];
-        manifest.parts[i].size = ReadLe64(record);
+        manifest.parts[i].size = platform::ReadLe64(record);
         std::copy_n(record + 8, kSha256Size, manifest.parts[i].sha256.begin());
     }
     if (manifest.Part(PackagePart::Header).size != PackageHeader::kSize) {
@@ -203,12 +194,12 @@ std::vector<uint8_t> SerializeManifest(const PackageManifest& manifest) {
     std::vector<uint8_t> bytes(kManifestSize, 0);
     std::memcpy(bytes.data(), kManifestMagic, kMagicSize);
     platform::WriteLe16(&bytes[kManifestVersionAt], kSignatureFormatVersion);
-    WriteLe64(&bytes[kSecurityVersionAt], manifest.securityVersion);
+    platform::WriteLe64(&bytes[kSecurityVersionAt], manifest.securityVersion);
     WriteTextField(&bytes[kProductAt], manifest.product);
     WriteTextField(&bytes[kDisplayVersionAt], manifest.displayVersion);
     for (size_t i = 0; i < kPackagePartCount; ++i) {
         uint8_t* record = &bytes[kPartsAt + i * kPartRecordSize];
-        WriteLe64(record, manifest.parts[i].size);
+        platform::WriteLe64(record, manifest.parts[i].size);
         std::copy(manifest.parts[i].sha256.begin(), manifest.parts[i].sha256.end(), record + 8);
     }
     return bytes;

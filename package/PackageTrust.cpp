@@ -28,13 +28,6 @@ void MarkArchiveStart(std::span<uint8_t> archive) {
     std::copy_n(kArchiveStart, std::min(archive.size(), std::size(kArchiveStart)), archive.begin());
 }
 
-// An entry name up to its terminator, never past the record's array.
-std::u16string_view EntryName(const ZipEntry& entry) {
-    return {entry.name,
-            static_cast<size_t>(std::find(std::begin(entry.name), std::end(entry.name), u'\0') -
-                                std::begin(entry.name))};
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -423,7 +416,7 @@ CarriedKeys FindCarriedKeys(ZipArchive* archive) {
         if (ZipArchive::GetEntry(archive, i, &entry) != ZipStatus::Ok) {
             return {CarriedKeys::Status::Damaged, {}};
         }
-        entries.push_back({std::u16string(EntryName(entry)), entry.attributes,
+        entries.push_back({std::u16string(ZipEntryName(entry)), entry.attributes,
                            entry.uncompressedSize, entry.nameCut});
     }
     // The keys file the installation would write, as the installer plans it.
