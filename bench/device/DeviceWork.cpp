@@ -164,10 +164,9 @@ int RunExtract(const Options& options) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::string error;
-    std::optional<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(path, error);
-    bytes = read ? std::move(*read) : std::vector<uint8_t>();
-    return read.has_value();
+    platform::ErrorOr<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(path);
+    bytes = read ? read.Release() : std::vector<uint8_t>();
+    return static_cast<bool>(read);
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {

@@ -8,19 +8,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/ErrorOr.h"
 
 namespace platform::sim {
 
 inline constexpr uint64_t kNoSizeLimit = std::numeric_limits<uint64_t>::max();
 
-// None with `error` set ("cannot read x: No such file or directory", "x is a
+// The bytes, or why not ("cannot read x: No such file or directory", "x is a
 // folder, not a file", "x has 70000 bytes, more than the 65536 it may have").
-std::optional<std::vector<uint8_t>>
-ReadFileBytes(const std::filesystem::path& path, std::string& error, uint64_t limit = kNoSizeLimit);
-std::optional<std::string> ReadFileText(const std::filesystem::path& path, std::string& error,
-                                        uint64_t limit = kNoSizeLimit);
+ErrorOr<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path,
+                                            uint64_t limit = kNoSizeLimit);
+ErrorOr<std::string> ReadFileText(const std::filesystem::path& path, uint64_t limit = kNoSizeLimit);
 
 } // namespace platform::sim

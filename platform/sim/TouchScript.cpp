@@ -25,7 +25,7 @@ bool ParseNumberWord(std::istringstream& in, int32_t low, int32_t high, int32_t&
 
 } // namespace
 
-std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::string& error) {
+ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Parse(std::string_view text) {
     auto script = std::unique_ptr<TouchScript>(new TouchScript);
     std::istringstream lines{std::string(text)};
     std::string line;
@@ -57,29 +57,25 @@ std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::stri
             ok = ParseNumberWord(in, 0, 86400000, ms);
             command.milliseconds = static_cast<uint32_t>(ms);
         } else {
-            error =
-                "touch script line " + std::to_string(number) + ": unknown command '" + word + "'";
-            return nullptr;
+            return Error("touch script line " + std::to_string(number) + ": unknown command '" +
+                         word + "'");
         }
         std::string extra;
         if (!ok || (in >> extra)) {
-            error = "touch script line " + std::to_string(number) + ": malformed '" + line + "'";
-            return nullptr;
+            return Error("touch script line " + std::to_string(number) + ": malformed '" + line +
+                         "'");
         }
         script->commands_.push_back(command);
     }
     return script;
 }
 
-std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file,
-                                               std::string& error) {
-    std::string problem;
-    const std::optional<std::string> text = ReadFileText(file, problem);
+ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Load(const std::filesystem::path& file) {
+    const ErrorOr<std::string> text = ReadFileText(file);
     if (!text) {
-        error = "touch script: " + problem;
-        return nullptr;
+        return Error("touch script: " + text.ErrorMessage());
     }
-    return Parse(*text, error);
+    return Parse(text.Value());
 }
 
 std::unique_ptr<TouchScript> TouchScript::Answering(const PanelAnswer& answer) {

@@ -36,10 +36,9 @@ bool FaceInstalled(const wchar_t* face) {
 // The file's face once it is among the session's fonts; nothing when the file
 // cannot be read, is not a font or is refused.
 std::optional<std::u16string> AddFontFile(const std::filesystem::path& path) {
-    std::string unreadable;
-    const std::optional<std::vector<uint8_t>> bytes = sim::ReadFileBytes(path, unreadable);
+    const ErrorOr<std::vector<uint8_t>> bytes = sim::ReadFileBytes(path);
     std::optional<std::u16string> face =
-        bytes ? sim::FontFamilyName(*bytes) : std::optional<std::u16string>();
+        bytes ? sim::FontFamilyName(bytes.Value()) : std::optional<std::u16string>();
     // The font table takes a whole path in the system's spelling (drive, backslashes).
     std::error_code error;
     const std::filesystem::path whole = std::filesystem::absolute(path, error).make_preferred();

@@ -129,12 +129,11 @@ TEST(FontFamilyName, DamagedFilesAreReadWithinTheirBytes) {
 
 TEST(FontFamilyName, ReadsAnInstalledFont) {
     const std::string file = kFonts + "NanumMyeongjo.ttf";
-    std::string error;
-    const std::optional<Bytes> bytes = platform::sim::ReadFileBytes(file, error);
+    const platform::ErrorOr<Bytes> bytes = platform::sim::ReadFileBytes(file);
     if (!bytes) {
         GTEST_SKIP() << file << " is not installed";
     }
-    EXPECT_EQ(platform::sim::FontFamilyName(*bytes), u"NanumMyeongjo");
+    EXPECT_EQ(platform::sim::FontFamilyName(bytes.Value()), u"NanumMyeongjo");
 }
 
 // Draws a sample with the face `face` and device.conf's `font` set to `file`.

@@ -10,6 +10,7 @@
 
 #include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -17,18 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::sim::OutputFile;
 using platform::sim::WriteOutputFile;
+using qxtest::ErrorOf;
 using qxtest::TempFolder;
 
 TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        ASSERT_TRUE(file->Write(std::string_view("new content")));
+        const auto file = OutputFile::Create(target);
+        ASSERT_TRUE(file) << file.ErrorMessage();
+        ASSERT_TRUE(file.Value()->Write(std::string_view("new content")));
         EXPECT_EQ(TempFolder::Read(target), "old"); // not yet
-        ASSERT_TRUE(file->Commit(error)) << error;
+        EXPECT_EQ(ErrorOf(file.Value()->Commit()), "");
     }
     EXPECT_EQ(TempFolder::Read(target), "new content");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
@@ -37,19 +38,18 @@ TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
 TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
-        const auto file = OutputFile::Create(target, error);
+        const auto file = OutputFile::Create(target);
         ASSERT_TRUE(file);
-        file->Write(std::string_view("half"));
+        file.Value()->Write(std::string_view("half"));
     } // never committed
     {
-        const auto file = OutputFile::Create(target, error);
+        const auto file = OutputFile::Create(target);
         ASSERT_TRUE(file);
-        file->Write(std::string_view("half"));
-        file->Fail("the input ended early");
-        EXPECT_FALSE(file->Commit(error));
-        EXPECT_EQ(error, "cannot write " + target.string() + ": the input ended early");
+        file.Value()->Write(std::string_view("half"));
+        file.Value()->Fail("the input ended early");
+        EXPECT_EQ(ErrorOf(file.Value()->Commit()),
+                  "cannot write " + target.string() + ": the input ended early");
     }
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
@@ -58,18 +58,17 @@ TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
 TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
         const qxtest::FileSizeLimit limit(1000);
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_EQ(file->FailureText(), "");
+        const auto created = OutputFile::Create(target);
+        ASSERT_TRUE(created) << created.ErrorMessage();
+        OutputFile& file = *created.Value();
+        EXPECT_EQ(file.FailureText(), "");
         // A writer that flushes as it goes (the events) learns of it at once.
-        EXPECT_FALSE(file->Write(std::string(100000, 'x')) && file->Flush());
-        EXPECT_EQ(file->FailureText(), "cannot write " + target.string() + ": File too large");
-        EXPECT_FALSE(file->Commit(error));
+        EXPECT_FALSE(file.Write(std::string(100000, 'x')) && file.Flush());
+        EXPECT_EQ(file.FailureText(), "cannot write " + target.string() + ": File too large");
+        EXPECT_EQ(ErrorOf(file.Commit()), "cannot write " + target.string() + ": File too large");
     }
-    EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
 }
@@ -99,8 +98,7 @@ TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
     TempFolder dir;
     const fs::path target = dir.Write("tool.sh", "old");
     fs::permissions(target, fs::perms(0750));
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(target, std::string_view("new"), error)) << error;
+    ASSERT_EQ(ErrorOf(WriteOutputFile(target, std::string_view("new"))), "");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0750));
 }
 
@@ -108,8 +106,7 @@ TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
     TempFolder dir;
     const fs::path real = dir.Write("real.bin", "old");
     fs::create_symlink(real, dir / "link.bin");
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(dir / "link.bin", std::string_view("new"), error)) << error;
+    ASSERT_EQ(ErrorOf(WriteOutputFile(dir / "link.bin", std::string_view("new"))), "");
     EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
     EXPECT_EQ(TempFolder::Read(real), "new");
 }
@@ -135,8 +132,7 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(WriteOutputFile(c.target, std::string_view("x"), error));
+        const std::string error = ErrorOf(WriteOutputFile(c.target, std::string_view("x")));
         EXPECT_NE(error.find("cannot write " + c.target.string() + ": "), std::string::npos)
             << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -188,12 +184,16 @@ TEST(InputFiles, AreReadWholeOrNotAtAll) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_EQ(platform::sim::ReadFileText(c.path, error, c.limit), c.content);
-        EXPECT_EQ(error, c.error);
-        const std::optional<std::vector<uint8_t>> bytes =
-            platform::sim::ReadFileBytes(c.path, error, c.limit);
-        EXPECT_EQ(bytes.has_value(), c.content.has_value());
+        const platform::ErrorOr<std::string> text = platform::sim::ReadFileText(c.path, c.limit);
+        if (c.content) {
+            ASSERT_TRUE(text) << text.ErrorMessage();
+            EXPECT_EQ(text.Value(), *c.content);
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.ErrorMessage(), c.error);
+        }
+        EXPECT_EQ(static_cast<bool>(platform::sim::ReadFileBytes(c.path, c.limit)),
+                  c.content.has_value());
     }
 }
 

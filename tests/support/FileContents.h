@@ -12,13 +12,13 @@
 namespace qxtest {
 
 inline std::string FileText(const std::filesystem::path& path) {
-    std::string error;
-    return platform::sim::ReadFileText(path, error).value_or(std::string());
+    platform::ErrorOr<std::string> text = platform::sim::ReadFileText(path);
+    return text ? text.Release() : std::string();
 }
 
 inline std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
-    std::string error;
-    return platform::sim::ReadFileBytes(path, error).value_or(std::vector<uint8_t>());
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path);
+    return bytes ? bytes.Release() : std::vector<uint8_t>();
 }
 
 } // namespace qxtest

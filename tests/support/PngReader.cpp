@@ -61,11 +61,12 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t stri
 } // namespace
 
 std::optional<Picture> ReadPng(const std::filesystem::path& file, std::string& error) {
-    const std::optional<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(file, error);
+    const platform::ErrorOr<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(file);
     if (!read) {
+        error = read.ErrorMessage();
         return std::nullopt;
     }
-    const std::vector<uint8_t>& bytes = *read;
+    const std::vector<uint8_t>& bytes = read.Value();
     if (bytes.size() < kSignature.size() ||
         !std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) {
         error = file.string() + ": not a PNG file";

@@ -90,8 +90,8 @@ std::optional<Arguments> Parse(int argc, char** argv, bool& help) {
 // The bytes of an existing regular file of at most `limit` bytes; none for
 // anything else.
 std::optional<std::vector<uint8_t>> ReadSmallFile(const fs::path& file, uintmax_t limit) {
-    std::string error;
-    return platform::sim::ReadFileBytes(file, error, limit);
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(file, limit);
+    return bytes ? std::optional<std::vector<uint8_t>>(bytes.Release()) : std::nullopt;
 }
 
 // Why the output must not be replaced (a forgotten --font names the font as

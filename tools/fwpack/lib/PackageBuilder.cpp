@@ -16,12 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<uint8_t> ReadHostFile(const fs::path& path) {
-    std::string error;
-    std::optional<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path, error);
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path);
     if (!bytes) {
-        throw BuildError(error);
+        throw BuildError(bytes.ErrorMessage());
     }
-    return std::move(*bytes);
+    return bytes.Release();
 }
 
 // A folder to take files from: it must exist and be a folder.

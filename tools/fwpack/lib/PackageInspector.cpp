@@ -123,11 +123,8 @@ std::string StatusText(ZipStatus status) {
         return "encrypted, and not with the empty password";
     case ZipStatus::InflateFailed:
         return "data damaged";
-    default: {
-        char text[32];
-        std::snprintf(text, sizeof(text), "status 0x%X", static_cast<unsigned>(status));
-        return text;
-    }
+    default:
+        return "status " + platform::HexNumber(static_cast<uint32_t>(status));
     }
 }
 
@@ -278,8 +275,8 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
         return;
     }
     archive.opened = true;
-    ZipEntry summary;
-    ZipArchive::GetEntry(zip.get(), -1, &summary);
+    ZipEntry summary; // a summary that cannot be had counts no entries
+    static_cast<void>(ZipArchive::GetEntry(zip.get(), -1, &summary));
     const int32_t count = summary.index;
     if (isOs && count == 0) {
         report.problems.push_back(archive.label + ": has no entries");

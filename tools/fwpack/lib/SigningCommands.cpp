@@ -88,12 +88,11 @@ std::vector<uint8_t> ReadPackage(const std::string& path) {
     if (std::filesystem::file_size(path, ec) > kAddressablePackageBytes) {
         throw BuildError(path + " is larger than the device addresses (2 GiB)");
     }
-    std::string error;
-    std::optional<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path, error);
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path);
     if (!bytes) {
-        throw BuildError(error);
+        throw BuildError(bytes.ErrorMessage());
     }
-    return std::move(*bytes);
+    return bytes.Release();
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
@@ -154,9 +153,9 @@ int RunSign(const std::vector<std::string>& args) {
             SignPackage(split.data, options, split.previous, warnings);
         PrintWarnings(warnings);
         const std::string target = output.empty() ? package : output;
-        std::string error;
-        if (!platform::sim::WriteOutputFile(target, signedPackage.bytes, error)) {
-            throw BuildError(error);
+        if (const auto written = platform::sim::WriteOutputFile(target, signedPackage.bytes);
+            !written) {
+            throw BuildError(written.ErrorMessage());
         }
         std::printf("%s: %zu bytes, %s\n", target.c_str(), signedPackage.bytes.size(),
                     SignersText(signedPackage).c_str());
@@ -240,13 +239,12 @@ TrustedKeys LoadInfoKeys(const std::vector<std::string>& keyFiles,
     std::string text;
     if (keysFile) {
         // No larger than a device takes.
-        std::string error;
-        std::optional<std::string> read =
-            platform::sim::ReadFileText(*keysFile, error, kMaxTrustedKeysBytes);
+        platform::ErrorOr<std::string> read =
+            platform::sim::ReadFileText(*keysFile, kMaxTrustedKeysBytes);
         if (!read) {
-            throw BuildError(error);
+            throw BuildError(read.ErrorMessage());
         }
-        text = std::move(*read) + "\n";
+        text = read.Release() + "\n";
         const TrustedKeys parsed = ParseTrustedKeys(text);
         for (const uint32_t line : parsed.badLines) {
             std::fprintf(stderr, "fwpack: warning: %s line %u is no key (the device ignores it)\n",
