@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipDirectoryEnd.h"
 #include "package/UpgradeSteps.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/package/SigningTestSupport.h"
@@ -142,6 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "application archive entry 'Application Data/data:stream.txt': its name holds "
                     "':', which the device's file system does not take",
                     "Refused entry Application Data/data:stream.txt : its name holds ':'"},
+        // Its directory holds an entry more than its end record counts, as
+        // when a writer's 16-bit count wraps: the device would install all
+        // but the last file and report success.
+        VerdictCase{"AnApplicationArchiveCountingFewerEntriesThanItHolds",
+                    [] {
+                        Bytes package = WithAppArchive({AppFile("BIN/app.exe"), AppFile("last")});
+                        const size_t end = package.size() - zipformat::kEndSize;
+                        tools::Put16(package, end + zipformat::kEndDiskEntriesAt, 1);
+                        tools::Put16(package, end + zipformat::kEndEntriesAt, 1);
+                        return package;
+                    },
+                    "application archive (offset 128, size 482): does not open as a zip archive",
+                    "Application archive does not open"},
         VerdictCase{"AnEntryOfNoImage",
                     [] { return WithOsArchive({Entry("FLASH DATA/KERNEL.BIN", Bytes(10, 1))}); },
                     "OS archive entry 'FLASH DATA/KERNEL.BIN': not a known OS image name", nullptr},
