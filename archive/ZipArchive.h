@@ -3,7 +3,9 @@
 // Every operation accepts a null handle (status BadArguments).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +39,15 @@ struct ZipEntry {
     // holds its start only.
     bool nameCut = false;
 };
+
+// The entry's name up to its terminator, never past the record's array.
+constexpr std::u16string_view ZipEntryName(const ZipEntry& entry) {
+    size_t length = 0;
+    while (length < std::size(entry.name) && entry.name[length] != 0) {
+        ++length;
+    }
+    return {entry.name, length};
+}
 
 class ZipArchive {
 public:

@@ -132,7 +132,7 @@ ZipStatus ZipArchive::ExtractToFile(ZipArchive* archive, int32_t index, const ch
             // A folder's name ends in a separator. The directory attribute on a
             // name without one contradicts the name (a damaged record): taking it
             // would put a folder where the writer stored a file.
-            const std::u16string_view name = platform::WideView(record.name);
+            const std::u16string_view name = ZipEntryName(record);
             if (name.empty() || (name.back() != u'/' && name.back() != u'\\')) {
                 return ZipStatus::BadLocalHeader;
             }

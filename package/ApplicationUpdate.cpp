@@ -22,15 +22,6 @@ namespace {
 
 constexpr size_t kPrefixUnits = std::size(kApplicationEntryPrefix) - 1;
 
-// An entry name up to its terminator, never past the record's array.
-std::u16string_view EntryName(const ZipEntry& entry) {
-    size_t length = 0;
-    while (length < std::size(entry.name) && entry.name[length] != 0) {
-        ++length;
-    }
-    return {entry.name, length};
-}
-
 // Leaves the marker with the start time; false when it cannot be created.
 bool WriteMarker() {
     CCeFile marker;
@@ -104,7 +95,7 @@ std::optional<ArchiveEntries> ReadEntries(ZipArchive* archive, int32_t count) {
                                   static_cast<unsigned>(status));
             return std::nullopt;
         }
-        read.entries.push_back({std::u16string(EntryName(entry)), entry.attributes,
+        read.entries.push_back({std::u16string(ZipEntryName(entry)), entry.attributes,
                                 entry.uncompressedSize, entry.nameCut});
         read.total += entry.uncompressedSize;
     }

@@ -140,7 +140,7 @@ bool StageEntry(ZipArchive* archive, int32_t index, Staging& staging) {
     if (ZipArchive::GetEntry(archive, index, &entry) != ZipStatus::Ok) {
         return false;
     }
-    const FlashTargetEntry* target = FlashTargetMatching(platform::WideView(entry.name));
+    const FlashTargetEntry* target = FlashTargetMatching(ZipEntryName(entry));
     if (target == nullptr) {
         return false;
     }
@@ -171,7 +171,7 @@ bool StageArchive(Staging& staging, const uint8_t* data, uint32_t length) {
         staging.total += entry.uncompressedSize;
         // Two entries of one image in different letter case would leave the
         // later one on the flash whichever was meant: nothing is staged.
-        const FlashTargetEntry* target = FlashTargetMatching(platform::WideView(entry.name));
+        const FlashTargetEntry* target = FlashTargetMatching(ZipEntryName(entry));
         if (target != nullptr && (seen & target->target) != 0) {
             platform::DebugPrintf(u"Two entries for one image : %s\r\n", entry.name);
             return false;

@@ -58,12 +58,11 @@ uint32_t PackageHeader::Read32(uint32_t at) const {
 }
 
 uint64_t PackageHeader::Read64(uint32_t at) const {
-    return static_cast<uint64_t>(Read32(at)) | (static_cast<uint64_t>(Read32(at + 4)) << 32);
+    return platform::ReadLe64(bytes + at);
 }
 
 void PackageHeader::Write64(uint32_t at, uint64_t value) {
-    platform::WriteLe32(bytes + at, static_cast<uint32_t>(value));
-    platform::WriteLe32(bytes + at + 4, static_cast<uint32_t>(value >> 32));
+    platform::WriteLe64(bytes + at, value);
 }
 
 uint32_t ComputeUpdateKind(const PackageHeader& header) {

@@ -35,15 +35,6 @@ static_assert(kPartsAt + kPackagePartCount * kPartRecordSize == kManifestSize);
 
 constexpr size_t kMagicSize = 4;
 
-uint64_t ReadLe64(const uint8_t* bytes) {
-    return uint64_t{platform::ReadLe32(bytes)} | (uint64_t{platform::ReadLe32(bytes + 4)} << 32);
-}
-
-void WriteLe64(uint8_t* bytes, uint64_t value) {
-    platform::WriteLe32(bytes, static_cast<uint32_t>(value));
-    platform::WriteLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
-}
-
 // A zero-filled text field: its characters up to the first NUL, and only
 // zeros after it. Empty when the field breaks that rule.
 std::optional<std::string> ReadTextField(const uint8_t* field) {
@@ -176,7 +167,7 @@ bool ParseManifest(std::span<const uint8_t> bytes, PackageManifest& out) {
         return false;
     }
     PackageManifest manifest;
-    manifest.securityVersion = ReadLe64(&bytes[kSecurityVersionAt]);
+    manifest.securityVersion = platform::ReadLe64(&bytes[kSecurityVersionAt]);
     std::optional<std::string> product = ReadTextField(&bytes[kProductAt]);
     std::optional<std::string> display = ReadTextField(&bytes[kDisplayVersionAt]);
     if (!product || !IsProductText(*product) || !display || !IsDisplayText(*display)) {
@@ -186,7 +177,7 @@ bool ParseManifest(std::span<const uint8_t> bytes, PackageManifest& out) {
     manifest.displayVersion = std::move(*display);
     for (size_t i = 0; i < kPackagePartCount; ++i) {
         const uint8_t* record = &bytes[kPartsAt + i * kPartRecordSize];
-        manifest.parts[i].size = ReadLe64(record);
+        manifest.parts[i].size = platform::ReadLe64(record);
         std::copy_n(record + 8, kSha256Size, manifest.parts[i].sha256.begin());
     }
     if (manifest.Part(PackagePart::Header).size != PackageHeader::kSize) {
@@ -203,21 +194,42 @@ std::vector<uint8_t> SerializeManifest(const PackageManifest& manifest) {
     std::vector<uint8_t> bytes(kManifestSize, 0);
     std::memcpy(bytes.data(), kManifestMagic, kMagicSize);
     platform::WriteLe16(&bytes[kManifestVersionAt], kSignatureFormatVersion);
-    WriteLe64(&bytes[kSecurityVersionAt], manifest.securityVersion);
+    platform::WriteLe64(&bytes[kSecurityVersionAt], manifest.securityVersion);
     WriteTextField(&bytes[kProductAt], manifest.product);
     WriteTextField(&bytes[kDisplayVersionAt], manifest.displayVersion);
     for (size_t i = 0; i < kPackagePartCount; ++i) {
         uint8_t* record = &bytes[kPartsAt + i * kPartRecordSize];
-        WriteLe64(record, manifest.parts[i].size);
+        platform::WriteLe64(record, manifest.parts[i].size);
         std::copy(manifest.parts[i].sha256.begin(), manifest.parts[i].sha256.end(), record + 8);
     }
     return bytes;
 }
 
+PartExtent PartExtentOf(const PackageHeader& header, PackagePart part) {
+    switch (part) {
+    case PackagePart::Header:
+        break;
+    case PackagePart::OsArchive:
+        return {header.FlashArchiveOffset(), header.FlashArchiveSize()};
+    case PackagePart::AppArchive:
+        return {header.AppArchiveOffset(), header.AppArchiveSize()};
+    }
+    return {0, PackageHeader::kSize};
+}
+
+std::optional<std::span<const uint8_t>> StoredPart(std::span<const uint8_t> package,
+                                                   const PackageHeader& header, PackagePart part) {
+    const PartExtent extent = PartExtentOf(header, part);
+    if (extent.offset > package.size() || extent.size > package.size() - extent.offset) {
+        return std::nullopt;
+    }
+    return package.subspan(static_cast<size_t>(extent.offset), static_cast<size_t>(extent.size));
+}
+
 uint64_t PackageDataEnd(const PackageHeader& header) {
-    const uint64_t os = uint64_t{header.FlashArchiveOffset()} + header.FlashArchiveSize();
-    const uint64_t app = uint64_t{header.AppArchiveOffset()} + header.AppArchiveSize();
-    return std::max({uint64_t{PackageHeader::kSize}, os, app});
+    return std::max({uint64_t{PackageHeader::kSize},
+                     PartExtentOf(header, PackagePart::OsArchive).End(),
+                     PartExtentOf(header, PackagePart::AppArchive).End()});
 }
 
 BlockStatus ParseSignatureBlock(std::span<const uint8_t> block, uint64_t blockStart,
@@ -254,22 +266,42 @@ BlockStatus ParseSignatureBlock(std::span<const uint8_t> block, uint64_t blockSt
     return BlockStatus::Ok;
 }
 
-BlockStatus ParsePackageSignature(std::span<const uint8_t> package, SignatureBlock& out) {
-    if (package.size() < uint64_t{PackageHeader::kSize} + kSignatureFooterSize) {
+BlockStatus ParseBlockAfterData(const PackageHeader& header, std::span<const uint8_t> afterData,
+                                SignatureBlock& out) {
+    const uint64_t dataEnd = PackageDataEnd(header);
+    if (dataEnd > kAddressablePackageBytes || afterData.size() > kMaxSignatureBlockSize ||
+        afterData.size() < kSignatureFooterSize) {
         return BlockStatus::Absent;
     }
     SignatureFooter footer;
-    const BlockStatus status = ParseSignatureFooter(package.last(kSignatureFooterSize), footer);
+    const BlockStatus status = ParseSignatureFooter(afterData.last(kSignatureFooterSize), footer);
     if (status != BlockStatus::Ok) {
         return status;
     }
-    if (footer.blockSize > package.size() - PackageHeader::kSize) {
-        return BlockStatus::Damaged;
+    const uint64_t fileSize = dataEnd + afterData.size();
+    if (footer.blockSize > fileSize - PackageHeader::kSize) {
+        return BlockStatus::Damaged; // reaches into the header or before the file
+    }
+    if (footer.blockSize > afterData.size()) {
+        return BlockStatus::Misplaced; // starts inside the archives
+    }
+    return ParseSignatureBlock(afterData.last(footer.blockSize), fileSize - footer.blockSize,
+                               dataEnd, out);
+}
+
+BlockStatus ParsePackageSignature(std::span<const uint8_t> package, SignatureBlock& out) {
+    if (package.size() < PackageHeader::kSize) {
+        return BlockStatus::Absent;
     }
     PackageHeader header;
     std::copy_n(package.begin(), PackageHeader::kSize, header.bytes);
-    const uint64_t start = package.size() - footer.blockSize;
-    return ParseSignatureBlock(package.subspan(start), start, PackageDataEnd(header), out);
+    const uint64_t dataEnd = PackageDataEnd(header);
+    std::span<const uint8_t> afterData;
+    if (dataEnd < package.size()) {
+        afterData = package.subspan(static_cast<size_t>(dataEnd));
+        afterData = afterData.first(std::min<size_t>(afterData.size(), kBlockSearchSize));
+    }
+    return ParseBlockAfterData(header, afterData, out);
 }
 
 std::vector<uint8_t> SerializeSignatureBlock(std::span<const uint8_t> manifestBytes,

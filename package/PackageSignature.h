@@ -73,6 +73,19 @@ inline constexpr size_t kPackagePartCount = 3;
 // "header", "OS archive", "application archive".
 const char* PackagePartName(PackagePart part);
 
+// Where a part lies in the package, as the header gives it: the header at 0,
+// each archive at its offset (the low 32 bits, as the device reads it) with
+// its size.
+struct PartExtent {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t End() const { return offset + size; }
+};
+PartExtent PartExtentOf(const PackageHeader& header, PackagePart part);
+// A part's bytes as `package` stores them; empty when it does not hold them whole.
+std::optional<std::span<const uint8_t>> StoredPart(std::span<const uint8_t> package,
+                                                   const PackageHeader& header, PackagePart part);
+
 struct PartDigest {
     uint64_t size = 0;
     Sha256Digest sha256{};
@@ -130,11 +143,30 @@ std::vector<uint8_t> SerializeManifest(const PackageManifest& manifest);
 // the header or of the later archive, at the offsets the device reads.
 uint64_t PackageDataEnd(const PackageHeader& header);
 
+// The largest block: the manifest, kMaxPackageSignatures signatures and the footer.
+inline constexpr uint32_t kMaxSignatureBlockSize =
+    kManifestSize + kMaxPackageSignatures * kSignatureEntrySize + kSignatureFooterSize;
+// How much the device reads where the package's data ends: the largest block
+// and one byte more, which tells a file that goes on beyond any block.
+inline constexpr uint32_t kBlockSearchSize = kMaxSignatureBlockSize + 1;
+
+// The block as the device finds it. It reads the block as it reads the
+// archives, forward from where the data ends (PackageDataEnd), at a position
+// it addresses, and never asks for the file's length, which may lie beyond
+// 2 GiB. `afterData` are the file's bytes from the data end on, at most
+// kBlockSearchSize (fewer when the file ends first). The block ends the file:
+// a file that goes on beyond the largest block, or whose data ends beyond what
+// the device addresses, holds no block the device reads (Absent), whatever its
+// last bytes are. A footer whose block would start before the data end is
+// Misplaced (Damaged when it would reach into the header).
+BlockStatus ParseBlockAfterData(const PackageHeader& header, std::span<const uint8_t> afterData,
+                                SignatureBlock& out);
+
 // Parses `block`, the bytes from the block's start to the end of the file
 // (footer included), and checks it starts at `expectedStart`.
 BlockStatus ParseSignatureBlock(std::span<const uint8_t> block, uint64_t blockStart,
                                 uint64_t expectedStart, SignatureBlock& out);
-// Finds and parses the block of a whole package in memory.
+// The block of a whole package in memory, found as the device finds it.
 BlockStatus ParsePackageSignature(std::span<const uint8_t> package, SignatureBlock& out);
 
 // Manifest + signatures + footer, ready to append after the archives.

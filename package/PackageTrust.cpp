@@ -28,13 +28,6 @@ void MarkArchiveStart(std::span<uint8_t> archive) {
     std::copy_n(kArchiveStart, std::min(archive.size(), std::size(kArchiveStart)), archive.begin());
 }
 
-// An entry name up to its terminator, never past the record's array.
-std::u16string_view EntryName(const ZipEntry& entry) {
-    return {entry.name,
-            static_cast<size_t>(std::find(std::begin(entry.name), std::end(entry.name), u'\0') -
-                                std::begin(entry.name))};
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -135,40 +128,21 @@ bool Refuse(UpgradeContext& context, TrustRefusal refusal, PackagePart part = Pa
     return Refuse(context, TrustVerdict{refusal, part, {}});
 }
 
-// The signature block at the end of the open package: the footer first, then
-// the block it gives, read only where the archives end.
+// The signature block of the open package, read where its data ends: at most
+// kBlockSearchSize bytes from there, the count the read returns telling where
+// the file ends. No position beyond what the device addresses, and no file
+// length, which the 32-bit file object cannot give beyond 2 GiB.
 BlockStatus ReadSignatureBlock(CCeFile& package, const PackageHeader& header,
                                SignatureBlock& block) {
-    const int32_t fileSize = package.GetSize();
-    if (fileSize < static_cast<int32_t>(PackageHeader::kSize + kSignatureFooterSize)) {
-        return BlockStatus::Absent;
+    const uint64_t dataEnd = PackageDataEnd(header);
+    std::vector<uint8_t> afterData(kBlockSearchSize);
+    int32_t read = 0;
+    if (dataEnd <= kAddressablePackageBytes &&
+        package.Seek(static_cast<int32_t>(dataEnd), 0) != 0) {
+        read = package.Read(afterData.data(), 1, static_cast<int32_t>(afterData.size()));
     }
-    std::array<uint8_t, kSignatureFooterSize> footerBytes{};
-    if (package.Seek(fileSize - static_cast<int32_t>(kSignatureFooterSize), 0) == 0 ||
-        package.Read(footerBytes.data(), 1, kSignatureFooterSize) !=
-            static_cast<int32_t>(kSignatureFooterSize)) {
-        return BlockStatus::Absent;
-    }
-    SignatureFooter footer;
-    const BlockStatus status = ParseSignatureFooter(footerBytes, footer);
-    if (status != BlockStatus::Ok) {
-        return status;
-    }
-    if (footer.blockSize > static_cast<uint32_t>(fileSize) - PackageHeader::kSize) {
-        return BlockStatus::Damaged;
-    }
-    const uint64_t start = static_cast<uint32_t>(fileSize) - footer.blockSize;
-    if (start != PackageDataEnd(header)) {
-        return BlockStatus::Misplaced;
-    }
-    // The footer bounds the block: a manifest and at most 16 signatures.
-    std::vector<uint8_t> bytes(footer.blockSize);
-    if (package.Seek(static_cast<int32_t>(start), 0) == 0 ||
-        package.Read(bytes.data(), 1, static_cast<int32_t>(bytes.size())) !=
-            static_cast<int32_t>(bytes.size())) {
-        return BlockStatus::Damaged;
-    }
-    return ParseSignatureBlock(bytes, start, start, block);
+    afterData.resize(static_cast<size_t>(std::max(read, 0)));
+    return ParseBlockAfterData(header, afterData, block);
 }
 
 // The application archive as the package stores it, as the installer finds the
@@ -179,19 +153,18 @@ std::optional<std::vector<uint8_t>> ReadStoredApplicationArchive(const PackageHe
         return std::nullopt;
     }
     FileCloser closer(package);
-    const uint64_t size = header.AppArchiveSize();
-    const int32_t fileSize = package.GetSize();
-    if (fileSize < 0 || uint64_t{header.AppArchiveOffset()} + size > uint64_t(fileSize)) {
+    const PartExtent extent = PartExtentOf(header, PackagePart::AppArchive);
+    if (!PackageHoldsArchive(package, extent.offset, extent.size)) {
         return std::nullopt;
     }
     std::vector<uint8_t> archive;
     try {
-        archive.resize(static_cast<size_t>(size));
+        archive.resize(static_cast<size_t>(extent.size));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    const auto length = static_cast<int32_t>(size);
-    if (package.Seek(static_cast<int32_t>(header.AppArchiveOffset()), 0) == 0 ||
+    const auto length = static_cast<int32_t>(extent.size);
+    if (package.Seek(static_cast<int32_t>(extent.offset), 0) == 0 ||
         package.Read(archive.data(), 1, length) != length) {
         return std::nullopt;
     }
@@ -409,10 +382,12 @@ TrustVerdict JudgeSignatureBlock(BlockStatus status, const SignatureBlock& block
     if (!PartMatches(manifest, PackagePart::Header, header.bytes)) {
         verdict.refusal = TrustRefusal::HashMismatch;
         verdict.part = PackagePart::Header;
-    } else if (manifest.Part(PackagePart::OsArchive).size != header.FlashArchiveSize()) {
+    } else if (manifest.Part(PackagePart::OsArchive).size !=
+               PartExtentOf(header, PackagePart::OsArchive).size) {
         verdict.refusal = TrustRefusal::HashMismatch;
         verdict.part = PackagePart::OsArchive;
-    } else if (manifest.Part(PackagePart::AppArchive).size != header.AppArchiveSize()) {
+    } else if (manifest.Part(PackagePart::AppArchive).size !=
+               PartExtentOf(header, PackagePart::AppArchive).size) {
         verdict.refusal = TrustRefusal::HashMismatch;
         verdict.part = PackagePart::AppArchive;
     } else if (manifest.product != product) {
@@ -441,7 +416,7 @@ CarriedKeys FindCarriedKeys(ZipArchive* archive) {
         if (ZipArchive::GetEntry(archive, i, &entry) != ZipStatus::Ok) {
             return {CarriedKeys::Status::Damaged, {}};
         }
-        entries.push_back({std::u16string(EntryName(entry)), entry.attributes,
+        entries.push_back({std::u16string(ZipEntryName(entry)), entry.attributes,
                            entry.uncompressedSize, entry.nameCut});
     }
     // The keys file the installation would write, as the installer plans it.

@@ -193,6 +193,16 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
 
 } // namespace
 
+std::string HexNumber(uint32_t value, int minimumDigits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0 || static_cast<int>(digits.size()) < minimumDigits);
+    return "0x" + digits;
+}
+
 std::string QuotedForMessage(std::string_view text) {
     constexpr size_t kMaxShown = 60;
     std::string shown = "'";

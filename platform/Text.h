@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // quotes: at most 60 characters ("..." after them), control characters and
 // bytes that are no UTF-8 shown as '?'.
 std::string QuotedForMessage(std::string_view text);
+
+// A number for a message in hexadecimal, upper-case, after "0x", with at least
+// `minimumDigits` digits: "0x1F", "0x0A" (two digits, as a byte is shown).
+std::string HexNumber(uint32_t value, int minimumDigits = 1);
 
 // Names from outside the program (archive entries, paths) made safe to show on
 // one line: every control character (U+0000-U+001F, U+007F-U+009F) becomes

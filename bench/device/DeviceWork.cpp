@@ -27,10 +27,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +45,9 @@
 #include "platform/NandPort.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/DeviceClock.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/NumberList.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tools/fwpack/lib/PackageSigner.h"
 #include "tools/fwpack/lib/SigningKeys.h"
@@ -83,14 +83,11 @@ int Usage(const char* why) {
     return 2;
 }
 
-bool ParseNumber(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || parsed > 100000000ul) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
+// A count of at most 100,000,000.
+bool ParseCount(const char* text, uint32_t& value) {
+    const std::optional<uint32_t> parsed = platform::sim::ParseNumber<uint32_t>(text, 0, 100000000);
+    value = parsed.value_or(value);
+    return parsed.has_value();
 }
 
 // 64 chunks of random bytes, coded over and over: `chunks` (a multiple of 64)
@@ -164,9 +161,9 @@ int RunExtract(const Options& options) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.good() || in.eof();
+    platform::ErrorOr<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(path);
+    bytes = read ? read.Release() : std::vector<uint8_t>();
+    return static_cast<bool>(read);
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
@@ -355,15 +352,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--keys-out" && hasValue) {
             options.keysOut = argv[++i];
         } else if (arg == "--chunks" && hasValue) {
-            if (!ParseNumber(argv[++i], options.chunks)) {
+            if (!ParseCount(argv[++i], options.chunks)) {
                 return Usage("--chunks takes a count");
             }
         } else if (arg == "--bytes" && hasValue) {
-            if (!ParseNumber(argv[++i], options.bytes)) {
+            if (!ParseCount(argv[++i], options.bytes)) {
                 return Usage("--bytes takes a count");
             }
         } else if (arg == "--offset" && hasValue) {
-            if (!ParseNumber(argv[++i], options.offset) || options.offset > 15) {
+            if (!ParseCount(argv[++i], options.offset) || options.offset > 15) {
                 return Usage("--offset takes 0 to 15");
             }
         } else if (arg == "--maps" && hasValue) {

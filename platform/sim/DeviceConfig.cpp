@@ -3,18 +3,14 @@
 // at start with a message that names it, rather than being half understood.
 #include "platform/sim/DeviceConfig.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 
 #include "platform/Text.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/NandGeometry.h"
 #include "platform/sim/NumberList.h"
-#include "platform/sim/OutputFile.h"
 #include "platform/sim/ScreenSize.h"
 
 namespace platform::sim {
@@ -55,20 +51,6 @@ std::vector<std::string_view> SplitList(std::string_view text, char separator) {
         }
         start = end + 1;
     }
-}
-
-// A decimal number in [minimum, maximum]; nothing else may follow it.
-template <typename T> std::optional<T> ParseNumber(std::string_view text, T minimum, T maximum) {
-    T value{};
-    if (text.empty() || text.front() == '+') {
-        return std::nullopt;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
-        value > maximum) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Parses one line's value for its key; throws ConfigError with `line`.
@@ -326,24 +308,12 @@ DeviceConfig LoadDeviceConfig(const std::filesystem::path& file) {
     if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
         return DeviceConfig{};
     }
-    // A FIFO or a device could block the start or never end.
-    if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
-        throw ConfigError(0, problem);
+    // A FIFO or a device could block the start or never end: refused unread.
+    const ErrorOr<std::string> text = ReadFileText(file, kMaxConfigBytes);
+    if (!text) {
+        throw ConfigError(0, text.ErrorMessage());
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    char buffer[4096];
-    while (in && (in.read(buffer, sizeof buffer), in.gcount() > 0)) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxConfigBytes) {
-            throw ConfigError(0, file.string() + " is too large for a settings file");
-        }
-    }
-    if (!in.eof()) {
-        // Not opened, or a read failed (a folder of that name, for example).
-        throw ConfigError(0, "cannot read " + file.string() + ": " + std::strerror(errno));
-    }
-    return ParseDeviceConfig(text);
+    return ParseDeviceConfig(text.Value());
 }
 
 NandFaults FaultsFromConfig(const DeviceConfig& config) {

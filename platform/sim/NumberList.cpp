@@ -1,7 +1,5 @@
 #include "platform/sim/NumberList.h"
 
-#include <charconv>
-
 #include "platform/Text.h"
 
 namespace platform::sim {
@@ -19,20 +17,9 @@ std::string_view TrimSpaces(std::string_view text) {
     return text;
 }
 
-// Decimal or 0x-hexadecimal, digits only: no sign, no spaces inside.
 std::optional<uint64_t> ParseListNumber(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || ec != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
+    return ParseNumber<uint64_t>(text, 0, std::numeric_limits<uint64_t>::max(),
+                                 NumberBase::DecimalOrHex);
 }
 
 } // namespace

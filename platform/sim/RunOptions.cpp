@@ -1,11 +1,11 @@
 // The upgrader's command line, the same for every back end.
 #include "platform/sim/RunOptions.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "platform/sim/NumberList.h"
 #include "platform/sim/OutputFile.h"
 #include "platform/sim/Screenshots.h"
 
@@ -28,13 +28,12 @@ std::optional<PanelAnswer> ParseAnswer(const std::string& text) {
     }
     answer.ok = button == "ok";
     if (colon != std::string::npos) {
-        const std::string delay = text.substr(colon + 1);
-        char* end = nullptr;
-        const unsigned long ms = std::strtoul(delay.c_str(), &end, 10);
-        if (delay.empty() || *end != '\0' || delay[0] == '-' || ms > 86400000) {
+        const std::optional<uint32_t> ms =
+            ParseNumber<uint32_t>(std::string_view(text).substr(colon + 1), 0, 86400000);
+        if (!ms) {
             return std::nullopt;
         }
-        answer.delayMs = static_cast<uint32_t>(ms);
+        answer.delayMs = *ms;
     }
     return answer;
 }
@@ -209,15 +208,14 @@ std::optional<RunOptions> ParseRunOptions(int argc, char** argv, std::string& er
         } else if (arg == "--answer-limit") {
             if (!value(text))
                 return std::nullopt;
-            char* end = nullptr;
-            const unsigned long limit = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || text[0] == '-' || *end != '\0' || limit < 1 ||
-                limit > PanelAnswer::kMaxOkLimit) {
+            const std::optional<uint32_t> limit =
+                ParseNumber<uint32_t>(text, 1, PanelAnswer::kMaxOkLimit);
+            if (!limit) {
                 error = "--answer-limit takes a number of OK answers from 1 to " +
                         std::to_string(PanelAnswer::kMaxOkLimit) + ": " + text;
                 return std::nullopt;
             }
-            okLimit = static_cast<uint32_t>(limit);
+            okLimit = *limit;
         } else if (arg == "--device") {
             if (!value(text))
                 return std::nullopt;

@@ -9,9 +9,9 @@
 // - protocol mistakes are collected in Errors() and never change the flash.
 #include "platform/sim/SimulatedNand.h"
 
+#include "platform/Text.h"
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -26,12 +26,6 @@ using namespace platform::nand_protocol;
 
 using namespace nand_geometry;
 constexpr size_t kMaxAddressBytes = 8;
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
 
 } // namespace
 
@@ -101,7 +95,8 @@ struct SimulatedNand::Impl {
             row |= uint32_t{address[first + i]} << (8 * i);
         }
         if (row >= kPages) {
-            Error(std::string(operation) + ": row " + Hex(row) + " beyond the chip");
+            Error(std::string(operation) + ": row " + platform::HexNumber(row, 2) +
+                  " beyond the chip");
             return std::nullopt;
         }
         return row;
@@ -272,7 +267,8 @@ struct SimulatedNand::Impl {
              phase == Phase::EraseAddress) &&
             addressCount != 0 && command != kCmdReadConfirm && command != kCmdReadColumnConfirm &&
             command != kCmdEraseConfirm) {
-            Error("command " + Hex(command) + " inside an unfinished address phase");
+            Error("command " + platform::HexNumber(command, 2) +
+                  " inside an unfinished address phase");
             phase = Phase::Idle;
         }
         switch (command) {
@@ -345,7 +341,7 @@ struct SimulatedNand::Impl {
             ConfirmErase();
             break;
         default:
-            Error("unknown command " + Hex(command));
+            Error("unknown command " + platform::HexNumber(command, 2));
             break;
         }
     }
@@ -356,7 +352,7 @@ struct SimulatedNand::Impl {
                                 phase == Phase::ProgramAddress || phase == Phase::ProgramColumn ||
                                 phase == Phase::EraseAddress;
         if (!collecting) {
-            Error("address byte " + Hex(value) + " outside an address phase");
+            Error("address byte " + platform::HexNumber(value, 2) + " outside an address phase");
             return;
         }
         if (addressCount < kMaxAddressBytes) {
@@ -437,7 +433,7 @@ struct SimulatedNand::Impl {
 
     void WriteByte(uint8_t value) {
         if (!InProgram()) {
-            Error("data byte " + Hex(value) + " written outside a page program");
+            Error("data byte " + platform::HexNumber(value, 2) + " written outside a page program");
             return;
         }
         CloseProgramAddress();

@@ -1,12 +1,12 @@
 #include "platform/sim/TouchScript.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/sim/OutputFile.h"
+#include "platform/sim/InputFile.h"
+#include "platform/sim/NumberList.h"
 #include "platform/sim/RunRecord.h"
 #include "platform/sim/ScreenSize.h"
 
@@ -14,13 +14,13 @@ namespace platform::sim {
 
 namespace {
 
-bool ParseNumber(std::istringstream& in, int32_t low, int32_t high, int32_t& out) {
-    long long value = 0;
-    if (!(in >> value) || value < low || value > high) {
-        return false;
-    }
-    out = static_cast<int32_t>(value);
-    return true;
+// The next word of the line as a number in [low, high].
+bool ParseNumberWord(std::istringstream& in, int32_t low, int32_t high, int32_t& out) {
+    std::string word;
+    const std::optional<int32_t> value =
+        in >> word ? ParseNumber<int32_t>(word, low, high) : std::nullopt;
+    out = value.value_or(0);
+    return value.has_value();
 }
 
 } // namespace
@@ -49,12 +49,12 @@ ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Parse(std::string_view text) 
                            : word == "down" ? TouchCommand::Kind::Down
                            : word == "move" ? TouchCommand::Kind::Move
                                             : TouchCommand::Kind::Up;
-            ok = ParseNumber(in, 0, kScreenWidth - 1, command.x) &&
-                 ParseNumber(in, 0, kScreenHeight - 1, command.y);
+            ok = ParseNumberWord(in, 0, kScreenWidth - 1, command.x) &&
+                 ParseNumberWord(in, 0, kScreenHeight - 1, command.y);
         } else if (word == "sleep") {
             command.kind = TouchCommand::Kind::Sleep;
             int32_t ms = 0;
-            ok = ParseNumber(in, 0, 86400000, ms);
+            ok = ParseNumberWord(in, 0, 86400000, ms);
             command.milliseconds = static_cast<uint32_t>(ms);
         } else {
             return Error("touch script line " + std::to_string(number) + ": unknown command '" +
@@ -71,16 +71,11 @@ ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Parse(std::string_view text) 
 }
 
 ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Load(const std::filesystem::path& file) {
-    if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
-        return Error("touch script: " + problem);
+    const ErrorOr<std::string> text = ReadFileText(file);
+    if (!text) {
+        return Error("touch script: " + text.ErrorMessage());
     }
-    std::ifstream in(file);
-    if (!in) {
-        return Error("cannot read the touch script " + file.string());
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+    return Parse(text.Value());
 }
 
 std::unique_ptr<TouchScript> TouchScript::Answering(const PanelAnswer& answer) {

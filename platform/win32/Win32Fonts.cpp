@@ -6,13 +6,12 @@
 
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/sim/FontFile.h"
+#include "platform/sim/InputFile.h"
 
 namespace platform::win32 {
 
@@ -37,10 +36,9 @@ bool FaceInstalled(const wchar_t* face) {
 // The file's face once it is among the session's fonts; nothing when the file
 // cannot be read, is not a font or is refused.
 std::optional<std::u16string> AddFontFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    std::optional<std::u16string> face = sim::FontFamilyName(bytes);
+    const ErrorOr<std::vector<uint8_t>> bytes = sim::ReadFileBytes(path);
+    std::optional<std::u16string> face =
+        bytes ? sim::FontFamilyName(bytes.Value()) : std::optional<std::u16string>();
     // The font table takes a whole path in the system's spelling (drive, backslashes).
     std::error_code error;
     const std::filesystem::path whole = std::filesystem::absolute(path, error).make_preferred();

@@ -22,6 +22,7 @@
 #include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/BmpFile.h"
 #include "tools/common/Lcg.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
@@ -267,29 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackBuildError, testing::ValuesIn(kBuildError
 
 // An 800 x 480 BMP of 16-bit pixels, as the logos are.
 std::vector<uint8_t> LogoBitmap() {
-    constexpr uint32_t kPixels = 800 * 480 * 2;
-    std::vector<uint8_t> bmp(70 + kPixels, 0x33);
-    const auto put16 = [&](size_t at, uint16_t value) {
-        bmp[at] = static_cast<uint8_t>(value);
-        bmp[at + 1] = static_cast<uint8_t>(value >> 8);
-    };
-    put16(0, 0x4D42); // "BM"
-    Put32(bmp, 2, static_cast<uint32_t>(bmp.size()));
-    Put32(bmp, 10, 70);
-    Put32(bmp, 14, 40);
-    Put32(bmp, 18, 800);
-    Put32(bmp, 22, 480);
-    put16(26, 1);
-    put16(28, 16);
-    Put32(bmp, 30, 3); // bit fields
-    Put32(bmp, 34, kPixels);
-    for (size_t at = 38; at < 70; ++at) {
-        bmp[at] = 0;
-    }
-    Put32(bmp, 54, 0xF800);
-    Put32(bmp, 58, 0x07E0);
-    Put32(bmp, 62, 0x001F);
-    return bmp;
+    return tools::EncodeBmp(tools::Rgb565Form(), 800, 480, [](int32_t, int32_t) { return 0x3333; });
 }
 
 struct FlashMapCase {
@@ -365,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlashMapCase{"ABitmapLogoIsFine",
                      {{"BOOTLOGO.BIN", LogoBitmap()}},
                      nullptr,
-                     "BOOTLOGO.BIN 768070 B: 376 of 896 pages"},
+                     "BOOTLOGO.BIN 768066 B: 376 of 896 pages"},
         FlashMapCase{"TheBootPageImageIsNotProgrammed",
                      {{"NAND.NB0", PatternData(8192, 6)}},
                      nullptr,

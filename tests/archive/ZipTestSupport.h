@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/ZipArchive.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/Portable.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
@@ -26,10 +25,7 @@ inline std::string Text(const std::vector<uint8_t>& bytes) {
 }
 
 inline std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(QX_SOURCE_DIR) + "/tests/fixtures/archive/" + name,
-                     std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return qxtest::FileBytes(std::string(QX_SOURCE_DIR) + "/tests/fixtures/archive/" + name);
 }
 
 // Deterministic data that compresses, but not to nothing.

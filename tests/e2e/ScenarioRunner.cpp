@@ -1,4 +1,5 @@
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ProgramPrefix.h"
 #include "tools/common/Bytes.h"
 
@@ -342,10 +343,7 @@ std::vector<std::string> ReadLines(const fs::path& file) {
 }
 
 std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return qxtest::FileText(file);
 }
 
 } // namespace e2e

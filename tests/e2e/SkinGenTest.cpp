@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/Text.h"
 #include "tests/e2e/ScenarioRunner.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 #include "ui/SkinEntryNames.h"
@@ -26,11 +26,6 @@ constexpr const char16_t* kEntries[] = {
     skin_entry::kMessagePanel,     skin_entry::kOkNormal,          skin_entry::kOkPressed,
     skin_entry::kNoNormal,         skin_entry::kNoPressed,
 };
-
-Bytes ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The entry unpacked as the upgrader unpacks it; empty when missing.
 Bytes Unpack(const Bytes& archive, const char16_t* name) {
@@ -58,8 +53,9 @@ TEST(SkinGen, DrawsThePicturesTheProgramEmbeds) {
         SkinGen(work, {"--preview", (work / "preview").string(), (work / "skin.zip").string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    const Bytes drawn = ReadBytes(work / "skin.zip");
-    const Bytes embedded = ReadBytes(fs::path(QX_SOURCE_DIR) / "resources" / "skin" / "skin.zip");
+    const Bytes drawn = qxtest::FileBytes(work / "skin.zip");
+    const Bytes embedded =
+        qxtest::FileBytes(fs::path(QX_SOURCE_DIR) / "resources" / "skin" / "skin.zip");
     for (const char16_t* name : kEntries) {
         const std::string entry = platform::Utf16ToUtf8(name);
         SCOPED_TRACE(entry);
@@ -75,7 +71,7 @@ TEST(SkinGen, DrawsThePicturesTheProgramEmbeds) {
     }
     const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     for (const std::string& preview : previews) {
-        const Bytes png = ReadBytes(work / "preview" / preview);
+        const Bytes png = qxtest::FileBytes(work / "preview" / preview);
         EXPECT_TRUE(png.size() > signature.size() &&
                     std::equal(signature.begin(), signature.end(), png.begin()))
             << preview;
@@ -154,7 +150,7 @@ TEST(SkinGen, ReplacesASkinArchiveAndOtherFilesOnlyWhenForced) {
     EXPECT_EQ(again.exitCode, 0) << again.output;
     const e2e::ProcessResult forced = SkinGen(work, {"--force", other.string()});
     EXPECT_EQ(forced.exitCode, 0) << forced.output;
-    EXPECT_TRUE(ReadBytes(other) == ReadBytes(output));
+    EXPECT_TRUE(qxtest::FileBytes(other) == qxtest::FileBytes(output));
 }
 
 } // namespace

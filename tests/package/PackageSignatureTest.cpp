@@ -174,6 +174,61 @@ TEST(SignatureBlockFormat, RefusesAFooterThatDoesNotHold) {
     }
 }
 
+constexpr uint32_t kArchiveAt = 128;
+constexpr uint32_t kArchiveSize = 500;
+
+// A header and 500 archive bytes (an application archive of `appSize` as the
+// header says), then `after`.
+Bytes PackageWith(const Bytes& after, uint64_t appSize = kArchiveSize) {
+    PackageHeader header = PackageHeader::Built();
+    header.SetFlashArchive(kArchiveAt, 0);
+    header.SetAppArchive(kArchiveAt, appSize);
+    Bytes bytes(kArchiveAt + kArchiveSize, 0x5A);
+    std::copy_n(header.bytes, PackageHeader::kSize, bytes.begin());
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    return bytes;
+}
+
+// The device reads the block where the archives end and nowhere else.
+TEST(SignatureBlockPlace, IsWhereTheArchivesEnd) {
+    const Bytes block = SampleBlock();
+    const Bytes largest =
+        SignedBlock(SampleManifest(), std::vector<SigningSeed>(kMaxPackageSignatures, TestSeed(1)));
+    ASSERT_EQ(largest.size(), kMaxSignatureBlockSize);
+    const Bytes junk(kMaxSignatureBlockSize, 0x33);
+    const auto joined = [](Bytes first, const Bytes& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    struct Case {
+        const char* name;
+        Bytes package;
+        BlockStatus status;
+    };
+    const Case cases[] = {
+        {"NothingAfterTheArchives", PackageWith({}), BlockStatus::Absent},
+        {"OneSignature", PackageWith(block), BlockStatus::Ok},
+        {"SixteenSignatures", PackageWith(largest), BlockStatus::Ok},
+        {"TwoBlocks", PackageWith(joined(block, block)), BlockStatus::Misplaced},
+        {"BytesBeforeTheBlock", PackageWith(joined(Bytes(3, 0), block)), BlockStatus::Misplaced},
+        {"BytesAfterTheBlock", PackageWith(joined(block, Bytes(3, 0))), BlockStatus::Absent},
+        // The header claims 10 bytes of the block for the archive.
+        {"StartingInsideTheArchive", PackageWith(block, kArchiveSize + 10), BlockStatus::Misplaced},
+        // More than any block after the archive: the device reads no further.
+        {"BeyondTheLargestBlock", PackageWith(joined(junk, block)), BlockStatus::Absent},
+        {"ArchiveEndingBeyondWhatTheDeviceAddresses",
+         PackageWith(block, kAddressablePackageBytes - kArchiveAt + 1), BlockStatus::Absent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignatureBlock parsed;
+        EXPECT_EQ(ParsePackageSignature(c.package, parsed), c.status);
+        if (c.status == BlockStatus::Ok) {
+            EXPECT_EQ(parsed.start, kArchiveAt + kArchiveSize);
+        }
+    }
+}
+
 TEST(TrustedKeysFile, ReadsKeysAndPassesOverLinesThatAreNone) {
     const PublicKey a = PublicKeyOfSeed(TestSeed(1));
     const PublicKey b = PublicKeyOfSeed(TestSeed(2));

@@ -14,6 +14,7 @@
 #include "archive/ZipDirectoryEnd.h"
 #include "package/UpgradeSteps.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/package/SigningTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/common/PackageFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -122,6 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "application archive entry 'Application Data/X/y.txt': 'X' would be a file and "
                     "a folder",
                     nullptr},
+        // The device's file system ignores the case of letters: it would keep
+        // one file, with the second entry's bytes.
+        VerdictCase{
+            "TwoApplicationEntriesDifferingOnlyInCase",
+            [] {
+                return WithAppArchive({AppFile("BIN/App.exe", 100), AppFile("bin/app.EXE", 200)});
+            },
+            "application archive entry 'Application Data/bin/app.EXE': it names the same "
+            "file as entry 'Application Data/BIN/App.exe' (the device ignores the case of "
+            "letters)",
+            "Refused entry Application Data/bin/app.EXE : it names the same file as entry "
+            "'Application Data/BIN/App.exe'"},
+        // The file system would make "data" with a stream "stream.txt" of it.
+        VerdictCase{"AnApplicationNameWithAColon",
+                    [] {
+                        return WithAppArchive({AppFile("README.txt"), AppFile("data:stream.txt")});
+                    },
+                    "application archive entry 'Application Data/data:stream.txt': its name holds "
+                    "':', which the device's file system does not take",
+                    "Refused entry Application Data/data:stream.txt : its name holds ':'"},
         // Its directory holds an entry more than its end record counts, as
         // when a writer's 16-bit count wraps: the device would install all
         // but the last file and report success.
@@ -180,13 +201,24 @@ protected:
         return file ? fwpack::InspectSignature(*file.Value(), nullptr).status
                     : BlockStatus::Damaged;
     }
+    // With keys: fwpack info's verdict for a device that trusts the maker.
+    fwpack::SignatureReport SignatureWithKeys() {
+        const auto file = tools::PackageFile::Open(device.Host(kPackage));
+        EXPECT_TRUE(file) << file.ErrorMessage();
+        return file ? fwpack::InspectSignature(*file.Value(), &makerKeys)
+                    : fwpack::SignatureReport{};
+    }
     int32_t Upgrade() {
         FakeContext context(0);
         EXPECT_EQ(CheckPackageHeader(context), 1);
         return RunUpgradeSteps(context);
     }
+    void TrustTheMaker() { device.WriteFile(kKeysFile, KeysFileOf({{kMaker, KeyState::Trusted}})); }
 
     static constexpr char kPackage[] = "SD Card/VTQX40FWDATA.FWD";
+    static constexpr char kKeysFile[] = "NAND Flash/QX40/trusted_keys.txt";
+    const SigningSeed kMaker = TestSeed(1);
+    const TrustedKeys makerKeys = ParseTrustedKeys(KeysFileOf({{kMaker, KeyState::Trusted}}));
 };
 
 TEST_F(LargePackage, LongerThanTheDeviceAddressesUpgrades) {
@@ -207,16 +239,67 @@ TEST_F(LargePackage, LongerThanTheDeviceAddressesUpgrades) {
     EXPECT_EQ(device.ReadFile("NAND Flash/BIN/app.exe"), std::string(app.begin(), app.end()));
 }
 
-// A signature block can only follow the archives: at the end of a file this
-// long it is not where the device looks for it.
-TEST_F(LargePackage, ASignatureBlockAtTheEndIsMisplaced) {
+// The block ends the file and starts where the archives end: the device reads
+// it from there, so a signed package whose block lies past 2 GiB installs.
+TEST_F(LargePackage, ASignedPackageEndingBeyondWhatTheDeviceAddressesInstalls) {
+    const Bytes app = PatternBytes(3000, 4);
+    fwpack::PackageInput input;
+    input.appFiles["BIN/app.exe"] = app;
+    const Bytes built = fwpack::BuildPackage(input);
+    PackageHeader header;
+    std::copy_n(built.begin(), PackageHeader::kSize, header.bytes);
+    const std::span<const uint8_t> stored = *StoredPart(built, header, PackagePart::AppArchive);
+    const Bytes archive(stored.begin(), stored.end());
+    // The archive's last byte 100 bytes before the last the device addresses.
+    const uint64_t offset = kAddressablePackageBytes - 100 - archive.size();
+    header.SetAppArchive(offset, archive.size());
+    Bytes head(built.begin(), built.begin() + fwpack::kHeaderAreaSize);
+    std::copy_n(header.bytes, PackageHeader::kSize, head.begin());
+    Bytes tail = archive;
+    const Bytes block = SignedBlock(ManifestOver(header, {}, archive), {kMaker});
+    tail.insert(tail.end(), block.begin(), block.end());
+    const uint64_t length = offset + tail.size();
+    ASSERT_GT(length, uint64_t{1} << 31);
+    Store(head, length, tail, offset);
+
+    const fwpack::SignatureReport report = SignatureWithKeys();
+    EXPECT_EQ(report.status, BlockStatus::Ok);
+    EXPECT_TRUE(report.Installs()) << fwpack::FormatSignatureReport(report);
+    TrustTheMaker();
+    DebugCapture log;
+    EXPECT_EQ(Upgrade(), 1);
+    EXPECT_TRUE(
+        log.Contains("Package signed by key " + KeyIdText(KeyIdOf(PublicKeyOfSeed(kMaker)))));
+    EXPECT_EQ(device.ReadFile("NAND Flash/BIN/app.exe"), std::string(app.begin(), app.end()));
+}
+
+// A block that does not follow the archives is not one: at the end of a file
+// that goes on beyond the largest block after them, the device does not look
+// for it, and neither does fwpack info.
+TEST_F(LargePackage, ASignatureBlockFarFromTheArchivesIsNotRead) {
     fwpack::PackageInput input;
     input.appFiles["BIN/app.exe"] = PatternBytes(3000, 4);
     const Bytes package = fwpack::BuildPackage(input);
-    const std::vector<uint8_t> block = SerializeSignatureBlock(
-        std::vector<uint8_t>(kManifestSize, 0), std::vector<PackageSignature>(1));
+    PackageHeader header;
+    std::copy_n(package.begin(), PackageHeader::kSize, header.bytes);
+    const std::span<const uint8_t> stored = *StoredPart(package, header, PackagePart::AppArchive);
+    const Bytes archive(stored.begin(), stored.end());
+    const Bytes block = SignedBlock(ManifestOver(header, {}, archive), {kMaker});
     Store(package, kThreeGiB, block, kThreeGiB - block.size());
-    EXPECT_EQ(SignatureStatus(), BlockStatus::Misplaced);
+
+    const fwpack::SignatureReport report = SignatureWithKeys();
+    EXPECT_EQ(report.status, BlockStatus::Absent);
+    ASSERT_TRUE(report.verdict);
+    EXPECT_EQ(TrustVerdictText(*report.verdict), "unsigned package");
+    EXPECT_NE(fwpack::FormatSignatureReport(report).find(
+                  "bytes follow the archives, more than a block takes: the device reads no block"),
+              std::string::npos);
+    TrustTheMaker();
+    DebugCapture log;
+    FakeContext context(0);
+    EXPECT_EQ(CheckPackageHeader(context), 0);
+    EXPECT_TRUE(log.Contains("Package refused : unsigned package"));
+    EXPECT_FALSE(std::filesystem::exists(device.Host("NAND Flash/BIN/app.exe")));
 }
 
 TEST_F(LargePackage, AnArchiveBeyondWhatTheDeviceAddressesIsRefused) {

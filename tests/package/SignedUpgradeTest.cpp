@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "package/UpgradeSteps.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/package/SigningTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 
@@ -68,9 +67,7 @@ std::map<std::string, std::string> FilesOf(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), root).generic_string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            files[fs::relative(entry.path(), root).generic_string()] = FileText(entry.path());
         }
     }
     return files;

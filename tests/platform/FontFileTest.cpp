@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "platform/sim/DeviceConfig.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/FontFile.h"
+#include "platform/sim/InputFile.h"
 #include "tests/support/PixelReader.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -130,12 +129,11 @@ TEST(FontFamilyName, DamagedFilesAreReadWithinTheirBytes) {
 
 TEST(FontFamilyName, ReadsAnInstalledFont) {
     const std::string file = kFonts + "NanumMyeongjo.ttf";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const platform::ErrorOr<Bytes> bytes = platform::sim::ReadFileBytes(file);
+    if (!bytes) {
         GTEST_SKIP() << file << " is not installed";
     }
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(platform::sim::FontFamilyName(bytes), u"NanumMyeongjo");
+    EXPECT_EQ(platform::sim::FontFamilyName(bytes.Value()), u"NanumMyeongjo");
 }
 
 // Draws a sample with the face `face` and device.conf's `font` set to `file`.

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 #include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
@@ -150,6 +153,48 @@ TEST(InputFiles, OnlyRegularFilesAreReadable) {
     EXPECT_EQ(platform::sim::RegularFileProblem("/dev/zero"), "/dev/zero is not a regular file");
     EXPECT_EQ(platform::sim::RegularFileProblem(dir / "none"),
               "cannot read " + (dir / "none").string() + ": No such file or directory");
+}
+
+TEST(InputFiles, AreReadWholeOrNotAtAll) {
+    TempFolder dir;
+    const std::string large(100 * 1024, 'x'); // more than one piece of the reader
+    dir.Write("large.bin", large);
+    dir.Write("empty.bin", "");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        fs::path path;
+        uint64_t limit;
+        std::optional<std::string> content; // none: refused with `error`
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Whole", dir / "large.bin", platform::sim::kNoSizeLimit, large, ""},
+        {"AtTheLimit", dir / "large.bin", large.size(), large, ""},
+        {"Empty", dir / "empty.bin", 0, "", ""},
+        {"BeyondTheLimit", dir / "large.bin", large.size() - 1, std::nullopt,
+         (dir / "large.bin").string() + " has 102400 bytes, more than the 102399 it may have"},
+        // Never opened: reading it would wait for a writer.
+        {"Fifo", dir / "fifo", platform::sim::kNoSizeLimit, std::nullopt,
+         (dir / "fifo").string() + " is not a regular file"},
+        {"Folder", dir.Path(), platform::sim::kNoSizeLimit, std::nullopt,
+         dir.Path().string() + " is a folder, not a file"},
+        {"Missing", dir / "none", platform::sim::kNoSizeLimit, std::nullopt,
+         "cannot read " + (dir / "none").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::ErrorOr<std::string> text = platform::sim::ReadFileText(c.path, c.limit);
+        if (c.content) {
+            ASSERT_TRUE(text) << text.ErrorMessage();
+            EXPECT_EQ(text.Value(), *c.content);
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.ErrorMessage(), c.error);
+        }
+        EXPECT_EQ(static_cast<bool>(platform::sim::ReadFileBytes(c.path, c.limit)),
+                  c.content.has_value());
+    }
 }
 
 TEST(InputFiles, SameFileSeesThroughLinksAndSecondPaths) {

@@ -71,6 +71,23 @@ TEST(WideLengthTest, NullIsEmpty) {
 
 namespace {
 
+TEST(HexNumberTest, ShowsEveryDigitAndPadsToTheMinimum) {
+    const struct {
+        uint32_t value;
+        int minimumDigits;
+        const char* shown;
+    } cases[] = {
+        {0, 1, "0x0"},
+        {0x0A, 2, "0x0A"},
+        {0x1F2, 2, "0x1F2"},
+        {0x80001000, 1, "0x80001000"},
+        {0xFFFFFFFF, 1, "0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::HexNumber(c.value, c.minimumDigits), c.shown);
+    }
+}
+
 TEST(QuotedForMessageTest, BoundsAndCleansOutsideText) {
     const struct {
         const char* name;

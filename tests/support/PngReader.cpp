@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "platform/sim/InputFile.h"
 
 namespace qxtest {
 
@@ -61,13 +61,12 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t stri
 } // namespace
 
 std::optional<Picture> ReadPng(const std::filesystem::path& file, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = file.string() + ": cannot be read";
+    const platform::ErrorOr<std::vector<uint8_t>> read = platform::sim::ReadFileBytes(file);
+    if (!read) {
+        error = read.ErrorMessage();
         return std::nullopt;
     }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t>& bytes = read.Value();
     if (bytes.size() < kSignature.size() ||
         !std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) {
         error = file.string() + ": not a PNG file";

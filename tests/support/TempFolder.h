@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/FileContents.h"
+
 namespace qxtest {
 
 class TempFolder {
@@ -39,10 +41,7 @@ public:
         std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         return file;
     }
-    static std::string Read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static std::string Read(const std::filesystem::path& file) { return FileText(file); }
     // How many entries a folder holds (to see that no temporary file is left).
     static size_t EntriesIn(const std::filesystem::path& folder) {
         size_t count = 0;

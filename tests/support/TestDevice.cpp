@@ -7,6 +7,7 @@
 #include "platform/Debug.h"
 #include "platform/Text.h"
 #include "platform/sim/DebugLines.h"
+#include "tests/support/FileContents.h"
 
 namespace qxtest {
 
@@ -28,10 +29,7 @@ void TestDevice::WriteFile(const std::string& relative, const std::string& bytes
 }
 
 std::string TestDevice::ReadFile(const std::string& relative) const {
-    std::ifstream in(Host(relative), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return FileText(Host(relative));
 }
 
 struct DebugCapture::Impl {

@@ -14,6 +14,7 @@
 #include "nand/PageLayout.h"
 #include "package/OsImageUpdate.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/NandtoolTestSupport.h"
@@ -46,11 +47,6 @@ std::unique_ptr<MountedImage> Mount(const fs::path& path, ImageAccess access) {
 
 using qxtest::Nandtool;
 using qxtest::ToolRun;
-
-Bytes ReadHostFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The staging file of a target, as the test device takes its path.
 std::string StagingFile(uint32_t target) {
@@ -517,7 +513,7 @@ TEST_F(ProgrammedImage, ExtractCommandWritesTheFile) {
                                   out.string(), "--length", "0x1000"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes& mboot = PackageImage(FLASH_TARGET_MBOOT);
-    EXPECT_EQ(ReadHostFile(out), Bytes(mboot.begin(), mboot.begin() + 0x1000));
+    EXPECT_EQ(qxtest::FileBytes(out), Bytes(mboot.begin(), mboot.begin() + 0x1000));
 }
 
 TEST_F(ProgrammedImage, VerifyReportsAPackageTheUpgraderRefuses) {
@@ -529,10 +525,59 @@ TEST_F(ProgrammedImage, VerifyReportsAPackageTheUpgraderRefuses) {
     EXPECT_EQ(report.mismatches[0].area, "package");
 }
 
+// An image too small to be one is refused before its region is erased and
+// nothing after it is programmed: verify names the refusal, compares what came
+// before it and leaves the rest alone, whatever the flash holds there.
+TEST_F(ProgrammedImage, VerifyNamesAnImageTheUpgradeRefusesAsTooSmall) {
+    struct Case {
+        const char* name;
+        uint32_t target;
+        size_t bytes;
+        std::vector<std::string> areas; // the areas reported, the refused one last
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"BootLoaderShorterThanAPage",
+         FLASH_TARGET_MBOOT,
+         1000,
+         {"boot loader"},
+         "MBOOT.NB0 has 1000 bytes, fewer than the 2048 an image of its region needs: the upgrade "
+         "fails at the boot loader before erasing it, and programs nothing after it"},
+        {"EmptyBootLogo",
+         FLASH_TARGET_BOOTLOGO,
+         0,
+         {"boot loader", "boot logo"},
+         "has 0 bytes, fewer than the 1 an image of its region needs: the upgrade fails at the "
+         "boot logo before erasing it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nandtool::PackageImages package = *images_;
+        package.images[c.target].resize(c.bytes);
+        package.sizes[c.target] = c.bytes;
+        const auto mounted = Mount(image_, ImageAccess::ReadOnly);
+        const nandtool::VerifyReport report = nandtool::VerifyImage(*mounted, package);
+        std::vector<std::string> areas;
+        for (const nandtool::VerifyArea& area : report.areas) {
+            areas.push_back(area.name);
+        }
+        EXPECT_EQ(areas, c.areas);
+        ASSERT_EQ(report.mismatches.size(), 1u);
+        EXPECT_EQ(report.mismatches[0].area, c.areas.back());
+        EXPECT_NE(report.mismatches[0].text.find(c.refusal), std::string::npos)
+            << report.mismatches[0].text;
+        std::ostringstream text;
+        nandtool::FormatVerify(report, text);
+        EXPECT_NE(text.str().find("NK.NB0 not compared: the upgrade stops before them"),
+                  std::string::npos)
+            << text.str();
+    }
+}
+
 // A command that fails, or that names the image as its output, leaves the
 // image exactly as it was and no temporary file beside it.
 TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
-    const Bytes before = ReadHostFile(image_);
+    const Bytes before = qxtest::FileBytes(image_);
     const fs::path folder = image_.parent_path();
     fs::create_symlink(image_, folder / "link.img");
     fs::create_directories(folder / "sub");
@@ -570,7 +615,7 @@ TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("created"), std::string::npos) << run.out;
-        EXPECT_EQ(ReadHostFile(image_), before);
+        EXPECT_EQ(qxtest::FileBytes(image_), before);
     }
     fs::remove(folder / "link.img");
     fs::remove(folder / "sub");
@@ -583,7 +628,7 @@ TEST_F(ProgrammedImage, FailedOrSelfReplacingOutputsLeaveTheImage) {
 // info, verify and extract never change the image: they work on a read-only
 // file, and the chip they read through is not mapped onto the file writable.
 TEST_F(ProgrammedImage, CommandsThatOnlyReadTakeTheImageReadOnly) {
-    const Bytes before = ReadHostFile(image_);
+    const Bytes before = qxtest::FileBytes(image_);
     fs::permissions(image_, fs::perms(0444));
     const fs::path out = image_.parent_path() / "mboot.bin";
     const std::vector<std::vector<std::string>> commands = {
@@ -602,7 +647,7 @@ TEST_F(ProgrammedImage, CommandsThatOnlyReadTakeTheImageReadOnly) {
         mounted->Chip().Page(0)[0] ^= 0xFF; // stays in memory
     }
     fs::permissions(image_, fs::perms(0644));
-    EXPECT_EQ(ReadHostFile(image_), before);
+    EXPECT_EQ(qxtest::FileBytes(image_), before);
 }
 
 // A factory image: the state before the first upgrade.

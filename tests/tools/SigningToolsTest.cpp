@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "package/PackageSignature.h"
 #include "package/PackageTrust.h"
 #include "tests/package/SigningTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/Portable.h"
 #include "tests/support/TempFolder.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -24,11 +24,6 @@ namespace qxtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 Bytes SmallPackage(uint8_t appByte = 1) {
     fwpack::PackageInput input;
@@ -109,21 +104,21 @@ TEST_F(SigningTools, KeysAreTheFilesOpenSslMakesAndReads) {
                              (folder / "derived.pem").string() + "'",
                          nullptr),
               0);
-    EXPECT_EQ(ReadText(folder / "derived.pem"), ReadText(folder / "ours2.pub.pem"));
+    EXPECT_EQ(FileText(folder / "derived.pem"), FileText(folder / "ours2.pub.pem"));
     EXPECT_EQ(fs::status(ours).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
 }
 
 TEST_F(SigningTools, KeyFilesOfAnyOtherFormAreRefused) {
     OpenSslKey("x25519", "x25519");
-    const std::string ours = ReadText(OurKey(3));
+    const std::string ours = FileText(OurKey(3));
     struct Case {
         const char* name;
         std::string text;
     };
     const Case cases[] = {
-        {"X25519Key", ReadText(folder / "x25519.pem")},
-        {"PublicKeyAsPrivate", ReadText(folder / "ours3.pub.pem")},
+        {"X25519Key", FileText(folder / "x25519.pem")},
+        {"PublicKeyAsPrivate", FileText(folder / "ours3.pub.pem")},
         {"TextAfterTheBlock", ours + "more\n"},
         {"BodyCut", ours.substr(0, 40) + ours.substr(ours.find("-----END"))},
         {"Empty", ""},
@@ -228,7 +223,7 @@ TEST_F(SigningTools, ResigningReplacesTheBlock) {
                                "--product", "QX41"}),
               0);
     ASSERT_EQ(fwpack::RunSign({package.string(), "--key", second.string()}), 0);
-    const std::string text = ReadText(package);
+    const std::string text = FileText(package);
     const Bytes bytes(text.begin(), text.end());
     SignatureBlock block;
     ASSERT_EQ(ParsePackageSignature(bytes, block), BlockStatus::Ok);

@@ -78,12 +78,6 @@ private:
     std::thread thread_;
 };
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%02X", value);
-    return text;
-}
-
 // One campaign: the device with the previous installation, the intended content,
 // and the snapshot every damaged run starts from.
 class DamagedCampaign {
@@ -175,8 +169,8 @@ private:
         damaged[offset] ^= mask;
         const PackageField& field = FieldAt(fields_, offset);
         const std::string what = "offset " + std::to_string(offset) + " (" + field.area + ", " +
-                                 field.name + ") " + Hex(intended_[offset]) + "->" +
-                                 Hex(damaged[offset]);
+                                 field.name + ") " + platform::HexNumber(intended_[offset], 2) + "->" +
+                                 platform::HexNumber(damaged[offset], 2);
         watchdog_.Arm(what);
         const Verdict verdict = RunOnce(damaged);
         watchdog_.Disarm();

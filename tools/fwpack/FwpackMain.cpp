@@ -1,10 +1,8 @@
 // fwpack: builds firmware packages from OS images and an application folder,
 // and shows and checks what a package holds.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
+#include "platform/sim/NumberList.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
@@ -201,14 +200,12 @@ std::string ParseTime(const std::string& text, fwpack::DosDateTime& time) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     } else {
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        if (end == text.c_str() || *end != '\0' || errno == ERANGE) {
+        const std::optional<int64_t> value = platform::sim::ParseNumber<int64_t>(text);
+        if (!value) {
             return "--time takes seconds since 1970 or 'now', not " +
                    platform::QuotedForMessage(text);
         }
-        seconds = value;
+        seconds = *value;
     }
     if (seconds < fwpack::kFirstDosUnixTime || seconds > fwpack::kLastDosUnixTime) {
         return "--time " + platform::QuotedForMessage(text) + " is outside the range of a zip " +

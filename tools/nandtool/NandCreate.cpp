@@ -15,6 +15,7 @@
 #include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
 #include "platform/LittleEndian.h"
+#include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/sim/DevicePaths.h"
 #include "platform/sim/OutputFile.h"
@@ -137,9 +138,10 @@ bool WriteFactoryContent(std::string& summary, std::ostream& err) {
         return false;
     }
     summary = "factory content: boot page with boot configuration (start " +
-              Hex(kFactoryImageStart) + "), OS image of " +
+              platform::HexNumber(kFactoryImageStart) + "), OS image of " +
               std::to_string(kFactoryImageBytes / 1024) +
-              " KiB in slot 1st, slot record naming 1st, checksum " + Hex(checksum) + "\n";
+              " KiB in slot 1st, slot record naming 1st, checksum " +
+              platform::HexNumber(checksum) + "\n";
     return true;
 }
 

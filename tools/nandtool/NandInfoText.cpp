@@ -9,6 +9,7 @@
 
 #include "flash/FlashMap.h"
 #include "nand/Fmd.h"
+#include "platform/Text.h"
 #include "tools/nandtool/NandtoolCommon.h"
 
 namespace nandtool {
@@ -71,9 +72,9 @@ void FormatBootConfig(const BootConfigReport& boot, std::ostream& out) {
     }
     const BootConfigFields& f = boot.fields;
     out << "  BootDelay           " << unsigned{f.bootDelay} << "\n"
-        << "  LaunchAddress       " << Hex(f.launchAddress) << "\n"
-        << "  dwImageStart        " << Hex(f.imageStart) << "\n"
-        << "  dwImageLength       " << Hex(f.imageLength)
+        << "  LaunchAddress       " << platform::HexNumber(f.launchAddress) << "\n"
+        << "  dwImageStart        " << platform::HexNumber(f.imageStart) << "\n"
+        << "  dwImageLength       " << platform::HexNumber(f.imageLength)
         << (f.imageLength == kOsSlotLength ? "" : "  (an upgrade writes 0x1200000)") << "\n"
         << "  ReservedSizeUnitMB  " << f.reservedSizeMiB
         << (f.reservedSizeMiB == kReservedAreaMiB ? "" : "  (an upgrade writes 63)") << "\n";
@@ -114,12 +115,13 @@ void FormatChecksum(const ChecksumReport& sum, std::ostream& out) {
     } else if (!sum.present) {
         out << "block " << *sum.block << " is reserved but its record page is erased";
     } else {
-        out << "block " << *sum.block << ": stored " << Hex(sum.stored);
+        out << "block " << *sum.block << ": stored " << platform::HexNumber(sum.stored);
         if (!sum.readable) {
             out << " (record page does not read cleanly)";
         }
     }
-    out << "; slot content " << Hex(sum.computed) << " over " << sum.pagesSummed << " pages";
+    out << "; slot content " << platform::HexNumber(sum.computed) << " over " << sum.pagesSummed
+        << " pages";
     if (!sum.unreadablePages.empty()) {
         out << ", " << sum.unreadablePages.size() << " unreadable (first "
             << PagePlace(sum.unreadablePages.front(), kNandPagesPerBlock) << ")";
@@ -144,7 +146,7 @@ void FormatRegions(const InfoReport& report, std::ostream& out) {
             << firstPage / kNandPagesPerBlock << "-" << lastPage / kNandPagesPerBlock << "), "
             << r.programmedPages << " of " << r.walk.pages.size() << " programmed";
         if (r.imageStart) {
-            out << ", image start " << Hex(*r.imageStart);
+            out << ", image start " << platform::HexNumber(*r.imageStart);
         }
         if (!r.walk.skippedBlocks.empty()) {
             out << ", bad blocks skipped:";

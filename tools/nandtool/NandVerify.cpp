@@ -6,6 +6,7 @@
 
 #include "flash/FlashMap.h"
 #include "nand/Fmd.h"
+#include "platform/Text.h"
 #include "tools/nandtool/FlashLayout.h"
 #include "tools/nandtool/NandInfo.h"
 #include "tools/nandtool/NandtoolCommon.h"
@@ -15,11 +16,6 @@ namespace nandtool {
 namespace {
 
 constexpr size_t kMismatchesListed = 12; // per area; the count is always given
-
-std::string ByteHex(uint32_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
-}
 
 // Collects the mismatches of one area.
 class AreaCheck {
@@ -78,8 +74,9 @@ bool ComparePage(AreaCheck& check, const std::string& where, std::optional<uint3
         m.byteOffset = *first;
         m.expected = expected[*first];
         m.found = found[*first];
-        m.text += "byte " + std::to_string(*first) + ": expected " + ByteHex(expected[*first]) +
-                  ", found " + ByteHex(found[*first]) + " (" + std::to_string(differing) +
+        m.text += "byte " + std::to_string(*first) + ": expected " +
+                  platform::HexNumber(expected[*first], 2) + ", found " +
+                  platform::HexNumber(found[*first], 2) + " (" + std::to_string(differing) +
                   (differing == 1 ? " byte differs)" : " bytes differ)");
     }
     check.Add(std::move(m));
@@ -132,7 +129,8 @@ RegionResult VerifyRegion(MountedImage& image, AreaCheck& check, const FlashRegi
     for (uint32_t block : blocks) {
         const uint32_t status = ReadBlockStatus(block);
         if ((status & BLOCK_STATUS_RESERVED) == 0) {
-            check.Add("block " + std::to_string(block) + " carries status " + Hex(status) +
+            check.Add("block " + std::to_string(block) + " carries status " +
+                      platform::HexNumber(status) +
                       ", not the reserved mark that programming leaves");
         }
     }
@@ -207,7 +205,8 @@ void VerifyBootConfig(MountedImage& image, VerifyReport& report, std::span<const
             m.expected = c.expected;
             m.found = c.found;
             m.text = std::string(c.name) + " (page 0 byte " + std::to_string(*m.byteOffset) +
-                     "): expected " + Hex(c.expected) + ", found " + Hex(c.found);
+                     "): expected " + platform::HexNumber(c.expected) + ", found " +
+                     platform::HexNumber(c.found);
             check.Add(std::move(m));
         }
     }
@@ -257,12 +256,58 @@ void VerifyOsImage(MountedImage& image, VerifyReport& report, std::span<const ui
 
     const FlashRegion& checksumItem = OsSlotChecksum(*slot);
     AreaCheck sum(report, checksumItem.name,
-                  std::string(checksumItem.name) + " (" + Hex(programmed.checksum) + " over " +
-                      std::to_string(programmed.pages) + " pages)");
+                  std::string(checksumItem.name) + " (" + platform::HexNumber(programmed.checksum) +
+                      " over " + std::to_string(programmed.pages) + " pages)");
     VerifyRecordPage(image, sum, checksumItem.item,
                      ChecksumRecordPage(programmed.checksum, image.BytesPerPage()));
 
     VerifyBootConfig(image, report, nk);
+}
+
+// What an image of `target` is called in the report: its region's name ("boot
+// loader"), or "OS image" for NK, which goes to one of two slots.
+std::string TargetAreaName(uint32_t target) {
+    const FlashRegion* region = FlashRegionForTarget(target);
+    return region != nullptr ? region->name : "OS image";
+}
+
+// The first image, in programming order, too small to be one: the upgrade
+// stops at it before erasing anything for it, so neither it nor any image after
+// it reaches the flash.
+std::optional<uint32_t> FirstRefusedImage(const PackageImages& package) {
+    for (uint32_t target : kFlashProgramOrder) {
+        if (package.images.count(target) != 0 &&
+            ImageSize(package, target) < MinimumImageBytes(target, kNandPageSize)) {
+            return target;
+        }
+    }
+    return std::nullopt;
+}
+
+void ReportRefusedImage(VerifyReport& report, const PackageImages& package, uint32_t target) {
+    const std::string area = TargetAreaName(target);
+    const FlashRegion* region = FlashRegionForTarget(target);
+    const uint64_t size = ImageSize(package, target);
+    AreaCheck check(report, area,
+                    region != nullptr ? RegionTitle(*region, target, size)
+                                      : area + " (" + TargetImageName(target) + ", " +
+                                            std::to_string(size) + " bytes)");
+    check.Add(TargetImageName(target) + " has " + std::to_string(size) + " bytes, fewer than the " +
+              std::to_string(MinimumImageBytes(target, kNandPageSize)) +
+              " an image of its region needs: the upgrade fails at the " + area +
+              " before erasing it, and programs nothing after it");
+    std::string later;
+    bool after = false;
+    for (uint32_t other : kFlashProgramOrder) {
+        if (after && package.images.count(other) != 0) {
+            later += (later.empty() ? "" : ", ") + TargetImageName(other);
+        }
+        after = after || other == target;
+    }
+    if (!later.empty()) {
+        report.notes.push_back(later + " not compared: the upgrade stops before them, leaving "
+                                       "their regions as they were");
+    }
 }
 
 } // namespace
@@ -286,18 +331,25 @@ VerifyReport VerifyImage(MountedImage& image, const PackageImages& package) {
     if (package.targets & FLASH_TARGET_NAND) {
         report.notes.push_back("NAND.NB0 is not compared: the upgrader keeps page 0 as it was");
     }
-    for (uint32_t target : {FLASH_TARGET_MBOOT, FLASH_TARGET_BOOTLOGO, FLASH_TARGET_EMERGENCY}) {
+    // In the order the upgrade programs them, up to an image it refuses.
+    const std::optional<uint32_t> refused = FirstRefusedImage(package);
+    for (uint32_t target : kFlashProgramOrder) {
         const auto found = package.images.find(target);
-        if (found == package.images.end()) {
+        if (target == refused) {
+            ReportRefusedImage(report, package, target);
+            break;
+        }
+        if (target == FLASH_TARGET_NAND || found == package.images.end()) {
+            continue;
+        }
+        if (target == FLASH_TARGET_NK) {
+            VerifyOsImage(image, report, found->second, ImageSize(package, FLASH_TARGET_NK));
             continue;
         }
         const FlashRegion& region = *FlashRegionForTarget(target);
         AreaCheck check(report, region.name,
                         RegionTitle(region, target, ImageSize(package, target)));
         VerifyRegion(image, check, region, found->second);
-    }
-    if (const auto nk = package.images.find(FLASH_TARGET_NK); nk != package.images.end()) {
-        VerifyOsImage(image, report, nk->second, ImageSize(package, FLASH_TARGET_NK));
     }
     return report;
 }

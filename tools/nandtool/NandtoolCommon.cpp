@@ -1,8 +1,6 @@
 #include "tools/nandtool/NandtoolCommon.h"
 
 #include <cctype>
-#include <charconv>
-#include <cstdio>
 #include <limits>
 
 #include "platform/Text.h"
@@ -24,23 +22,13 @@ std::optional<uint64_t> ParseNumber(const std::string& text) {
             digits.pop_back();
         }
     }
-    int base = 10;
-    size_t from = 0;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        from = 2;
-    }
-    if (from >= digits.size()) {
+    const std::optional<uint64_t> value = platform::sim::ParseNumber<uint64_t>(
+        digits, 0, std::numeric_limits<uint64_t>::max() / scale,
+        platform::sim::NumberBase::DecimalOrHex);
+    if (!value) {
         return std::nullopt;
     }
-    uint64_t value = 0;
-    const char* begin = digits.data() + from;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, value, base);
-    if (ec != std::errc() || ptr != end || value > std::numeric_limits<uint64_t>::max() / scale) {
-        return std::nullopt;
-    }
-    return value * scale;
+    return *value * scale;
 }
 
 platform::ErrorOr<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks) {
@@ -55,12 +43,6 @@ platform::ErrorOr<std::set<uint32_t>> ParseBlockList(const std::string& text, ui
 
 std::string FormatBlockList(const std::set<uint32_t>& blocks) {
     return platform::sim::FormatNumberList(blocks);
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
 }
 
 } // namespace nandtool

@@ -25,6 +25,4 @@ platform::ErrorOr<std::set<uint32_t>> ParseBlockList(const std::string& text, ui
 // The blocks as ParseBlockList reads them, runs as ranges: "3,17,300-302".
 std::string FormatBlockList(const std::set<uint32_t>& blocks);
 
-std::string Hex(uint32_t value);
-
 } // namespace nandtool

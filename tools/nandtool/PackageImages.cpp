@@ -18,16 +18,9 @@ namespace {
 
 constexpr uint32_t kChunkBytes = 0x4000;
 
-// The entry's name for messages (the record holds at most kZipMaxPath units),
-// quoted, control characters escaped.
+// The entry's name for messages, quoted, control characters escaped.
 std::string EntryName(const ZipEntry& entry) {
-    size_t length = 0;
-    while (length < kZipMaxPath && entry.name[length] != 0) {
-        ++length;
-    }
-    return "\"" +
-           platform::Utf16ToUtf8(
-               platform::EscapeControlCharacters(std::u16string_view(entry.name, length))) +
+    return "\"" + platform::Utf16ToUtf8(platform::EscapeControlCharacters(ZipEntryName(entry))) +
            "\"";
 }
 
@@ -145,7 +138,7 @@ platform::ErrorOr<PackageImages> ReadPackageImages(const std::filesystem::path& 
             break;
         }
         // Matched as the staging step matches it.
-        const FlashTargetEntry* target = FlashTargetMatching(platform::WideView(entry.name));
+        const FlashTargetEntry* target = FlashTargetMatching(ZipEntryName(entry));
         if (target == nullptr) {
             result.refusals.push_back("OS archive entry " + EntryName(entry) +
                                       " is no flash image: the upgrader stops there");

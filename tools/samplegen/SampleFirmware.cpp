@@ -1,6 +1,7 @@
 #include "tools/samplegen/SampleFirmware.h"
 
 #include "platform/sim/OutputFile.h"
+#include "tools/common/BmpFile.h"
 #include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 using tools::Lcg;
 
-using tools::Put16;
 using tools::Put32;
 
 // 256-byte rows: a line that names the image and the row's offset, then bytes
@@ -134,36 +134,10 @@ std::vector<uint8_t> SampleNandPage() {
 }
 
 std::vector<uint8_t> SampleLogo(LogoKind kind) {
-    constexpr uint32_t kFileHeader = 14;
-    constexpr uint32_t kInfoHeader = 40;
-    constexpr uint32_t kMasks = 12;
-    constexpr uint32_t kPixelsAt = kFileHeader + kInfoHeader + kMasks;
-    constexpr uint32_t kStride = kLogoWidth * 2; // a multiple of 4: no row padding
-    constexpr uint32_t kPixelBytes = kStride * kLogoHeight;
-    std::vector<uint8_t> bmp(kPixelsAt + kPixelBytes);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    Put32(bmp, 2, static_cast<uint32_t>(bmp.size()));
-    Put32(bmp, 10, kPixelsAt);
-    Put32(bmp, 14, kInfoHeader);
-    Put32(bmp, 18, kLogoWidth);
-    Put32(bmp, 22, kLogoHeight); // positive: bottom-up rows
-    Put16(bmp, 26, 1);           // planes
-    Put16(bmp, 28, 16);          // bits per pixel
-    Put32(bmp, 30, 3);           // bit fields
-    Put32(bmp, 34, kPixelBytes);
-    Put32(bmp, 38, 2835); // 72 dpi
-    Put32(bmp, 42, 2835);
-    Put32(bmp, 54, 0xF800);
-    Put32(bmp, 58, 0x07E0);
-    Put32(bmp, 62, 0x001F);
-    for (uint32_t y = 0; y < kLogoHeight; ++y) {
-        const size_t row = kPixelsAt + size_t{kLogoHeight - 1 - y} * kStride;
-        for (uint32_t x = 0; x < kLogoWidth; ++x) {
-            Put16(bmp, row + 2 * x, LogoPixel(kind, x, y));
-        }
-    }
-    return bmp;
+    return tools::EncodeBmp(
+        tools::Rgb565Form(), kLogoWidth, kLogoHeight, [kind](int32_t x, int32_t y) {
+            return LogoPixel(kind, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        });
 }
 
 std::vector<SampleFile> SampleFirmware() {

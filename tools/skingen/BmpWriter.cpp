@@ -10,6 +10,7 @@
 
 #include "platform/Gdi.h"
 #include "platform/LittleEndian.h"
+#include "tools/common/BmpFile.h"
 #include "ui/BitmapFile.h"
 
 namespace skingen {
@@ -18,60 +19,19 @@ namespace {
 
 namespace bmp = bitmap_file;
 
-// The info header is copied as the struct lays it out, as the reader copies it.
+// The info header is read back as the struct lays it out, as the upgrader reads it.
 static_assert(std::endian::native == std::endian::little);
 
 // Every file ends in two padding bytes, as the pictures the screen was laid out
 // with did.
 constexpr uint32_t kTrailingPadding = 2;
-// The three 5-6-5 masks and a zero alpha mask after the 40-byte header.
+// The three 5-6-5 masks and a zero alpha mask, counted in a 56-byte info header.
 constexpr uint32_t kMasks[] = {0xF800, 0x07E0, 0x001F, 0};
 constexpr uint32_t kMaskedInfoHeaderSize = bmp::kInfoHeaderSize + sizeof(kMasks);
 constexpr uint16_t kKey565 = 0xF81F; // magenta
 
 uint32_t Key(Rgb8 c) {
     return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
-}
-
-void Append16(std::vector<uint8_t>& out, uint16_t value) {
-    out.resize(out.size() + 2);
-    platform::WriteLe16(out.data() + out.size() - 2, value);
-}
-
-void Append32(std::vector<uint8_t>& out, uint32_t value) {
-    out.resize(out.size() + 4);
-    platform::WriteLe32(out.data() + out.size() - 4, value);
-}
-
-// The file header and the 40-byte info header of a picture of `canvas`'s size;
-// `infoSize` counts the masks that follow it, if any.
-std::vector<uint8_t> Headers(const Canvas& canvas, uint16_t depth, uint32_t compression,
-                             uint32_t infoSize, uint32_t colorsUsed, uint32_t pixelOffset) {
-    const auto imageSize = uint32_t(bmp::RowSize(depth, canvas.Width()) * canvas.Height());
-    const uint32_t fileSize = pixelOffset + imageSize + kTrailingPadding;
-    std::vector<uint8_t> out(bmp::kFileHeaderSize + bmp::kInfoHeaderSize, 0);
-    platform::WriteLe16(out.data() + bmp::kTypeAt, bmp::kType);
-    platform::WriteLe32(out.data() + bmp::kFileSizeAt, fileSize);
-    platform::WriteLe32(out.data() + bmp::kPixelOffsetAt, pixelOffset);
-    platform::BitmapInfoHeader info;
-    info.size = infoSize;
-    info.width = canvas.Width();
-    info.height = canvas.Height(); // positive: bottom-up rows
-    info.planes = 1;
-    info.bitCount = depth;
-    info.compression = compression;
-    info.sizeImage = imageSize;
-    info.xPelsPerMeter = 2835; // 72 dpi
-    info.yPelsPerMeter = 2835;
-    info.clrUsed = colorsUsed;
-    static_assert(sizeof(info) == bmp::kInfoHeaderSize);
-    std::memcpy(out.data() + bmp::kFileHeaderSize, &info, sizeof(info));
-    return out;
-}
-
-// Pads the row just written to 32 bits.
-void EndRow(std::vector<uint8_t>& out, uint32_t written, uint16_t depth, int width) {
-    out.resize(out.size() + (size_t(bmp::RowSize(depth, width)) - written), 0);
 }
 
 // Median cut: splits the colour box with the widest spread, weighted by how
@@ -203,53 +163,36 @@ std::vector<uint8_t> PaletteBitmap(const Canvas& canvas, uint32_t colorsUsed) {
         return it->second;
     };
 
-    constexpr uint16_t kDepth = 8;
-    std::vector<uint8_t> out = Headers(canvas, kDepth, platform::kBiRgb, bmp::kInfoHeaderSize,
-                                       colorsUsed, bmp::kColorTableAt + colorsUsed * 4);
+    tools::BmpForm form;
+    form.bitsPerPixel = 8;
+    form.colorsUsed = colorsUsed;
+    form.trailingBytes = kTrailingPadding;
     for (const Rgb8& c : palette) {
-        out.insert(out.end(), {c.b, c.g, c.r, 0});
+        form.table.push_back(Key(c));
     }
-    for (int y = canvas.Height() - 1; y >= 0; --y) {
-        for (int x = 0; x < canvas.Width(); ++x) {
-            out.push_back(indexOf(To8(canvas.At(x, y))));
-        }
-        EndRow(out, uint32_t(canvas.Width()), kDepth, canvas.Width());
-    }
-    out.resize(platform::ReadLe32(out.data() + bmp::kFileSizeAt), 0);
-    return out;
+    return tools::EncodeBmp(form, canvas.Width(), canvas.Height(),
+                            [&](int32_t x, int32_t y) { return indexOf(To8(canvas.At(x, y))); });
 }
 
 std::vector<uint8_t> Rgb565Bitmap(const Canvas& canvas) {
     static constexpr int kBayer[4][4] = {
         {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    constexpr uint16_t kDepth = 16;
-    std::vector<uint8_t> out =
-        Headers(canvas, kDepth, platform::kBiBitFields, kMaskedInfoHeaderSize, 0,
-                bmp::kFileHeaderSize + kMaskedInfoHeaderSize);
-    for (uint32_t mask : kMasks) {
-        Append32(out, mask);
-    }
-    for (int y = canvas.Height() - 1; y >= 0; --y) {
-        for (int x = 0; x < canvas.Width(); ++x) {
-            const Color c = canvas.At(x, y);
-            uint16_t v;
-            if (IsMagenta(c)) {
-                v = kKey565;
-            } else {
-                // A small ordered pattern of offsets of up to half a step.
-                const float d = (kBayer[y % 4][x % 4] + 0.5f) / 16.0f - 0.5f;
-                const Color dithered{c.r + d * 8, c.g + d * 4, c.b + d * 8};
-                v = To565(To8(dithered));
-                if (v == kKey565) {
-                    v = kKey565 - 1; // never the colour key by accident
-                }
-            }
-            Append16(out, v);
+    tools::BmpForm form;
+    form.compression = platform::kBiBitFields;
+    form.infoHeaderSize = kMaskedInfoHeaderSize;
+    form.table.assign(std::begin(kMasks), std::end(kMasks));
+    form.trailingBytes = kTrailingPadding;
+    return tools::EncodeBmp(form, canvas.Width(), canvas.Height(), [&](int32_t x, int32_t y) {
+        const Color c = canvas.At(x, y);
+        if (IsMagenta(c)) {
+            return uint32_t{kKey565};
         }
-        EndRow(out, uint32_t(canvas.Width()) * 2, kDepth, canvas.Width());
-    }
-    out.resize(platform::ReadLe32(out.data() + bmp::kFileSizeAt), 0);
-    return out;
+        // A small ordered pattern of offsets of up to half a step.
+        const float d = (kBayer[y % 4][x % 4] + 0.5f) / 16.0f - 0.5f;
+        const Color dithered{c.r + d * 8, c.g + d * 4, c.b + d * 8};
+        const uint16_t v = To565(To8(dithered));
+        return uint32_t{v == kKey565 ? uint16_t(kKey565 - 1) : v}; // never the key by accident
+    });
 }
 
 Canvas ReadBitmap(const std::vector<uint8_t>& file) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 
 #include "tools/skingen/Font.h"
@@ -90,17 +90,8 @@ std::optional<Arguments> Parse(int argc, char** argv, bool& help) {
 // The bytes of an existing regular file of at most `limit` bytes; none for
 // anything else.
 std::optional<std::vector<uint8_t>> ReadSmallFile(const fs::path& file, uintmax_t limit) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (!platform::sim::RegularFileProblem(file).empty() || ec || size > limit) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        return std::nullopt;
-    }
-    return bytes;
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(file, limit);
+    return bytes ? std::optional<std::vector<uint8_t>>(bytes.Release()) : std::nullopt;
 }
 
 // Why the output must not be replaced (a forgotten --font names the font as

@@ -52,12 +52,6 @@ std::string Where(const FlashTargetEntry& target) {
                : std::string(regions.front()->name) + ", " + PageRange(*regions.front());
 }
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 // The OS image's start address as the boot configuration step takes it; a
 // problem when the header record is not inside the image.
 void CheckOsHeader(uint64_t bytes, std::span<const uint8_t> head, OsImagePlacement& placement) {
@@ -69,7 +63,7 @@ void CheckOsHeader(uint64_t bytes, std::span<const uint8_t> head, OsImagePlaceme
     }
     placement.problems.push_back(
         placement.name + ": the header record " +
-        (recordAt ? "at offset " + Hex(*recordAt) + " (the u32 at byte " +
+        (recordAt ? "at offset " + platform::HexNumber(*recordAt) + " (the u32 at byte " +
                         std::to_string(kOsHeaderRecordOffsetAt) + ")"
                   : std::string("offset (the u32 at byte ") +
                         std::to_string(kOsHeaderRecordOffsetAt) + ")") +
@@ -153,7 +147,7 @@ std::string OsImagePlacement::Line() const {
     }
     line += where;
     if (startAddress) {
-        line += "; start address " + Hex(*startAddress);
+        line += "; start address " + platform::HexNumber(*startAddress);
     }
     return line;
 }

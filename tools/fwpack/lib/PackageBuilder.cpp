@@ -1,13 +1,11 @@
 #include "tools/fwpack/lib/PackageBuilder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "package/OsImageUpdate.h"
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageInspector.h"
 
@@ -18,16 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<uint8_t> ReadHostFile(const fs::path& path) {
-    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
-        throw BuildError(problem);
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path);
+    if (!bytes) {
+        throw BuildError(bytes.ErrorMessage());
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw BuildError("cannot read " + path.string() + ": " + platform::sim::ErrnoText(errno));
-    }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return bytes.Release();
 }
 
 // A folder to take files from: it must exist and be a folder.

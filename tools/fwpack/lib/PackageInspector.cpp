@@ -123,11 +123,8 @@ std::string StatusText(ZipStatus status) {
         return "encrypted, and not with the empty password";
     case ZipStatus::InflateFailed:
         return "data damaged";
-    default: {
-        char text[32];
-        std::snprintf(text, sizeof(text), "status 0x%X", static_cast<unsigned>(status));
-        return text;
-    }
+    default:
+        return "status " + platform::HexNumber(static_cast<uint32_t>(status));
     }
 }
 
@@ -309,7 +306,7 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
                 ": " + (unknownMethod ? UnsupportedMethodText(entry.method) : StatusText(status)));
             continue;
         }
-        entry.name = platform::Utf16ToUtf8(platform::WideView(record.name));
+        entry.name = platform::Utf16ToUtf8(ZipEntryName(record));
         if (static_cast<size_t>(i) < rawEntries.size() &&
             rawEntries[i].storedNameBytes >= static_cast<uint64_t>(kZipMaxPath)) {
             // The record keeps the name's first bytes only: the entry would be
@@ -333,8 +330,8 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
                                           ": name is not UTF-8 (another code page, without the "
                                           "UTF-8 flag?); the device does not install it");
             }
-            planned.push_back({std::u16string(platform::WideView(record.name)), record.attributes,
-                               record.uncompressedSize});
+            planned.push_back(
+                {std::u16string(ZipEntryName(record)), record.attributes, record.uncompressedSize});
             plannedIndices.push_back(archive.entries.size() - 1);
         }
         if (record.attributes & 0x10) {

@@ -1,11 +1,11 @@
 #include "tools/fwpack/lib/PackageSigner.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "package/PackageHeader.h"
 #include "package/PackageTrust.h"
 #include "platform/Text.h"
+#include "platform/sim/NumberList.h"
 #include "tools/fwpack/lib/SignCommand.h"
 #include "tools/fwpack/lib/SigningKeys.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
@@ -23,22 +23,14 @@ PackageHeader HeaderOf(std::span<const uint8_t> data) {
 }
 
 // The stored bytes of a part, which the data must hold whole.
-std::span<const uint8_t> StoredPart(std::span<const uint8_t> data, const PackageHeader& header,
-                                    PackagePart part) {
-    uint64_t offset = 0;
-    uint64_t size = PackageHeader::kSize;
-    if (part == PackagePart::OsArchive) {
-        offset = header.FlashArchiveOffset();
-        size = header.FlashArchiveSize();
-    } else if (part == PackagePart::AppArchive) {
-        offset = header.AppArchiveOffset();
-        size = header.AppArchiveSize();
-    }
-    if (offset > data.size() || size > data.size() - offset) {
+std::span<const uint8_t> HeldPart(std::span<const uint8_t> data, const PackageHeader& header,
+                                  PackagePart part) {
+    const std::optional<std::span<const uint8_t>> stored = StoredPart(data, header, part);
+    if (!stored) {
         throw BuildError(std::string("the ") + PackagePartName(part) +
                          " lies beyond the end of the file");
     }
-    return data.subspan(static_cast<size_t>(offset), static_cast<size_t>(size));
+    return *stored;
 }
 
 struct SignerKey {
@@ -104,15 +96,12 @@ OptionUse TakeSigningOption(const std::vector<std::string>& args, size_t& i,
         signer.publicKeyFile = value;
         options.signers.push_back(signer); // paired by FinishSigningOptions
     } else if (option == "--security-version") {
-        uint64_t version = 0;
-        const auto [end, failure] =
-            std::from_chars(value.data(), value.data() + value.size(), version);
-        if (value.empty() || failure != std::errc() || end != value.data() + value.size()) {
+        options.securityVersion = platform::sim::ParseNumber<uint64_t>(value);
+        if (!options.securityVersion) {
             error = "--security-version takes a number from 0 to 2^64-1, not " +
                     platform::QuotedForMessage(value);
             return OptionUse::Error;
         }
-        options.securityVersion = version;
     } else {
         options.product = value;
     }
@@ -189,7 +178,7 @@ PackageManifest ManifestOf(std::span<const uint8_t> data, uint64_t securityVersi
     manifest.displayVersion = platform::Utf16ToUtf8(header.OsVersion());
     for (const PackagePart part :
          {PackagePart::Header, PackagePart::OsArchive, PackagePart::AppArchive}) {
-        const std::span<const uint8_t> stored = StoredPart(data, header, part);
+        const std::span<const uint8_t> stored = HeldPart(data, header, part);
         manifest.Part(part) = {stored.size(), ComputeSha256(stored)};
     }
     return manifest;

@@ -10,22 +10,33 @@
 namespace fwpack {
 namespace {
 
-// The stored bytes of a part, or empty when the file does not hold them.
-std::optional<std::span<const uint8_t>> Stored(std::span<const uint8_t> package,
-                                               const PackageHeader& header, PackagePart part) {
-    uint64_t offset = 0;
-    uint64_t size = PackageHeader::kSize;
-    if (part == PackagePart::OsArchive) {
-        offset = header.FlashArchiveOffset();
-        size = header.FlashArchiveSize();
-    } else if (part == PackagePart::AppArchive) {
-        offset = header.AppArchiveOffset();
-        size = header.AppArchiveSize();
-    }
-    if (offset > package.size() || size > package.size() - offset) {
+// The stored bytes of a part, or empty when the file does not hold them
+// within what the device addresses.
+std::optional<std::vector<uint8_t>> ReadPart(tools::PackageBytes& package,
+                                             const PackageHeader& header, PackagePart part) {
+    const PartExtent extent = PartExtentOf(header, part);
+    if (!ArchiveAddressable(extent.offset, extent.size) || extent.offset > package.Size() ||
+        extent.size > package.Size() - extent.offset) {
         return std::nullopt;
     }
-    return package.subspan(static_cast<size_t>(offset), static_cast<size_t>(size));
+    std::vector<uint8_t> bytes(static_cast<size_t>(extent.size));
+    if (!package.Read(extent.offset, bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The bytes from the data end on, as many as the device reads there.
+std::vector<uint8_t> ReadAfterData(tools::PackageBytes& package, uint64_t dataEnd) {
+    std::vector<uint8_t> bytes;
+    if (dataEnd < package.Size()) {
+        bytes.resize(
+            static_cast<size_t>(std::min<uint64_t>(package.Size() - dataEnd, kBlockSearchSize)));
+        if (!package.Read(dataEnd, bytes)) {
+            bytes.clear();
+        }
+    }
+    return bytes;
 }
 
 CarriedKeys KeysCarriedBy(std::span<const uint8_t> appArchive) {
@@ -54,24 +65,27 @@ bool SignatureReport::Sound() const {
     return status == BlockStatus::Ok && HashesMatch() && !JudgeCarriedKeys(carried);
 }
 
-SignatureReport InspectSignature(std::span<const uint8_t> package, const TrustedKeys* keys) {
+SignatureReport InspectSignature(tools::PackageBytes& package, const TrustedKeys* keys) {
     SignatureReport report;
-    if (package.size() < PackageHeader::kSize) {
+    PackageHeader header;
+    if (package.Size() < PackageHeader::kSize || !package.Read(0, header.bytes)) {
         return report;
     }
-    PackageHeader header;
-    std::copy_n(package.begin(), PackageHeader::kSize, header.bytes);
-    report.status = ParsePackageSignature(package, report.block);
-    if (report.status == BlockStatus::Ok) {
-        for (const PackagePart part : kParts) {
-            const auto stored = Stored(package, header, part);
+    const uint64_t dataEnd = PackageDataEnd(header);
+    report.status = ParseBlockAfterData(header, ReadAfterData(package, dataEnd), report.block);
+    report.bytesAfterData = package.Size() > dataEnd ? package.Size() - dataEnd : 0;
+    for (const PackagePart part : kParts) {
+        if (report.status != BlockStatus::Ok && part != PackagePart::AppArchive) {
+            continue;
+        }
+        const std::optional<std::vector<uint8_t>> stored = ReadPart(package, header, part);
+        if (report.status == BlockStatus::Ok) {
             report.matches[static_cast<size_t>(part)] =
                 stored && PartMatches(report.block.manifest, part, *stored);
         }
-    }
-    if (const auto app = Stored(package, header, PackagePart::AppArchive);
-        app && header.AppArchiveSize() > kEmptyZipSize) {
-        report.carried = KeysCarriedBy(*app);
+        if (part == PackagePart::AppArchive && stored && header.AppArchiveSize() > kEmptyZipSize) {
+            report.carried = KeysCarriedBy(*stored);
+        }
     }
     if (keys == nullptr) {
         return report;
@@ -93,33 +107,8 @@ SignatureReport InspectSignature(std::span<const uint8_t> package, const Trusted
     return report;
 }
 
-SignatureReport InspectSignature(tools::PackageBytes& package, const TrustedKeys* keys) {
-    constexpr uint64_t kLargestBlock = kManifestSize +
-                                       uint64_t{kMaxPackageSignatures} * kSignatureEntrySize +
-                                       kSignatureFooterSize;
-    const uint64_t size = package.Size();
-    std::vector<uint8_t> bytes;
-    if (size <= kAddressablePackageBytes + kLargestBlock) {
-        bytes.resize(static_cast<size_t>(size));
-        return package.Read(0, bytes) ? InspectSignature(bytes, keys) : SignatureReport{};
-    }
-    // The parts the manifest covers, then the file's own footer when it has
-    // one (its block cannot start where those end) or a tail that is none.
-    PackageHeader header;
-    if (!package.Read(0, header.bytes)) {
-        return {};
-    }
-    bytes.resize(
-        static_cast<size_t>(std::min<uint64_t>(PackageDataEnd(header), kAddressablePackageBytes)));
-    std::array<uint8_t, kSignatureFooterSize> footer{};
-    if (!package.Read(0, bytes) || !package.Read(size - footer.size(), footer)) {
-        return {};
-    }
-    SignatureFooter fields;
-    if (ParseSignatureFooter(footer, fields) == BlockStatus::Absent) {
-        footer.fill(0);
-    }
-    bytes.insert(bytes.end(), footer.begin(), footer.end());
+SignatureReport InspectSignature(std::span<const uint8_t> package, const TrustedKeys* keys) {
+    tools::MemoryPackage bytes(package);
     return InspectSignature(bytes, keys);
 }
 
@@ -127,6 +116,11 @@ std::string FormatSignatureReport(const SignatureReport& report) {
     std::string out = "signature block: ";
     if (report.status == BlockStatus::Absent) {
         out += "none (unsigned: a device with trusted keys refuses it)\n";
+        if (report.bytesAfterData > kMaxSignatureBlockSize) {
+            out += "  " + std::to_string(report.bytesAfterData) +
+                   " bytes follow the archives, more than a block takes: the device reads no "
+                   "block there, whatever the file's last bytes are\n";
+        }
     } else if (report.status != BlockStatus::Ok) {
         out += std::string(BlockStatusText(report.status)) + "\n";
     } else {

@@ -18,6 +18,7 @@ namespace fwpack {
 struct SignatureReport {
     BlockStatus status = BlockStatus::Absent;
     SignatureBlock block;
+    uint64_t bytesAfterData = 0;                   // the file's bytes after the archives
     std::array<bool, kPackagePartCount> matches{}; // per PackagePart
     CarriedKeys carried;
     std::optional<TrustVerdict> verdict; // only with keys
@@ -29,13 +30,13 @@ struct SignatureReport {
     bool Installs() const { return verdict && verdict->Accepted(); }
 };
 
-// `keys` null: no verdict. A device that has installed nothing signed yet
-// (stored security version 0) is assumed.
-SignatureReport InspectSignature(std::span<const uint8_t> package, const TrustedKeys* keys);
-// The same for a package read range by range. A file longer than the device
-// addresses (with room for a block) is not read whole: its header and archives
-// are, and the footer at its end, which can only be misplaced there.
+// The block found as the device finds it (ParseBlockAfterData) and the parts
+// read as it reads them, never the whole file. `keys` null: no verdict. A
+// device that has installed nothing signed yet (stored security version 0) is
+// assumed.
 SignatureReport InspectSignature(tools::PackageBytes& package, const TrustedKeys* keys);
+// The same for a package in memory.
+SignatureReport InspectSignature(std::span<const uint8_t> package, const TrustedKeys* keys);
 std::string FormatSignatureReport(const SignatureReport& report);
 
 } // namespace fwpack

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "package/PackageHeader.h"
 #include "platform/Text.h"
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/PackageSigner.h"
 #include "tools/fwpack/lib/SigningKeys.h"
@@ -89,11 +88,11 @@ std::vector<uint8_t> ReadPackage(const std::string& path) {
     if (std::filesystem::file_size(path, ec) > kAddressablePackageBytes) {
         throw BuildError(path + " is larger than the device addresses (2 GiB)");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw BuildError("cannot read " + path);
+    platform::ErrorOr<std::vector<uint8_t>> bytes = platform::sim::ReadFileBytes(path);
+    if (!bytes) {
+        throw BuildError(bytes.ErrorMessage());
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return bytes.Release();
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
@@ -239,16 +238,13 @@ TrustedKeys LoadInfoKeys(const std::vector<std::string>& keyFiles,
                          const std::optional<std::string>& keysFile) {
     std::string text;
     if (keysFile) {
-        if (const std::string problem = platform::sim::RegularFileProblem(*keysFile);
-            !problem.empty()) {
-            throw BuildError(problem);
+        // No larger than a device takes.
+        platform::ErrorOr<std::string> read =
+            platform::sim::ReadFileText(*keysFile, kMaxTrustedKeysBytes);
+        if (!read) {
+            throw BuildError(read.ErrorMessage());
         }
-        std::ifstream in(*keysFile, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (text.size() > kMaxTrustedKeysBytes) {
-            throw BuildError(*keysFile + " is larger than a device takes (64 KiB)");
-        }
-        text += "\n";
+        text = read.Release() + "\n";
         const TrustedKeys parsed = ParseTrustedKeys(text);
         for (const uint32_t line : parsed.badLines) {
             std::fprintf(stderr, "fwpack: warning: %s line %u is no key (the device ignores it)\n",

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 
+#include "platform/sim/InputFile.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
@@ -23,6 +22,8 @@ constexpr std::array<uint8_t, 12> kPublicKeyPrefix = {0x30, 0x2a, 0x30, 0x05, 0x
 constexpr char kPrivateLabel[] = "PRIVATE KEY";
 constexpr char kPublicLabel[] = "PUBLIC KEY";
 constexpr size_t kPemLine = 64;
+// A key file is a few hundred bytes; one larger than this is no key.
+constexpr uint64_t kMaxKeyFileBytes = 64 * 1024;
 
 std::string Pem(const char* label, std::span<const uint8_t> der) {
     std::string base64(sodium_base64_ENCODED_LEN(der.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -77,16 +78,11 @@ std::optional<std::array<uint8_t, N>> FixedDerKey(std::string_view pem, const ch
 }
 
 std::string ReadKeyFile(const std::filesystem::path& path) {
-    if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
-        throw BuildError(problem);
+    platform::ErrorOr<std::string> text = platform::sim::ReadFileText(path, kMaxKeyFileBytes);
+    if (!text) {
+        throw BuildError(text.ErrorMessage());
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A key file is a few hundred bytes; a large file is no key.
-    if (!in.good() && !in.eof()) {
-        throw BuildError("cannot read " + path.string());
-    }
-    return text;
+    return text.Release();
 }
 
 void WriteWhole(const std::filesystem::path& path, const std::string& text,
