@@ -12,9 +12,9 @@
 #include "platform/Clock.h"
 #include "platform/Kernel.h"
 #include "platform/LittleEndian.h"
-#include "platform/host/HostKernel.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/InstalledNand.h"
+#include "platform/sim/SimulatedKernel.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -431,11 +431,11 @@ TEST_P(FmdKernelModeBracket, DeviceAccessInKernelModeAndModeRestored) {
     const auto& [c, callerMode] = GetParam();
     int userModeAccesses = 0;
     ObservedPort observed(Chip(),
-                          [&] { userModeAccesses += platform::host::IsKernelMode() ? 0 : 1; });
+                          [&] { userModeAccesses += platform::sim::IsKernelMode() ? 0 : 1; });
     nand::FmdDriver driver(nand::kBoardAddressCycles, [&] { return &observed; });
     const bool before = platform::SetKMode(callerMode);
     c.call(driver);
-    EXPECT_EQ(platform::host::IsKernelMode(), callerMode);
+    EXPECT_EQ(platform::sim::IsKernelMode(), callerMode);
     platform::SetKMode(before);
     EXPECT_EQ(userModeAccesses, 0);
 }
@@ -520,17 +520,17 @@ TEST_F(FmdOnChip, EntryPointsRestoreTheCallersMode) {
         const bool before = platform::SetKMode(mode);
         std::vector<uint8_t> page(kNandPageSize);
         FMD_Init(nullptr, nullptr, nullptr);
-        EXPECT_EQ(platform::host::IsKernelMode(), mode);
+        EXPECT_EQ(platform::sim::IsKernelMode(), mode);
         FMD_WriteSector(2, page.data(), nullptr, 1);
-        EXPECT_EQ(platform::host::IsKernelMode(), mode);
+        EXPECT_EQ(platform::sim::IsKernelMode(), mode);
         FMD_ReadSector(2, page.data(), nullptr, 1);
-        EXPECT_EQ(platform::host::IsKernelMode(), mode);
+        EXPECT_EQ(platform::sim::IsKernelMode(), mode);
         FMD_EraseBlock(0);
-        EXPECT_EQ(platform::host::IsKernelMode(), mode);
+        EXPECT_EQ(platform::sim::IsKernelMode(), mode);
         FMD_SetBlockStatus(0, 0x0A);
-        EXPECT_EQ(platform::host::IsKernelMode(), mode);
+        EXPECT_EQ(platform::sim::IsKernelMode(), mode);
         FMD_GetBlockStatus(0);
-        EXPECT_EQ(platform::host::IsKernelMode(), mode);
+        EXPECT_EQ(platform::sim::IsKernelMode(), mode);
         platform::SetKMode(before);
     }
 }
@@ -939,7 +939,7 @@ TEST(FmdWithoutChip, InitFailsWhenTheWindowCannotBeMapped) {
     EXPECT_EQ(driver.EraseBlock(0), 0);
     EXPECT_EQ(driver.GetBlockStatus(0), BLOCK_STATUS_UNKNOWN);
     EXPECT_EQ(driver.MarkBlockBad(0), 0);
-    EXPECT_FALSE(platform::host::IsKernelMode());
+    EXPECT_FALSE(platform::sim::IsKernelMode());
 }
 
 // A window whose chip stops answering "ready" once `hung` is set; each status
@@ -988,7 +988,7 @@ TEST_P(FmdReadyWaitTimeout, FailsTheOperationInsteadOfHanging) {
     qxtest::DebugCapture capture;
     EXPECT_EQ(c.call(driver), c.expected);
     EXPECT_TRUE(capture.Contains("FMD: ERROR - NAND device not ready after 1000 ms"));
-    EXPECT_FALSE(platform::host::IsKernelMode());
+    EXPECT_FALSE(platform::sim::IsKernelMode());
     EXPECT_EQ(Chip().WriteProtectLevel(), 0u);
 }
 

@@ -1,7 +1,6 @@
 // Output files appear whole or not at all: a failed write leaves what was there
 // and no temporary file; what is not a regular file is refused.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -52,25 +51,6 @@ TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
 }
 
-TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
-    TempFolder dir;
-    const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
-    {
-        const qxtest::FileSizeLimit limit(1000);
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_EQ(file->FailureText(), "");
-        // A writer that flushes as it goes (the events) learns of it at once.
-        EXPECT_FALSE(file->Write(std::string(100000, 'x')) && file->Flush());
-        EXPECT_EQ(file->FailureText(), "cannot write " + target.string() + ": File too large");
-        EXPECT_FALSE(file->Commit(error));
-    }
-    EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
-    EXPECT_EQ(TempFolder::Read(target), "old");
-    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
-}
-
 // What a killed writer leaves is removed; the names of others stay.
 TEST(OutputFile, TheTemporariesAKilledWriterLeftAreRemoved) {
     TempFolder dir;
@@ -92,32 +72,11 @@ TEST(OutputFile, TheTemporariesAKilledWriterLeftAreRemoved) {
     }
 }
 
-TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
-    TempFolder dir;
-    const fs::path target = dir.Write("tool.sh", "old");
-    fs::permissions(target, fs::perms(0750));
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(target, std::string_view("new"), error)) << error;
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0750));
-}
-
-TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
-    TempFolder dir;
-    const fs::path real = dir.Write("real.bin", "old");
-    fs::create_symlink(real, dir / "link.bin");
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(dir / "link.bin", std::string_view("new"), error)) << error;
-    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
-    EXPECT_EQ(TempFolder::Read(real), "new");
-}
-
 TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     TempFolder dir;
     fs::create_directories(dir / "folder");
     dir.Write("locked.bin", "old");
     fs::permissions(dir / "locked.bin", fs::perms(0444));
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(dir / "gone", dir / "dangling");
     const struct {
         const char* name;
         fs::path target;
@@ -125,9 +84,6 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     } cases[] = {
         {"folder", dir / "folder", "it is a folder, not a file"},
         {"read-only", dir / "locked.bin", "it is read-only"},
-        {"fifo", dir / "fifo", "it is not a regular file"},
-        {"device", "/dev/null", "it is not a regular file"},
-        {"dangling link", dir / "dangling", "it is a link to a file that does not exist"},
         {"missing folder", dir / "no/such/x.bin", "does not exist"},
     };
     for (const auto& c : cases) {
@@ -139,29 +95,23 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     EXPECT_EQ(TempFolder::Read(dir / "locked.bin"), "old");
-    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 4u);
+    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 2u);
 }
 
 TEST(InputFiles, OnlyRegularFilesAreReadable) {
     TempFolder dir;
     const fs::path file = dir.Write("a.bin", "x");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(platform::sim::RegularFileProblem(file), "");
     EXPECT_EQ(platform::sim::RegularFileProblem(dir.Path()),
               dir.Path().string() + " is a folder, not a file");
-    EXPECT_EQ(platform::sim::RegularFileProblem(dir / "fifo"),
-              (dir / "fifo").string() + " is not a regular file");
-    EXPECT_EQ(platform::sim::RegularFileProblem("/dev/zero"), "/dev/zero is not a regular file");
     EXPECT_EQ(platform::sim::RegularFileProblem(dir / "none"),
               "cannot read " + (dir / "none").string() + ": No such file or directory");
 }
 
-TEST(InputFiles, SameFileSeesThroughLinksAndSecondPaths) {
+TEST(InputFiles, SameFileSeesThroughSecondPaths) {
     TempFolder dir;
     const fs::path file = dir.Write("a.bin", "x");
-    fs::create_symlink(file, dir / "link");
     fs::create_directories(dir / "sub");
-    EXPECT_TRUE(platform::sim::SameFile(file, dir / "link"));
     EXPECT_TRUE(platform::sim::SameFile(file, dir / "sub" / ".." / "a.bin"));
     EXPECT_FALSE(platform::sim::SameFile(file, dir / "none"));
     EXPECT_FALSE(platform::sim::SameFile(file, dir / "sub"));

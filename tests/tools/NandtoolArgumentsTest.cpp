@@ -14,6 +14,7 @@
 #include "platform/LittleEndian.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
+#include "tests/support/host/FileSizeLimit.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/FlashLayout.h"

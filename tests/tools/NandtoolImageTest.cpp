@@ -15,6 +15,7 @@
 #include "package/OsImageUpdate.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/host/FileSizeLimit.h"
 #include "tests/tools/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/NandCreate.h"

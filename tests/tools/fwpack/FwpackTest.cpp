@@ -20,6 +20,7 @@
 #include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
+#include "tests/support/host/FileSizeLimit.h"
 #include "tools/common/Lcg.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/PackageInspector.h"
