@@ -16,7 +16,7 @@
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/host/FileSizeLimit.h"
-#include "tests/tools/NandtoolTestSupport.h"
+#include "tests/tools/nandtool/NandtoolTestSupport.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
