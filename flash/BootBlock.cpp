@@ -13,6 +13,7 @@
 #include "flash/BlockZeroCopy.h"
 #include "flash/BootConfig.h"
 #include "flash/FlashContext.h"
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/OsImageHeader.h"
 #include "nand/Fmd.h"
@@ -27,9 +28,9 @@ enum class PageState { Data, Erased, Lost };
 // All pages of block 0, read page by page with their codes.
 struct BlockZero {
     std::unique_ptr<uint8_t[]> bytes;
-    bool clean = true; // no page needed a correction
+    std::optional<uint32_t> correctedPage; // the first page that needed a correction
     std::vector<PageState> pages;
-    bool fromCopy = false; // pages were taken from the copy a stopped rewrite left
+    bool fromCopy = false; // pages were taken from the copy a stopped rewrite left: write them
 };
 
 size_t BlockBytes(const FlashContext& context) {
@@ -51,14 +52,16 @@ BlockZero ReadBlockZeroPages(const FlashContext& context) {
     if (bytes == 0 || bytes != context.BytesPerBlock || context.BytesPerPage > kMaxFlashPageBytes) {
         return {};
     }
-    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]), true, {}};
+    BlockZero block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]), {}, {}};
     if (block.bytes == nullptr) {
         return {};
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
         uint8_t* data = block.bytes.get() + size_t{page} * context.BytesPerPage;
-        const SectorRead read = ReadSectorChecked(page, data);
-        block.clean = block.clean && read == SectorRead::Clean;
+        const SectorRead read = ReadSectorSettled(page, data);
+        if (read == SectorRead::Corrected && !block.correctedPage) {
+            block.correctedPage = page;
+        }
         if (read == SectorRead::Failed) {
             std::fill_n(data, context.BytesPerPage, uint8_t{0xFF});
             block.pages.push_back(PageState::Lost);
@@ -82,10 +85,12 @@ std::optional<uint32_t> FirstPageNotHolding(const FlashContext& context, const u
     return std::nullopt;
 }
 
-// Erases block 0 and programs every page of it from `block`, page 0 first; a
-// page that fails does not stop the pages after it (the more of block 0 holds,
-// the better the device's chances). The first page that does not read back
-// as written (a page program can report success and change nothing). A failed
+// Erases block 0 and programs every page of it that holds data from `block`,
+// page 0 first (a page left erased stays so without a program, which keeps the
+// operations between the boot configuration and the slot record few); a page
+// that fails does not stop the pages after it (the more of block 0 holds, the
+// better the device's chances). The first page that does not read back as
+// written (a page program can report success and change nothing). A failed
 // erase programs nothing: what block 0 holds then is read back as it is.
 std::optional<uint32_t> ProgramBlockZero(const FlashContext& context, const uint8_t* block) {
     if (!FMD_EraseBlock(0)) {
@@ -93,23 +98,24 @@ std::optional<uint32_t> ProgramBlockZero(const FlashContext& context, const uint
         return FirstPageNotHolding(context, block);
     }
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
-        FMD_WriteSector(page, PageOf(block, context, page), nullptr, 1);
+        const uint8_t* data = PageOf(block, context, page);
+        if (!Erased(data, context.BytesPerPage)) {
+            FMD_WriteSector(page, data, nullptr, 1);
+        }
     }
     return FirstPageNotHolding(context, block);
 }
 
-enum class CopyKept { No, Yes };
-
-// Rewrites block 0 with `block`. A copy of `before` (block 0 as it was) goes to
-// the file system first, unless it is already there; it is removed once block
-// 0 reads back right. A page that does not take its data gets more tries
-// (block 0 cannot be moved elsewhere); after them block 0 is written back as
-// it was before, so that its boot configuration still names the image that
-// the slot record names.
+// Rewrites block 0 with `block`. A copy of `keep` (the block 0 that the slot
+// record agrees with) goes to the file system first, unless `keep` is null
+// (the copy is already there); it is removed once block 0 reads back right. A
+// page that does not take its data gets more tries (block 0 cannot be moved
+// elsewhere); after them block 0 is written back as it was `before`, so that
+// its boot configuration still names the image that the slot record names.
 bool RewriteBlockZero(const FlashContext& context, const uint8_t* block, const uint8_t* before,
-                      CopyKept copy) {
+                      const uint8_t* keep) {
     const size_t bytes = BlockBytes(context);
-    if (copy == CopyKept::No && !WriteBlockZeroCopy(before, bytes)) {
+    if (keep != nullptr && !WriteBlockZeroCopy(keep, bytes)) {
         platform::DebugPrintf(u"Failed : block 0 left as it is\r\n");
         return false;
     }
@@ -142,15 +148,26 @@ bool RewriteBlockZero(const FlashContext& context, const uint8_t* block, const u
     return false;
 }
 
-// Writes block 0 back from `block` unless it already reads so, cleanly: block 0
-// has no second copy, and every erase of it is a moment without a boot page.
-bool WriteBlockZero(const FlashContext& context, const BlockZero& before, const uint8_t* block) {
-    if (before.clean && std::memcmp(before.bytes.get(), block, BlockBytes(context)) == 0) {
+// Writes block 0 back from `block` unless it already reads so: block 0 has no
+// second copy, and every erase of it is a moment without a boot page. A page
+// that needs its codes to read is no reason for that moment (they correct it
+// on every read).
+enum class BlockZeroWrite { Unchanged, Rewritten, Failed };
+BlockZeroWrite WriteBlockZero(const FlashContext& context, const BlockZero& before,
+                              const uint8_t* block) {
+    if (!before.fromCopy && std::memcmp(before.bytes.get(), block, BlockBytes(context)) == 0) {
         platform::DebugPrintf(u"block 0 unchanged\r\n");
-        return true;
+        if (before.correctedPage) {
+            platform::DebugPrintf(u"block 0: page %u needs its error codes to read; left as it "
+                                  u"is\r\n",
+                                  *before.correctedPage);
+        }
+        return BlockZeroWrite::Unchanged;
     }
     return RewriteBlockZero(context, block, before.bytes.get(),
-                            before.fromCopy ? CopyKept::Yes : CopyKept::No);
+                            before.fromCopy ? nullptr : before.bytes.get())
+               ? BlockZeroWrite::Rewritten
+               : BlockZeroWrite::Failed;
 }
 
 // Whether a page of block 0 that holds data agrees with the copy's: the same
@@ -208,7 +225,6 @@ void TakeLostPagesFromCopy(const FlashContext& context, BlockZero& block) {
         return;
     }
     platform::DebugPrintf(u"block 0 incomplete: %u pages restored from its copy\r\n", restored);
-    block.clean = false; // block 0 must be written
     block.fromCopy = true;
 }
 
@@ -277,7 +293,7 @@ int32_t UpdateBootPage(FlashContext& context) {
         return 0;
     }
     FileCloser closer(file);
-    if (!WriteBlockZero(context, block, block.bytes.get())) {
+    if (WriteBlockZero(context, block, block.bytes.get()) == BlockZeroWrite::Failed) {
         context.ShowFailure();
         return 0;
     }
@@ -285,7 +301,7 @@ int32_t UpdateBootPage(FlashContext& context) {
     return 1;
 }
 
-BootConfigResult WriteBootConfig(FlashContext& context) {
+BootConfigResult WriteBootConfig(FlashContext& context, BlockZeroChange* change) {
     CCeFile file;
     if (!file.Open(kNkStagingPath, u"rb")) {
         return BootConfigResult::Failed;
@@ -302,12 +318,12 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
     if (context.BytesPerBlock < kBootConfigOffset + kBootConfigSize) {
         return BootConfigResult::Failed;
     }
-    const BlockZero before = ReadBlockZero(context);
+    BlockZero before = ReadBlockZero(context);
     if (before.bytes == nullptr) {
         return BootConfigResult::Failed;
     }
     const size_t bytes = BlockBytes(context);
-    const std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
     if (block == nullptr) {
         return BootConfigResult::Failed;
     }
@@ -324,8 +340,24 @@ BootConfigResult WriteBootConfig(FlashContext& context) {
     platform::DebugPrintf(u"dwImageStart :%x\r\n", config.imageStart);
     platform::DebugPrintf(u"dwImageLength:%x\r\n", config.imageLength);
 
-    return WriteBlockZero(context, before, block.get()) ? BootConfigResult::Written
-                                                        : BootConfigResult::Failed;
+    const BlockZeroWrite written = WriteBlockZero(context, before, block.get());
+    if (written == BlockZeroWrite::Failed) {
+        return BootConfigResult::Failed;
+    }
+    if (change != nullptr && written == BlockZeroWrite::Rewritten) {
+        change->before = std::move(before.bytes);
+        change->written = std::move(block);
+    }
+    return BootConfigResult::Written;
+}
+
+bool PutBlockZeroBack(const FlashContext& context, const BlockZeroChange& change) {
+    if (change.before == nullptr || change.written == nullptr) {
+        return true; // block 0 was not changed
+    }
+    platform::DebugPrintf(u"block 0 put back as it was\r\n");
+    return RewriteBlockZero(context, change.before.get(), change.written.get(),
+                            change.before.get());
 }
 
 int32_t UpdateBootConfig(FlashContext& context) {
@@ -337,5 +369,6 @@ bool RestoreBlockZero(const FlashContext& context) {
         return true;
     }
     const BlockZero block = ReadBlockZero(context);
-    return block.bytes != nullptr && WriteBlockZero(context, block, block.bytes.get());
+    return block.bytes != nullptr &&
+           WriteBlockZero(context, block, block.bytes.get()) != BlockZeroWrite::Failed;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class FlashContext;
 
@@ -17,10 +18,22 @@ int32_t UpdateBootPage(FlashContext& context);
 // rest of block 0 is kept. 1 or 0; it shows no message.
 int32_t UpdateBootConfig(FlashContext& context);
 
+// What a rewrite of block 0 changed, to put back when what has to follow it
+// (the slot record) fails: both null when block 0 was left as it was.
+struct BlockZeroChange {
+    std::unique_ptr<uint8_t[]> before;
+    std::unique_ptr<uint8_t[]> written;
+};
+
 // UpdateBootConfig, telling apart an image without a usable header (block 0 is
-// left alone) from a block 0 that could not be read or written back.
+// left alone) from a block 0 that could not be read or written back. `change`,
+// when given, receives block 0 as it was and as it was written.
 enum class BootConfigResult { Written, NoImageHeader, Failed };
-BootConfigResult WriteBootConfig(FlashContext& context);
+BootConfigResult WriteBootConfig(FlashContext& context, BlockZeroChange* change = nullptr);
+
+// Writes block 0 back as it was before `change` (a copy of it kept in the file
+// system meanwhile). True when it reads back so, or nothing was changed.
+bool PutBlockZeroBack(const FlashContext& context, const BlockZeroChange& change);
 
 // Before any target: when a copy of block 0 is left (a cut or a failure
 // stopped its rewrite), puts back the pages block 0 lost from it and removes

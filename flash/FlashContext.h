@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
-// The parts of flash programming in the order they run; each is told to the
-// context as it begins (Done when programming has ended, whatever its result).
+// The parts of flash programming; each is told to the context as it begins
+// (Done when programming has ended, whatever its result). After the OS image the
+// records are prepared, block 0 gets the boot configuration, and the records
+// are completed: Records is told before and after BootConfig.
 enum class FlashStep {
     BootPage,
     BootLoader,

@@ -9,8 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/RegionProgrammer.h"
+#include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
 #include "platform/Debug.h"
 #include "platform/LittleEndian.h"
@@ -19,52 +21,29 @@ namespace {
 
 using PageBuffer = std::array<uint8_t, kMaxFlashPageBytes>;
 
-struct Geometry {
-    uint32_t pagesPerBlock;
-    uint32_t bytesPerPage;
-    uint32_t bytesPerBlock;
-    uint32_t blocks;
-};
-
-std::optional<Geometry> QueryGeometry() {
-    FlashInfo info{};
-    if (!FMD_GetInfo(&info) || info.sectorsPerBlock == 0 ||
-        !FlashGeometryUsable(info.dataBytesPerSector, info.bytesPerBlock)) {
-        return std::nullopt;
-    }
-    return Geometry{info.sectorsPerBlock, info.dataBytesPerSector, info.bytesPerBlock,
-                    info.numBlocks};
+BlockRange RecordBlocks(const FlashGeometry& geometry, FlashItem item) {
+    return RecordBlockRange(item, geometry.BytesPerBlock(), geometry.blocks);
 }
 
-BlockRange RecordBlocks(const Geometry& geometry, FlashItem item) {
-    return RecordBlockRange(item, geometry.bytesPerBlock, geometry.blocks);
-}
-
-// The block the reading finds: the first of the range whose status is exactly
-// the reserved mark.
+// The block the reading finds.
 std::optional<uint32_t> FoundRecordBlock(BlockRange range) {
-    for (uint32_t block = range.first; block < range.end; ++block) {
-        if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED) {
-            return block;
-        }
-    }
-    return std::nullopt;
+    return FirstReservedBlock(range, ReadBlockStatus);
 }
 
 // Takes a block whose record did not come out right out of the reading's way:
 // marked bad, or at least erased (which clears its reserved mark).
 bool Discard(uint32_t block) {
     FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
-    if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
+    if ((ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
         return true;
     }
-    return FMD_EraseBlock(block) && FMD_GetBlockStatus(block) != BLOCK_STATUS_RESERVED;
+    return FMD_EraseBlock(block) && ReadBlockStatus(block) != BLOCK_STATUS_RESERVED;
 }
 
 // Puts the record page into a freshly tested block: data and reserved mark with
 // one program, so that the block never shows the mark without the record.
 // Checked by reading the first `compared` bytes and the status back.
-bool PlaceRecord(const Geometry& geometry, uint32_t block, const PageBuffer& page,
+bool PlaceRecord(const FlashGeometry& geometry, uint32_t block, const PageBuffer& page,
                  uint32_t compared) {
     const uint32_t sector = block * geometry.pagesPerBlock;
     SectorInfo spare;
@@ -74,64 +53,133 @@ bool PlaceRecord(const Geometry& geometry, uint32_t block, const PageBuffer& pag
     readBack.fill(0);
     FMD_ReadSector(sector, readBack.data(), nullptr, 1);
     return std::memcmp(page.data(), readBack.data(), compared) == 0 &&
-           FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED;
+           ReadBlockStatus(block) == BLOCK_STATUS_RESERVED;
 }
 
-// Switches the record of `item` to `page` with no moment without a valid one:
-// the new record goes into a good block of the range other than the one the
-// reading finds now, and only then is that old block erased. A new record in a
-// lower block takes effect as soon as it is programmed, one in a higher block
-// when the old one is erased. When no new record can be placed, the old one
-// stays untouched and the result is false.
-bool SwitchRecord(const Geometry& geometry, FlashItem item, const PageBuffer& page,
-                  uint32_t compared) {
-    const BlockRange range = RecordBlocks(geometry, item);
-    const std::optional<uint32_t> old = FoundRecordBlock(range);
-    std::optional<uint32_t> placed;
-    for (uint32_t block = range.first; block < range.end && !placed; ++block) {
+// Where the new record of a range goes: a good block other than the one the
+// reading finds now (`old`), tested and erased without a mark, so that the
+// reading does not see it before it holds the record. A new record in a lower
+// block takes effect as soon as it is programmed, one in a higher block when
+// the old one is erased. A block that reads as reserved and can be neither
+// erased nor marked hides every block above it from the reading: when no block
+// below it is left, the old record's own block is rewritten in place (the
+// reading finds the stuck block between that erase and that program), so that
+// one such block does not stop every later upgrade while good blocks remain.
+std::optional<RecordSwitch> PrepareSwitch(const FlashGeometry& geometry, BlockRange range,
+                                          std::optional<uint32_t> old, uint32_t from) {
+    bool hidden = false;
+    for (uint32_t block = from; block < range.end && !hidden; ++block) {
         if (block == old) {
             continue;
         }
         switch (ValidateAndMarkBlock(block, geometry.pagesPerBlock, geometry.bytesPerPage,
                                      PassMark::None)) {
         case BlockValidation::Usable:
-            if (PlaceRecord(geometry, block, page, compared)) {
-                placed = block;
-            } else if (!Discard(block)) {
-                return false;
-            }
-            break;
+            return RecordSwitch{range, old, block, false};
         case BlockValidation::MarkedBad:
             break;
         case BlockValidation::Unmarked:
             // Harmless unless the reading would still take it for a record.
-            if (FMD_GetBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
-                return false;
+            if (ReadBlockStatus(block) == BLOCK_STATUS_RESERVED && !Discard(block)) {
+                platform::DebugPrintf(u"Record block %u can be neither erased nor marked: the "
+                                      u"record stays below it\r\n",
+                                      block);
+                hidden = true;
             }
             break;
         }
     }
-    if (!placed) {
+    if (hidden && old) {
+        return RecordSwitch{range, old, *old, true};
+    }
+    return std::nullopt;
+}
+
+// Programs the record into the prepared block (after erasing it, when it is the
+// old record's own), then erases the old one. True when the reading finds the
+// new record. On a failure the new block is taken out of the reading's way.
+bool CommitSwitch(const FlashGeometry& geometry, const RecordSwitch& change, const PageBuffer& page,
+                  uint32_t compared) {
+    if (change.inPlace && !(FMD_EraseBlock(change.block) && ReadBlockStatus(change.block) == 0)) {
         return false;
     }
-    if (old && !(FMD_EraseBlock(*old) && FMD_GetBlockStatus(*old) == 0)) {
+    if (!PlaceRecord(geometry, change.block, page, compared)) {
+        Discard(change.block);
+        return false;
+    }
+    const std::optional<uint32_t> old = change.inPlace ? std::nullopt : change.old;
+    if (old && !(FMD_EraseBlock(*old) && ReadBlockStatus(*old) == 0)) {
         FMD_SetBlockStatus(*old, BLOCK_STATUS_BAD);
     }
-    return FoundRecordBlock(range) == placed;
+    return FoundRecordBlock(change.range) == change.block;
+}
+
+// Switches the record of `item` to `page`, trying block after block of its
+// area until one takes it. When no new record can be placed, the old one
+// stays and the result is false.
+bool SwitchRecord(const FlashGeometry& geometry, FlashItem item, const PageBuffer& page,
+                  uint32_t compared) {
+    const BlockRange range = RecordBlocks(geometry, item);
+    const std::optional<uint32_t> old = FoundRecordBlock(range);
+    for (uint32_t from = range.first; from < range.end;) {
+        const std::optional<RecordSwitch> change = PrepareSwitch(geometry, range, old, from);
+        if (!change) {
+            return false;
+        }
+        if (CommitSwitch(geometry, *change, page, compared)) {
+            return true;
+        }
+        if (change->inPlace || FoundRecordBlock(range) != old) {
+            return false; // the old record is gone or hidden: no more tries
+        }
+        from = change->block + 1;
+    }
+    return false;
+}
+
+// Reads page `sector` until a read is correctable and `sound(page)` holds: a
+// record that does not make sense is read again as an unreadable page is.
+// False when none of kPageReadTries reads is.
+template <typename Sound> bool ReadSoundPage(uint32_t sector, PageBuffer& page, Sound&& sound) {
+    for (int read = 0; read < kPageReadTries; ++read) {
+        page.fill(0xFF);
+        if (ReadSectorChecked(sector, page.data()) != SectorRead::Failed && sound(page)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The slot a slot record page names: none unless it has the magic and the name
+// of a slot (a garbled name is no slot's).
+std::optional<OsSlot> SlotNamedIn(const PageBuffer& page) {
+    if (!SlotRecordMagicValid(page.data())) {
+        return std::nullopt;
+    }
+    char name[4] = {};
+    std::memcpy(name, page.data() + kSlotNameAt, 3);
+    return OsSlotFromName(name);
+}
+
+// Whether a checksum record page is one: a checksum that is not erased, and
+// erased bytes after it.
+bool ChecksumRecordSound(const PageBuffer& page, uint32_t bytesPerPage) {
+    const auto erased = [](uint8_t b) { return b == 0xFF; };
+    return std::all_of(page.begin() + 4, page.begin() + bytesPerPage, erased) &&
+           !std::all_of(page.begin(), page.begin() + 4, erased);
 }
 
 // The checksum its record keeps for `slot`, when there is such a record.
-std::optional<uint32_t> RecordedChecksum(const Geometry& geometry, OsSlot slot) {
+std::optional<uint32_t> RecordedChecksum(const FlashGeometry& geometry, OsSlot slot) {
     const std::optional<uint32_t> block =
         FoundRecordBlock(RecordBlocks(geometry, OsSlotChecksum(slot).item));
     if (!block) {
         return std::nullopt;
     }
     PageBuffer page;
-    if (!FMD_ReadSector(*block * geometry.pagesPerBlock, page.data(), nullptr, 1) ||
-        !std::all_of(page.begin() + 4, page.begin() + geometry.bytesPerPage,
-                     [](uint8_t b) { return b == 0xFF; }) ||
-        std::all_of(page.begin(), page.begin() + 4, [](uint8_t b) { return b == 0xFF; })) {
+    if (!ReadSoundPage(*block * geometry.pagesPerBlock, page, [&](const PageBuffer& p) {
+            return ChecksumRecordSound(p, geometry.bytesPerPage);
+        })) {
         return std::nullopt;
     }
     return platform::ReadLe32(page.data());
@@ -140,23 +188,18 @@ std::optional<uint32_t> RecordedChecksum(const Geometry& geometry, OsSlot slot) 
 // The sum of the slot's pages as programming laid them down (blocks marked bad
 // skipped, at most a slot's pages, never past its limit); none when a page
 // cannot be read.
-std::optional<uint32_t> SlotSum(const Geometry& geometry, OsSlot slot) {
+std::optional<uint32_t> SlotSum(const FlashGeometry& geometry, OsSlot slot) {
     const FlashRegion& region = OsSlotImage(slot);
-    const uint64_t limit = RegionLimitOffset(region.startOffset) / geometry.bytesPerPage;
     const uint32_t pages = RegionPageCount(region, geometry.bytesPerPage);
+    RegionWalker walk(RegionPageSpan(region, geometry), geometry.pagesPerBlock);
     PageBuffer page;
     uint32_t sum = 0;
-    uint64_t current = RegionStartPage(region, geometry.bytesPerPage);
-    for (uint32_t done = 0; done < pages; ++done, ++current) {
-        while (current < limit && current % geometry.pagesPerBlock == 0 &&
-               (FMD_GetBlockStatus(static_cast<uint32_t>(current / geometry.pagesPerBlock)) &
-                BLOCK_STATUS_BAD) != 0) {
-            current += geometry.pagesPerBlock;
-        }
-        if (current >= limit) {
+    while (walk.Walked() < pages) {
+        const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
+        if (!current) {
             break;
         }
-        if (!FMD_ReadSector(static_cast<uint32_t>(current), page.data(), nullptr, 1)) {
+        if (!ReadSoundPage(*current, page, [](const PageBuffer&) { return true; })) {
             return std::nullopt;
         }
         sum += PageSum(page.data(), geometry.bytesPerPage);
@@ -164,7 +207,7 @@ std::optional<uint32_t> SlotSum(const Geometry& geometry, OsSlot slot) {
     return sum;
 }
 
-bool SlotIntact(const Geometry& geometry, OsSlot slot) {
+bool SlotIntact(const FlashGeometry& geometry, OsSlot slot) {
     const std::optional<uint32_t> recorded = RecordedChecksum(geometry, slot);
     return recorded && SlotSum(geometry, slot) == recorded;
 }
@@ -219,7 +262,7 @@ uint32_t PageSum(const uint8_t* page, uint32_t bytesPerPage) {
 }
 
 std::optional<OsSlot> ReadOsSlotRecord() {
-    const std::optional<Geometry> geometry = QueryGeometry();
+    const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
     if (!geometry) {
         return std::nullopt;
     }
@@ -228,15 +271,18 @@ std::optional<OsSlot> ReadOsSlotRecord() {
     if (!block) {
         return std::nullopt;
     }
+    // Taking a garbled record for one would put the next image into the slot
+    // the device runs: the page is read again, and one that stays unreadable
+    // (or names no slot) counts as missing.
     PageBuffer page;
-    page.fill(0xFF);
-    FMD_ReadSector(*block * geometry->pagesPerBlock, page.data(), nullptr, 1);
-    if (!SlotRecordMagicValid(page.data())) {
+    if (!ReadSoundPage(*block * geometry->pagesPerBlock, page,
+                       [](const PageBuffer& p) { return SlotNamedIn(p).has_value(); })) {
+        platform::DebugPrintf(u"Slot record in block %u unreadable or naming no slot (%d reads): "
+                              u"taken as missing\r\n",
+                              *block, kPageReadTries);
         return std::nullopt;
     }
-    // Any name other than "2nd" counts as "1st".
-    return std::memcmp(page.data() + kSlotNameAt, kOsSlotName2nd, 3) == 0 ? OsSlot::Second
-                                                                          : OsSlot::First;
+    return SlotNamedIn(page);
 }
 
 int32_t ReadOsSlot() {
@@ -247,7 +293,7 @@ OsSlot NextOsSlot() {
     if (const std::optional<OsSlot> named = ReadOsSlotRecord()) {
         return *named == OsSlot::First ? OsSlot::Second : OsSlot::First;
     }
-    const std::optional<Geometry> geometry = QueryGeometry();
+    const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
     if (!geometry) {
         return OsSlot::First;
     }
@@ -264,23 +310,40 @@ OsSlot NextOsSlot() {
     return OsSlot::First;
 }
 
-int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
-    const std::optional<OsSlot> slotId = OsSlotFromName(slot);
-    const std::optional<Geometry> geometry = QueryGeometry();
-    if (!slotId || !geometry) {
-        return 0;
+std::optional<SlotRecordSwitch> SlotRecordSwitch::Prepare(OsSlot slot, uint32_t checksum) {
+    const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
+    if (!geometry) {
+        return std::nullopt;
     }
     // The checksum record first: the slot record is what switches slots, so it
     // is written last and a failure before it leaves the previous slot named.
     PageBuffer page;
     page.fill(0xFF);
     PutChecksumRecord(page.data(), checksum);
-    const FlashItem checksumItem = OsSlotChecksum(*slotId).item;
-    if (!SwitchRecord(*geometry, checksumItem, page, kChecksumRecordCompared)) {
+    if (!SwitchRecord(*geometry, OsSlotChecksum(slot).item, page, kChecksumRecordCompared)) {
+        return std::nullopt;
+    }
+    const BlockRange range = RecordBlocks(*geometry, FlashItem::SlotRecord);
+    const std::optional<RecordSwitch> change =
+        PrepareSwitch(*geometry, range, FoundRecordBlock(range), range.first);
+    if (!change) {
+        return std::nullopt;
+    }
+    return SlotRecordSwitch(*geometry, *change, slot);
+}
+
+bool SlotRecordSwitch::Commit() const {
+    PageBuffer page;
+    page.fill(0xFF);
+    PutSlotRecord(page.data(), slot_);
+    return CommitSwitch(geometry_, change_, page, kSlotRecordCompared);
+}
+
+int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum) {
+    const std::optional<OsSlot> slotId = OsSlotFromName(slot);
+    if (!slotId) {
         return 0;
     }
-
-    page.fill(0xFF);
-    PutSlotRecord(page.data(), *slotId);
-    return SwitchRecord(*geometry, FlashItem::SlotRecord, page, kSlotRecordCompared) ? 1 : 0;
+    const std::optional<SlotRecordSwitch> change = SlotRecordSwitch::Prepare(*slotId, checksum);
+    return change && change->Commit() ? 1 : 0;
 }

@@ -10,9 +10,11 @@
 #include "archive/CCeFile.h"
 #include "flash/BootBlock.h"
 #include "flash/FlashContext.h"
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/ProgressSegment.h"
+#include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
 #include "platform/Debug.h"
 
@@ -24,16 +26,15 @@ namespace {
 // comparisons go word by word.
 struct alignas(uint32_t) PageBuffer : std::array<uint8_t, kMaxFlashPageBytes> {};
 
-// Where one region's programming goes: its pages from the start page on, of
-// which the first imagePages carry the staging file's bytes (the rest pads),
-// never at or past the limit page.
+// Where one region's programming goes: its pages from the start page on (the
+// walk decides which blocks), of which the first imagePages carry bytes of the
+// staging file of imageBytes (the rest pads).
 struct RegionPlan {
-    uint32_t startPage;
+    FlashGeometry geometry;
+    RegionPages pages;
     uint32_t regionPages;
+    uint64_t imageBytes;
     uint32_t imagePages;
-    uint64_t limitPage;
-    uint32_t bytesPerPage;
-    uint32_t pagesPerBlock;
 };
 
 // Writes `value` into every page of the block and reads each page back.
@@ -63,20 +64,13 @@ bool BlockPassesTest(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPa
            FMD_EraseBlock(block);
 }
 
-// Pages of the region that carry bytes of the staging file itself (the rest is padding).
-uint32_t ImagePages(CCeFile& file, uint32_t bytesPerPage, uint32_t regionPages) {
-    const int32_t size = file.GetSize();
-    if (size <= 0) {
-        return 0;
+// Reads the staging file's bytes for region page `index` into the page buffer,
+// which keeps what it held beyond them.
+void ReadRegionPage(CCeFile& file, const RegionPlan& plan, uint32_t index, PageBuffer& page) {
+    const ImageSlice slice = RegionPageSlice(index, plan.imageBytes, plan.geometry.bytesPerPage);
+    if (slice.bytes != 0) {
+        file.Read(page.data(), 1, static_cast<int32_t>(slice.bytes));
     }
-    const uint64_t pages = (uint64_t(size) + bytesPerPage - 1) / bytesPerPage;
-    return static_cast<uint32_t>(std::min<uint64_t>(pages, regionPages));
-}
-
-// The first block-aligned page a region starting at `startPage` must not reach.
-uint64_t RegionLimitPage(uint32_t startPage, uint32_t bytesPerPage, uint32_t pagesPerBlock) {
-    const uint64_t limitPage = RegionLimitOffset(uint64_t{startPage} * bytesPerPage) / bytesPerPage;
-    return limitPage / pagesPerBlock * pagesPerBlock;
 }
 
 int32_t Fail(FlashContext& context) {
@@ -109,9 +103,9 @@ bool ImageLargeEnough(CCeFile& file, const char16_t* stagingPath, uint32_t bytes
     if (size >= 0 && static_cast<uint32_t>(size) >= minimum) {
         return true;
     }
-    platform::DebugPrintf(u"Failed : the %hs image (%d bytes) is smaller than %u bytes: "
-                          u"nothing erased\r\n",
-                          region->name, size, minimum);
+    platform::DebugPrintf(u"Failed : %s (%d bytes) is smaller than the %u bytes of the smallest "
+                          u"image: nothing erased\r\n",
+                          stagingPath, size, minimum);
     return false;
 }
 
@@ -158,47 +152,57 @@ bool ProgramAndVerifyPage(uint32_t page, const PageBuffer& data, uint32_t bytesP
     return false;
 }
 
-// Room for `imagePages` pages in the blocks from `startPage` up to `limitPage`
-// that are not marked bad: programming skips exactly those.
-bool RegionCanHold(uint32_t startPage, uint64_t limitPage, uint32_t pagesPerBlock,
-                   uint32_t imagePages) {
-    uint64_t room = 0;
-    for (uint64_t page = startPage; page < limitPage && room < imagePages;) {
-        const uint64_t blockEnd = (page / pagesPerBlock + 1) * pagesPerBlock;
-        const auto block = static_cast<uint32_t>(page / pagesPerBlock);
-        if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) == 0) {
-            room += std::min(blockEnd, limitPage) - page;
-        }
-        page = blockEnd;
-    }
-    return room >= imagePages;
+// Room for the image's pages still to program from where `walk` is, in the
+// blocks not marked bad: programming skips exactly those.
+bool RoomLeft(const RegionWalker& walk, const RegionPlan& plan) {
+    const uint32_t left = plan.imagePages > walk.Walked() ? plan.imagePages - walk.Walked() : 0;
+    return RoomFor(walk, left, ReaderUseOf);
 }
+
+// What the flash holds of a region against what programming it would lay down.
+struct RegionHeld {
+    bool same = false;                     // every page reads back with the same data
+    std::optional<uint32_t> correctedPage; // the first that needed its codes for it
+};
 
 // Whether the flash already holds what programming the region from `file` would
 // lay down: every page it would program, in the blocks it would use (those
-// marked bad skipped), reads back with the same data and without a correction.
-// A page that needed its codes is worn: the region is rewritten then.
-bool RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
+// marked bad skipped), reads back with the same data. A page whose codes
+// correct it still holds it: the codes correct it on every read, while a
+// rewrite of a region without a second copy opens a window of its own.
+RegionHeld RegionAlreadyHolds(CCeFile& file, const RegionPlan& plan) {
     PageBuffer page;
     page.fill(0xFF);
     PageBuffer found;
-    uint64_t current = plan.startPage;
-    for (uint32_t done = 0; done < plan.regionPages; ++done, ++current) {
-        file.Read(page.data(), 1, static_cast<int32_t>(plan.bytesPerPage));
-        while (current < plan.limitPage && current % plan.pagesPerBlock == 0 &&
-               (FMD_GetBlockStatus(static_cast<uint32_t>(current / plan.pagesPerBlock)) &
-                BLOCK_STATUS_BAD) != 0) {
-            current += plan.pagesPerBlock;
+    RegionWalker walk(plan.pages, plan.geometry.pagesPerBlock);
+    RegionHeld held;
+    for (uint32_t done = 0; done < plan.regionPages; ++done) {
+        ReadRegionPage(file, plan, done, page);
+        const std::optional<uint32_t> current = walk.Next(ReaderUseOf);
+        if (!current) {
+            held.same = done >= plan.imagePages; // programming stops there too
+            return held;
         }
-        if (current >= plan.limitPage) {
-            return done >= plan.imagePages; // programming stops there too
+        const SectorRead read = ReadSectorSettled(*current, found.data());
+        if (read == SectorRead::Failed ||
+            std::memcmp(page.data(), found.data(), plan.geometry.bytesPerPage) != 0) {
+            return held;
         }
-        if (ReadSectorChecked(static_cast<uint32_t>(current), found.data()) != SectorRead::Clean ||
-            std::memcmp(page.data(), found.data(), plan.bytesPerPage) != 0) {
-            return false;
+        if (read == SectorRead::Corrected && !held.correctedPage) {
+            held.correctedPage = *current;
         }
     }
-    return true;
+    held.same = true;
+    return held;
+}
+
+// `block` failed and the good blocks left cannot hold what is still to be
+// programmed: the blocks after it keep what they held.
+void LogNoRoomLeft(uint32_t block, const RegionWalker& walk, const RegionPlan& plan) {
+    platform::DebugPrintf(u"Failed : block %u failed; the good blocks up to page %u cannot hold "
+                          u"the %u pages still to program: nothing from page %u on is erased\r\n",
+                          block, walk.LimitPage(), plan.imagePages - walk.Walked(),
+                          (block + 1) * plan.geometry.pagesPerBlock);
 }
 
 void LogUnmarkable(uint32_t block) {
@@ -209,7 +213,7 @@ void LogUnmarkable(uint32_t block) {
 // the block as part of the region).
 bool MarkBad(uint32_t block) {
     FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
-    return (FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0;
+    return (ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0;
 }
 
 // A page of a region without a second copy did not take its data after its
@@ -218,10 +222,8 @@ bool MarkBad(uint32_t block) {
 // the readers find them after skipping the mark. The file goes back to the
 // block's first page (a read past the end keeps the buffer, as padding does).
 // False when the mark does not take or the file cannot go back.
-bool MoveToNextBlock(FlashContext& context, CCeFile& file) {
-    const uint32_t pagesPerBlock = context.PagesPerBlock;
-    const uint32_t block = context.CurrentPage / pagesPerBlock;
-    const uint32_t inBlock = context.CurrentPage % pagesPerBlock;
+bool MoveToNextBlock(FlashContext& context, CCeFile& file, RegionWalker& walk) {
+    const uint32_t block = context.CurrentPage / context.PagesPerBlock;
     if (!MarkBad(block)) {
         LogUnmarkable(block);
         return false;
@@ -229,8 +231,9 @@ bool MoveToNextBlock(FlashContext& context, CCeFile& file) {
     platform::DebugPrintf(u"Block %u failed at page %u: marked bad, its pages go on in the next "
                           u"good block\r\n",
                           block, context.CurrentPage);
-    context.PagesWritten -= inBlock;
-    context.CurrentPage += pagesPerBlock - inBlock;
+    walk.RestartInNextBlock();
+    context.PagesWritten = walk.Walked();
+    context.CurrentPage = static_cast<uint32_t>(walk.NextPage());
     return file.Seek(static_cast<int32_t>(uint64_t{context.PagesWritten} * context.BytesPerPage),
                      0) != 0;
 }
@@ -257,16 +260,26 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         return Fail(context);
     }
 
+    const std::optional<FlashGeometry> device = QueryFlashGeometry();
+    if (!device) {
+        return Fail(context);
+    }
     const bool osImage = std::u16string_view(stagingPath) == kNkStagingPath;
-    const RegionPlan plan{context.CurrentPage,
-                          context.RegionPageCount,
-                          ImagePages(file, bytesPerPage, context.RegionPageCount),
-                          RegionLimitPage(context.CurrentPage, bytesPerPage, pagesPerBlock),
-                          bytesPerPage,
-                          pagesPerBlock};
+    const FlashGeometry geometry{bytesPerPage, pagesPerBlock, device->blocks};
+    const int32_t fileBytes = file.GetSize();
+    const uint64_t imageBytes = fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0;
+    const RegionPlan plan{
+        geometry, RegionPageSpan(context.CurrentPage, geometry), context.RegionPageCount,
+        imageBytes, std::min(ImagePageCount(imageBytes, bytesPerPage), context.RegionPageCount)};
     if (singleCopy != nullptr) {
-        if (RegionAlreadyHolds(file, plan)) {
+        const RegionHeld held = RegionAlreadyHolds(file, plan);
+        if (held.same) {
             platform::DebugPrintf(u"%hs unchanged\r\n", singleCopy->name);
+            if (held.correctedPage) {
+                platform::DebugPrintf(u"%hs: page %u needs its error codes to read; left as it "
+                                      u"is\r\n",
+                                      singleCopy->name, *held.correctedPage);
+            }
             context.ReportProgress(context.progressEnd, true);
             return 1;
         }
@@ -274,9 +287,10 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
             return Fail(context);
         }
     }
-    if (!RegionCanHold(plan.startPage, plan.limitPage, pagesPerBlock, plan.imagePages)) {
+    RegionWalker walk(plan.pages, pagesPerBlock);
+    if (!RoomLeft(walk, plan)) {
         platform::DebugPrintf(u"Failed : the good blocks from page %u cannot hold %u pages\r\n",
-                              plan.startPage, plan.imagePages);
+                              plan.pages.startPage, plan.imagePages);
         return Fail(context);
     }
     // From the first erase on, a failure of a single-copy region leaves it broken.
@@ -286,45 +300,55 @@ int32_t ProgramRegionFrom(FlashContext& context, const char16_t* stagingPath,
         }
         return Fail(context);
     };
+    // Every block the walk reaches is tested and erased before it takes data;
+    // after one that fails, the good blocks left must still hold the rest of
+    // the image, or nothing more is erased.
+    auto validated = [&](uint32_t block) {
+        switch (ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage)) {
+        case BlockValidation::Usable:
+            return BlockUse::Take;
+        case BlockValidation::MarkedBad:
+            if (!RoomLeft(walk, plan)) {
+                LogNoRoomLeft(block, walk, plan);
+                return BlockUse::Stop;
+            }
+            return BlockUse::Skip;
+        case BlockValidation::Unmarked:
+            // Skipping it would leave a hole that reads as part of the image.
+            LogUnmarkable(block);
+            return BlockUse::Stop;
+        }
+        return BlockUse::Stop;
+    };
 
     PageBuffer page;
-    page.fill(0xFF); // an empty staging file programs erased pages
+    page.fill(0xFF); // the buffer before the first read
     uint32_t sum = 0;
     uint32_t progressPages = 0;
-    bool retry = false;
     while (context.PagesWritten < context.RegionPageCount) {
-        if (!retry) {
-            // A short read replaces only what it delivers: padding repeats the last page.
-            file.Read(page.data(), 1, static_cast<int32_t>(bytesPerPage));
-        }
-        if (context.CurrentPage >= plan.limitPage) {
+        ReadRegionPage(file, plan, context.PagesWritten, page);
+        const std::optional<uint32_t> next = walk.Next(validated);
+        if (!next) {
+            context.CurrentPage = static_cast<uint32_t>(walk.NextPage());
+            if (!walk.AtLimit()) {
+                return failWritten();
+            }
             if (context.PagesWritten < plan.imagePages) {
                 platform::DebugPrintf(u"Region overflow at page %u (limit %u)\r\n",
-                                      context.CurrentPage, static_cast<uint32_t>(plan.limitPage));
+                                      context.CurrentPage, walk.LimitPage());
                 return failWritten();
             }
             // Only padding is left: it stays out of the next region.
             context.ReportProgress(context.progressEnd, true);
             break;
         }
-        if (context.CurrentPage % pagesPerBlock == 0) {
-            const uint32_t block = context.CurrentPage / pagesPerBlock;
-            const BlockValidation validation =
-                ValidateAndMarkBlock(block, pagesPerBlock, bytesPerPage);
-            if (validation == BlockValidation::Unmarked) {
-                // Skipping it would leave a hole that reads as part of the image.
-                LogUnmarkable(block);
+        context.CurrentPage = *next;
+        if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
+            if (singleCopy == nullptr || !MoveToNextBlock(context, file, walk)) {
                 return failWritten();
             }
-            if (validation == BlockValidation::MarkedBad) {
-                context.CurrentPage += pagesPerBlock;
-                retry = true; // the same data goes to the next block
-                continue;
-            }
-            retry = false;
-        }
-        if (!ProgramAndVerifyPage(context.CurrentPage, page, bytesPerPage)) {
-            if (singleCopy == nullptr || !MoveToNextBlock(context, file)) {
+            if (!RoomLeft(walk, plan)) {
+                LogNoRoomLeft(context.CurrentPage / pagesPerBlock - 1, walk, plan);
                 return failWritten();
             }
             continue;
@@ -356,25 +380,40 @@ int32_t ProgramFixedRegion(FlashContext& context, const FlashRegion& region) {
 
 // The OS image goes to the slot the record does not name, then the boot
 // configuration and the records follow it. Nothing of block 0 or the records is
-// touched unless the whole image was programmed and verified.
+// touched unless the whole image was programmed and verified. Block 0 and the
+// slot record must name the same image: everything the record switch needs
+// before its one program (the checksum record, the test and erase of the
+// record's new block) is done before block 0 changes, and block 0 is put back
+// when the record then fails.
 int32_t ProgramOsImage(FlashContext& context) {
     context.FlashStepStarted(FlashStep::OsImage);
     const OsSlot slot = NextOsSlot();
     if (!ProgramFixedRegion(context, OsSlotImage(slot))) {
         return 0;
     }
+    context.FlashStepStarted(FlashStep::Records);
+    // Without the record the device keeps starting the previous image: that is
+    // no successful upgrade.
+    const std::optional<SlotRecordSwitch> record = SlotRecordSwitch::Prepare(slot, NkChecksum);
+    if (!record) {
+        platform::DebugPrintf(u"Failed : OS slot record\r\n");
+        return Fail(context);
+    }
     context.FlashStepStarted(FlashStep::BootConfig);
     // An image without a usable header leaves the boot configuration alone; a
     // block 0 that cannot be rewritten leaves it pointing elsewhere: no success.
-    if (WriteBootConfig(context) == BootConfigResult::Failed) {
+    BlockZeroChange blockZero;
+    if (WriteBootConfig(context, &blockZero) == BootConfigResult::Failed) {
         platform::DebugPrintf(u"Failed : boot configuration\r\n");
         return Fail(context);
     }
     context.FlashStepStarted(FlashStep::Records);
-    // Without the record the device keeps starting the previous image: that is
-    // no successful upgrade.
-    if (!WriteOsSlotRecord(OsSlotName(slot), NkChecksum)) {
+    if (!record->Commit()) {
         platform::DebugPrintf(u"Failed : OS slot record\r\n");
+        if (!PutBlockZeroBack(context, blockZero)) {
+            platform::DebugPrintf(u"Failed : block 0 could not be put back: it names the new "
+                                  u"image, the slot record the previous one\r\n");
+        }
         return Fail(context);
     }
     return 1;
@@ -426,7 +465,7 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uin
     if (uint64_t{block} * pagesPerBlock * bytesPerPage >= kReservedAreaBytes) {
         return BlockValidation::MarkedBad; // outside the reserved area: never erased here
     }
-    if ((FMD_GetBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
+    if ((ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
         // A marked block stays marked: erasing it would lose the mark.
         return BlockValidation::MarkedBad;
     }
@@ -438,7 +477,7 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uin
             FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
             expected = BLOCK_STATUS_RESERVED;
         }
-        if (FMD_GetBlockStatus(block) == expected) {
+        if (ReadBlockStatus(block) == expected) {
             return BlockValidation::Usable;
         }
     }

@@ -237,9 +237,11 @@ void FactoryBadBlocksInRegions(Device& device) {
     ExpectFlashHolds(device, SavePackage(device, package, "bad.fwd"));
 }
 
-void UncorrectableReadAnsweredOkSucceedsOnRetry(Device& device) {
+// A fault of the first try only (a page that reads beyond correction once is
+// read again, so the fault is a file write that fails once).
+void FailureOnceAnsweredOkSucceedsOnRetry(Device& device) {
     device.AddStores(true, true);
-    device.WriteConfig("nand.read_flips = 0:0:2:once\n");
+    device.WriteConfig("fs.error_at_write = 1\n");
     const auto package = Package(10);
     device.WritePackage(package);
     const UpgradeRun run = RunUpgrade(
@@ -444,7 +446,7 @@ const Scenario kScenarios[] = {
     {"DamagedOsEntryAnsweredNo", DamagedOsEntryAnsweredNo},
     {"SdCardInsertedLate", SdCardInsertedLate},
     {"FactoryBadBlocksInRegions", FactoryBadBlocksInRegions},
-    {"UncorrectableReadAnsweredOkSucceedsOnRetry", UncorrectableReadAnsweredOkSucceedsOnRetry},
+    {"FailureOnceAnsweredOkSucceedsOnRetry", FailureOnceAnsweredOkSucceedsOnRetry},
     {"SecondInstanceEndsAt255", SecondInstanceEndsAt255},
     {"ServiceGestureStartsTheShellAndExits", ServiceGestureStartsTheShellAndExits},
     {"PowerCutDuringOsImageKeepsThePreviousSlot", PowerCutDuringOsImageKeepsThePreviousSlot},

@@ -44,23 +44,22 @@ protected:
     Bytes blockBefore;
 };
 
-// The boot page step writes back what it read: block 0 is erased only when a
-// page of it needed a correction (it is wearing); then every page is written
-// back as it was, corrected.
-TEST_F(BootBlockTest, BootPageRewritesBlockZeroOnlyWhenAPageNeededACorrection) {
+// The boot page step writes back what it read, which block 0 already holds: it
+// is left alone, also when a page needs its codes to read (they correct it on
+// every read, while an erase of block 0 is a moment without a boot page); the
+// log names that page.
+TEST_F(BootBlockTest, BootPageLeavesBlockZeroAloneAlsoWhenAPageNeedsACorrection) {
     struct Case {
         const char* name;
         int32_t flippedPage; // -1: every page reads clean
-        uint64_t erases;
     };
-    const Case cases[] = {
-        {"CleanBlockStaysAlone", -1, 0}, {"CorrectedBootPage", 0, 1}, {"CorrectedLastPage", 63, 1}};
+    const Case cases[] = {{"CleanBlock", -1}, {"CorrectedBootPage", 0}, {"CorrectedLastPage", 63}};
     WriteStaging("NAND.NB0", PatternBytes(8192, 22));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::sim::NandFaults faults;
         if (c.flippedPage >= 0) {
-            faults.readFlips.push_back({static_cast<uint32_t>(c.flippedPage), 2, 1, true});
+            faults.readFlips.push_back({static_cast<uint32_t>(c.flippedPage), 2, 1, false});
         }
         Chip().SetFaults(faults);
         context.progressStart = 40;
@@ -70,8 +69,12 @@ TEST_F(BootBlockTest, BootPageRewritesBlockZeroOnlyWhenAPageNeededACorrection) {
         log.Clear();
         Chip().ResetCounters();
         EXPECT_EQ(UpdateBootPage(context), 1);
-        EXPECT_EQ(Chip().Counters().blockErases, c.erases);
-        EXPECT_EQ(log.Contains("block 0 unchanged"), c.erases == 0);
+        EXPECT_EQ(Chip().Counters().blockErases, 0u);
+        EXPECT_TRUE(log.Contains("block 0 unchanged"));
+        EXPECT_EQ(log.Contains("block 0: page " + std::to_string(c.flippedPage) +
+                               " needs its error codes to read; left as it is"),
+                  c.flippedPage >= 0);
+        Chip().SetFaults({});
         EXPECT_EQ(BlockZeroData(), blockBefore);
         EXPECT_EQ(context.Percents(), std::vector<int32_t>{50});
         EXPECT_TRUE(context.panels.empty());

@@ -134,6 +134,22 @@ TEST_F(FlashFaultTest, FailuresBeforeTheSlotRecordLeaveThePreviousOne) {
     }
 }
 
+// A record block that can be neither erased nor marked keeps its old record
+// and its reserved mark for good, and hides every block above it from the
+// reading: the record goes on switching below it, in the one block left there.
+TEST_F(FlashFaultTest, StuckRecordBlockDoesNotStopLaterUpgrades) {
+    ASSERT_EQ(WriteOsSlotRecord("1st", 1), 1);
+    ASSERT_EQ(WriteOsSlotRecord("2nd", 2), 1); // in block 257
+    SetFaults({kSlotRecordBlock + 1}, {(kSlotRecordBlock + 1) * kPagesPerBlock});
+    const char* const slots[] = {"1st", "2nd", "1st", "2nd"};
+    for (const char* slot : slots) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(WriteOsSlotRecord(slot, 3), 1);
+        EXPECT_EQ(ReadOsSlotRecord(), OsSlotFromName(slot));
+    }
+    EXPECT_TRUE(log.Contains("Record block 257 can be neither erased nor marked"));
+}
+
 TEST_F(FlashFaultTest, BlockZeroThatDoesNotReadBackFailsTheStep) {
     struct Case {
         const char* name;
@@ -145,13 +161,10 @@ TEST_F(FlashFaultTest, BlockZeroThatDoesNotReadBackFailsTheStep) {
         InstallChip({});
         UseGeometry(context);
         WritePages(0, PatternBytes(kPagesPerBlock * kPage, 50));
-        WriteStaging("NAND.NB0", PatternBytes(8192, 51));
-        context.panels.clear();
+        // A new start address makes the step rewrite block 0.
+        WriteStaging("NK.NB0", FakeNkImage(0x9000, kImageStart));
         SetFaults({}, {c.brokenPage});
-        // A page that needs a correction makes the step rewrite block 0.
-        Chip().Faults().readFlips.push_back({5, 0, 1, true});
-        EXPECT_EQ(UpdateBootPage(context), 0);
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(WriteBootConfig(context), BootConfigResult::Failed);
         EXPECT_TRUE(log.Contains("Failed : block 0 does not read back as written"));
     }
 }

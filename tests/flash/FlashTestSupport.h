@@ -71,10 +71,18 @@ public:
         return segments;
     }
 
+    void FlashStepStarted(FlashStep step) override {
+        if (onFlashStep) {
+            onFlashStep(step);
+        }
+    }
+
     int32_t lastProgress = 0;
     std::vector<ProgressReport> reports;
     // Called after every progress report: lets a test change the chip mid-run.
     std::function<void(FakeContext&)> onProgress;
+    // Called as each part of flash programming begins.
+    std::function<void(FlashStep)> onFlashStep;
 };
 
 inline const Panel kRetryPanel{"Error", "UpgradeFailRetry", 1};

@@ -156,7 +156,8 @@ TEST_F(OsSlotRecordTest, RecordReadings) {
     const Case cases[] = {
         {"Names1st", SlotRecordPage("1st"), 1},
         {"Names2nd", SlotRecordPage("2nd"), 0},
-        {"NamesSomethingElse", SlotRecordPage("xyz"), 1},
+        // A name that is no slot's is a garbled record, not "1st".
+        {"NamesSomethingElse", SlotRecordPage("xyz"), 0},
         {"WrongMagic", wrongMagic, 0},
         {"ByteEightIgnored", noSpace, 0},
         {"ChecksumPageInstead", ChecksumRecordPage(0x12345678), 0},

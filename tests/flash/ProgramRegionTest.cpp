@@ -126,16 +126,17 @@ TEST_F(ProgramRegionTest, ThreeProgramsThreeReadsPerPageThreeErasesPerBlock) {
     constexpr uint64_t kBlocks = kBootLoaderPages / kPagesPerBlock;
     // Each page: the 0xAA and 0x55 test patterns and the data, each written and
     // read back. A page read fetches its four 512-byte chunks with one Read Page
-    // command each. Per block the status check reads one spare area, the
-    // reserved mark reads and programs one, and one more read checks that the
-    // mark took. Before the first erase the room check reads the status of
-    // both blocks.
+    // command each. A block's status is read twice (agreeing reads need no
+    // third). Per block the status check reads it, the reserved mark reads and
+    // programs one spare area, and the status read checks that the mark took.
+    // Before the first erase the room check reads the status of both blocks.
     constexpr uint64_t kChunkReadsPerPageRead = 4;
+    constexpr uint64_t kStatusReads = 2;
     const platform::sim::NandCounters& counters = Chip().Counters();
     EXPECT_EQ(counters.blockErases, 3 * kBlocks);
     EXPECT_EQ(counters.pagePrograms, 3 * kBootLoaderPages + kBlocks);
-    EXPECT_EQ(counters.pageReads,
-              3 * kBootLoaderPages * kChunkReadsPerPageRead + 3 * kBlocks + kBlocks);
+    EXPECT_EQ(counters.pageReads, 3 * kBootLoaderPages * kChunkReadsPerPageRead +
+                                      (2 * kStatusReads + 1) * kBlocks + kStatusReads * kBlocks);
 }
 
 TEST_F(ProgramRegionTest, BadBlocksShiftTheLogoWithoutTouchingTheEmergencyLogo) {

@@ -3,6 +3,9 @@
 // the image is not touched at all.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "flash/RegionProgrammer.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/TestNames.h"
@@ -109,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      1,
                                      false,
                                      "boot loader unchanged"},
+                      // The codes correct the page on every read; a rewrite would only
+                      // open a window without a boot loader.
                       SingleCopyCase{"SameBootLoaderWithAWornPage",
                                      FlashItem::BootLoader,
                                      false,
@@ -116,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {},
                                      {},
                                      1,
-                                     true,
-                                     "OS UPDATE COMPLETE!!"},
+                                     false,
+                                     "boot loader: page 134 needs its error codes to read"},
                       SingleCopyCase{"NewBootLoader",
                                      FlashItem::BootLoader,
                                      true,
@@ -235,6 +240,81 @@ TEST_F(SingleCopyRegionFailingPage, MarksTheBlockBadAndGoesOn) {
         EXPECT_EQ(ProgramSingleCopyRegion(context, region), 1);
         EXPECT_TRUE(log.Contains(std::string(region.name) + " unchanged"));
         EXPECT_EQ(context.lastProgress, 45);
+    }
+}
+
+// A block of a single-copy region that turns bad while it is rewritten: when
+// the good blocks left can no longer hold the image, the step stops before it
+// erases any more, so that the blocks after the failed one keep the installed
+// image's pages.
+class SingleCopyRegionGrownBadBlock : public FlashFixture {};
+
+TEST_F(SingleCopyRegionGrownBadBlock, StopsBeforeErasingMoreWhenTheRestNoLongerFits) {
+    struct Case {
+        const char* name;
+        FlashItem item;
+        size_t imageBytes;
+        std::set<uint32_t> eraseFails;
+        std::optional<uint32_t> pageFailsAfter; // pages programmed before one fails
+        int32_t result;
+        std::vector<uint32_t> keptBlocks; // blocks left exactly as they were
+        const char* line;
+    };
+    const Case cases[] = {
+        {"BootLoaderFirstBlockErase",
+         FlashItem::BootLoader,
+         kBootLoaderBytes,
+         {1},
+         {},
+         0,
+         {2},
+         "Failed : block 1 failed; the good blocks up to page 192 cannot hold the 100 pages"},
+        {"BootLoaderPageInTheFirstBlock",
+         FlashItem::BootLoader,
+         kBootLoaderBytes,
+         {},
+         10,
+         0,
+         {2},
+         "Failed : block 1 failed; the good blocks up to page 192 cannot hold the 100 pages"},
+        // Five of the logo's fourteen blocks: there is room after a failed one.
+        {"BootLogoWithRoomLeft", FlashItem::BootLogo, 600 * 1024, {5}, {}, 1, {}, "OS UPDATE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallChip({});
+        const FlashRegion& region = FlashMapItem(c.item);
+        const std::u16string source(region.source);
+        const std::string staging = platform::Utf16ToUtf8(source.substr(source.rfind(u'\\') + 1));
+        {
+            FakeContext install;
+            UseGeometry(install);
+            WriteStaging(staging.c_str(), PatternBytes(c.imageBytes, 51));
+            ASSERT_EQ(ProgramSingleCopyRegion(install, region), 1);
+        }
+        std::map<uint32_t, Bytes> kept;
+        for (uint32_t block : c.keptBlocks) {
+            kept[block] = RawBlock(block);
+        }
+        platform::sim::NandFaults faults;
+        faults.eraseFails = c.eraseFails;
+        Chip().SetFaults(faults);
+        WriteStaging(staging.c_str(), PatternBytes(c.imageBytes, 52));
+        FakeContext context;
+        UseGeometry(context);
+        bool failed = false;
+        context.onProgress = [&](FakeContext& self) {
+            if (c.pageFailsAfter && !failed && self.PagesWritten == *c.pageFailsAfter) {
+                Chip().Faults().programFails.insert(self.CurrentPage);
+                failed = true;
+            }
+        };
+        DebugCapture log;
+        EXPECT_EQ(ProgramSingleCopyRegion(context, region), c.result);
+        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        for (const auto& [block, raw] : kept) {
+            EXPECT_EQ(RawBlock(block), raw) << "block " << block << " was not left alone";
+        }
     }
 }
 

@@ -102,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
             "BootLoaderShorterThanAPage",
             [] { return WithOsArchive({Entry("FLASH DATA/MBOOT.NB0", PatternBytes(1000, 1))}); },
             "MBOOT.NB0: 1000 bytes, fewer than the 2048 an image of its region needs",
-            "Failed : the boot loader image (1000 bytes) is smaller than 2048 bytes"},
+            "MBOOT.NB0 (1000 bytes) is smaller than the 2048 bytes of the smallest image"},
         VerdictCase{"EmptyLogo",
                     [] { return WithOsArchive({Entry("FLASH DATA/BOOTLOGO.BIN", {})}); },
                     "BOOTLOGO.BIN: 0 bytes, fewer than the 1 an image of its region needs",
-                    "Failed : the boot logo image (0 bytes) is smaller than 1 bytes"},
+                    "BOOTLOGO.NB0 (0 bytes) is smaller than the 1 bytes of the smallest image"},
         VerdictCase{"ApplicationFilesInFolders",
                     [] {
                         return WithAppArchive({Entry("Application Data/", {}),

@@ -106,8 +106,9 @@ TEST_F(CampaignRigTest, TracedRunFindsTheBlockZeroAndRecordOperations) {
     const UpgradeOutcome run = rig.RunUpgrade();
     ASSERT_EQ(run.result, 1);
     // The boot page step leaves the erased block 0 as it is; the boot
-    // configuration erases it once and programs its 64 pages.
-    EXPECT_EQ(run.spans.blockZero.size(), 65u);
+    // configuration erases it once and programs the one page that holds data
+    // (pages left erased need no program).
+    EXPECT_EQ(run.spans.blockZero.size(), 2u);
     // Two records: each a tested block (3 erases, 128 pattern programs) and the
     // record page with its reserved mark; a fresh chip has no old record to erase.
     EXPECT_EQ(run.spans.slotRecord.size(), 2u * 132u);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "flash/BootConfig.h"
+#include "flash/FlashDevice.h"
 #include "flash/FlashMap.h"
 #include "flash/OsImageHeader.h"
 #include "flash/OsSlotRecord.h"
+#include "flash/RegionWalker.h"
 
 namespace nandtool {
 
@@ -29,34 +31,21 @@ struct RegionWalk {
 };
 RegionWalk WalkRegion(const FlashRegion& region, uint32_t pageCount);
 RegionWalk WalkRegion(const FlashRegion& region); // the region's full page count
-// The same walk with every block's status (FMD_GetBlockStatus) already known.
+// The same walk with every block's status (ReadBlockStatus) already known.
 RegionWalk WalkRegion(const FlashRegion& region, std::span<const uint32_t> blockStatus);
 
 // The block of a one-page record, found as the upgrader finds the slot record:
 // the first block from the item's start (up to the next item of the map) whose
 // status is exactly reserved.
 std::optional<uint32_t> FindRecordBlock(FlashItem item);
-// The same with every block's status (FMD_GetBlockStatus) already known.
+// The same with every block's status (ReadBlockStatus) already known.
 std::optional<uint32_t> FindRecordBlock(FlashItem item, std::span<const uint32_t> blockStatus);
 // The block range that search covers, [first, end).
 std::pair<uint32_t, uint32_t> RecordBlockRange(FlashItem item);
 
-// The content programming leaves in a region's pages for a staging image: page
-// i holds the image's bytes; after the end of the image every page holds the
-// page buffer as the last read left it (a short last read keeps the previous
-// page's tail; the buffer starts as 0xFF).
-class PaddedImage {
-public:
-    PaddedImage(std::span<const uint8_t> image, uint32_t bytesPerPage);
-    void Page(uint32_t index, uint8_t* out) const;
-    // Pages that carry bytes of the image itself.
-    uint32_t ImagePages() const { return imagePages_; }
-
-private:
-    std::span<const uint8_t> image_;
-    uint32_t bytesPerPage_;
-    uint32_t imagePages_;
-};
+// The content programming leaves in a region's pages for a staging image (the
+// flash layer's rule).
+using ::PaddedImage;
 
 // The slot record and checksum record pages as the upgrader writes them.
 std::vector<uint8_t> SlotRecordPage(OsSlot slot, uint32_t bytesPerPage);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
+#include "flash/RegionWalker.h"
 #include "nand/Fmd.h"
 #include "platform/LittleEndian.h"
 #include "platform/Thread.h"
@@ -89,37 +91,35 @@ bool WriteBootPage(std::ostream& err) {
 bool WriteOldOsImage(uint32_t& checksum, std::ostream& err) {
     const std::vector<uint8_t> image = FactoryOsImage();
     const FlashRegion& slot = OsSlotImage(OsSlot::First);
+    const FlashGeometry geometry{kNandPageSize, kNandPagesPerBlock, kNandBlockCount};
     const uint32_t pages = RegionPageCount(slot, kNandPageSize);
     const uint32_t imagePages = static_cast<uint32_t>(image.size() / kNandPageSize);
-    const uint64_t limitPage = RegionLimitOffset(slot.startOffset) / kNandPageSize;
+    RegionWalker walk(RegionPageSpan(slot, geometry), kNandPagesPerBlock);
+    const auto validated = [](uint32_t block) {
+        return ValidateBlock(block, kNandPagesPerBlock, kNandPageSize) ? BlockUse::Take
+                                                                       : BlockUse::Skip;
+    };
     std::vector<uint8_t> page(kNandPageSize);
     checksum = 0;
-    uint32_t current = RegionStartPage(slot, kNandPageSize);
-    for (uint32_t written = 0; written < pages;) {
-        if (current >= limitPage) {
+    for (uint32_t written = 0; written < pages; ++written) {
+        const std::optional<uint32_t> current = walk.Next(validated);
+        if (!current) {
             if (written < imagePages) {
                 err << "nandtool: bad blocks push the old OS image past its slot\n";
                 return false;
             }
             break; // only padding is left, and it stays out of the next region
         }
-        if (current % kNandPagesPerBlock == 0 &&
-            !ValidateBlock(current / kNandPagesPerBlock, kNandPagesPerBlock, kNandPageSize)) {
-            current += kNandPagesPerBlock;
-            continue;
-        }
         if (written < imagePages) {
             std::memcpy(page.data(), image.data() + size_t{written} * kNandPageSize, kNandPageSize);
         } else {
             std::fill(page.begin(), page.end(), 0xFF);
         }
-        if (!ProgramVerified(current, page.data())) {
-            err << "nandtool: " << PagePlace(current, kNandPagesPerBlock) << " does not program\n";
+        if (!ProgramVerified(*current, page.data())) {
+            err << "nandtool: " << PagePlace(*current, kNandPagesPerBlock) << " does not program\n";
             return false;
         }
         checksum += PageSum(page.data(), kNandPageSize);
-        ++current;
-        ++written;
     }
     return true;
 }

@@ -420,7 +420,7 @@ Inspection::Inspection(MountedImage& image, ScanRange range)
     : image_(image), facts_(image.Pages()), buffer_(image.BytesPerPage(), 0xFF) {
     erasedSum_ = PageSum(buffer_.data(), image.BytesPerPage());
     for (uint32_t block = 0; block < image.Blocks(); ++block) {
-        report_.blockStatus.push_back(FMD_GetBlockStatus(block));
+        report_.blockStatus.push_back(ReadBlockStatus(block));
     }
     report_.bootConfig = InspectBootConfig(image);
     report_.slotRecord =
@@ -547,7 +547,7 @@ void Inspection::Update(std::span<const uint32_t> pages) {
             continue;
         }
         changedBlocks.push_back(block);
-        const uint32_t status = FMD_GetBlockStatus(block);
+        const uint32_t status = ReadBlockStatus(block);
         if (((status ^ report_.blockStatus[block]) & BLOCK_STATUS_BAD) != 0) {
             badChanged.push_back(block);
         }

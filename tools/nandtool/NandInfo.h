@@ -78,7 +78,7 @@ struct EccScan {
 };
 
 struct InfoReport {
-    std::vector<uint32_t> blockStatus; // FMD_GetBlockStatus of every block
+    std::vector<uint32_t> blockStatus; // ReadBlockStatus of every block
     BootConfigReport bootConfig;
     SlotRecordReport slotRecord;
     ChecksumReport checksums[2]; // slot "1st", slot "2nd"

@@ -130,7 +130,7 @@ RegionResult VerifyRegion(MountedImage& image, AreaCheck& check, const FlashRegi
         check.Summarise(summary);
     }
     for (uint32_t block : blocks) {
-        const uint32_t status = FMD_GetBlockStatus(block);
+        const uint32_t status = ReadBlockStatus(block);
         if ((status & BLOCK_STATUS_RESERVED) == 0) {
             check.Add("block " + std::to_string(block) + " carries status " + Hex(status) +
                       ", not the reserved mark that programming leaves");

@@ -1,0 +1,150 @@
+// Block 0's boot configuration and the slot record must name the same image: a
+// device boots the slot the record names at the address block 0 gives. They
+// change within a few flash operations of each other, and a record step that
+// fails leaves block 0 as it was.
+#include <gtest/gtest.h>
+
+#include "flash/BootConfig.h"
+#include "flash/FlashContext.h"
+#include "flash/OsSlotRecord.h"
+#include "flash/RegionProgrammer.h"
+#include "tests/flash/FlashTestSupport.h"
+
+namespace qxtest {
+namespace {
+
+constexpr uint32_t kOldStart = 0x80010000;
+constexpr uint32_t kNewStart = 0x80020000;
+constexpr uint32_t kReservedPages = kReservedAreaBytes / kPage;
+
+class BlockZeroAndRecord : public FlashFixture {
+protected:
+    void SetUp() override {
+        FlashFixture::SetUp();
+        UseGeometry(context);
+        // Block 0 as a device has it: the boot page, the other pages erased.
+        WritePages(0, PatternBytes(kPage, 70));
+        // The previous upgrade: its image in slot "1st", block 0 pointing at it.
+        WriteStaging("NK.NB0", FakeNkImage(0x9000, kOldStart, 0x100, 71));
+        ASSERT_EQ(UpgradeOs(), 1);
+        ASSERT_EQ(ReadOsSlotRecord(), OsSlot::First);
+        WriteStaging("NK.NB0", FakeNkImage(0x9000, kNewStart, 0x100, 72));
+        context.panels.clear();
+    }
+    int32_t UpgradeOs() {
+        context.progressStart = 0;
+        context.progressEnd = 40;
+        return ProgramFlashTargets(context, FLASH_TARGET_NK);
+    }
+    uint64_t Operations() { return Chip().Counters().pagePrograms + Chip().Counters().blockErases; }
+    uint32_t LaunchAddress() { return ParseBootConfig(PageData(0).data()).launchAddress; }
+    // The start address of the image in the slot the record names.
+    std::optional<uint32_t> NamedStart() {
+        const std::optional<OsSlot> slot = ReadOsSlotRecord();
+        if (!slot) {
+            return std::nullopt;
+        }
+        return *slot == OsSlot::First ? kOldStart : kNewStart;
+    }
+    // The reserved area of the chip, raw, to start each cut run from.
+    Bytes SaveChip() {
+        Bytes raw;
+        for (uint32_t page = 0; page < kReservedPages; ++page) {
+            const uint8_t* bytes = Chip().Page(page);
+            raw.insert(raw.end(), bytes, bytes + platform::sim::SimulatedNand::kPageSize);
+        }
+        return raw;
+    }
+    void LoadChip(const Bytes& raw, const platform::sim::NandFaults& faults) {
+        InstallChip({});
+        UseGeometry(context);
+        for (uint32_t page = 0; page < kReservedPages; ++page) {
+            std::copy_n(raw.begin() + size_t{page} * platform::sim::SimulatedNand::kPageSize,
+                        platform::sim::SimulatedNand::kPageSize, Chip().Page(page));
+        }
+        Chip().SetFaults(faults);
+    }
+
+    FakeContext context;
+    DebugCapture log;
+};
+
+TEST_F(BlockZeroAndRecord, RecordStepThatFailsLeavesBlockZeroAsItWas) {
+    struct Case {
+        const char* name;
+        bool wholeAreaFails;  // no block of the record area can be erased
+        bool recordPageFails; // the prepared block takes no record page
+    };
+    const Case cases[] = {
+        {"NoBlockForTheRecord", true, false},
+        // Block 0 has changed by then: it is put back.
+        {"RecordPageDoesNotProgram", false, true},
+    };
+    const Bytes before = SaveChip();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::NandFaults faults;
+        if (c.wholeAreaFails) {
+            for (uint32_t block = kSlotRecordBlock; block < kChecksum1stBlock; ++block) {
+                faults.eraseFails.insert(block);
+            }
+        }
+        LoadChip(before, faults);
+        context.panels.clear();
+        log.Clear();
+        context.onFlashStep = [&](FlashStep step) {
+            if (c.recordPageFails && step == FlashStep::BootConfig) {
+                // The record went into block 256: its new one is the next block.
+                Chip().Faults().programFails.insert((kSlotRecordBlock + 1) * kPagesPerBlock);
+            }
+        };
+        EXPECT_EQ(UpgradeOs(), 0);
+        context.onFlashStep = nullptr;
+        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_TRUE(log.Contains("Failed : OS slot record"));
+        Chip().SetFaults({});
+        EXPECT_EQ(ReadOsSlotRecord(), OsSlot::First);
+        EXPECT_EQ(LaunchAddress(), kOldStart);
+    }
+}
+
+// A cut at every flash operation from just before block 0 changes to the end:
+// block 0 names another image than the record only between the program of its
+// page 0 and the record's taking effect (the new record's program, then the
+// old one's erase).
+TEST_F(BlockZeroAndRecord, TheyDisagreeOnlyWithinAFewOperations) {
+    const Bytes before = SaveChip();
+    LoadChip(before, {});
+    uint64_t bootConfigStart = 0;
+    context.onFlashStep = [&](FlashStep step) {
+        if (step == FlashStep::BootConfig) {
+            bootConfigStart = Operations();
+        }
+    };
+    ASSERT_EQ(UpgradeOs(), 1);
+    context.onFlashStep = nullptr;
+    const uint64_t end = Operations();
+    ASSERT_EQ(NamedStart(), kNewStart);
+    ASSERT_EQ(LaunchAddress(), kNewStart);
+
+    std::vector<uint64_t> disagree;
+    const uint64_t first = bootConfigStart - 2;
+    for (uint64_t cut = first; cut < end; ++cut) {
+        platform::sim::NandFaults faults;
+        faults.powerCutAfter = cut;
+        LoadChip(before, faults);
+        UpgradeOs();
+        Chip().SetFaults({});
+        const bool blockZeroErased = PageData(0) == Bytes(kPage, 0xFF);
+        if (!blockZeroErased && NamedStart() != LaunchAddress()) {
+            disagree.push_back(cut - first);
+        }
+    }
+    // The new record goes into block 257, above the old one: it takes effect
+    // when block 256 is erased, one operation after its own program.
+    EXPECT_LE(disagree.size(), 2u)
+        << "from the cut after " << disagree.front() << " of " << end - first << " operations";
+}
+
+} // namespace
+} // namespace qxtest
