@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "package/UpgradeSteps.h"
-#include "tests/flash/FlashTestSupport.h"
+#include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/common/PackageFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"

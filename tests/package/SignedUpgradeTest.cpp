@@ -16,8 +16,8 @@
 #include "package/PackageSignature.h"
 #include "package/PackageTrust.h"
 #include "package/UpgradeSteps.h"
-#include "tests/flash/FlashTestSupport.h"
 #include "tests/package/SigningTestSupport.h"
+#include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 

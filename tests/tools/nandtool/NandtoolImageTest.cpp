@@ -13,7 +13,7 @@
 #include "flash/RegionProgrammer.h"
 #include "nand/PageLayout.h"
 #include "package/OsImageUpdate.h"
-#include "tests/flash/FlashTestSupport.h"
+#include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/host/FileSizeLimit.h"
 #include "tests/tools/nandtool/NandtoolTestSupport.h"
