@@ -8,11 +8,14 @@
 # the 18 MiB OS upgrade, the upgrade beside its flash time on a 400 MHz
 # ARM926-class CPU, and where the upgrade's instructions go; the same upgrade
 # from packages whose OS archive Python's zipfile made (deflated, and stored)
-# beside it. The upgrade runs on the simulated chip,
-# whose code (its port included) stands for the device's hardware and is left
-# out; the device's own NAND window moving the upgrade's bytes is counted from
-# its loops' instructions a byte, measured on their own. Exits non-zero when a
-# target is missed.
+# beside it; and the verification of signed packages: SHA-256 a byte of the
+# archive, the signature check once, the same upgrade of a signed package on a
+# device with a keys file, the passes of its hash over the OS archive and how
+# often each byte of it is read from the card (its system calls, qemu -strace).
+# The upgrade runs on the simulated chip, whose code (its port included) stands
+# for the device's hardware and is left out; the device's own NAND window
+# moving the upgrade's bytes is counted from its loops' instructions a byte,
+# measured on their own. Exits non-zero when a target is missed.
 #
 #   bash scripts/bench-arm.sh [--markdown]
 set -euo pipefail
@@ -22,12 +25,17 @@ markdown=0
 case "${1:-}" in
 "") ;;
 --markdown) markdown=1 ;;
--h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+-h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
 *) echo "usage: $0 [--markdown]" >&2; exit 2 ;;
 esac
 
-# The plugin is host code: the host build makes it.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# shellcheck source=scripts/lib/bench-report.sh
+source scripts/lib/bench-report.sh
+# shellcheck source=scripts/lib/configure.sh
+source scripts/lib/configure.sh
+
+# The plugin is host code: the host build makes it (the preset "host").
+qx_configure host ${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"}
 cmake --build build --target qx_insncount >/dev/null
 plugin="$here/build/tools/insncount/libqx_insncount.so"
 bash scripts/setup-arm.sh >/dev/null
@@ -73,6 +81,24 @@ for package in python-deflated python-stored; do
     count "upgrade-$package-setup" upgrade --os-zip "$work/$package.zip" --setup-only
     count "upgrade-$package" upgrade --os-zip "$work/$package.zip"
 done
+# A signed package of the same image (fwpack's signer, a fixed key of the
+# program's) on a device whose keys file trusts its key; the hash over as many
+# bytes as its OS archive has.
+"${qemu[@]}" "$program" signed-package --out "$work/signed.fwd" --keys-out "$work/trusted_keys.txt"
+signed=(--package "$work/signed.fwd" --keys "$work/trusted_keys.txt")
+count upgrade-signed-setup upgrade "${signed[@]}" --setup-only
+count upgrade-signed upgrade "${signed[@]}"
+count signature-check-setup signature-check "${signed[@]}" --setup-only
+count signature-check signature-check "${signed[@]}"
+archive_bytes="$(awk '$1 == "os_archive_bytes" { print $2 }' "$work/upgrade-signed.out")"
+count sha256-setup sha256 --bytes "$archive_bytes" --setup-only
+count sha256 sha256 --bytes "$archive_bytes"
+# The package file's reads as the system sees them, the signed upgrade and
+# the unsigned one each run once more under qemu's system call log.
+echo "logging the reads of upgrade-signed and upgrade ..." >&2
+"${qemu[@]}" -strace "$program" upgrade "${signed[@]}" >"$work/upgrade-signed-reads.out" \
+    2>"$work/upgrade-signed.strace"
+"${qemu[@]}" -strace "$program" upgrade >"$work/upgrade-reads.out" 2>"$work/upgrade.strace"
 count port-read-setup port-read --setup-only
 count port-read port-read --chunks 2000
 count port-write-setup port-write --setup-only
@@ -81,21 +107,26 @@ count port-write port-write --chunks 2000
 calls="$(arm-linux-gnueabi-objdump -d --no-show-raw-insn "$program" |
     awk '/<NandEcc_Compute.*>:$/ { on = 1; next } /^$/ { on = 0 } on && /\tbl\t/' | wc -l)"
 
-python3 - "$work" "$markdown" "$calls" "$program" <<'EOF'
+# The figures as a report (scripts/lib/bench-report.sh), kept beside the counts.
+python3 - "$work" "$calls" "$program" <<'EOF' >"$work/report.txt"
 import bisect, os, re, subprocess, sys
 
-work, markdown, calls, program_path = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4]
+work, calls, program_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 def read_count(name):
     with open(os.path.join(work, name + ".count")) as f:
         return int(f.read().split()[1])
 
 def read_out(name):
+    """The "key value" lines of a run: numbers, or text (a path) where it is none."""
     values = {}
     with open(os.path.join(work, name + ".out")) as f:
         for line in f:
-            key, value = line.split()
-            values[key] = float(value)
+            key, _, value = line.rstrip("\n").partition(" ")
+            try:
+                values[key] = float(value)
+            except ValueError:
+                values[key] = value
     return values
 
 def work_of(name):
@@ -163,6 +194,7 @@ def mappings(name):
     return maps, base
 
 SIMULATED_CHIP = "simulated chip (the device's hardware: left out)"
+SIGNATURE = "SHA-256 and Ed25519 (libsodium)"
 LOCKS = "locks (pthread)"
 
 def is_chip(fn):
@@ -182,6 +214,7 @@ CATEGORIES = [
     ("NAND driver", lambda lib, fn: fn.startswith("FMD_") or "Fmd" in fn),
     ("read-back comparison (memcmp)", lambda lib, fn: fn.startswith("memcmp")),
     ("zip reader (minizip and ours)", lambda lib, fn: lib.startswith("libminizip") or "Zip" in fn),
+    (SIGNATURE, lambda lib, fn: lib.startswith("libsodium.")),
 ]
 
 def locate(maps, base, address):
@@ -222,7 +255,7 @@ def breakdown(name):
 # work is the caller's. A call of one from the simulated chip (loading its page
 # register from the array, erasing, its register runs, the lock of its port)
 # stands for the device's hardware; from stdio for the staging file's writes
-# and reads.
+# and reads; from libsodium for the hash's or the signature's own work.
 LEAVES = re.compile(r"^(__aeabi_)?(memcpy|memmove|memset|memcmp|pthread_mutex_(lock|unlock|trylock))")
 STDIO = "copies: the staging file through stdio"
 
@@ -276,6 +309,8 @@ def leaf_calls(name):
             text = lib + " " + caller
         if is_chip(text):
             category = SIMULATED_CHIP
+        elif text.startswith("libsodium."):
+            category = SIGNATURE  # the hash's copies of its state and words
         elif re.search(r"libc\.so.* (_IO_|fread|fgets|getc|__underflow|__uflow)", text):
             category = STDIO
         else:
@@ -381,9 +416,101 @@ class Upgrade:
 
 upgrade = Upgrade("upgrade")
 pages = upgrade.pages
+signed = Upgrade("upgrade-signed")
 PACKAGES = (("fwpack", upgrade),
             ("Python deflated", Upgrade("upgrade-python-deflated")),
-            ("Python stored", Upgrade("upgrade-python-stored")))
+            ("Python stored", Upgrade("upgrade-python-stored")),
+            ("fwpack, signed", signed))
+
+# The verification: what the program's own calls of the library's hash and
+# signature functions ran until they returned, less the same of the setup.
+def calls_into(name, callees):
+    maps, base = mappings(name)
+    total = 0
+    with open(os.path.join(work, name + ".calls")) as f:
+        for line in f:
+            address, target, _, insns = line.split()
+            address, target = int(address, 16), int(target, 16)
+            where = locate(maps, base, address)
+            if target == 0 or where is None or \
+                    os.path.basename(where[0]) != os.path.basename(program_path):
+                continue
+            if name_at(maps, base, target)[1].split("@")[0] in callees:
+                total += int(insns)
+    return total
+
+def calls_work(name, callees):
+    return calls_into(name, callees) - calls_into(name + "-setup", callees)
+
+SHA256 = {"crypto_hash_sha256", "crypto_hash_sha256_init", "crypto_hash_sha256_update",
+          "crypto_hash_sha256_final"}
+ED25519 = {"sodium_init", "crypto_sign_ed25519_verify_detached"}
+archive_bytes = read_out("sha256")["bytes"]
+sha256_pass = work_of("sha256")
+sha256_per_byte = sha256_pass / archive_bytes
+signature_check = work_of("signature-check")
+ed25519 = calls_work("signature-check", ED25519)
+verification = signed.device - upgrade.device
+# The passes of the hash over the OS archive in the signed upgrade: its SHA-256
+# work against one pass over as many bytes (the header's 78 bytes and the key's
+# 32 add a few blocks of 64 bytes; a second pass would make it 2).
+hash_passes = calls_work("upgrade-signed", SHA256) / sha256_pass
+
+# How often each byte of the OS archive was read from the package file: the
+# reads of the run's system call log (qemu -strace), followed from every open
+# of the package to its close through the seeks.
+SYSCALL = re.compile(r"^\d+ (\w+)\((.*)\) = (-?\d+)")
+
+def package_readings(name):
+    out = read_out(name + "-reads")
+    package, start = out["package_file"], int(out["os_archive_offset"])
+    end, size = start + int(out["os_archive_bytes"]), int(out["package_bytes"])
+    positions, spans = {}, []  # open descriptors of the package: their positions
+    with open(os.path.join(work, name + ".strace"), errors="replace") as f:
+        for line in f:
+            m = SYSCALL.match(line)
+            if not m:
+                continue
+            call, args, result = m.group(1), m.group(2).split(","), int(m.group(3))
+            if call == "openat" and result >= 0:
+                # The setup writes the package; the upgrade opens it to read.
+                if args[1].strip('"') == package and "O_WRONLY" not in args[2]:
+                    positions[result] = 0
+                else:
+                    positions.pop(result, None)
+                continue
+            if call == "mmap2" and len(args) > 4 and args[4].isdigit() and \
+                    int(args[4]) in positions:
+                sys.exit(f"{name}.strace: the package mapped, which this count does not follow")
+            if not args[0].isdigit() or int(args[0]) not in positions:
+                continue
+            fd = int(args[0])
+            if call == "close":
+                del positions[fd]
+            elif call == "read" and result > 0:
+                spans.append((positions[fd], positions[fd] + result))
+                positions[fd] += result
+            elif call == "_llseek" and result == 0:
+                offset = (int(args[1]) << 32 | int(args[2]))
+                offset -= (1 << 64) if offset >= 1 << 63 else 0
+                origin = {"SEEK_SET": 0, "SEEK_CUR": positions[fd], "SEEK_END": size}[args[4]]
+                positions[fd] = origin + offset
+            elif call not in ("statx", "fstat64", "fcntl64", "read", "_llseek"):
+                sys.exit(f"{name}.strace: {call} on the package, which this count does not follow")
+    # Each byte of the archive: how many reads covered it.
+    edges = sorted([(max(a, start), 1) for a, b in spans if b > start and a < end] +
+                   [(min(b, end), -1) for a, b in spans if b > start and a < end])
+    covered = unread = twice = 0
+    depth, at = 0, start
+    for position, step in edges + [(end, 0)]:
+        covered += depth * (position - at)
+        unread += position - at if depth == 0 else 0
+        twice += position - at if depth > 1 else 0
+        depth, at = depth + step, position
+    return covered / (end - start), unread, twice
+
+readings = {label: package_readings(name)
+            for label, name in (("signed", "upgrade-signed"), ("unsigned", "upgrade"))}
 
 # The stored entry's extraction: the CRC-32 apart, what its copy costs.
 stored_bytes = read_out("extract-stored")["bytes"]
@@ -417,17 +544,34 @@ row("  at 400 MHz, one instruction a cycle",
     f"{upgrade.cpu:.2f} s CPU beside {upgrade.flash:.2f} s flash", "< 10 % of flash",
     upgrade.cpu < 0.1 * upgrade.flash)
 row("  CPU share of flash time", f"{100 * upgrade.cpu / upgrade.flash:.1f} %")
-for label, other in PACKAGES[1:]:
+for label, other in PACKAGES[1:3]:
     row(f"The same upgrade, OS archive by {label.replace('Python', 'Python zipfile,')}",
         f"{other.device / other.pages:,.0f} instructions a page, "
         f"{100 * other.cpu / other.flash:.1f} % of flash")
+row("SHA-256 (libsodium) of the OS archive, in one piece",
+    f"{sha256_per_byte:.2f} instructions a byte ({archive_bytes:,.0f} bytes)")
+row("Signature check, once (keys file, block, Ed25519, header's hash)",
+    f"{signature_check:,.0f} instructions ({1e3 * signature_check / hz:.1f} ms at 400 MHz)")
+row("  of it Ed25519's verification with the library's set-up", f"{ed25519:,.0f} instructions")
+row("The same upgrade, fwpack's package signed, device with keys",
+    f"{signed.device / signed.pages:,.0f} instructions a page, "
+    f"{100 * signed.cpu / signed.flash:.1f} % of flash")
+row("  the verification (signed less unsigned)",
+    f"{verification / pages:,.0f} instructions a page, "
+    f"{100 * verification / hz / signed.flash:.1f} % of flash")
+row("  SHA-256 passes over the OS archive", f"{hash_passes:.4f}", "one",
+    0.99 < hash_passes < 1.01)
+for label, (per_byte, unread, twice) in readings.items():
+    row(f"  OS archive read from the card, {label} upgrade",
+        f"{per_byte:.4f} readings a byte, {twice:,} bytes more than once, {unread:,} unread",
+        "<= 1.01 a byte, all", unread == 0 and per_byte <= 1.01)
 share = []
-for category, n in sorted(upgrade.by_category.items(), key=lambda kv: -kv[1]):
+for category, n in sorted(upgrade.by_category.items(), key=lambda kv: (-kv[1], kv[0])):
     base = upgrade.insns if category == SIMULATED_CHIP else upgrade.device
     share.append((f"  {category}", f"{n / pages:,.0f} a page ({100 * n / base:.1f} %)"))
 # The parts that depend on how the package was made, package beside package.
 READER_PARTS = ("inflate", "CRC-32", "copies (memcpy, memmove, memset)",
-                "zip reader (minizip and ours)")
+                "zip reader (minizip and ours)", SIGNATURE)
 compare_header = ("Instructions a page",) + tuple(label for label, _ in PACKAGES)
 compare = [(part,) + tuple(f"{u.per_page(part):,.0f}" for _, u in PACKAGES) for part in READER_PARTS]
 compare.append(("device's total",) + tuple(f"{u.device / u.pages:,.0f}" for _, u in PACKAGES))
@@ -435,18 +579,8 @@ compare.append(("CPU share of flash time",) +
                tuple(f"{100 * u.cpu / u.flash:.1f} %" for _, u in PACKAGES))
 
 def print_table(header, lines):
-    if markdown:
-        print("| " + " | ".join(header) + " |")
-        print("|" + "---|" * len(header))
-        for line in lines:
-            print("| " + " | ".join(cell.strip() for cell in line) + " |")
-    else:
-        table = [header] + list(lines)
-        widths = [max(len(line[i]) for line in table) for i in range(len(header))]
-        for n, line in enumerate(table):
-            print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
-            if n == 0:
-                print("  ".join("-" * w for w in widths))
+    for line in [header] + list(lines):
+        print("\t".join(line))
     print()
 
 print_table(("Figure", "Value", "Target", "Result"), rows)
@@ -459,8 +593,9 @@ print()
 print("The upgrade's most expensive functions:")
 for (lib, fn), n in sorted(upgrade.by_function.items(), key=lambda kv: -kv[1])[:12]:
     print(f"  {n / pages:10,.0f} a page  {lib}: {fn[:90]}")
-failed = [r[0].strip() for r in rows if r[3] == "FAIL"]
-if failed:
-    print("targets missed: " + "; ".join(failed), file=sys.stderr)
-    sys.exit(1)
 EOF
+if [ "$markdown" -eq 1 ]; then
+    qx_bench_report --markdown <"$work/report.txt"
+else
+    qx_bench_report <"$work/report.txt"
+fi

@@ -6,7 +6,7 @@
 #
 #   bash scripts/bench.sh [--repetitions N] [--build DIR] [--markdown]
 #
-# The JSON of every program stays in DIR/bench-results/.
+# The JSON of every program, and the report, stay in DIR/bench-results/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
@@ -17,19 +17,24 @@ while [[ $# -gt 0 ]]; do
     --repetitions) repetitions="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --markdown) markdown=1; shift ;;
-    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "usage: $0 [--repetitions N] [--build DIR] [--markdown]" >&2; exit 2 ;;
     esac
 done
+
+# shellcheck source=scripts/lib/bench-report.sh
+source "$here/scripts/lib/bench-report.sh"
+# shellcheck source=scripts/lib/configure.sh
+source "$here/scripts/lib/configure.sh"
 
 programs=()
 for source in "$here"/bench/*.cpp; do
     programs+=("$(basename "$source" .cpp)")
 done
 
-# The project's ordinary optimisation (-O2), without debug information.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+# The preset "bench": the project's ordinary optimisation (-O2), without debug
+# information.
+qx_configure bench -B "$build"
 cmake --build "$build" --target "${programs[@]}" >/dev/null
 
 results="$build/bench-results"
@@ -42,10 +47,11 @@ for program in "${programs[@]}"; do
         --benchmark_out="$results/$program.json" >/dev/null
 done
 
-python3 - "$results" "$markdown" <<'EOF'
+# The figures as a report (scripts/lib/bench-report.sh), kept beside the JSON.
+python3 - "$results" <<'EOF' >"$results/report.txt"
 import glob, json, os, platform, subprocess, sys
 
-results_dir, markdown = sys.argv[1], sys.argv[2] == "1"
+results_dir = sys.argv[1]
 
 # The best repetition of each benchmark: least CPU time per iteration.
 best = {}
@@ -168,22 +174,14 @@ def compiler():
 print(f"machine: {cpu_model()}, {os.cpu_count()} logical cores, "
       f"load average {os.getloadavg()[0]:.1f}; {compiler()}; "
       f"benchmark library built as {context.get('library_build_type', '?')}")
-header = ("Figure", "Value", "Reference", "Ratio", "Target", "Result")
+print()
 verdict = lambda met: "" if met is None else ("pass" if met else "FAIL")
-table = [header] + [(f, v, ref, ratio, t, verdict(m)) for f, v, ref, ratio, t, m in rows]
-if markdown:
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for line in table[1:]:
-        print("| " + " | ".join(line) + " |")
-else:
-    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
-    for n, line in enumerate(table):
-        print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
-        if n == 0:
-            print("  ".join("-" * w for w in widths))
-failed = [r[0] for r in rows if r[5] is False]
-if failed:
-    print("targets missed: " + "; ".join(failed), file=sys.stderr)
-    sys.exit(1)
+for line in [("Figure", "Value", "Reference", "Ratio", "Target", "Result")] + \
+        [(f, v, ref, ratio, t, verdict(m)) for f, v, ref, ratio, t, m in rows]:
+    print("\t".join(line))
 EOF
+if [ "$markdown" -eq 1 ]; then
+    qx_bench_report --markdown <"$results/report.txt"
+else
+    qx_bench_report <"$results/report.txt"
+fi

@@ -6,7 +6,7 @@
 # shows the same device refusing an unsigned package.
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 0
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

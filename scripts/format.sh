@@ -10,7 +10,7 @@ mode=check
 case "${1:-}" in
     "") ;;
     --fix) mode=fix ;;
-    -h | --help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; echo "usage: scripts/format.sh [--fix]"; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; echo "usage: scripts/format.sh [--fix]"; exit 0 ;;
     *) echo "format.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 esac
 

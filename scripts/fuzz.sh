@@ -23,14 +23,15 @@ while (($#)); do
     --seconds) seconds="$2"; shift 2 ;;
     --target) targets+=("$2"); shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "fuzz.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
 
 build="$here/build-fuzz"
-CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DQX_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR="${QX_WERROR:-OFF}" >/dev/null
+# shellcheck source=scripts/lib/configure.sh
+source scripts/lib/configure.sh
+qx_configure fuzz
 cmake --build "$build" --target fuzz_targets
 
 known=()

@@ -5,13 +5,14 @@
 #   thread   the threaded tests (controller, worker, messages, timers) under
 #            ThreadSanitizer (build-tsan)
 #   all      both (the default)
-# Any finding fails the run. Needs the packages of scripts/setup.sh.
+# Any finding fails the run. Needs the packages of scripts/setup.sh. JOBS
+# (default: every processor) builds and tests that many at once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 usage() {
-    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     echo "usage: scripts/sanitize.sh [address|thread|all]"
 }
 
@@ -22,17 +23,15 @@ case "$what" in
     *) usage >&2; exit 2 ;;
 esac
 
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 supp="$here/tests/sanitizers"
 
-configure() { # folder sanitizer
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
-        -DQX_SANITIZE="$2" -DQX_WERROR="${QX_WERROR:-OFF}" >/dev/null
-}
+# shellcheck source=scripts/lib/configure.sh
+source scripts/lib/configure.sh
 
 run_address() {
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite (build-asan)"
-    configure build-asan address
+    qx_configure asan
     cmake --build build-asan --parallel "$jobs"
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -42,7 +41,7 @@ run_address() {
 
 run_thread() {
     echo "== ThreadSanitizer: controller, worker, messages and timers (build-tsan)"
-    configure build-tsan thread
+    qx_configure tsan
     cmake --build build-tsan --parallel "$jobs" --target tests_app tests_platform
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 1800 \

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up the 32-bit ARM build (ARMv5TE, soft float, the device's CPU class):
 # the cross compiler and qemu from Debian, a private sysroot of Debian's armel
-# libraries, then configures and builds into DIR (build-arm/ by default).
+# libraries, then configures (the preset "arm" of CMakePresets.json) and builds
+# into DIR (build-arm/ by default).
 #
 #   bash scripts/setup-arm.sh [--build DIR] [--alignment]
 #
-# --alignment builds with -fsanitize=alignment (qemu does not fault on a
-# misaligned load the way an ARMv5 does; this build reports every one).
+# --alignment builds with -fsanitize=alignment (the preset "arm-align", into
+# build-arm-align/ by default): qemu does not fault on a misaligned load the
+# way an ARMv5 does; this build reports every one.
 #
 # The sysroot (build-arm-sysroot/) holds the armel -dev packages the project
 # builds against and the run-time closure of their libraries, fetched with
@@ -18,19 +20,21 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-build="$here/build-arm"
+build=""
 alignment=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --build) build="$2"; shift 2 ;;
     --alignment) alignment=1; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "usage: $0 [--build DIR] [--alignment]" >&2; exit 2 ;;
     esac
 done
 
-# shellcheck source=scripts/packages.sh
-source scripts/packages.sh
+# shellcheck source=scripts/lib/packages.sh
+source scripts/lib/packages.sh
+# shellcheck source=scripts/lib/configure.sh
+source scripts/lib/configure.sh
 # The host's part: the cross compiler and the user-mode emulator.
 qx_install_packages setup-arm g++-arm-linux-gnueabi qemu-user
 
@@ -94,16 +98,22 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
          "in $((SECONDS - started)) s"
 fi
 
-# The ordinary optimisation (-O2, as the host build) without debug information:
-# half the compile time on a small CI machine.
-build_type="${BUILD_TYPE:-Release}"
-sanitize=""
+# The presets "arm" and "arm-align": the ordinary optimisation (-O2, as the
+# host build) without debug information, half the compile time on a small CI
+# machine (BUILD_TYPE sets another build type); warnings fail the build unless
+# QX_WERROR=OFF is given, as in the host build.
+preset=arm
 if [ "$alignment" -eq 1 ]; then
-    sanitize="alignment"
+    preset=arm-align
 fi
-# Warnings fail the build unless QX_WERROR=OFF is given, as in the host build.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQX_WERROR="${QX_WERROR:-ON}" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/arm-linux-gnueabi.cmake" \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DQX_ARM_SYSROOT="$sysroot/root" -DQX_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
+folder=()
+if [ -n "$build" ]; then
+    folder=(-B "$build")
+fi
+qx_configure "$preset" "${folder[@]}" -DQX_ARM_SYSROOT="$sysroot/root" \
+    ${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"}
+if [ -n "$build" ]; then
+    cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
+else
+    cmake --build --preset "$preset" --parallel "${JOBS:-$(nproc)}"
+fi

@@ -3,14 +3,21 @@
 # (adding the i386 architecture for 32-bit Wine), fetches Debian's own minizip
 # and libsodium source packages (Debian packages neither for MinGW) and builds
 # libsodium with MinGW-w64, then configures and builds into build-win32/ with the
-# MinGW-w64 toolchain. Safe to run again.
+# MinGW-w64 toolchain (the preset "win32" of CMakePresets.json). Safe to run
+# again. QX_WIN32_BUILD names another build folder.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 build="$(realpath -m "${QX_WIN32_BUILD:-build-win32}")"
 
-# shellcheck source=scripts/packages.sh
-source scripts/packages.sh
+# shellcheck source=scripts/lib/packages.sh
+source scripts/lib/packages.sh
+# shellcheck source=scripts/lib/configure.sh
+source scripts/lib/configure.sh
 qx_before_install() { # 32-bit Wine
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         qx_as_root dpkg --add-architecture i386
@@ -84,9 +91,9 @@ if [ ! -f "$sodium/lib/libsodium.a" ]; then
         { tail -n 30 "$sodium_build"/*.log >&2; exit 1; }
 fi
 
-build_type="${BUILD_TYPE:-RelWithDebInfo}"
-# Warnings fail the build unless QX_WERROR=OFF is given, as in the Linux build.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQX_WERROR="${QX_WERROR:-ON}" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-    -DQX_MINIZIP_SOURCE="$minizip_src" -DQX_SODIUM_ROOT="$sodium" >/dev/null
+# The preset "win32" (RelWithDebInfo, or BUILD_TYPE) with the two libraries'
+# folders; warnings fail the build unless QX_WERROR=OFF is given, as in the
+# Linux build.
+qx_configure win32 -B "$build" -DQX_MINIZIP_SOURCE="$minizip_src" -DQX_SODIUM_ROOT="$sodium" \
+    ${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"}
 cmake --build "$build" --parallel "${QX_JOBS:-$(nproc)}"

@@ -10,6 +10,7 @@
 # where any misaligned access fails its test; all: plain and alignment.
 # The tests start the build's programs through the same emulator (an explicit
 # qemu prefix, tests/support/ProgramPrefix.h); no binfmt_misc entry is needed.
+# JOBS (default: every processor) builds and runs that many at once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -19,7 +20,7 @@ case "$mode" in
 plain | units) builds=(plain) ;;
 alignment) builds=(alignment) ;;
 all) builds=(plain alignment) ;;
--h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+-h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
 *) echo "usage: $0 [plain|units|alignment|all]" >&2; exit 2 ;;
 esac
 selection=()
@@ -39,6 +40,6 @@ for build in "${builds[@]}"; do
     # Emulated runs on a busy machine: a failed test runs once more (seen: the
     # SDL window test finding no display once); the first failure stays in the output.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900 \
+        ctest --test-dir "$dir" --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 900 \
         --repeat until-pass:2 "${selection[@]}"
 done

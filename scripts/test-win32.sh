@@ -4,15 +4,21 @@
 # scenarios with the Windows programs, in 32-bit prefixes in a temporary folder
 # with the Wine server kept warm for the whole run. Arguments go to CTest (and
 # leave the scenarios out).
+#
+#   bash scripts/test-win32.sh [CTEST-ARGUMENT...]
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup-win32.sh
 
 QX_WINE_BASE="$(mktemp -d "${TMPDIR:-/tmp}/qx-wine.XXXXXX")"
 export QX_WINE_BASE
-# shellcheck source=scripts/wine-env.sh
-source scripts/wine-env.sh
+# shellcheck source=scripts/lib/wine-env.sh
+source scripts/lib/wine-env.sh
 cleanup() {
     qx_wine_server_stop
     rm -rf "$QX_WINE_BASE"

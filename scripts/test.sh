@@ -2,7 +2,7 @@
 # Sets up (packages, configure, build) and runs the whole test suite.
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 0
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

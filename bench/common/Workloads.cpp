@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "flash/FlashMap.h"
+#include "package/PackageTrust.h"
+#include "platform/sim/DevicePaths.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
 #include "tools/common/Bytes.h"
@@ -102,18 +107,45 @@ std::vector<uint8_t> MakeNkImage() {
     return image;
 }
 
+std::vector<uint8_t> MakeNkPackage(const std::vector<uint8_t>& image) {
+    fwpack::PackageInput input;
+    input.osImages["NK.NB0"] = image;
+    return fwpack::BuildPackage(input);
+}
+
 UpgradeDevice::UpgradeDevice(const std::vector<uint8_t>& osArchive) {
-    if (osArchive.empty()) {
-        fwpack::PackageInput input;
-        input.osImages["NK.NB0"] = image;
-        package = fwpack::BuildPackage(input);
-    } else {
-        package = fwpack::AssemblePackage(osArchive, {}, u"");
+    package =
+        osArchive.empty() ? MakeNkPackage(image) : fwpack::AssemblePackage(osArchive, {}, u"");
+    PutOnDevice({});
+}
+
+UpgradeDevice::UpgradeDevice(std::vector<uint8_t> wholePackage, const std::string& trustedKeys)
+    : package(std::move(wholePackage)) {
+    PutOnDevice(trustedKeys);
+}
+
+std::filesystem::path UpgradeDevice::PackageFile() const {
+    const std::optional<std::filesystem::path> file = platform::sim::MapDevicePath(kPackagePath);
+    if (!file) {
+        throw std::runtime_error("the package has no place on the device");
     }
-    std::ofstream(folder.Root() / "fs" / "SD Card" / "VTQX40FWDATA.FWD", std::ios::binary)
+    return *file;
+}
+
+void UpgradeDevice::PutOnDevice(const std::string& trustedKeys) {
+    std::ofstream(PackageFile(), std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()),
                static_cast<std::streamsize>(package.size()));
     std::memcpy(header.bytes, package.data(), PackageHeader::kSize);
+    if (!trustedKeys.empty()) {
+        const std::optional<std::filesystem::path> keys =
+            platform::sim::MapDevicePath(TrustedKeysPath());
+        if (!keys) {
+            throw std::runtime_error("the keys file has no place on the device");
+        }
+        std::filesystem::create_directories(keys->parent_path());
+        std::ofstream(*keys, std::ios::binary) << trustedKeys;
+    }
 }
 
 void InstallFreshChip() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "flash/FlashMap.h"
@@ -42,6 +43,9 @@ constexpr uint32_t kNkPages = kNkBytes / 2048;
 // zeros (padding). The OS header the boot configuration reads is in place.
 std::vector<uint8_t> MakeNkImage();
 
+// fwpack's package of that image, unsigned.
+std::vector<uint8_t> MakeNkPackage(const std::vector<uint8_t>& image);
+
 // A device folder with a package of that image on its SD card; removed at the end.
 // The package's OS archive is fwpack's, or `osArchive` when one is given (an
 // archive another zip writer made of the same image).
@@ -52,6 +56,15 @@ struct UpgradeDevice {
     PackageHeader header{};
 
     explicit UpgradeDevice(const std::vector<uint8_t>& osArchive = {});
+    // `wholePackage` as it is (a signed one, say), on a device whose keys file
+    // holds `trustedKeys` (none when empty: the device checks no signature).
+    UpgradeDevice(std::vector<uint8_t> wholePackage, const std::string& trustedKeys);
+
+    // The package on the SD card, as a host path.
+    std::filesystem::path PackageFile() const;
+
+private:
+    void PutOnDevice(const std::string& trustedKeys);
 };
 
 // The controller as the steps see it (the recording stand-in, whose panels

@@ -222,7 +222,7 @@ const TamperCase kTamperCases[] = {
     {"BlockCutShort",
      [] {
          Bytes p = Signed();
-         p.resize(p.size() - 40);
+         p.erase(p.end() - 40, p.end());
          return p;
      },
      false, std::nullopt, "unsigned package", 1, nullptr},
