@@ -20,7 +20,7 @@ public:
     bool RegisterWindowClass(platform::ModuleHandle instance);
     // 1 after the modal dialog has ended, 0 when the window or the controller
     // could not be created.
-    int32_t Create(platform::ModuleHandle instance);
+    [[nodiscard]] int32_t Create(platform::ModuleHandle instance);
     static intptr_t WndProc(platform::WindowHandle hwnd, uint32_t message, uintptr_t wParam,
                             intptr_t lParam);
     void OnDestroy(platform::WindowHandle hwnd);

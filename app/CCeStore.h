@@ -16,7 +16,7 @@ public:
     CCeStore& operator=(const CCeStore&) = delete;
 
     // 1 when the store opened and a first partition was found; on 0 nothing stays open.
-    int32_t Open(const char16_t* deviceName);
+    [[nodiscard]] int32_t Open(const char16_t* deviceName);
     void Close();
 
 private:

@@ -96,8 +96,9 @@ private:
     };
 
     void DrawMessagePanel(const Panel& panel);
-    int32_t WaitForStore(const char16_t* deviceName, MessageText waitingText, int32_t tries);
-    int32_t ReadPackageHeader();
+    [[nodiscard]] int32_t WaitForStore(const char16_t* deviceName, MessageText waitingText,
+                                       int32_t tries);
+    [[nodiscard]] int32_t ReadPackageHeader();
     void StartWorker();
     void OnWorkerEnded();
     bool FeedServiceGesture(int32_t x, int32_t y);

@@ -12,14 +12,14 @@ public:
     CCeFile& operator=(const CCeFile&) = delete;
 
     // Stores whatever the runtime returns; does not close a stream already held.
-    int32_t Open(const char16_t* path, const char16_t* mode);
+    [[nodiscard]] int32_t Open(const char16_t* path, const char16_t* mode);
     virtual int32_t Close();
-    virtual int32_t Read(void* buffer, int32_t itemSize, int32_t itemCount);
-    virtual int32_t Write(const void* buffer, int32_t itemSize, int32_t itemCount);
-    virtual int32_t Seek(int32_t offset, int32_t origin);
+    [[nodiscard]] virtual int32_t Read(void* buffer, int32_t itemSize, int32_t itemCount);
+    [[nodiscard]] virtual int32_t Write(const void* buffer, int32_t itemSize, int32_t itemCount);
+    [[nodiscard]] virtual int32_t Seek(int32_t offset, int32_t origin);
     virtual int32_t Tell();
     virtual int32_t GetSize();
-    virtual int32_t Flush();
+    [[nodiscard]] virtual int32_t Flush();
     virtual int32_t IsEOF();
     virtual int32_t GetError();
 

@@ -42,14 +42,15 @@ class ZipArchive {
 public:
     // The data must stay valid and unchanged until Close. Null when it is not an archive.
     static ZipArchive* OpenFromMemory(const void* data, uint32_t length, const char* password);
-    static ZipStatus GetEntry(ZipArchive* archive, int32_t index, ZipEntry* entry);
-    static ZipStatus FindEntry(ZipArchive* archive, const char16_t* name, bool ignoreCase,
-                               int32_t* index, ZipEntry* entry);
-    static ZipStatus SetBaseDirectory(ZipArchive* archive, const char16_t* path);
-    static ZipStatus ExtractToFile(ZipArchive* archive, int32_t index, const char16_t* target);
-    static ZipStatus ExtractToMemory(ZipArchive* archive, int32_t index, void* buffer,
-                                     uint32_t length);
-    static ZipStatus Close(ZipArchive* archive);
+    [[nodiscard]] static ZipStatus GetEntry(ZipArchive* archive, int32_t index, ZipEntry* entry);
+    [[nodiscard]] static ZipStatus FindEntry(ZipArchive* archive, const char16_t* name,
+                                             bool ignoreCase, int32_t* index, ZipEntry* entry);
+    [[nodiscard]] static ZipStatus SetBaseDirectory(ZipArchive* archive, const char16_t* path);
+    [[nodiscard]] static ZipStatus ExtractToFile(ZipArchive* archive, int32_t index,
+                                                 const char16_t* target);
+    [[nodiscard]] static ZipStatus ExtractToMemory(ZipArchive* archive, int32_t index, void* buffer,
+                                                   uint32_t length);
+    [[nodiscard]] static ZipStatus Close(ZipArchive* archive);
 
     struct State;
 
@@ -61,7 +62,7 @@ private:
 
 // Closes the archive when the owner goes.
 struct ZipArchiveCloser {
-    void operator()(ZipArchive* archive) const { ZipArchive::Close(archive); }
+    void operator()(ZipArchive* archive) const { static_cast<void>(ZipArchive::Close(archive)); }
 };
 using ZipArchivePtr = std::unique_ptr<ZipArchive, ZipArchiveCloser>;
 

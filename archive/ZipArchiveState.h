@@ -48,7 +48,7 @@ struct ZipArchive::State {
     std::span<const uint8_t> Bytes() const { return {stream.Data(), stream.Length()}; }
     // Ok when the local header's name equals the directory's; InflateFailed
     // when the library runs out of memory opening the entry; else BadLocalHeader.
-    ZipStatus CheckLocalName();
+    [[nodiscard]] ZipStatus CheckLocalName();
 
     // Moves the library to entry `index`: forward from where it stands, or from
     // the first entry for a lower index. An entry at or past one that could not
@@ -78,6 +78,6 @@ struct ZipArchive::State {
         return true;
     }
 
-    ZipStatus BuildRecord(ZipEntry& record);
+    [[nodiscard]] ZipStatus BuildRecord(ZipEntry& record);
     int32_t Locate(const std::string& wanted, bool ignoreCase);
 };

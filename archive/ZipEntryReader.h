@@ -30,8 +30,8 @@ public:
     ~EntryReader();
 
     // `archive`: the bytes the library reads, where a plain entry's data lies.
-    static ZipStatus Open(unzFile file, std::span<const uint8_t> archive,
-                          std::unique_ptr<EntryReader>& out);
+    [[nodiscard]] static ZipStatus Open(unzFile file, std::span<const uint8_t> archive,
+                                        std::unique_ptr<EntryReader>& out);
 
     // Fills `buffer` up to `size` bytes unless the entry ends first. False when
     // reading or inflating failed or the data ended before the entry did.
@@ -55,12 +55,12 @@ private:
     // bytes are then taken in place, never beyond the archive or the entry's
     // compressed size. A stored entry's sizes must agree and its data lie whole
     // inside the archive.
-    ZipStatus OpenDirect(std::span<const uint8_t> archive);
+    [[nodiscard]] ZipStatus OpenDirect(std::span<const uint8_t> archive);
 
     // The next bytes of a stored entry, copied from the archive.
     bool Copy(uint8_t* out, uint32_t room, uint32_t& produced);
 
-    ZipStatus OpenEncrypted();
+    [[nodiscard]] ZipStatus OpenEncrypted();
 
     // Raw, still encrypted bytes from the library, decrypted in place.
     bool ReadRaw(uint8_t* buffer, uint32_t size, uint32_t& got);

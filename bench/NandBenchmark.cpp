@@ -235,10 +235,16 @@ void BM_NandPageWriteAndReadBack(benchmark::State& state) {
         // A fresh block whenever the last one is full: pages are programmed once.
         if (sector % kNandPagesPerBlock == 0) {
             state.PauseTiming();
-            FMD_EraseBlock(sector / kNandPagesPerBlock);
+            if (!FMD_EraseBlock(sector / kNandPagesPerBlock)) {
+                state.SkipWithError("erase failed");
+                break;
+            }
             state.ResumeTiming();
         }
-        FMD_WriteSector(sector, page.data(), nullptr, 1);
+        if (!FMD_WriteSector(sector, page.data(), nullptr, 1)) {
+            state.SkipWithError("program failed");
+            break;
+        }
         if (FMD_ReadSector(sector, back.data(), nullptr, 1) != 1) {
             state.SkipWithError("read-back failed");
             break;

@@ -19,7 +19,7 @@ inline constexpr const char16_t* kBlockZeroCopyPath = kBlockZeroCopyFile.data();
 
 // Writes the copy and reads it back. False (with a log line) when it cannot be
 // written whole; then nothing of block 0 may be erased.
-bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes);
+[[nodiscard]] bool WriteBlockZeroCopy(const uint8_t* block, size_t bytes);
 
 // The copy's block bytes, or null when there is no copy. `damaged` is set when
 // a file is there but is not a whole copy of `bytes` bytes.

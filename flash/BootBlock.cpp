@@ -100,7 +100,7 @@ std::optional<uint32_t> ProgramBlockZero(const FlashContext& context, const uint
     for (uint32_t page = 0; page < context.PagesPerBlock; ++page) {
         const uint8_t* data = PageOf(block, context, page);
         if (!Erased(data, context.BytesPerPage)) {
-            FMD_WriteSector(page, data, nullptr, 1);
+            static_cast<void>(FMD_WriteSector(page, data, nullptr, 1)); // read back below
         }
     }
     return FirstPageNotHolding(context, block);

@@ -11,12 +11,12 @@ class FlashContext;
 
 // The boot page target: rewrites block 0 as it was read (all pages kept).
 // 1 or 0 (message shown).
-int32_t UpdateBootPage(FlashContext& context);
+[[nodiscard]] int32_t UpdateBootPage(FlashContext& context);
 
 // Points the boot configuration at the new OS image: launch address and image
 // start from the image header, the slot length and the reserved-area size; the
 // rest of block 0 is kept. 1 or 0; it shows no message.
-int32_t UpdateBootConfig(FlashContext& context);
+[[nodiscard]] int32_t UpdateBootConfig(FlashContext& context);
 
 // What a rewrite of block 0 changed, to put back when what has to follow it
 // (the slot record) fails: both null when block 0 was left as it was.
@@ -33,11 +33,11 @@ BootConfigResult WriteBootConfig(FlashContext& context, BlockZeroChange* change 
 
 // Writes block 0 back as it was before `change` (a copy of it kept in the file
 // system meanwhile). True when it reads back so, or nothing was changed.
-bool PutBlockZeroBack(const FlashContext& context, const BlockZeroChange& change);
+[[nodiscard]] bool PutBlockZeroBack(const FlashContext& context, const BlockZeroChange& change);
 
 // Before any target: when a copy of block 0 is left (a cut or a failure
 // stopped its rewrite), puts back the pages block 0 lost from it and removes
 // the copy. True when block 0 is whole (or there was nothing to restore);
 // false when it could not be written: the copy stays for the next upgrade, and
 // the steps that write block 0 start from what it holds. It shows no message.
-bool RestoreBlockZero(const FlashContext& context);
+[[nodiscard]] bool RestoreBlockZero(const FlashContext& context);

@@ -26,7 +26,7 @@ uint32_t ReadBlockStatus(uint32_t block);
 constexpr int kPageReadTries = 3;
 
 // ReadSectorChecked, read again while it fails, up to kPageReadTries reads.
-SectorRead ReadSectorSettled(uint32_t sector, uint8_t* data);
+[[nodiscard]] SectorRead ReadSectorSettled(uint32_t sector, uint8_t* data);
 
 // The readers' rule (ReaderBlockUse) over the blocks' statuses as they read now.
 BlockUse ReaderUseOf(uint32_t block);

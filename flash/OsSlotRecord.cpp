@@ -33,7 +33,7 @@ std::optional<uint32_t> FoundRecordBlock(BlockRange range) {
 // Takes a block whose record did not come out right out of the reading's way:
 // marked bad, or at least erased (which clears its reserved mark).
 bool Discard(uint32_t block) {
-    FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
+    static_cast<void>(FMD_SetBlockStatus(block, BLOCK_STATUS_BAD)); // the status read decides
     if ((ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0) {
         return true;
     }
@@ -48,11 +48,12 @@ bool PlaceRecord(const FlashGeometry& geometry, uint32_t block, const PageBuffer
     const uint32_t sector = block * geometry.pagesPerBlock;
     SectorInfo spare;
     spare.oemReserved = static_cast<uint8_t>(0xFF & ~OEM_BLOCK_RESERVED);
-    FMD_WriteSector(sector, page.data(), &spare, 1);
+    static_cast<void>(FMD_WriteSector(sector, page.data(), &spare, 1)); // read back below
     PageBuffer readBack;
     readBack.fill(0);
-    FMD_ReadSector(sector, readBack.data(), nullptr, 1);
-    return std::memcmp(page.data(), readBack.data(), compared) == 0 &&
+    // A page the readers cannot read is no record, whatever bytes it gives.
+    const bool readable = ReadSectorSettled(sector, readBack.data()) != SectorRead::Failed;
+    return readable && std::memcmp(page.data(), readBack.data(), compared) == 0 &&
            ReadBlockStatus(block) == BLOCK_STATUS_RESERVED;
 }
 
@@ -109,7 +110,8 @@ bool CommitSwitch(const FlashGeometry& geometry, const RecordSwitch& change, con
     }
     const std::optional<uint32_t> old = change.inPlace ? std::nullopt : change.old;
     if (old && !(FMD_EraseBlock(*old) && ReadBlockStatus(*old) == 0)) {
-        FMD_SetBlockStatus(*old, BLOCK_STATUS_BAD);
+        // Best effort: whether the search finds the new record is checked next.
+        static_cast<void>(FMD_SetBlockStatus(*old, BLOCK_STATUS_BAD));
     }
     return FoundRecordBlock(change.range) == change.block;
 }

@@ -38,7 +38,7 @@ std::optional<OsSlot> ReadOsSlotRecord();
 
 // 1 when a valid slot record names "1st" (the next image goes to "2nd"); 0
 // when it names "2nd" or there is no valid record.
-int32_t ReadOsSlot();
+[[nodiscard]] int32_t ReadOsSlot();
 
 // The slot the next OS image goes to: the one the record does not name. With no
 // valid record, the slot that does not hold an intact image (content matching
@@ -65,7 +65,7 @@ struct RecordSwitch {
 class SlotRecordSwitch {
 public:
     static std::optional<SlotRecordSwitch> Prepare(OsSlot slot, uint32_t checksum);
-    bool Commit() const;
+    [[nodiscard]] bool Commit() const;
 
 private:
     SlotRecordSwitch(const FlashGeometry& geometry, const RecordSwitch& change, OsSlot slot)
@@ -81,4 +81,4 @@ private:
 // moment where none is valid: the new one goes into another good block of its
 // area before the old one is erased. 1 when both were written, else 0 (a failure
 // leaves the previous slot record in place).
-int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum);
+[[nodiscard]] int32_t WriteOsSlotRecord(const char* slot, uint32_t checksum);

@@ -69,7 +69,8 @@ bool BlockPassesTest(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPa
 void ReadRegionPage(CCeFile& file, const RegionPlan& plan, uint32_t index, PageBuffer& page) {
     const ImageSlice slice = RegionPageSlice(index, plan.imageBytes, plan.geometry.bytesPerPage);
     if (slice.bytes != 0) {
-        file.Read(page.data(), 1, static_cast<int32_t>(slice.bytes));
+        // A short read leaves the buffer's earlier bytes, as the padding does.
+        static_cast<void>(file.Read(page.data(), 1, static_cast<int32_t>(slice.bytes)));
     }
 }
 
@@ -212,7 +213,7 @@ void LogUnmarkable(uint32_t block) {
 // Marks `block` bad; false when the mark did not take (readers would then take
 // the block as part of the region).
 bool MarkBad(uint32_t block) {
-    FMD_SetBlockStatus(block, BLOCK_STATUS_BAD);
+    static_cast<void>(FMD_SetBlockStatus(block, BLOCK_STATUS_BAD)); // the status read decides
     return (ReadBlockStatus(block) & BLOCK_STATUS_BAD) != 0;
 }
 
@@ -474,7 +475,7 @@ BlockValidation ValidateAndMarkBlock(uint32_t block, uint32_t pagesPerBlock, uin
         // take it (or, left unmarked, still shows a mark) is no usable block.
         uint32_t expected = 0;
         if (passMark == PassMark::Reserved) {
-            FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED);
+            static_cast<void>(FMD_SetBlockStatus(block, BLOCK_STATUS_RESERVED)); // read below
             expected = BLOCK_STATUS_RESERVED;
         }
         if (ReadBlockStatus(block) == expected) {

@@ -15,22 +15,22 @@ extern uint32_t NkChecksum;
 // Programs the targets of the FlashTarget set in the fixed order (boot page,
 // boot loader, boot logo, emergency logo, OS image). 1 when all were programmed,
 // 0 at the first failure (the message has been shown).
-int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets);
+[[nodiscard]] int32_t ProgramFlashTargets(FlashContext& context, uint32_t targets);
 
 // Programs context.RegionPageCount pages from the staging file, starting at
 // context.CurrentPage, without ever writing into the next item of the flash map.
 // 1 or 0 (message shown).
-int32_t ProgramRegion(FlashContext& context, const char16_t* stagingPath);
+[[nodiscard]] int32_t ProgramRegion(FlashContext& context, const char16_t* stagingPath);
 
 // A region without a second copy (the boot loader, the logos) from its staging
 // file: left alone, with a log line, when the flash already holds exactly what
 // programming would lay down; failed before anything is erased when the blocks
 // not marked bad cannot hold the image. 1 or 0 (message shown).
-int32_t ProgramSingleCopyRegion(FlashContext& context, const FlashRegion& region);
+[[nodiscard]] int32_t ProgramSingleCopyRegion(FlashContext& context, const FlashRegion& region);
 
 // Tests one block with two patterns and erases it: 1 when usable (erased and
 // marked reserved), 0 when it is bad (marked bad, or already carrying the mark).
-int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage);
+[[nodiscard]] int32_t ValidateBlock(uint32_t block, uint32_t pagesPerBlock, uint32_t bytesPerPage);
 
 // ValidateBlock, telling apart a bad block whose bad mark did not take (its
 // first page no longer programs, or the chip takes no more changes). Whoever

@@ -31,4 +31,4 @@ UpgraderFilePath(const char16_t (&name)[N]) {
 
 // Makes the folder when it is missing. False (with a log line) when no folder
 // is there afterwards: nothing of the upgrader's own can be written then.
-bool MakeUpgraderFolder();
+[[nodiscard]] bool MakeUpgraderFolder();

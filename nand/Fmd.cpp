@@ -39,20 +39,49 @@ int32_t MarkBlockBad(uint32_t block) {
     return nand::ProcessFmdDriver().MarkBlockBad(block);
 }
 
+// The flash steps' reads and programs: the same traffic as the FMD_ calls they
+// stand for, with what those calls cannot tell.
+
 SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data) {
-    return nand::ProcessFmdDriver().ReadSectorChecked(sector, data);
+    if (data == nullptr) {
+        return SectorRead::Failed;
+    }
+    return nand::ProcessFmdDriver().Read({sector, 1, data}).Outcome();
 }
 
 int32_t WriteFilledSector(uint32_t sector, uint8_t value) {
-    return nand::ProcessFmdDriver().WriteFilledSector(sector, value);
+    nand::FmdDriver& driver = nand::ProcessFmdDriver();
+    return driver.Write({sector, 1, driver.Filled(value)}).written ? 1 : 0;
 }
 
 FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value) {
-    return nand::ProcessFmdDriver().ReadFilledSector(sector, data, value);
+    if (data == nullptr) {
+        return FilledRead::Other;
+    }
+    nand::FmdDriver& driver = nand::ProcessFmdDriver();
+    const nand::SectorReadResult read =
+        driver.Read({sector, 1, data, nullptr, driver.Filled(value)});
+    return read.readable && !read.codesDiffered && read.asExpected ? FilledRead::Filled
+                                                                   : FilledRead::Other;
 }
 
 VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t* readBack) {
-    return nand::ProcessFmdDriver().WriteVerifiedSector(sector, data, readBack);
+    if (data == nullptr || readBack == nullptr) {
+        return VerifiedWrite::Failed;
+    }
+    nand::FmdDriver& driver = nand::ProcessFmdDriver();
+    const nand::SectorWriteResult written =
+        driver.Write({sector, 1, nand::SectorContent::Pages(data)});
+    if (!written.written) {
+        return VerifiedWrite::Failed;
+    }
+    // The chunks that come back as written take the codes sent for them.
+    const nand::SectorReadResult read =
+        driver.Read({sector, 1, readBack, nullptr, written.Programmed()});
+    if (!read.readable) {
+        return VerifiedWrite::Failed;
+    }
+    return read.asExpected && !read.codesDiffered ? VerifiedWrite::Same : VerifiedWrite::ReadBack;
 }
 
 int32_t SetGpioLevel(uint32_t gpio, uint32_t level) {

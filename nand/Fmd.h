@@ -43,21 +43,22 @@ static_assert(kNandPageSize == 2048 && kNandBlockSize == 0x20000 && kNandBlockCo
 constexpr uint32_t kNandGpioWriteProtect = 134;
 
 // Returns the NAND window (non-null) on success; the arguments are ignored.
-void* FMD_Init(const char16_t* registryPath, void* registryIn, void* registryOut);
-int32_t FMD_GetInfo(FlashInfo* info);
-int32_t FMD_ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count);
-int32_t FMD_WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
-                        uint32_t count);
-int32_t FMD_EraseBlock(uint32_t block);
-uint32_t FMD_GetBlockStatus(uint32_t block);
-int32_t FMD_SetBlockStatus(uint32_t block, uint32_t status);
-int32_t MarkBlockBad(uint32_t block);
+[[nodiscard]] void* FMD_Init(const char16_t* registryPath, void* registryIn, void* registryOut);
+[[nodiscard]] int32_t FMD_GetInfo(FlashInfo* info);
+[[nodiscard]] int32_t FMD_ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare,
+                                     uint32_t count);
+[[nodiscard]] int32_t FMD_WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                                      uint32_t count);
+[[nodiscard]] int32_t FMD_EraseBlock(uint32_t block);
+[[nodiscard]] uint32_t FMD_GetBlockStatus(uint32_t block);
+[[nodiscard]] int32_t FMD_SetBlockStatus(uint32_t block, uint32_t status);
+[[nodiscard]] int32_t MarkBlockBad(uint32_t block);
 
 // How one sector's data came back: exactly as programmed, only after its error
 // codes corrected it (data or code bits have flipped: the page is wearing), or
 // not at all (uncorrectable, or no chip).
 enum class SectorRead { Clean, Corrected, Failed };
-SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
+[[nodiscard]] SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
 
 // The block test's patterns: a sector whose data bytes are all `value`
 // programmed (as FMD_WriteSector of such a page, erased spare info), and read
@@ -65,12 +66,13 @@ SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
 // `value` with no code differing. Other only says that the caller must look at
 // the data itself: a read that needed its codes may still have corrected it.
 enum class FilledRead { Filled, Other };
-int32_t WriteFilledSector(uint32_t sector, uint8_t value);
-FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
+[[nodiscard]] int32_t WriteFilledSector(uint32_t sector, uint8_t value);
+[[nodiscard]] FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
 // A data page programmed and read back (as FMD_WriteSector with erased spare
 // info, then FMD_ReadSector into `readBack`). Same: every byte came back as
 // written with no code differing. ReadBack only says that the caller must
 // compare `readBack` itself.
 enum class VerifiedWrite { Failed, Same, ReadBack };
-VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t* readBack);
-int32_t SetGpioLevel(uint32_t gpio, uint32_t level);
+[[nodiscard]] VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data,
+                                                uint8_t* readBack);
+[[nodiscard]] int32_t SetGpioLevel(uint32_t gpio, uint32_t level);

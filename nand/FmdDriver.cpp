@@ -42,8 +42,10 @@ private:
 // Lets the chip erase and program while it lives (write-protect line high).
 class WriteEnableScope {
 public:
-    WriteEnableScope() { SetGpioLevel(kNandGpioWriteProtect, 1); }
-    ~WriteEnableScope() { SetGpioLevel(kNandGpioWriteProtect, 0); }
+    // The line's result is not looked at: a program or erase it did not let
+    // through shows in the read-back and the erase status.
+    WriteEnableScope() { static_cast<void>(SetGpioLevel(kNandGpioWriteProtect, 1)); }
+    ~WriteEnableScope() { static_cast<void>(SetGpioLevel(kNandGpioWriteProtect, 0)); }
     WriteEnableScope(const WriteEnableScope&) = delete;
     WriteEnableScope& operator=(const WriteEnableScope&) = delete;
 };
@@ -90,6 +92,12 @@ bool SameFilledChunk(const uint8_t* chunk, const uint8_t* filled) {
     }
     const uint32_t pattern = LoadWord(filled);
     return SameChunkWords(chunk, [pattern](uint32_t) { return pattern; });
+}
+
+// Whether chunk k of a sector came back as `expected` holds it.
+bool SameAsExpected(const uint8_t* chunk, const SectorContent& expected, uint32_t k) {
+    return expected.chunkStride == 0 ? SameFilledChunk(chunk, expected.bytes)
+                                     : SameChunk(chunk, expected.bytes + k * expected.chunkStride);
 }
 
 // A chunk's three code bytes, copied by hand: a three-byte std::copy_n becomes
@@ -143,132 +151,80 @@ int32_t FmdDriver::GetInfo(FlashInfo* info) const {
     return 1;
 }
 
-int32_t FmdDriver::ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count) {
+SectorReadResult FmdDriver::Read(const SectorReadRequest& request) {
     KernelModeScope mode;
-    if (!Ready() || !SectorsOnChip(sector, count)) {
-        return 0;
+    if (!Ready() || !SectorsOnChip(request.sector, request.count)) {
+        return {};
     }
     port_->WriteCommand(kCmdReset);
-    auto* spareBytes = reinterpret_cast<uint8_t*>(spare);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* sectorData = data != nullptr ? data + size_t{i} * kNandPageSize : nullptr;
+    // Content whose codes are not known is nothing to go by: every chunk is coded.
+    const bool expecting = request.expected.Given() && request.expected.codes != nullptr;
+    SectorReadResult result{true, false, expecting && request.data != nullptr};
+    auto* spareBytes = reinterpret_cast<uint8_t*>(request.spare);
+    SectorContent expected = expecting ? request.expected : SectorContent{};
+    for (uint32_t i = 0; i < request.count; ++i) {
+        uint8_t* sectorData =
+            request.data != nullptr ? request.data + size_t{i} * kNandPageSize : nullptr;
         uint8_t* sectorSpare =
             spareBytes != nullptr ? spareBytes + size_t{i} * kSectorInfoSize : nullptr;
-        if (!ReadOneSector(sector + i, sectorData, sectorSpare)) {
-            return 0;
+        if (expecting) {
+            expected.bytes = request.expected.Sector(i);
+        }
+        const SectorReadResult one =
+            ReadOneSector(request.sector + i, sectorData, sectorSpare, expected);
+        result.codesDiffered = result.codesDiffered || one.codesDiffered;
+        result.asExpected = result.asExpected && one.asExpected;
+        if (!one.readable) {
+            result.readable = false;
+            return result;
         }
     }
-    return 1;
+    return result;
 }
 
-SectorRead FmdDriver::ReadSectorChecked(uint32_t sector, uint8_t* data) {
-    KernelModeScope mode;
-    if (data == nullptr || !Ready() || !SectorsOnChip(sector, 1)) {
-        return SectorRead::Failed;
-    }
-    port_->WriteCommand(kCmdReset);
-    bool corrected = false;
-    if (!ReadOneSector(sector, data, nullptr, &corrected)) {
-        return SectorRead::Failed;
-    }
-    return corrected ? SectorRead::Corrected : SectorRead::Clean;
+int32_t FmdDriver::ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count) {
+    return Read({sector, count, data, spare}).readable ? 1 : 0;
 }
 
-const FmdDriver::FilledChunk& FmdDriver::Filled(uint8_t value) {
+SectorContent FmdDriver::Filled(uint8_t value) {
     if (!filled_.made || filled_.value != value) {
         filled_.bytes.fill(value);
-        NandEcc_Compute(filled_.code, filled_.bytes.data());
+        NandEcc_Compute(filled_.codes, filled_.bytes.data());
+        for (uint32_t k = 1; k < kChunksPerSector; ++k) {
+            CopyCode(filled_.codes, filled_.codes + CodeOffset(k));
+        }
         filled_.value = value;
         filled_.made = true;
     }
-    return filled_;
+    return {filled_.bytes.data(), 0, filled_.codes};
 }
 
-FmdDriver::KnownChunks FmdDriver::KnownFilled(uint8_t value) {
-    const FilledChunk& filled = Filled(value);
-    KnownChunks known{filled.bytes.data(), 0, {}};
-    for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-        CopyCode(filled.code, known.codes + CodeOffset(k));
-    }
-    return known;
-}
-
-bool FmdDriver::KnownChunks::Holds(const uint8_t* chunk, uint32_t k) const {
-    return stride == 0 ? SameFilledChunk(chunk, bytes) : SameChunk(chunk, bytes + k * stride);
-}
-
-FilledRead FmdDriver::ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value) {
-    KernelModeScope mode;
-    if (data == nullptr || !Ready() || !SectorsOnChip(sector, 1)) {
-        return FilledRead::Other;
-    }
-    port_->WriteCommand(kCmdReset);
-    bool corrected = false;
-    bool allFilled = false;
-    const KnownChunks known = KnownFilled(value);
-    const bool read = ReadOneSector(sector, data, nullptr, &corrected, &known, &allFilled);
-    return read && !corrected && allFilled ? FilledRead::Filled : FilledRead::Other;
-}
-
-VerifiedWrite FmdDriver::WriteVerifiedSector(uint32_t sector, const uint8_t* data,
-                                             uint8_t* readBack) {
-    if (data == nullptr || readBack == nullptr) {
-        return VerifiedWrite::Failed;
-    }
-    KnownChunks known{data, kNandEccChunkSize, {}};
-    {
-        KernelModeScope mode;
-        if (!Ready() || !SectorsOnChip(sector, 1)) {
-            return VerifiedWrite::Failed;
-        }
-        WriteEnableScope writeEnable;
-        if (!WriteOneSector(sector, data, nullptr, nullptr, known.codes)) {
-            return VerifiedWrite::Failed;
-        }
-    }
-    KernelModeScope mode;
-    if (!Ready()) {
-        return VerifiedWrite::Failed;
-    }
-    port_->WriteCommand(kCmdReset);
-    bool corrected = false;
-    bool allKnown = false;
-    if (!ReadOneSector(sector, readBack, nullptr, &corrected, &known, &allKnown)) {
-        return VerifiedWrite::Failed;
-    }
-    return allKnown && !corrected ? VerifiedWrite::Same : VerifiedWrite::ReadBack;
-}
-
-bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected,
-                              const KnownChunks* known, bool* allKnown) {
-    if (allKnown != nullptr) {
-        *allKnown = known != nullptr;
-    }
+SectorReadResult FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare,
+                                          const SectorContent& expected) {
+    SectorReadResult result{false, false, expected.Given()};
     const uint32_t row = sector + pageBase_;
     uint8_t computed[kCodeBytesPerSector] = {};
     // Each chunk comes from the array by its own Read Page; its code is computed
     // from the caller's buffer right after the transfer.
     for (uint32_t k = 0; k < kChunksPerSector; ++k) {
         if (!WaitReady(StatusPoll::CommandOnce)) {
-            return false;
+            return result;
         }
         if (data != nullptr) {
             port_->WriteCommand(kCmdReadSetup);
             SectorAddress(ChunkColumn(k), row);
             port_->WriteCommand(kCmdReadConfirm);
             if (!WaitReady(StatusPoll::CommandOnce)) {
-                return false;
+                return result;
             }
             port_->WriteCommand(kCmdReadSetup);
             uint8_t* chunk = data + ChunkColumn(k);
             ReadChunk(chunk);
-            if (known != nullptr && known->Holds(chunk, k)) {
-                CopyCode(known->codes + CodeOffset(k), computed + CodeOffset(k));
+            if (expected.Given() && SameAsExpected(chunk, expected, k)) {
+                CopyCode(expected.codes + CodeOffset(k), computed + CodeOffset(k));
             } else {
                 NandEcc_Compute(computed + CodeOffset(k), chunk);
-                if (allKnown != nullptr) {
-                    *allKnown = false;
-                }
+                result.asExpected = false;
             }
         }
     }
@@ -283,7 +239,7 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
         SectorAddress(kSpareColumn, row);
         port_->WriteCommand(kCmdReadConfirm);
         if (!WaitReady(StatusPoll::CommandOnce)) {
-            return false;
+            return result;
         }
         port_->WriteCommand(kCmdReadSetup);
     }
@@ -292,7 +248,8 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
         port_->ReadData(spare, kSectorInfoSize, platform::DataWidth::Bits8);
     }
     if (data == nullptr) {
-        return true;
+        result.readable = true; // a spare-only read compares no codes
+        return result;
     }
     if (spare == nullptr) {
         uint8_t dropped[kSectorInfoSize];
@@ -300,19 +257,16 @@ bool FmdDriver::ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bo
     }
     uint8_t stored[kCodeBytesPerSector];
     port_->ReadData(stored, kCodeBytesPerSector, platform::DataWidth::Bits8);
-    bool differ = false;
     for (uint32_t b = 0; b < kCodeBytesPerSector; ++b) {
         if (stored[b] != computed[b]) {
             platform::DebugPrintf(
                 u"FMD: ERROR - ECC Values are different! pbECC = 0x%x wData= 0x%x \n", computed[b],
                 stored[b]);
-            differ = true;
+            result.codesDiffered = true;
         }
     }
-    if (corrected != nullptr) {
-        *corrected = differ;
-    }
-    return !differ || CorrectSector(sector, data, computed, stored);
+    result.readable = !result.codesDiffered || CorrectSector(sector, data, computed, stored);
+    return result;
 }
 
 bool FmdDriver::CorrectSector(uint32_t sector, uint8_t* data,
@@ -331,54 +285,52 @@ bool FmdDriver::CorrectSector(uint32_t sector, uint8_t* data,
     return true;
 }
 
-int32_t FmdDriver::WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
-                               uint32_t count) {
+SectorWriteResult FmdDriver::Write(const SectorWriteRequest& request) {
     KernelModeScope mode;
-    if (data == nullptr && spare == nullptr) {
-        return 0;
+    SectorWriteResult result;
+    if (!request.data.Given() && request.spare == nullptr) {
+        return result;
     }
-    if (!Ready() || !SectorsOnChip(sector, count)) {
-        return 0;
+    if (!Ready() || !SectorsOnChip(request.sector, request.count)) {
+        return result;
     }
     WriteEnableScope writeEnable;
-    const auto* spareBytes = reinterpret_cast<const uint8_t*>(spare);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* sectorData = data != nullptr ? data + size_t{i} * kNandPageSize : nullptr;
+    const auto* spareBytes = reinterpret_cast<const uint8_t*>(request.spare);
+    SectorContent& sector = result.last;
+    sector = request.data;
+    for (uint32_t i = 0; i < request.count; ++i) {
         const uint8_t* sectorSpare =
             spareBytes != nullptr ? spareBytes + size_t{i} * kSectorInfoSize : nullptr;
-        if (!WriteOneSector(sector + i, sectorData, sectorSpare)) {
-            return 0;
+        if (sector.Given()) {
+            sector.bytes = request.data.Sector(i);
+        }
+        if (!WriteOneSector(request.sector + i, sector, sectorSpare, result.computedCodes)) {
+            result.last = {};
+            return result;
         }
     }
-    return 1;
+    result.written = true;
+    return result;
 }
 
-int32_t FmdDriver::WriteFilledSector(uint32_t sector, uint8_t value) {
-    KernelModeScope mode;
-    if (!Ready() || !SectorsOnChip(sector, 1)) {
-        return 0;
-    }
-    WriteEnableScope writeEnable;
-    return WriteOneSector(sector, nullptr, nullptr, &Filled(value)) ? 1 : 0;
+int32_t FmdDriver::WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                               uint32_t count) {
+    return Write({sector, count, SectorContent::Pages(data), spare}).written ? 1 : 0;
 }
 
-bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
-                               const FilledChunk* filled, uint8_t* codes) {
+bool FmdDriver::WriteOneSector(uint32_t sector, const SectorContent& data, const uint8_t* spare,
+                               uint8_t (&computed)[kCodeBytesPerSector]) {
     static constexpr uint8_t kErasedInfo[kSectorInfoSize] = {0xFF, 0xFF, 0xFF, 0xFF,
                                                              0xFF, 0xFF, 0xFF, 0xFF};
     const uint32_t row = sector + pageBase_;
     port_->WriteCommand(kCmdProgramSetup);
-    if (data != nullptr || filled != nullptr) {
-        uint8_t code[kCodeBytesPerSector] = {};
+    if (data.Given()) {
         SectorAddress(0, row);
         for (uint32_t k = 0; k < kChunksPerSector; ++k) {
-            if (filled != nullptr) {
-                WriteChunk(filled->bytes.data());
-                CopyCode(filled->code, code + CodeOffset(k));
-            } else {
-                const uint8_t* chunk = data + ChunkColumn(k);
-                WriteChunk(chunk);
-                NandEcc_Compute(code + CodeOffset(k), chunk);
+            const uint8_t* chunk = data.bytes + k * data.chunkStride;
+            WriteChunk(chunk);
+            if (data.codes == nullptr) {
+                NandEcc_Compute(computed + CodeOffset(k), chunk);
             }
             // On to the next chunk's column (after the last: the spare area's).
             port_->WriteCommand(kCmdProgramColumn);
@@ -390,10 +342,8 @@ bool FmdDriver::WriteOneSector(uint32_t sector, const uint8_t* data, const uint8
         port_->WriteAddress(static_cast<uint8_t>(kSpareColumn >> 8));
         const uint8_t* info = spare != nullptr ? spare : kErasedInfo;
         port_->WriteData(info, kSectorInfoSize, platform::DataWidth::Bits8);
-        port_->WriteData(code, kCodeBytesPerSector, platform::DataWidth::Bits8);
-        if (codes != nullptr) {
-            std::copy_n(code, kCodeBytesPerSector, codes);
-        }
+        const uint8_t* codes = data.codes != nullptr ? data.codes : computed;
+        port_->WriteData(codes, kCodeBytesPerSector, platform::DataWidth::Bits8);
     } else {
         // Spare only: the stored codes of the sector are left as they are.
         SectorAddress(kSpareColumn, row);

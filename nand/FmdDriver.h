@@ -31,6 +31,81 @@ constexpr AddressCycles kBoardAddressCycles = static_cast<AddressCycles>(QX_NAND
 // time, so only a dead or missing chip reaches it.
 constexpr uint64_t kNandReadyTimeoutMs = 1000;
 
+// A sector's data as a program sends it or a read expects it back: chunk k at
+// `bytes + k * chunkStride`, the sectors of a run one after the other (a stride
+// of 0 repeats one chunk throughout, as a filled page does), and the chunks'
+// codes (kCodeBytesPerSector, every sector's) when they are known.
+struct SectorContent {
+    const uint8_t* bytes = nullptr;
+    uint32_t chunkStride = kNandEccChunkSize;
+    const uint8_t* codes = nullptr;
+
+    // Pages one after the other from `pages`, their codes to be computed.
+    static SectorContent Pages(const uint8_t* pages) { return {pages}; }
+    bool Given() const { return bytes != nullptr; }
+    const uint8_t* Sector(uint32_t index) const {
+        return bytes + size_t{index} * kChunksPerSector * chunkStride;
+    }
+};
+
+// One read of `count` consecutive sectors: their data into `data` (count x 2048
+// bytes) and their SectorInfo records into `spare`, either of which may be
+// left out. With `expected` and its codes, a chunk that comes back as expected
+// takes its known code instead of being coded again: a page the caller knows
+// is not passed over a second time.
+struct SectorReadRequest {
+    uint32_t sector = 0;
+    uint32_t count = 1;
+    uint8_t* data = nullptr;
+    SectorInfo* spare = nullptr;
+    SectorContent expected = {};
+};
+
+// How a read went.
+struct [[nodiscard]] SectorReadResult {
+    // Every chunk of every sector could be had (FMD_ReadSector's 1); a read
+    // stops at the first sector that cannot, after the sectors before it.
+    bool readable = false;
+    // A stored code differed from its chunk as it came: the data was corrected,
+    // a code bit has flipped (the page is wearing), or the chunk was lost.
+    bool codesDiffered = false;
+    // With `expected`: every chunk read came back exactly as expected.
+    bool asExpected = false;
+
+    // Clean: readable as programmed; Corrected: readable only through its codes.
+    SectorRead Outcome() const {
+        return !readable ? SectorRead::Failed
+                         : (codesDiffered ? SectorRead::Corrected : SectorRead::Clean);
+    }
+};
+
+// One program of `count` consecutive sectors: their data from `data` and their
+// SectorInfo records from `spare`, either of which may be left out (not both).
+// A page programmed without a record gets erased info; a record without data
+// is a spare-only program, which leaves the sector's stored codes as they are.
+struct SectorWriteRequest {
+    uint32_t sector = 0;
+    uint32_t count = 1;
+    SectorContent data = {};
+    const SectorInfo* spare = nullptr;
+};
+
+struct [[nodiscard]] SectorWriteResult {
+    // Every sector was sent and the chip became ready after it. The program
+    // status is not examined: callers verify by reading back.
+    bool written = false;
+    // The last sector programmed with data, and the codes computed for it when
+    // the request did not know them.
+    SectorContent last = {};
+    uint8_t computedCodes[kCodeBytesPerSector] = {};
+
+    // What a read of the last sector should find (SectorReadRequest::expected);
+    // it points into this result.
+    SectorContent Programmed() const {
+        return {last.bytes, last.chunkStride, last.codes != nullptr ? last.codes : computedCodes};
+    }
+};
+
 class FmdDriver {
 public:
     // Gives the latch window's port object, or null when it cannot be mapped.
@@ -40,29 +115,25 @@ public:
     explicit FmdDriver(AddressCycles cycles = kBoardAddressCycles,
                        WindowMapper mapper = &FmdDriver::MapNandWindow);
 
-    platform::NandPort* Init();
-    int32_t GetInfo(FlashInfo* info) const;
-    int32_t ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare, uint32_t count);
-    SectorRead ReadSectorChecked(uint32_t sector, uint8_t* data);
-    int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
-                        uint32_t count);
-    // A sector whose data bytes are all `value`, as WriteSector of such a page
-    // from a word-aligned buffer with erased spare info: the same traffic on the
-    // bus, the chunk's code computed once for every chunk of every such page.
-    int32_t WriteFilledSector(uint32_t sector, uint8_t value);
-    // ReadSector of one sector into `data` that tells whether it came back with
-    // every data byte `value` and the stored codes agreeing; a chunk that came
-    // back so has the filled chunk's code, so only the others are coded.
-    FilledRead ReadFilledSector(uint32_t sector, uint8_t* data, uint8_t value);
-    // WriteSector of one sector from `data` with erased spare info, then
-    // ReadSector of it into `readBack`: the same traffic on the bus. A chunk
-    // that comes back as written takes the code computed for the write instead
-    // of being coded again.
-    VerifiedWrite WriteVerifiedSector(uint32_t sector, const uint8_t* data, uint8_t* readBack);
-    int32_t EraseBlock(uint32_t block);
-    uint32_t GetBlockStatus(uint32_t block);
-    int32_t SetBlockStatus(uint32_t block, uint32_t status);
-    int32_t MarkBlockBad(uint32_t block);
+    // Every read and every program of the driver goes through these two.
+    SectorReadResult Read(const SectorReadRequest& request);
+    SectorWriteResult Write(const SectorWriteRequest& request);
+    // A sector whose data bytes are all `value`, with its codes: the chunk is
+    // coded once for every chunk of every such page (the block test's patterns).
+    // It stays valid until the next call with another value.
+    SectorContent Filled(uint8_t value);
+
+    // The entry points of the FMD_ functions, with their results.
+    [[nodiscard]] platform::NandPort* Init();
+    [[nodiscard]] int32_t GetInfo(FlashInfo* info) const;
+    [[nodiscard]] int32_t ReadSector(uint32_t sector, uint8_t* data, SectorInfo* spare,
+                                     uint32_t count);
+    [[nodiscard]] int32_t WriteSector(uint32_t sector, const uint8_t* data, const SectorInfo* spare,
+                                      uint32_t count);
+    [[nodiscard]] int32_t EraseBlock(uint32_t block);
+    [[nodiscard]] uint32_t GetBlockStatus(uint32_t block);
+    [[nodiscard]] int32_t SetBlockStatus(uint32_t block, uint32_t status);
+    [[nodiscard]] int32_t MarkBlockBad(uint32_t block);
 
     AddressCycles Cycles() const { return cycles_; }
 
@@ -74,38 +145,28 @@ private:
     void RowAddress(uint32_t row);
     void ReadChunk(uint8_t* chunk);
     void WriteChunk(const uint8_t* chunk);
-    // A chunk of `value` bytes and its code, made when the value changes.
-    struct FilledChunk {
-        alignas(uint32_t) std::array<uint8_t, kNandEccChunkSize> bytes{};
-        uint8_t code[kCodeSize] = {};
-        uint8_t value = 0;
-        bool made = false;
-    };
-    const FilledChunk& Filled(uint8_t value);
-    // What a read expects a sector's chunks to hold, with their codes: chunk k
-    // is at `bytes + k * stride` (stride 0: one filled chunk for all of them).
-    struct KnownChunks {
-        const uint8_t* bytes = nullptr;
-        size_t stride = 0;
-        uint8_t codes[kCodeBytesPerSector] = {};
-        bool Holds(const uint8_t* chunk, uint32_t k) const;
-    };
-    KnownChunks KnownFilled(uint8_t value);
-    // `corrected` (may be null) tells whether the stored codes differed from the
-    // data. With `known`, a chunk that came back as expected takes its code, and
-    // `allKnown` (then not null) tells whether every chunk did.
-    bool ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare, bool* corrected = nullptr,
-                       const KnownChunks* known = nullptr, bool* allKnown = nullptr);
-    // With `filled`, every chunk is its bytes and takes its code (`data` unused).
-    // `codes` (may be null) receives the codes written.
-    bool WriteOneSector(uint32_t sector, const uint8_t* data, const uint8_t* spare,
-                        const FilledChunk* filled = nullptr, uint8_t* codes = nullptr);
+    // One sector of a read: `expected` holds this sector's chunks (or nothing).
+    SectorReadResult ReadOneSector(uint32_t sector, uint8_t* data, uint8_t* spare,
+                                   const SectorContent& expected);
+    // One sector of a program from `data`, this sector's chunks; codes it does
+    // not know are computed into `computed` as the chunks go, and sent from there.
+    bool WriteOneSector(uint32_t sector, const SectorContent& data, const uint8_t* spare,
+                        uint8_t (&computed)[kCodeBytesPerSector]);
     bool CorrectSector(uint32_t sector, uint8_t* data, const uint8_t computed[kCodeBytesPerSector],
                        const uint8_t stored[kCodeBytesPerSector]);
     bool Ready() const;
     uint32_t BlockCount() const;
     bool SectorsOnChip(uint32_t sector, uint32_t count) const;
     bool BlockOnChip(uint32_t block) const;
+
+    // A chunk of `value` bytes and its code (for each chunk of a page), made
+    // when the value changes.
+    struct FilledChunk {
+        alignas(uint32_t) std::array<uint8_t, kNandEccChunkSize> bytes{};
+        uint8_t codes[kCodeBytesPerSector] = {};
+        uint8_t value = 0;
+        bool made = false;
+    };
 
     AddressCycles cycles_;
     WindowMapper mapper_;

@@ -14,5 +14,6 @@ enum NandEccResult : int32_t {
 constexpr uint32_t kNandEccChunkSize = 512;
 
 void NandEcc_Compute(uint8_t code[3], const uint8_t* data);
-NandEccResult NandEcc_Correct(const uint8_t computed[3], const uint8_t stored[3], uint8_t* data,
-                              uint32_t* byteIndex, uint8_t* correctedValue);
+[[nodiscard]] NandEccResult NandEcc_Correct(const uint8_t computed[3], const uint8_t stored[3],
+                                            uint8_t* data, uint32_t* byteIndex,
+                                            uint8_t* correctedValue);

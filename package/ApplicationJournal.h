@@ -52,7 +52,7 @@ std::optional<Journal> ParseJournal(std::string_view bytes);
 // extracted to its new file. True when the installation is complete; false
 // (with a log line) when every old file is back, or, after a cut, when the
 // journal is left for the next run.
-bool SwitchToNewFiles(const Journal& journal);
+[[nodiscard]] bool SwitchToNewFiles(const Journal& journal);
 
 // Makes the installer's folder empty at the start of a run or installation:
 // an interrupted switch is undone as its journal says, then what is left

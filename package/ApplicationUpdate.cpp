@@ -38,7 +38,9 @@ bool WriteMarker() {
         return false;
     }
     const std::string line = FormatMarkerLine(platform::GetLocalTime());
-    marker.Write(line.data(), 1, static_cast<int32_t>(line.size()));
+    // The marker's presence is what tells of an unfinished installation; its
+    // line only says when it started.
+    static_cast<void>(marker.Write(line.data(), 1, static_cast<int32_t>(line.size())));
     marker.Close();
     return true;
 }
@@ -295,7 +297,8 @@ bool Install(UpgradeContext& controller, ZipArchive* archive, int32_t count) {
     if (!journal || !MakeInstallerFolder()) {
         return false;
     }
-    ZipArchive::SetBaseDirectory(archive, kApplicationBaseFolder);
+    // Fails only without an archive, which the caller has.
+    static_cast<void>(ZipArchive::SetBaseDirectory(archive, kApplicationBaseFolder));
     return ExtractEntries(controller, archive, plan, *read) && SwitchToNewFiles(*journal);
 }
 
@@ -346,8 +349,8 @@ int32_t UpdateApplication(UpgradeContext& controller) {
         return 0;
     }
 
-    ZipEntry summary;
-    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    ZipEntry summary; // a summary that cannot be had counts no entries
+    static_cast<void>(ZipArchive::GetEntry(archive.get(), -1, &summary));
     platform::DebugPrintf(u"numentries = %d, %d\r\n", summary.index,
                           static_cast<int>(summary.uncompressedSize));
 

@@ -14,7 +14,7 @@
 constexpr uint32_t kApplicationEntryPauseMs = 50;
 
 // Runs the installation; 1 on success, 0 after the failure has been shown.
-int32_t UpdateApplication(UpgradeContext& controller);
+[[nodiscard]] int32_t UpdateApplication(UpgradeContext& controller);
 
 // The marker file's line for the given time: "year-month-day;hour-minute-second\n",
 // plain decimals without leading zeros.

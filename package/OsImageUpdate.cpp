@@ -158,7 +158,7 @@ bool StageEntry(ZipArchive* archive, int32_t index, Staging& staging) {
 bool StageArchive(Staging& staging, const uint8_t* data, uint32_t length) {
     const ZipArchivePtr archive(ZipArchive::OpenFromMemory(data, length, nullptr));
     ZipEntry summary{};
-    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    static_cast<void>(ZipArchive::GetEntry(archive.get(), -1, &summary)); // none: no entries
     const int32_t count = archive != nullptr ? summary.index : 0;
     platform::DebugPrintf(u"numentries = %d\r\n", count);
     if (count <= 0) {
@@ -166,8 +166,8 @@ bool StageArchive(Staging& staging, const uint8_t* data, uint32_t length) {
     }
     uint32_t seen = 0;
     for (int32_t i = 0; i < count; ++i) {
-        ZipEntry entry{};
-        ZipArchive::GetEntry(archive.get(), i, &entry);
+        ZipEntry entry{}; // one that cannot be read stays nameless and matches no image
+        static_cast<void>(ZipArchive::GetEntry(archive.get(), i, &entry));
         staging.total += entry.uncompressedSize;
         // Two entries of one image in different letter case would leave the
         // later one on the flash whichever was meant: nothing is staged.
@@ -277,7 +277,8 @@ int32_t ToUpperAscii(const char16_t* source, char16_t* destination) {
 int32_t UpdateOsImages(UpgradeContext& context) {
     // What a cut or a failed run left would take room from this one.
     RemoveLeftStagingFiles();
-    MakeUpgraderFolder();
+    // Without the folder the staging files cannot be made: that step says so.
+    static_cast<void>(MakeUpgraderFolder());
     CCeFile package;
     if (!package.Open(kPackagePath, u"rb")) {
         context.ShowFailure(MessageText::UpgradeFileNotExist);

@@ -54,4 +54,4 @@ std::vector<const FlashRegion*> FlashTargetRegions(const FlashTargetEntry& entry
 int32_t ToUpperAscii(const char16_t* source, char16_t* destination);
 
 // 1 on success, 0 on failure (the message has been shown).
-int32_t UpdateOsImages(UpgradeContext& context);
+[[nodiscard]] int32_t UpdateOsImages(UpgradeContext& context);

@@ -53,7 +53,7 @@ struct PackageHeader {
     void SetFlashArchive(uint64_t offset, uint64_t size);
     void SetAppArchive(uint64_t offset, uint64_t size);
     // False when the text has more than 10 UTF-16 units.
-    bool SetOsVersion(const std::u16string& version);
+    [[nodiscard]] bool SetOsVersion(const std::u16string& version);
 
     uint32_t Read32(uint32_t at) const;
     uint64_t Read64(uint32_t at) const;
@@ -71,4 +71,4 @@ class CCeFile;
 // byte readable. The file's own length is not asked for, so a package longer
 // than the device addresses works as long as its archives lie within it. The
 // file position is left anywhere.
-bool PackageHoldsArchive(CCeFile& package, uint64_t offset, uint64_t size);
+[[nodiscard]] bool PackageHoldsArchive(CCeFile& package, uint64_t offset, uint64_t size);

@@ -123,7 +123,7 @@ struct SignatureFooter {
 BlockStatus ParseSignatureFooter(std::span<const uint8_t> footer, SignatureFooter& out);
 
 // Parses the manifest of format 1; false for any field outside its rules.
-bool ParseManifest(std::span<const uint8_t> bytes, PackageManifest& out);
+[[nodiscard]] bool ParseManifest(std::span<const uint8_t> bytes, PackageManifest& out);
 std::vector<uint8_t> SerializeManifest(const PackageManifest& manifest);
 
 // Where the package's data ends, and so where a block must start: the end of
@@ -166,8 +166,8 @@ KeyId KeyIdOf(const PublicKey& key);
 std::string KeyIdText(const KeyId& id);
 
 // Ed25519 through the library; false for a key the library refuses.
-bool VerifyPackageSignature(const PublicKey& key, std::span<const uint8_t> message,
-                            const PackageSignatureBytes& signature);
+[[nodiscard]] bool VerifyPackageSignature(const PublicKey& key, std::span<const uint8_t> message,
+                                          const PackageSignatureBytes& signature);
 PublicKey PublicKeyOfSeed(const SigningSeed& seed);
 PackageSignatureBytes SignWithSeed(const SigningSeed& seed, std::span<const uint8_t> message);
 // A fresh random seed from the system's generator.
@@ -175,4 +175,4 @@ SigningSeed RandomSigningSeed();
 
 // Lower-case hex of bytes, and its reverse (exactly 2 * size digits).
 std::string HexText(std::span<const uint8_t> bytes);
-bool ParseHex(std::string_view text, std::span<uint8_t> out);
+[[nodiscard]] bool ParseHex(std::string_view text, std::span<uint8_t> out);

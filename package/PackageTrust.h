@@ -129,17 +129,18 @@ struct PackageTrust {
 
 // With the header check, before the first write of the run: reads the keys
 // file and the stored version, then the package's signature block.
-bool CheckPackageTrust(UpgradeContext& context, const PackageHeader& header);
+[[nodiscard]] bool CheckPackageTrust(UpgradeContext& context, const PackageHeader& header);
 // Before the first step: the application archive read and checked against the
 // manifest, and the keys file it carries judged.
-bool CheckApplicationArchiveAhead(UpgradeContext& context);
+[[nodiscard]] bool CheckApplicationArchiveAhead(UpgradeContext& context);
 // For an archive just loaded into memory, before it is opened: checked against
 // the manifest, then its first two bytes made "PK" (the package writer may
 // store any two bytes there; the signed hash covers them as stored).
-bool AcceptLoadedArchive(UpgradeContext& context, PackagePart part, std::span<uint8_t> archive);
+[[nodiscard]] bool AcceptLoadedArchive(UpgradeContext& context, PackagePart part,
+                                       std::span<uint8_t> archive);
 // Whether the installer leaves this application file to CommitPackageTrust.
 bool KeptForTrustCommit(const UpgradeContext& context, std::u16string_view relative);
 // After the whole run succeeded: the stored security version raised, the
 // carried keys file (or the one read) put in place. False (shown) when a file
 // cannot be written.
-bool CommitPackageTrust(UpgradeContext& context);
+[[nodiscard]] bool CommitPackageTrust(UpgradeContext& context);

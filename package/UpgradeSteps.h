@@ -24,7 +24,7 @@ public:
 // (PackageTrust.h); then sets the context's header, UpdateKind and first
 // progress segment and reports 0 %. 1 on success; 0 after showing Error /
 // UpgradeFileNotExist (the context keeps its earlier header then).
-int32_t CheckPackageHeader(UpgradeContext& context);
+[[nodiscard]] int32_t CheckPackageHeader(UpgradeContext& context);
 
 // The worker's steps for the context's UpdateKind: the OS step, then the
 // application step, which is left out when the OS step of the same run failed
@@ -34,4 +34,5 @@ int32_t CheckPackageHeader(UpgradeContext& context);
 // ran succeeded, else 0. Before the steps, what a cut left of an application
 // installation is undone (RecoverInstallation); after them, the upgrader's
 // folder goes when nothing of it is left.
-int32_t RunUpgradeSteps(UpgradeContext& context, UpgradeStepObserver* observer = nullptr);
+[[nodiscard]] int32_t RunUpgradeSteps(UpgradeContext& context,
+                                      UpgradeStepObserver* observer = nullptr);

@@ -25,7 +25,7 @@ public:
     // Loads the BMP file image of `length` bytes. Returns 1 when the object
     // holds a drawable picture, 0 when the image is refused (the object is then
     // empty). A picture loaded before is released first.
-    int32_t Load(const uint8_t* image, uint32_t length);
+    [[nodiscard]] int32_t Load(const uint8_t* image, uint32_t length);
 
     // Copies the picture's top-left part of the rectangle's size to its
     // top-left corner, unstretched. Returns nonzero on success.
@@ -48,6 +48,7 @@ protected:
     platform::GdiHandle memDCStock = nullptr; // what memDC held before `bitmap`
 
 private:
-    int32_t CreatePicture(const platform::BitmapInfo& info, const uint8_t* pixels, uint32_t count);
-    int32_t ConvertToDisplay();
+    [[nodiscard]] int32_t CreatePicture(const platform::BitmapInfo& info, const uint8_t* pixels,
+                                        uint32_t count);
+    [[nodiscard]] int32_t ConvertToDisplay();
 };

@@ -19,8 +19,8 @@ int32_t CCeButton::Create(const platform::Rect& buttonRect, platform::DcHandle t
         return 0;
     }
     // A failed load leaves that look empty; its own line says why.
-    images[kNormal].Load(normal, normalLength);
-    images[kPressed].Load(pressed, pressedLength);
+    static_cast<void>(images[kNormal].Load(normal, normalLength));
+    static_cast<void>(images[kPressed].Load(pressed, pressedLength));
     images[kNormal].Draw(dc, rect);
     return 1;
 }

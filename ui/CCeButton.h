@@ -19,9 +19,9 @@ public:
 
     // Loads both images (a failed one stays empty), shows the normal one in
     // `buttonRect` of `targetDc` and returns 1; 0 only when the images cannot be allocated.
-    int32_t Create(const platform::Rect& buttonRect, platform::DcHandle targetDc,
-                   const uint8_t* normal, uint32_t normalLength, const uint8_t* pressed,
-                   uint32_t pressedLength);
+    [[nodiscard]] int32_t Create(const platform::Rect& buttonRect, platform::DcHandle targetDc,
+                                 const uint8_t* normal, uint32_t normalLength,
+                                 const uint8_t* pressed, uint32_t pressedLength);
     void DrawPressed();
     // Back to the normal look (on release, and when the pen leaves the button).
     void OnLButtonUp();

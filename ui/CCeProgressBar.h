@@ -10,8 +10,8 @@ public:
     ~CCeProgressBar() override;
 
     // Stores where the bar stands and loads its picture; 1 when it loaded.
-    int32_t Create(const platform::Rect& barRect, platform::DcHandle targetDc, const uint8_t* image,
-                   uint32_t length);
+    [[nodiscard]] int32_t Create(const platform::Rect& barRect, platform::DcHandle targetDc,
+                                 const uint8_t* image, uint32_t length);
     // Draws the leftmost rect-width x percent / 100 columns at the bar's left
     // edge; the rest is left as the target shows it. Percent is kept to 0..100.
     int32_t Draw(platform::DcHandle target, int32_t percent);

@@ -27,14 +27,15 @@ public:
 
     // Releases what the reader held and reads the file at the device path whole.
     // Returns 1 when it was read, 0 otherwise (the reader is then not loaded).
-    int32_t Open(const char16_t* path);
+    [[nodiscard]] int32_t Open(const char16_t* path);
 
     // Writes the value of `key` in `section` as UTF-16 into `out` (at most
     // outCapacity - 1 units and a terminator; a longer value is cut, never in the
     // middle of a surrogate pair). Returns 0 when the key was found (its value may
     // be empty), -1 with `out` empty when the reader is not loaded or the section
     // or key is missing.
-    int32_t GetString(const char* section, const char* key, char16_t* out, size_t outCapacity);
+    [[nodiscard]] int32_t GetString(const char* section, const char* key, char16_t* out,
+                                    size_t outCapacity);
 
     // Frees the file's bytes and marks the reader not loaded.
     void Close();

@@ -99,7 +99,9 @@ void LoadMessageTexts(MessageTextTable& messageText) {
         const MessageTextEntry& entry = kEntries[static_cast<size_t>(index)];
         auto buffer = std::make_unique<char16_t[]>(MESSAGE_TEXT_CHARS); // zero-filled
         if (opened) {
-            reader.GetString(entry.section, entry.key, buffer.get(), MESSAGE_TEXT_CHARS);
+            // A key the file lacks leaves the buffer empty: the built-in text then.
+            static_cast<void>(
+                reader.GetString(entry.section, entry.key, buffer.get(), MESSAGE_TEXT_CHARS));
         }
         if (buffer[0] == u'\0') {
             const std::u16string_view builtIn(entry.builtIn);

@@ -63,7 +63,7 @@ std::unique_ptr<CCeBitmap> LoadPicture(const SkinArchive& archive, const char16_
         return nullptr;
     }
     auto picture = std::make_unique<CCeBitmap>();
-    picture->Load(image.bytes.get(), image.length); // a failure leaves it empty
+    static_cast<void>(picture->Load(image.bytes.get(), image.length)); // a failure leaves it empty
     return picture;
 }
 
@@ -79,8 +79,9 @@ void LoadButton(const SkinArchive& archive, const char16_t* normalName, const ch
     if (!pressed) {
         return;
     }
-    button.Create(rect, memDC, normal.bytes.get(), normal.length, pressed.bytes.get(),
-                  pressed.length);
+    // A button that cannot be made stays without looks and is never hit.
+    static_cast<void>(button.Create(rect, memDC, normal.bytes.get(), normal.length,
+                                    pressed.bytes.get(), pressed.length));
 }
 
 } // namespace
@@ -134,7 +135,9 @@ void LoadSkinImages(platform::ModuleHandle module, platform::DcHandle memDC, Ski
     }
     if (UnpackedImage bar = archive.Unpack(skin_entry::kProgressBar, false)) {
         targets.progressBar = std::make_unique<CCeProgressBar>();
-        targets.progressBar->Create(rcProgressBar, memDC, bar.bytes.get(), bar.length);
+        // A bar that cannot be made draws nothing.
+        static_cast<void>(
+            targets.progressBar->Create(rcProgressBar, memDC, bar.bytes.get(), bar.length));
     }
     if (auto picture = LoadPicture(archive, skin_entry::kMessagePanel, false)) {
         targets.panelImage = std::move(picture);

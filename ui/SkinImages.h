@@ -33,8 +33,8 @@ void LoadSkinImages(platform::ModuleHandle module, platform::DcHandle memDC, Ski
 
 // Looks `name` up in the archive ignoring letter case; 1 with the entry's record
 // and index when found, else 0.
-int32_t FindSkinEntry(const uint8_t* archive, uint32_t size, const char16_t* name, ZipEntry* entry,
-                      int32_t* index);
+[[nodiscard]] int32_t FindSkinEntry(const uint8_t* archive, uint32_t size, const char16_t* name,
+                                    ZipEntry* entry, int32_t* index);
 // Unpacks the entry into `buffer` (of the entry's uncompressed size); 1 on success.
 int32_t ExtractSkinEntry(const uint8_t* archive, uint32_t size, uint8_t* buffer,
                          const ZipEntry& entry, int32_t index);

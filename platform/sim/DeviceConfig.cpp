@@ -91,13 +91,11 @@ public:
     // A list of numbers below `limit` as nandtool takes them ("3,17,300-302");
     // an empty value is an empty list.
     std::vector<uint32_t> NumberList(uint32_t limit, std::string_view noun) const {
-        std::string error;
-        const std::optional<std::set<uint32_t>> numbers =
-            ParseNumberList(value_, limit, noun, error);
+        const ErrorOr<std::set<uint32_t>> numbers = ParseNumberList(value_, limit, noun);
         if (!numbers) {
-            Fail(error);
+            Fail(numbers.ErrorMessage());
         }
-        return std::vector<uint32_t>(numbers->begin(), numbers->end());
+        return std::vector<uint32_t>(numbers.Value().begin(), numbers.Value().end());
     }
 
     // "page:chunk:bits", then optionally ":byte:bit" (where the first bit lands;

@@ -37,9 +37,9 @@ int RunUpgraderProgram(int argc, char** argv, const UpgraderProgram& program) {
     }
     // From here on the device's reboot request ends the run.
     SetRebootHandler([] { EndRun(RunEnd::Reboot, 0); });
-    if (!StartRun(*options, error)) {
-        std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
-        EndRun(RunEnd::Error, 2, error);
+    if (const ErrorOr<void> started = StartRun(*options); !started) {
+        std::fprintf(stderr, "qxupgrader: %s\n", started.ErrorMessage().c_str());
+        EndRun(RunEnd::Error, 2, started.ErrorMessage());
     }
     const int32_t result = program.entry();
     if (result == 1) {

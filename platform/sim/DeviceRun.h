@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorOr.h"
 #include "platform/Types.h"
 #include "platform/Window.h"
 #include "platform/sim/PointerEvent.h"
@@ -20,8 +21,8 @@ namespace platform::sim {
 // --- Provided by the back end.
 
 // Sets up the device, the display, the end on a signal and the touch script.
-// False with `error` set when the run cannot start.
-bool StartRun(const RunOptions& options, std::string& error);
+// An error when the run cannot start.
+ErrorOr<void> StartRun(const RunOptions& options);
 
 // Writes the result record and the last events (with `reason` when the run
 // could not start), saves the last screenshot, and ends the process at once

@@ -39,81 +39,75 @@ std::string SystemError(const std::string& what, const std::filesystem::path& pa
 }
 
 // An existing image must be a regular file of exactly the chip's size.
-bool CheckExisting(ImageFile& file, uint64_t size, const std::filesystem::path& image,
-                   std::string& error) {
+ErrorOr<void> CheckExisting(ImageFile& file, uint64_t size, const std::filesystem::path& image) {
     uint64_t actual = 0;
     bool regular = false;
     if (!file.Examine(actual, regular)) {
-        error = SystemError("cannot examine the NAND image", image);
-        return false;
+        return Error(SystemError("cannot examine the NAND image", image));
     }
     if (!regular || actual != size) {
-        error = "NAND image " + image.string() + " has " + std::to_string(actual) +
-                " bytes; a raw image of this chip has " + std::to_string(size) +
-                " (1024 blocks of 64 pages of 2112 bytes)";
-        return false;
+        return Error("NAND image " + image.string() + " has " + std::to_string(actual) +
+                     " bytes; a raw image of this chip has " + std::to_string(size) +
+                     " (1024 blocks of 64 pages of 2112 bytes)");
     }
-    return true;
+    return {};
 }
 
-bool Reserve(ImageFile& file, uint64_t size, const std::filesystem::path& image,
-             std::string& error) {
+ErrorOr<void> Reserve(ImageFile& file, uint64_t size, const std::filesystem::path& image) {
     switch (file.Reserve(size)) {
     case ImageFile::Reserved::Yes:
-        return true;
+        return {};
     case ImageFile::Reserved::NoSpace:
-        error = "no space for the NAND image (needs " + std::to_string(size / 1000000) + " MB)";
-        return false;
+        return Error("no space for the NAND image (needs " + std::to_string(size / 1000000) +
+                     " MB)");
     case ImageFile::Reserved::Failed:
         break;
     }
-    error = SystemError("cannot write", image);
-    return false;
+    return Error(SystemError("cannot write", image));
 }
 
-std::unique_ptr<NandImageStore> Map(std::unique_ptr<ImageFile> file, uint64_t size,
-                                    ImageMapping mapping, const std::filesystem::path& image,
-                                    std::string& error) {
+ErrorOr<std::unique_ptr<NandImageStore>> Map(std::unique_ptr<ImageFile> file, uint64_t size,
+                                             ImageMapping mapping,
+                                             const std::filesystem::path& image) {
     std::unique_ptr<NandImageStore> store = MapImageFile(std::move(file), size, mapping);
     if (store == nullptr) {
-        error = SystemError("cannot map the NAND image", image);
+        return Error(SystemError("cannot map the NAND image", image));
     }
     return store;
 }
 
 // A new image, made erased beside its place through the one helper for every
 // output file and renamed into place only when whole.
-std::unique_ptr<NandImageStore>
+ErrorOr<std::unique_ptr<NandImageStore>>
 CreateImageFile(const std::filesystem::path& image, uint64_t size,
-                const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
-    const std::unique_ptr<platform::OutputFile> output = platform::OutputFile::Create(image, error);
-    if (output == nullptr) {
-        return nullptr;
+                const std::function<void(NandImageStore&)>& initialiseNew) {
+    ErrorOr<std::unique_ptr<platform::OutputFile>> output = platform::OutputFile::Create(image);
+    if (!output) {
+        return output.Error();
     }
     bool missing = false;
     std::unique_ptr<ImageFile> file =
-        OpenImageFile(output->TemporaryPath(), ImageAccess::ReadWrite, missing);
+        OpenImageFile(output.Value()->TemporaryPath(), ImageAccess::ReadWrite, missing);
     if (file == nullptr) {
-        error = SystemError("cannot create the NAND image", image);
-        return nullptr;
+        return Error(SystemError("cannot create the NAND image", image));
     }
-    if (!Reserve(*file, size, image, error)) {
-        return nullptr;
+    if (const ErrorOr<void> reserved = Reserve(*file, size, image); !reserved) {
+        return reserved.Error();
     }
-    std::unique_ptr<NandImageStore> store =
-        Map(std::move(file), size, ImageMapping::Shared, image, error);
-    if (store == nullptr) {
-        return nullptr;
+    ErrorOr<std::unique_ptr<NandImageStore>> store =
+        Map(std::move(file), size, ImageMapping::Shared, image);
+    if (!store) {
+        return store;
     }
     for (uint32_t block = 0; block < size / kBlockBytes; ++block) {
-        std::memset(store->Block(block), 0xFF, kBlockBytes);
+        std::memset(store.Value()->Block(block), 0xFF, kBlockBytes);
     }
     if (initialiseNew) {
-        initialiseNew(*store);
+        initialiseNew(*store.Value());
     }
-    store->Flush();
-    if (!output->Commit(error)) {
-        return nullptr;
+    store.Value()->Flush();
+    if (const ErrorOr<void> committed = output.Value()->Commit(); !committed) {
+        return committed.Error();
     }
     return store;
 }
@@ -124,36 +118,37 @@ std::unique_ptr<NandImageStore> MakeMemoryImageStore() {
     return std::make_unique<MemoryImageStore>();
 }
 
-std::unique_ptr<NandImageStore>
+ErrorOr<std::unique_ptr<NandImageStore>>
 OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
-                   const std::function<void(NandImageStore&)>& initialiseNew, std::string& error) {
+                   const std::function<void(NandImageStore&)>& initialiseNew) {
     bool missing = false;
     std::unique_ptr<ImageFile> file = OpenImageFile(image, ImageAccess::ReadWrite, missing);
     if (file == nullptr) {
         if (!missing) {
-            error = SystemError("cannot open the NAND image", image);
-            return nullptr;
+            return Error(SystemError("cannot open the NAND image", image));
         }
-        return CreateImageFile(image, size, initialiseNew, error);
+        return CreateImageFile(image, size, initialiseNew);
     }
-    if (!CheckExisting(*file, size, image, error) || !Reserve(*file, size, image, error)) {
-        return nullptr;
+    if (const ErrorOr<void> checked = CheckExisting(*file, size, image); !checked) {
+        return checked.Error();
     }
-    return Map(std::move(file), size, ImageMapping::Shared, image, error);
+    if (const ErrorOr<void> reserved = Reserve(*file, size, image); !reserved) {
+        return reserved.Error();
+    }
+    return Map(std::move(file), size, ImageMapping::Shared, image);
 }
 
-std::unique_ptr<NandImageStore> OpenImageFileReadOnly(const std::filesystem::path& image,
-                                                      uint64_t size, std::string& error) {
+ErrorOr<std::unique_ptr<NandImageStore>> OpenImageFileReadOnly(const std::filesystem::path& image,
+                                                               uint64_t size) {
     bool missing = false;
     std::unique_ptr<ImageFile> file = OpenImageFile(image, ImageAccess::ReadOnly, missing);
     if (file == nullptr) {
-        error = SystemError("cannot open the NAND image", image);
-        return nullptr;
+        return Error(SystemError("cannot open the NAND image", image));
     }
-    if (!CheckExisting(*file, size, image, error)) {
-        return nullptr;
+    if (const ErrorOr<void> checked = CheckExisting(*file, size, image); !checked) {
+        return checked.Error();
     }
-    return Map(std::move(file), size, ImageMapping::Private, image, error);
+    return Map(std::move(file), size, ImageMapping::Private, image);
 }
 
 } // namespace platform::sim

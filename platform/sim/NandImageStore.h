@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ErrorOr.h"
+
 namespace platform::sim {
 
 class NandImageStore {
@@ -28,15 +30,15 @@ std::unique_ptr<NandImageStore> MakeMemoryImageStore();
 // in place, so that an interrupted creation never leaves a half-made image. The
 // file's space is reserved before it is mapped: a full disk is an error here
 // ("no space for the NAND image (needs 138 MB)"), never a fault on a page later.
-// Null with `error` set on failure (a file of another size among them).
-std::unique_ptr<NandImageStore>
+// An error on failure (a file of another size among them).
+ErrorOr<std::unique_ptr<NandImageStore>>
 OpenImageFileStore(const std::filesystem::path& image, uint64_t size,
-                   const std::function<void(NandImageStore&)>& initialiseNew, std::string& error);
+                   const std::function<void(NandImageStore&)>& initialiseNew);
 
 // Opens an existing image file of `size` bytes only for reading: it works on a
 // read-only file, and whatever the chip does to the content stays in memory.
-std::unique_ptr<NandImageStore> OpenImageFileReadOnly(const std::filesystem::path& image,
-                                                      uint64_t size, std::string& error);
+ErrorOr<std::unique_ptr<NandImageStore>> OpenImageFileReadOnly(const std::filesystem::path& image,
+                                                               uint64_t size);
 
 // --- What a back end provides for the two above (the host with mmap, Windows
 // with a file mapping); the steps and their messages are NandImageStore.cpp's.

@@ -37,8 +37,8 @@ std::optional<uint64_t> ParseListNumber(std::string_view text) {
 
 } // namespace
 
-std::optional<std::set<uint32_t>> ParseNumberList(std::string_view text, uint32_t limit,
-                                                  std::string_view noun, std::string& error) {
+ErrorOr<std::set<uint32_t>> ParseNumberList(std::string_view text, uint32_t limit,
+                                            std::string_view noun) {
     std::set<uint32_t> numbers;
     if (TrimSpaces(text).empty()) {
         return numbers;
@@ -54,14 +54,13 @@ std::optional<std::set<uint32_t>> ParseNumberList(std::string_view text, uint32_
             dash == std::string_view::npos ? first
                                            : ParseListNumber(TrimSpaces(item.substr(dash + 1)));
         if (!first || !last || *first > *last) {
-            error = QuotedForMessage(item) + " is not a " + std::string(noun) +
-                    " number or a range like 300-302";
-            return std::nullopt;
+            return Error(QuotedForMessage(item) + " is not a " + std::string(noun) +
+                         " number or a range like 300-302");
         }
         if (*last >= limit) {
-            error = std::string(noun) + " " + std::to_string(*last) + " is beyond the chip's " +
-                    std::to_string(limit) + " " + std::string(noun) + "s";
-            return std::nullopt;
+            return Error(std::string(noun) + " " + std::to_string(*last) +
+                         " is beyond the chip's " + std::to_string(limit) + " " +
+                         std::string(noun) + "s");
         }
         for (uint64_t number = *first; number <= *last; ++number) {
             numbers.insert(static_cast<uint32_t>(number));

@@ -89,48 +89,40 @@ OutputFile::~OutputFile() {
     }
 }
 
-std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& target, std::string& error) {
+ErrorOr<std::unique_ptr<OutputFile>> OutputFile::Create(const fs::path& target) {
     if (target.empty()) {
-        error = "no output file named";
-        return nullptr;
+        return Error("no output file named");
     }
     std::error_code ec;
     fs::path destination = target;
     const fs::file_status status = fs::status(target, ec);
     if (fs::exists(status)) {
         if (fs::is_directory(status)) {
-            error = CannotWrite(target, "it is a folder, not a file");
-            return nullptr;
+            return Error(CannotWrite(target, "it is a folder, not a file"));
         }
         if (!fs::is_regular_file(status)) {
-            error = CannotWrite(target, "it is not a regular file");
-            return nullptr;
+            return Error(CannotWrite(target, "it is not a regular file"));
         }
         if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-            error = CannotWrite(target, "it is read-only");
-            return nullptr;
+            return Error(CannotWrite(target, "it is read-only"));
         }
         // A link stays a link: the file it names is the one replaced.
         destination = fs::canonical(target, ec);
         if (ec) {
-            error = CannotWrite(target, ec.message());
-            return nullptr;
+            return Error(CannotWrite(target, ec.message()));
         }
     } else if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        error = CannotWrite(target, "it is a link to a file that does not exist");
-        return nullptr;
+        return Error(CannotWrite(target, "it is a link to a file that does not exist"));
     }
     const fs::path folder =
         destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     if (!fs::is_directory(folder, ec)) {
-        error = CannotWrite(target, "its folder " + folder.string() + " does not exist");
-        return nullptr;
+        return Error(CannotWrite(target, "its folder " + folder.string() + " does not exist"));
     }
     fs::path temporary;
     std::FILE* stream = OpenTemporary(destination, temporary);
     if (stream == nullptr) {
-        error = CannotWrite(target, ErrnoText(errno));
-        return nullptr;
+        return Error(CannotWrite(target, ErrnoText(errno)));
     }
     if (fs::exists(status)) {
         fs::permissions(temporary, status.permissions(), ec); // keeps the old file's mode
@@ -179,10 +171,9 @@ std::string OutputFile::FailureText() const {
     return errorNumber_ != 0 ? CannotWrite(target_, ErrnoText(errorNumber_)) : std::string();
 }
 
-bool OutputFile::Commit(std::string& error) {
+ErrorOr<void> OutputFile::Commit() {
     if (committed_ || stream_ == nullptr) {
-        error = CannotWrite(target_, "already closed");
-        return false;
+        return Error(CannotWrite(target_, "already closed"));
     }
     errno = 0;
     if (errorNumber_ == 0 && (std::fflush(stream_) != 0 || std::ferror(stream_) != 0)) {
@@ -195,19 +186,18 @@ bool OutputFile::Commit(std::string& error) {
         errorNumber_ = errno != 0 ? errno : EIO;
     }
     if (!failReason_.empty() || errorNumber_ != 0) {
-        error = CannotWrite(target_, failReason_.empty() ? ErrnoText(errorNumber_) : failReason_);
         Discard();
-        return false;
+        return Error(
+            CannotWrite(target_, failReason_.empty() ? ErrnoText(errorNumber_) : failReason_));
     }
     std::error_code ec;
     ReplaceWith(temporary_, destination_, ec);
     if (ec) {
-        error = CannotWrite(target_, ec.message());
         Discard();
-        return false;
+        return Error(CannotWrite(target_, ec.message()));
     }
     committed_ = true;
-    return true;
+    return {};
 }
 
 void OutputFile::Discard() {
@@ -245,14 +235,18 @@ void RemoveLeftTemporaries(const fs::path& target) {
     }
 }
 
-bool WriteOutputFile(const fs::path& target, std::span<const uint8_t> bytes, std::string& error) {
-    const std::unique_ptr<OutputFile> file = OutputFile::Create(target, error);
-    return file != nullptr && (file->Write(bytes), file->Commit(error));
+ErrorOr<void> WriteOutputFile(const fs::path& target, std::span<const uint8_t> bytes) {
+    ErrorOr<std::unique_ptr<OutputFile>> file = OutputFile::Create(target);
+    if (!file) {
+        return file.Error();
+    }
+    file.Value()->Write(bytes); // a failed write makes the commit fail with its reason
+    return file.Value()->Commit();
 }
 
-bool WriteOutputFile(const fs::path& target, std::string_view text, std::string& error) {
-    return WriteOutputFile(
-        target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+ErrorOr<void> WriteOutputFile(const fs::path& target, std::string_view text) {
+    return WriteOutputFile(target,
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::string RegularFileProblem(const fs::path& path) {

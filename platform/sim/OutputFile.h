@@ -13,16 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ErrorOr.h"
+
 namespace platform::sim {
 
 class OutputFile {
 public:
     // Opens the temporary file in the target's folder. A target that exists must
     // be a regular file with write permission (a link is followed, so the link
-    // stays and the file it names is replaced). Null with `error` set
-    // ("cannot write x: No space left on device") when it cannot.
-    static std::unique_ptr<OutputFile> Create(const std::filesystem::path& target,
-                                              std::string& error);
+    // stays and the file it names is replaced). An error ("cannot write x: No
+    // space left on device") when it cannot.
+    static ErrorOr<std::unique_ptr<OutputFile>> Create(const std::filesystem::path& target);
     ~OutputFile(); // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -40,9 +41,9 @@ public:
     // (or Fail() was called), else empty.
     std::string FailureText() const;
 
-    // Closes the temporary file and renames it into place. False with `error`
-    // set when anything failed; the target is then untouched.
-    bool Commit(std::string& error);
+    // Closes the temporary file and renames it into place. An error when
+    // anything failed; the target is then untouched.
+    ErrorOr<void> Commit();
 
     // The path as given, for messages.
     const std::filesystem::path& Target() const { return target_; }
@@ -71,10 +72,8 @@ private:
 void RemoveLeftTemporaries(const std::filesystem::path& target);
 
 // The whole of `bytes` as the file `target`, through an OutputFile.
-bool WriteOutputFile(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                     std::string& error);
-bool WriteOutputFile(const std::filesystem::path& target, std::string_view text,
-                     std::string& error);
+ErrorOr<void> WriteOutputFile(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+ErrorOr<void> WriteOutputFile(const std::filesystem::path& target, std::string_view text);
 
 // Why a path cannot be read as a regular input file ("x is a folder, not a file",
 // "no file x"), or empty when it can. FIFOs and devices are refused: reading one

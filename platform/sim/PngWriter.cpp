@@ -29,11 +29,10 @@ void PutChunk(std::string& out, const char (&type)[5], const std::string& data) 
 
 } // namespace
 
-bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
-              const std::filesystem::path& file, std::string& error) {
+ErrorOr<void> WritePng(const uint32_t* pixels, int32_t width, int32_t height,
+                       const std::filesystem::path& file) {
     if (pixels == nullptr || width <= 0 || height <= 0) {
-        error = "cannot write " + file.string() + ": no pixels";
-        return false;
+        return Error("cannot write " + file.string() + ": no pixels");
     }
     // Filter type 0 (none) before each row of R, G, B bytes.
     std::string raw;
@@ -52,8 +51,7 @@ bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
     if (::compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
                     reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
                     3) != Z_OK) {
-        error = "cannot write " + file.string() + ": compression failed";
-        return false;
+        return Error("cannot write " + file.string() + ": compression failed");
     }
     packed.resize(packedSize);
 
@@ -65,7 +63,7 @@ bool WritePng(const uint32_t* pixels, int32_t width, int32_t height,
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", std::string());
-    return WriteOutputFile(file, png, error);
+    return WriteOutputFile(file, png);
 }
 
 } // namespace platform::sim

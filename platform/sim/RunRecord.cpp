@@ -261,9 +261,8 @@ void ResetRunRecord() {
     record.finished = false;
 }
 
-bool StartRunRecord(const std::filesystem::path& resultFile,
-                    const std::filesystem::path& eventsFile, bool progressLine,
-                    std::string& error) {
+ErrorOr<void> StartRunRecord(const std::filesystem::path& resultFile,
+                             const std::filesystem::path& eventsFile, bool progressLine) {
     SetRunObserver(&Observer());
     auto& record = GetRecord();
     std::lock_guard lock(record.mutex);
@@ -276,19 +275,20 @@ bool StartRunRecord(const std::filesystem::path& resultFile,
     RemoveLeftTemporaries(eventsFile);
     RemoveLeftTemporaries(resultFile);
     if (!eventsFile.empty()) {
-        record.events = OutputFile::Create(eventsFile, error);
-        if (!record.events) {
-            return false;
+        ErrorOr<std::unique_ptr<OutputFile>> events = OutputFile::Create(eventsFile);
+        if (!events) {
+            return events.Error();
         }
+        record.events = events.Release();
         EmitLocked(record, "\"event\": \"start\"");
     }
     if (!resultFile.empty()) {
         // Only tried: the record replaces the file when the run ends.
-        if (!OutputFile::Create(resultFile, error)) {
-            return false;
+        if (const auto tried = OutputFile::Create(resultFile); !tried) {
+            return tried.Error();
         }
     }
-    return true;
+    return {};
 }
 
 void FinishRunRecord(const char* end, const std::string& reason) {
@@ -309,9 +309,10 @@ void FinishRunRecord(const char* end, const std::string& reason) {
          << ", \"updateKind\": " << record.updateKind
          << ", \"lastProgress\": " << record.lastProgress;
     EmitLocked(record, "\"event\": \"end\", " + body.str());
-    std::string error;
-    if (record.events && !record.events->Commit(error)) {
-        ReportWriteFailureLocked(record, "--events", error);
+    if (record.events) {
+        if (const ErrorOr<void> committed = record.events->Commit(); !committed) {
+            ReportWriteFailureLocked(record, "--events", committed.ErrorMessage());
+        }
     }
     record.events.reset();
     if (record.resultFile.empty()) {
@@ -330,8 +331,8 @@ void FinishRunRecord(const char* end, const std::string& reason) {
             << ", \"buttons\": " << (panel.buttons ? "true" : "false") << "}";
     }
     out << "]}\n";
-    if (!WriteOutputFile(record.resultFile, out.str(), error)) {
-        std::fprintf(stderr, "qxupgrader: %s\n", error.c_str());
+    if (const ErrorOr<void> written = WriteOutputFile(record.resultFile, out.str()); !written) {
+        std::fprintf(stderr, "qxupgrader: %s\n", written.ErrorMessage().c_str());
     }
 }
 

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorOr.h"
+
 namespace platform::sim {
 
 // Starts recording the product's reports (installs the record as the run's
-// observer); false with `error` set when a file cannot be written. Both files
+// observer); an error when a file cannot be written. Both files
 // appear whole when the run ends: until then the events go to a temporary file
 // beside their file (".NAME.partial-..."), and a file that was there stays.
-bool StartRunRecord(const std::filesystem::path& resultFile,
-                    const std::filesystem::path& eventsFile, bool progressLine, std::string& error);
+ErrorOr<void> StartRunRecord(const std::filesystem::path& resultFile,
+                             const std::filesystem::path& eventsFile, bool progressLine);
 // Writes the last event and the result record; `reason` (why a run could not
 // start) goes into both when not empty.
 void FinishRunRecord(const char* end, const std::string& reason = {});

@@ -17,26 +17,24 @@ bool IsScreenshotName(const std::filesystem::path& name) {
            std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& error) {
+ErrorOr<void> PrepareScreenshotFolder(const std::filesystem::path& dir) {
     if (dir.empty()) {
-        return true;
+        return {};
     }
     std::error_code ec;
     if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
-        error = "--screenshot-dir " + dir.string() + " is a file, not a folder";
-        return false;
+        return Error("--screenshot-dir " + dir.string() + " is a file, not a folder");
     }
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        error = "cannot make the screenshot folder " + dir.string() + ": " + ec.message();
-        return false;
+        return Error("cannot make the screenshot folder " + dir.string() + ": " + ec.message());
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         if (IsScreenshotName(entry.path().filename()) && entry.is_regular_file(ec)) {
             std::filesystem::remove(entry.path(), ec);
         }
     }
-    return true;
+    return {};
 }
 
 ScreenshotSeries::ScreenshotSeries(std::filesystem::path dir) : dir_(std::move(dir)) {
@@ -55,10 +53,10 @@ void ScreenshotSeries::Save(const std::vector<uint32_t>& pixels, int32_t width, 
     lastSaved_ = pixels;
     char name[32];
     std::snprintf(name, sizeof(name), "%04d.png", ++count_);
-    std::string error;
-    if (!WritePng(pixels.data(), width, height, dir_ / name, error)) {
+    if (const ErrorOr<void> written = WritePng(pixels.data(), width, height, dir_ / name);
+        !written) {
         --count_; // the next one takes this number
-        ReportWriteFailure("--screenshot-dir", error);
+        ReportWriteFailure("--screenshot-dir", written.ErrorMessage());
     }
 }
 

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorOr.h"
+
 namespace platform::sim {
 
 // Makes the folder of a run's screenshots ready: made when missing, refused when
 // it is a file; the numbered PNGs an earlier run left there are removed, so that
 // one run's screenshots are never mixed with another's. An empty path: none.
-bool PrepareScreenshotFolder(const std::filesystem::path& dir, std::string& error);
+ErrorOr<void> PrepareScreenshotFolder(const std::filesystem::path& dir);
 
 // "0001.png": whether a file name is one a series gives its screenshots.
 bool IsScreenshotName(const std::filesystem::path& name);

@@ -27,11 +27,10 @@ std::unique_ptr<std::ofstream>& LogFile() {
     return log;
 }
 
-bool OpenLog(const std::filesystem::path& file, std::string& error) {
+ErrorOr<void> OpenLog(const std::filesystem::path& file) {
     auto log = std::make_unique<std::ofstream>(file, std::ios::app);
     if (!*log) {
-        error = "cannot write the log file " + file.string();
-        return false;
+        return Error("cannot write the log file " + file.string());
     }
     AddDebugSink([out = log.get(), file](std::u16string_view line) {
         errno = 0;
@@ -45,28 +44,28 @@ bool OpenLog(const std::filesystem::path& file, std::string& error) {
         }
     });
     LogFile() = std::move(log);
-    return true;
+    return {};
 }
 
 // DEVICE/run holds the single-instance lock: a run that cannot use it is an
 // error of its own, never taken for another upgrader holding the lock.
-bool PrepareRunFolder(const std::filesystem::path& folder, std::string& error) {
+ErrorOr<void> PrepareRunFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder)) {
-        error = "cannot use " + folder.string() + " for the single-instance lock: " +
-                (ec ? ec.message() : std::string("it is not a folder"));
-        return false;
+        return Error("cannot use " + folder.string() + " for the single-instance lock: " +
+                     (ec ? ec.message() : std::string("it is not a folder")));
     }
-    return true;
+    return {};
 }
 
-bool OpenNand(const RunOptions& options, std::function<void()> powerCutAction, std::string& error) {
-    auto chip = SimulatedNand::OpenImage(options.device / kDeviceImageFile,
-                                         FaultsFromConfig(CurrentDeviceConfig()), error);
-    if (!chip) {
-        return false;
+ErrorOr<void> OpenNand(const RunOptions& options, std::function<void()> powerCutAction) {
+    ErrorOr<std::unique_ptr<SimulatedNand>> opened = SimulatedNand::OpenImage(
+        options.device / kDeviceImageFile, FaultsFromConfig(CurrentDeviceConfig()));
+    if (!opened) {
+        return opened.Error();
     }
+    std::unique_ptr<SimulatedNand> chip = opened.Release();
     // One device, one power: a cut at a file system fault point ends the run
     // the same way, with the chip stopped first.
     SimulatedNand* const installed = chip.get();
@@ -77,7 +76,7 @@ bool OpenNand(const RunOptions& options, std::function<void()> powerCutAction, s
     });
     chip->SetPowerCutHandler(std::move(powerCutAction));
     InstallSimulatedNand(std::move(chip));
-    return true;
+    return {};
 }
 
 } // namespace
@@ -100,31 +99,32 @@ const char* RunEndName(RunEnd end) {
     return "exit";
 }
 
-bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
-                          std::function<void()> powerCutAction,
-                          std::unique_ptr<TouchScript>& script, std::string& error) {
+ErrorOr<std::unique_ptr<TouchScript>> StartSimulatedDevice(const RunOptions& options,
+                                                           bool progressLine,
+                                                           std::function<void()> powerCutAction) {
     std::error_code ec;
     // The record comes first, so that a run that cannot start still ends it.
-    if (!StartRunRecord(options.resultFile, options.eventsFile, progressLine, error)) {
-        return false;
+    if (auto started = StartRunRecord(options.resultFile, options.eventsFile, progressLine);
+        !started) {
+        return started.Error();
     }
     if (!std::filesystem::is_directory(options.device, ec)) {
-        error = std::filesystem::exists(options.device, ec)
-                    ? "the device " + options.device.string() + " is a file, not a folder"
-                    : "device folder not found: " + options.device.string();
-        return false;
+        return Error(std::filesystem::exists(options.device, ec)
+                         ? "the device " + options.device.string() + " is a file, not a folder"
+                         : "device folder not found: " + options.device.string());
     }
     SetDeviceRoot(options.device);
     std::filesystem::create_directories(options.device / kDeviceFsFolder, ec);
-    if (!PrepareRunFolder(options.device / kDeviceRunFolder, error) ||
-        !PrepareScreenshotFolder(options.screenshotDir, error)) {
-        return false;
+    if (auto prepared = PrepareRunFolder(options.device / kDeviceRunFolder); !prepared) {
+        return prepared.Error();
+    }
+    if (auto prepared = PrepareScreenshotFolder(options.screenshotDir); !prepared) {
+        return prepared.Error();
     }
     try {
         SetCurrentDeviceConfig(LoadDeviceConfig(options.device / kDeviceConfigFile));
     } catch (const ConfigError& e) {
-        error = e.what();
-        return false;
+        return Error(e.what());
     }
     // The run goes on as the device's would (waits, panels); the person at the
     // computer learns at once what the folder lacks.
@@ -132,27 +132,33 @@ bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
         std::fprintf(stderr, "qxupgrader: %s\n", problem.c_str());
     }
     SetTimeScale(options.timeScale);
-    if (!options.logFile.empty() && !OpenLog(options.logFile, error)) {
-        return false;
+    if (!options.logFile.empty()) {
+        if (auto opened = OpenLog(options.logFile); !opened) {
+            return opened.Error();
+        }
     }
     SetDebugToStderr(!options.quiet);
+    std::unique_ptr<TouchScript> script;
     if (!options.touchScript.empty()) {
-        script = TouchScript::Load(options.touchScript, error);
-        if (!script) {
-            return false;
+        ErrorOr<std::unique_ptr<TouchScript>> loaded = TouchScript::Load(options.touchScript);
+        if (!loaded) {
+            return loaded;
         }
+        script = loaded.Release();
         script->SetSayWhenEnded(options.display == DisplayKind::Headless);
     } else if (options.answer) {
         if (options.answer->okButton.x < 0 || options.answer->noButton.x < 0) {
-            error = "this program cannot answer panels (no button places)";
-            return false;
+            return Error("this program cannot answer panels (no button places)");
         }
         script = TouchScript::Answering(*options.answer);
     } else if (options.display == DisplayKind::Headless) {
         // Nobody can answer an OK/No panel of this run: say so when one waits.
         SayWhenAPanelWaits(kNobodyAnswersLine);
     }
-    return OpenNand(options, std::move(powerCutAction), error);
+    if (auto opened = OpenNand(options, std::move(powerCutAction)); !opened) {
+        return opened.Error();
+    }
+    return script;
 }
 
 void FinishSimulatedDevice(RunEnd end, const std::string& reason) {

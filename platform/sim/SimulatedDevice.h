@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ErrorOr.h"
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/TouchScript.h"
 
@@ -27,13 +28,13 @@ const char* RunEndName(RunEnd end);
 
 // Sets the device up for `options`. `progressLine`: the terminal's progress line
 // is wanted. `powerCutAction` is what a power cut of the chip does (the back end
-// ends the process). The touch script, when the options name one, is loaded
-// into `script` for the back end to start once its display is up. False with
-// `error` set when the device cannot start; the record is started first, so
-// that FinishSimulatedDevice still writes it.
-bool StartSimulatedDevice(const RunOptions& options, bool progressLine,
-                          std::function<void()> powerCutAction,
-                          std::unique_ptr<TouchScript>& script, std::string& error);
+// ends the process). Gives the touch script, when the options name one or ask
+// for answers (else null), for the back end to start once its display is up.
+// An error when the device cannot start; the record is started first, so that
+// FinishSimulatedDevice still writes it.
+ErrorOr<std::unique_ptr<TouchScript>> StartSimulatedDevice(const RunOptions& options,
+                                                           bool progressLine,
+                                                           std::function<void()> powerCutAction);
 
 // Writes the result record and the last event (with `reason` for an error), and
 // puts the chip's content and the log on disk.

@@ -475,18 +475,16 @@ std::unique_ptr<SimulatedNand> SimulatedNand::CreateInMemory(const NandFaults& f
     return OverStore(std::move(store), faults);
 }
 
-std::unique_ptr<SimulatedNand> SimulatedNand::OpenImage(const std::filesystem::path& image,
-                                                        const NandFaults& faults,
-                                                        std::string& error) {
+ErrorOr<std::unique_ptr<SimulatedNand>> SimulatedNand::OpenImage(const std::filesystem::path& image,
+                                                                 const NandFaults& faults) {
     NandFaultInjector marks;
     marks.SetFaults(faults);
-    auto store = OpenImageFileStore(
-        image, kImageSize, [&](NandImageStore& fresh) { marks.MarkFactoryBadBlocks(fresh); },
-        error);
+    ErrorOr<std::unique_ptr<NandImageStore>> store = OpenImageFileStore(
+        image, kImageSize, [&](NandImageStore& fresh) { marks.MarkFactoryBadBlocks(fresh); });
     if (!store) {
-        return nullptr;
+        return store.Error();
     }
-    return OverStore(std::move(store), faults);
+    return OverStore(store.Release(), faults);
 }
 
 void SimulatedNand::WriteCommand(uint8_t command) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorOr.h"
 #include "platform/NandPort.h"
 #include "platform/sim/NandFaults.h"
 #include "platform/sim/NandGeometry.h"
@@ -43,10 +44,10 @@ public:
     static constexpr uint64_t kImageSize = nand_geometry::kImageSize;
 
     // Opens the image file, creating it erased (with the factory bad blocks of
-    // `faults` marked) when missing. Null with `error` set on failure (for example
-    // a file of the wrong size).
-    static std::unique_ptr<SimulatedNand> OpenImage(const std::filesystem::path& image,
-                                                    const NandFaults& faults, std::string& error);
+    // `faults` marked) when missing. An error on failure (for example a file of
+    // the wrong size).
+    static ErrorOr<std::unique_ptr<SimulatedNand>> OpenImage(const std::filesystem::path& image,
+                                                             const NandFaults& faults);
     // An erased chip in memory (tests).
     static std::unique_ptr<SimulatedNand> CreateInMemory(const NandFaults& faults = {});
     // A chip over a store of the caller's; a new image's factory marks are the

@@ -25,7 +25,7 @@ bool ParseNumber(std::istringstream& in, int32_t low, int32_t high, int32_t& out
 
 } // namespace
 
-std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::string& error) {
+ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Parse(std::string_view text) {
     auto script = std::unique_ptr<TouchScript>(new TouchScript);
     std::istringstream lines{std::string(text)};
     std::string line;
@@ -57,34 +57,30 @@ std::unique_ptr<TouchScript> TouchScript::Parse(std::string_view text, std::stri
             ok = ParseNumber(in, 0, 86400000, ms);
             command.milliseconds = static_cast<uint32_t>(ms);
         } else {
-            error =
-                "touch script line " + std::to_string(number) + ": unknown command '" + word + "'";
-            return nullptr;
+            return Error("touch script line " + std::to_string(number) + ": unknown command '" +
+                         word + "'");
         }
         std::string extra;
         if (!ok || (in >> extra)) {
-            error = "touch script line " + std::to_string(number) + ": malformed '" + line + "'";
-            return nullptr;
+            return Error("touch script line " + std::to_string(number) + ": malformed '" + line +
+                         "'");
         }
         script->commands_.push_back(command);
     }
     return script;
 }
 
-std::unique_ptr<TouchScript> TouchScript::Load(const std::filesystem::path& file,
-                                               std::string& error) {
+ErrorOr<std::unique_ptr<TouchScript>> TouchScript::Load(const std::filesystem::path& file) {
     if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
-        error = "touch script: " + problem;
-        return nullptr;
+        return Error("touch script: " + problem);
     }
     std::ifstream in(file);
     if (!in) {
-        error = "cannot read the touch script " + file.string();
-        return nullptr;
+        return Error("cannot read the touch script " + file.string());
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return Parse(text.str(), error);
+    return Parse(text.str());
 }
 
 std::unique_ptr<TouchScript> TouchScript::Answering(const PanelAnswer& answer) {

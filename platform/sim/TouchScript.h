@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ErrorOr.h"
 #include "platform/sim/PointerEvent.h"
 #include "platform/sim/RunOptions.h"
 
@@ -29,9 +30,9 @@ struct TouchCommand {
 
 class TouchScript {
 public:
-    // Parses a script; null with `error` naming the line when a line is malformed.
-    static std::unique_ptr<TouchScript> Parse(std::string_view text, std::string& error);
-    static std::unique_ptr<TouchScript> Load(const std::filesystem::path& file, std::string& error);
+    // Parses a script; an error naming the line when a line is malformed.
+    static ErrorOr<std::unique_ptr<TouchScript>> Parse(std::string_view text);
+    static ErrorOr<std::unique_ptr<TouchScript>> Load(const std::filesystem::path& file);
     // Answers every OK/No panel of the run: waits for one, waits the answer's
     // delay of device time, taps its button, waits until the panel is gone, and
     // again. OK is tapped at most `okLimit` times; then No (said once on

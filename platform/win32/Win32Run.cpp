@@ -54,23 +54,22 @@ void EndRun(RunEnd end, int exitCode, const std::string& reason) {
     ::ExitProcess(static_cast<UINT>(exitCode));
 }
 
-bool StartRun(const RunOptions& options, std::string& error) {
+ErrorOr<void> StartRun(const RunOptions& options) {
     ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-    std::unique_ptr<sim::TouchScript> script;
-    if (!sim::StartSimulatedDevice(
-            options, options.progressLine && IsConsole(STD_ERROR_HANDLE),
-            // The power is gone: the process ends at once, as the device would stop.
-            [] { EndRun(RunEnd::PowerCut, 99); }, script, error)) {
-        return false;
+    ErrorOr<std::unique_ptr<sim::TouchScript>> script = sim::StartSimulatedDevice(
+        options, options.progressLine && IsConsole(STD_ERROR_HANDLE),
+        // The power is gone: the process ends at once, as the device would stop.
+        [] { EndRun(RunEnd::PowerCut, 99); });
+    if (!script) {
+        return script.Error();
     }
     if (!StartDisplay(options.display, options.screenshotDir)) {
-        error = sim::NoWindowDisplay("no window can be made here (under Wine: no X display)");
-        return false;
+        return Error(sim::NoWindowDisplay("no window can be made here (under Wine: no X display)"));
     }
-    if (script) {
-        sim::TouchScript::Start(std::move(script), &PostPointerEvent);
+    if (script.Value()) {
+        sim::TouchScript::Start(script.Release(), &PostPointerEvent);
     }
-    return true;
+    return {};
 }
 
 } // namespace platform::sim

@@ -132,9 +132,9 @@ std::vector<uint32_t> Difference(const std::vector<uint32_t>& actual,
 
 void WritePicture(const std::vector<uint32_t>& pixels, const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
-    std::string error;
-    ASSERT_TRUE(platform::sim::WritePng(pixels.data(), kScreenWidth, kScreenHeight, file, error))
-        << error;
+    const platform::ErrorOr<void> written =
+        platform::sim::WritePng(pixels.data(), kScreenWidth, kScreenHeight, file);
+    ASSERT_TRUE(written) << written.ErrorMessage();
 }
 
 class ReferenceScreens : public ::testing::TestWithParam<ScreenCase> {};

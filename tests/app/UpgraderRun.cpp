@@ -1,5 +1,7 @@
 #include "tests/app/UpgraderRun.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -30,7 +32,7 @@ void Tap(int32_t x, int32_t y) {
 
 void WriteEmptyPackage(const TestDevice& device) {
     PackageHeader header = PackageHeader::Built();
-    header.SetOsVersion(u"1.0.0");
+    EXPECT_TRUE(header.SetOsVersion(u"1.0.0"));
     device.WriteFile(
         "SD Card/VTQX40FWDATA.FWD",
         std::string(reinterpret_cast<const char*>(header.bytes), PackageHeader::kSize));

@@ -553,33 +553,41 @@ const InterruptCase kInterrupts[] = {
     {"GetEntryValidIndex",
      [](ZipArchive* a) {
          ZipEntry r;
-         ZipArchive::GetEntry(a, 1, &r);
+         static_cast<void>(ZipArchive::GetEntry(a, 1, &r));
      },
      true},
     {"GetEntrySummary",
      [](ZipArchive* a) {
          ZipEntry r;
-         ZipArchive::GetEntry(a, -1, &r);
+         static_cast<void>(ZipArchive::GetEntry(a, -1, &r));
      },
      true},
     {"GetEntryOutOfRange",
      [](ZipArchive* a) {
          ZipEntry r;
-         ZipArchive::GetEntry(a, 7, &r);
+         static_cast<void>(ZipArchive::GetEntry(a, 7, &r));
      },
      false},
-    {"ExtractToFile", [](ZipArchive* a) { ZipArchive::ExtractToFile(a, 1, u"\\nowhere\\x"); },
+    {"ExtractToFile",
+     [](ZipArchive* a) { static_cast<void>(ZipArchive::ExtractToFile(a, 1, u"\\nowhere\\x")); },
      true},
     {"FindEntryFound",
-     [](ZipArchive* a) { ZipArchive::FindEntry(a, u"other.txt", false, nullptr, nullptr); }, true},
+     [](ZipArchive* a) {
+         static_cast<void>(ZipArchive::FindEntry(a, u"other.txt", false, nullptr, nullptr));
+     },
+     true},
     {"FindEntryNotFound",
-     [](ZipArchive* a) { ZipArchive::FindEntry(a, u"missing", false, nullptr, nullptr); }, false},
-    {"SetBaseDirectory", [](ZipArchive* a) { ZipArchive::SetBaseDirectory(a, u"\\NAND Flash"); },
+     [](ZipArchive* a) {
+         static_cast<void>(ZipArchive::FindEntry(a, u"missing", false, nullptr, nullptr));
+     },
+     false},
+    {"SetBaseDirectory",
+     [](ZipArchive* a) { static_cast<void>(ZipArchive::SetBaseDirectory(a, u"\\NAND Flash")); },
      false},
     {"ExtractAnotherEntryToMemory",
      [](ZipArchive* a) {
          char b[4];
-         ZipArchive::ExtractToMemory(a, 1, b, sizeof(b));
+         static_cast<void>(ZipArchive::ExtractToMemory(a, 1, b, sizeof(b)));
      },
      true},
 };
@@ -840,18 +848,19 @@ void ExerciseEverything(const std::vector<uint8_t>& bytes, const std::vector<Zip
     if (!zip) {
         return;
     }
+    // Damaged archives: every call only has to come back.
     ZipEntry record;
-    ZipArchive::GetEntry(zip.get(), -1, &record);
+    static_cast<void>(ZipArchive::GetEntry(zip.get(), -1, &record));
     const int32_t count = record.index;
     for (int32_t i = 0; i < count && i < 8; ++i) {
-        ZipArchive::GetEntry(zip.get(), i, &record);
+        static_cast<void>(ZipArchive::GetEntry(zip.get(), i, &record));
         const Extracted result = ExtractInPieces(zip.get(), i, 1000);
         if (result.status == ZipStatus::Ok && static_cast<size_t>(i) < original.size()) {
             EXPECT_EQ(result.data, original[i].data) << "entry " << i << " passed off damaged data";
         }
     }
-    ZipArchive::FindEntry(zip.get(), u"TIMED.TXT", true, nullptr, &record);
-    ZipArchive::FindEntry(zip.get(), u"dir/big.bin", false, nullptr, &record);
+    static_cast<void>(ZipArchive::FindEntry(zip.get(), u"TIMED.TXT", true, nullptr, &record));
+    static_cast<void>(ZipArchive::FindEntry(zip.get(), u"dir/big.bin", false, nullptr, &record));
 }
 
 TEST(HostileArchive, EveryTruncationIsHandled) {

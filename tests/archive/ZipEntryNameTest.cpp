@@ -60,7 +60,7 @@ TEST_P(ZipEntryNameTest, BothCopiesMustAgree) {
     const ZipStatus entry = ZipArchive::GetEntry(open.get(), 0, &record);
     const ZipStatus memory = ZipArchive::ExtractToMemory(open.get(), 0, buffer.data(),
                                                          static_cast<uint32_t>(buffer.size()));
-    ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash");
+    ASSERT_EQ(ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash"), ZipStatus::Ok);
     const ZipStatus file = ZipArchive::ExtractToFile(open.get(), 0, u"BIN/app.exe");
     if (c.sound) {
         EXPECT_EQ(entry, ZipStatus::Ok);
@@ -112,7 +112,7 @@ TEST_P(ZipDirectoryAttributeTest, OnlyANameEndingInASeparatorMakesAFolder) {
     device.WriteFile("NAND Flash/BIN/app.exe", "installed before");
     OpenZip open({input});
     ASSERT_TRUE(open);
-    ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash");
+    ASSERT_EQ(ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash"), ZipStatus::Ok);
     const std::u16string target(c.name, c.name + std::strlen(c.name));
     EXPECT_EQ(ZipArchive::ExtractToFile(open.get(), 0, target.c_str()), c.status);
     if (c.status == ZipStatus::Ok) {
@@ -183,7 +183,7 @@ TEST(ZipCodePageName, MakesNoFileButItsDataStillReads) {
                   Entry("DOC/" + korean949 + "/", "", fwpack::ZipMethod::Stored),
                   Entry("FONT/\xED\x95\x9C\xEA\xB8\x80.ttf", "utf-8 named")});
     ASSERT_TRUE(open);
-    ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash");
+    ASSERT_EQ(ZipArchive::SetBaseDirectory(open.get(), u"\\NAND Flash"), ZipStatus::Ok);
     const int32_t kFile = 0;
     const int32_t kFolder = 1;
     const int32_t kUtf8 = 2;

@@ -44,7 +44,7 @@ protected:
         : zip_({FileEntry("Application Data/f.txt", "file body"),
                 DirectoryEntry("Application Data/a/b/"), ReadOnlyEntry(),
                 FileEntry("Application Data/empty.txt", ""), BigEntry()}) {
-        ZipArchive::SetBaseDirectory(zip_.get(), u"\\NAND Flash");
+        EXPECT_EQ(ZipArchive::SetBaseDirectory(zip_.get(), u"\\NAND Flash"), ZipStatus::Ok);
     }
 
     static ZipInput ReadOnlyEntry() {
@@ -87,7 +87,7 @@ TEST_F(ExtractToFile, ADirectoryEntryCreatesTheWholeChainAndNoFile) {
 }
 
 TEST_F(ExtractToFile, AMissingBaseFolderIsCreated) {
-    ZipArchive::SetBaseDirectory(zip_.get(), u"\\NAND Flash\\new base/");
+    ASSERT_EQ(ZipArchive::SetBaseDirectory(zip_.get(), u"\\NAND Flash\\new base/"), ZipStatus::Ok);
     EXPECT_EQ(ZipArchive::ExtractToFile(zip_.get(), kFile, u"f.txt"), ZipStatus::Ok);
     EXPECT_EQ(device_.ReadFile("NAND Flash/new base/f.txt"), "file body");
 }
@@ -187,7 +187,7 @@ TEST_P(ExtractTarget, IsJoinedWithTheBaseUnlessAbsolute) {
     if (fs::path(GetParam().hostPath).has_root_name()) {
         GTEST_SKIP() << "this file system cannot have a folder named like a drive";
     }
-    ZipArchive::SetBaseDirectory(zip_.get(), u"\\SD Card");
+    ASSERT_EQ(ZipArchive::SetBaseDirectory(zip_.get(), u"\\SD Card"), ZipStatus::Ok);
     ASSERT_EQ(ZipArchive::ExtractToFile(zip_.get(), GetParam().entry, GetParam().target.c_str()),
               ZipStatus::Ok);
     const fs::path host = device_.Host(GetParam().hostPath);

@@ -88,7 +88,7 @@ TEST_P(Fixture, ExtractsToMemory) {
 TEST_P(Fixture, ExtractsToFiles) {
     ASSERT_TRUE(zip_);
     qxtest::TestDevice device;
-    ZipArchive::SetBaseDirectory(zip_.get(), u"\\NAND Flash");
+    ASSERT_EQ(ZipArchive::SetBaseDirectory(zip_.get(), u"\\NAND Flash"), ZipStatus::Ok);
     for (size_t i = 0; i < GetParam().entries.size(); ++i) {
         SCOPED_TRACE(i);
         const FixtureEntry& expected = GetParam().entries[i];

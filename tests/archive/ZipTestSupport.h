@@ -90,8 +90,8 @@ struct Extracted {
 // piece, Ok the last one (the uncompressed size minus what came before).
 inline Extracted ExtractInPieces(ZipArchive* archive, int32_t index, uint32_t pieceSize) {
     Extracted result;
-    ZipEntry record;
-    ZipArchive::GetEntry(archive, index, &record);
+    ZipEntry record; // a damaged archive's may not be had: the extraction then says so
+    static_cast<void>(ZipArchive::GetEntry(archive, index, &record));
     std::vector<uint8_t> piece(pieceSize);
     for (;;) {
         result.status = ZipArchive::ExtractToMemory(archive, index, piece.data(), pieceSize);

@@ -2,6 +2,8 @@
 
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
+#include "nand/PageLayout.h"
+#include "platform/sim/NandFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace qxtest {
@@ -141,6 +143,29 @@ TEST_F(OsSlotRecordTest, FaultsInTheRecordAreaKeepAValidRecord) {
         Chip().SetFaults({});
         EXPECT_EQ(ReadOsSlotRecord(), c.named);
     }
+}
+
+// A record page whose bytes come back but whose read fails every time (two
+// bits of one chunk's stored code that read wrong: the block test, which
+// compares the bytes, passes the block) is no record to any reader: writing it
+// fails instead of reporting a record nobody can read, and the retry puts the
+// record into the next block.
+TEST_F(OsSlotRecordTest, ARecordPageThatDoesNotReadIsAFailureAndTheRetryMovesOn) {
+    platform::sim::NandFaults faults;
+    for (const uint32_t codeByte : {0u, 1u}) {
+        platform::sim::ReadFlip flip;
+        flip.page = kSlotRecordBlock * kPagesPerBlock;
+        flip.chunk = platform::sim::kSpareFlipChunk;
+        flip.byte = nand::CodeRegion(0).offset + codeByte;
+        flip.bit = 0;
+        faults.readFlips.push_back(flip);
+    }
+    Chip().SetFaults(faults);
+    EXPECT_EQ(WriteOsSlotRecord("2nd", 7), 0);
+    EXPECT_EQ(ReadOsSlotRecord(), std::nullopt);
+    ASSERT_EQ(WriteOsSlotRecord("2nd", 7), 1);
+    EXPECT_EQ(ReadOsSlotRecord(), OsSlot::Second);
+    EXPECT_EQ(FirstPage(kSlotRecordBlock + 1), SlotRecordPage("2nd"));
 }
 
 TEST_F(OsSlotRecordTest, RecordReadings) {

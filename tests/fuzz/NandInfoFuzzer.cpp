@@ -26,6 +26,7 @@
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandImage.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandInfoText.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ Session& Shared() {
         std::ostringstream out;
         std::ostringstream err;
         QXFUZZ_CHECK(nandtool::CreateImage(options, out, err) == 0);
-        std::string error;
-        s.image = nandtool::MountedImage::Open(path, nandtool::ImageAccess::ReadOnly, error);
-        QXFUZZ_CHECK(s.image != nullptr);
+        auto image = nandtool::MountedImage::Open(path, nandtool::ImageAccess::ReadOnly);
+        QXFUZZ_CHECK(image);
+        s.image = image.Release();
         s.inspection =
             std::make_unique<nandtool::Inspection>(*s.image, nandtool::ScanRange::RawArea);
         s.undamaged = s.inspection->Report();

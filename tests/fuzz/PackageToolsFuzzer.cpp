@@ -33,14 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QXFUZZ_CHECK(!fwpack::FormatReport(report).empty());
 
     Device().Write(kPackageFile, bytes);
-    nandtool::PackageImages images;
-    std::string error;
-    if (nandtool::ReadPackageImages(Device().Fs() / kPackageFile, images, error)) {
-        for (const auto& [target, image] : images.images) {
-            QXFUZZ_CHECK((images.targets & target) == target);
+    const auto read = nandtool::ReadPackageImages(Device().Fs() / kPackageFile);
+    if (read) {
+        for (const auto& [target, image] : read.Value().images) {
+            QXFUZZ_CHECK((read.Value().targets & target) == target);
         }
     } else {
-        QXFUZZ_CHECK(!error.empty());
+        QXFUZZ_CHECK(!read.ErrorMessage().empty());
     }
     return 0;
 }

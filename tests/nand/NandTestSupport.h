@@ -1,18 +1,23 @@
 // Helpers of the NAND tests: a fresh simulated chip per test, raw page access,
-// port stand-ins, and quiet debug output for the loud tables.
+// buffers of any alignment, port stand-ins, and quiet debug output for the loud
+// tables.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nand/Fmd.h"
 #include "nand/NandEcc.h"
 #include "nand/PageLayout.h"
 #include "platform/Debug.h"
+#include "platform/Kernel.h"
+#include "platform/LittleEndian.h"
 #include "platform/NandPort.h"
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/InstalledNand.h"
@@ -41,6 +46,33 @@ inline std::vector<uint8_t> CodesOf(const uint8_t* page) {
         NandEcc_Compute(codes.data() + nand::CodeOffset(k), page + nand::ChunkColumn(k));
     }
     return codes;
+}
+
+// Four bytes of page data moved as one 32-bit access, first byte low.
+inline uint32_t Word(const uint8_t* p) {
+    return platform::ReadLe32(p);
+}
+
+// A page-sized buffer whose data starts `offset` bytes past a word boundary.
+class OffsetBuffer {
+public:
+    explicit OffsetBuffer(size_t offset, size_t size = kNandPageSize)
+        : storage_((size + offset + 3) / 4 + 1), offset_(offset), size_(size) {}
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(storage_.data()) + offset_; }
+    std::vector<uint8_t> bytes() { return {data(), data() + size_}; }
+    void Fill(const std::vector<uint8_t>& bytes) { std::memcpy(data(), bytes.data(), size_); }
+
+private:
+    std::vector<uint32_t> storage_;
+    size_t offset_;
+    size_t size_;
+};
+
+// The calling thread's kernel mode, as SetKMode hands it back.
+inline bool KernelMode() {
+    const bool mode = platform::SetKMode(true);
+    platform::SetKMode(mode);
+    return mode;
 }
 
 // Debug lines still reach captures, but not standard error.
@@ -85,6 +117,8 @@ protected:
 private:
     SimulatedNand* chip_ = nullptr;
 };
+
+using FmdOnChip = ChipTest;
 
 // Forwards every access to another port, calling `observe` first.
 class ObservedPort : public platform::NandPort {

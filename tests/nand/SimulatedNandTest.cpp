@@ -13,6 +13,7 @@
 #include "platform/sim/SimulatedNand.h"
 #include "tests/nand/NandTestSupport.h"
 #include "tests/support/OpenFiles.h"
+#include "tests/support/Results.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
@@ -564,11 +565,11 @@ protected:
 TEST_F(SimulatedNandImage, MissingImageIsCreatedErasedWithTheFactoryBadBlocks) {
     NandFaults faults;
     faults.badBlocks = {2, 600};
-    std::string error;
-    auto chip = SimulatedNand::OpenImage(Image(), faults, error);
-    ASSERT_TRUE(chip) << error;
-    EXPECT_EQ(std::filesystem::file_size(Image()), SimulatedNand::kImageSize);
-    chip.reset();
+    {
+        const auto chip = SimulatedNand::OpenImage(Image(), faults);
+        ASSERT_TRUE(chip) << chip.ErrorMessage();
+        EXPECT_EQ(std::filesystem::file_size(Image()), SimulatedNand::kImageSize);
+    }
 
     std::ifstream in(Image(), std::ios::binary);
     std::vector<char> block(64 * 2112);
@@ -593,19 +594,20 @@ TEST_F(SimulatedNandImage, MissingImageIsCreatedErasedWithTheFactoryBadBlocks) {
 }
 
 TEST_F(SimulatedNandImage, ContentSurvivesReopening) {
-    std::string error;
     {
-        auto chip = SimulatedNand::OpenImage(Image(), {}, error);
-        ASSERT_TRUE(chip) << error;
-        chip->SetWriteProtectLevel(1);
-        ChipSession(*chip).Program(1000, 5, {0x12, 0x34});
-        ChipSession(*chip).Erase(999);
+        const auto opened = SimulatedNand::OpenImage(Image(), {});
+        ASSERT_TRUE(opened) << opened.ErrorMessage();
+        SimulatedNand& chip = *opened.Value();
+        chip.SetWriteProtectLevel(1);
+        ChipSession(chip).Program(1000, 5, {0x12, 0x34});
+        ChipSession(chip).Erase(999);
     }
     // Factory bad blocks are only marked when the image is made.
     NandFaults faults;
     faults.badBlocks = {1};
-    auto chip = SimulatedNand::OpenImage(Image(), faults, error);
-    ASSERT_TRUE(chip) << error;
+    auto opened = SimulatedNand::OpenImage(Image(), faults);
+    ASSERT_TRUE(opened) << opened.ErrorMessage();
+    const std::unique_ptr<SimulatedNand> chip = opened.Release();
     EXPECT_EQ(chip->Page(1000)[5], 0x12);
     EXPECT_EQ(chip->Page(1000)[6], 0x34);
     EXPECT_EQ(chip->Page(64)[2048 + 5], 0xFF);
@@ -614,15 +616,13 @@ TEST_F(SimulatedNandImage, ContentSurvivesReopening) {
 }
 
 TEST_F(SimulatedNandImage, AReadOnlyStoreOpensTheFileForReadingAndNeverChangesIt) {
-    std::string error;
-    ASSERT_TRUE(SimulatedNand::OpenImage(Image(), {}, error)) << error;
+    ASSERT_EQ(qxtest::ErrorOf(SimulatedNand::OpenImage(Image(), {})), "");
     std::filesystem::permissions(Image(), std::filesystem::perms(0444));
     {
-        auto store =
-            platform::sim::OpenImageFileReadOnly(Image(), SimulatedNand::kImageSize, error);
-        ASSERT_TRUE(store) << error;
+        auto store = platform::sim::OpenImageFileReadOnly(Image(), SimulatedNand::kImageSize);
+        ASSERT_TRUE(store) << store.ErrorMessage();
         EXPECT_FALSE(qxtest::HeldOpenForWriting(Image()));
-        auto chip = SimulatedNand::OverStore(std::move(store), {});
+        auto chip = SimulatedNand::OverStore(store.Release(), {});
         EXPECT_EQ(chip->Page(1000)[5], 0xFF);
         chip->Page(1000)[5] = 0x00; // stays in this process's memory
         chip->Flush();
@@ -630,8 +630,8 @@ TEST_F(SimulatedNandImage, AReadOnlyStoreOpensTheFileForReadingAndNeverChangesIt
     std::ifstream in(Image(), std::ios::binary);
     in.seekg(1000 * 2112 + 5);
     EXPECT_EQ(in.get(), 0xFF);
-    EXPECT_FALSE(platform::sim::OpenImageFileReadOnly(device_.Root() / "none.img",
-                                                      SimulatedNand::kImageSize, error));
+    const std::string error = qxtest::ErrorOf(platform::sim::OpenImageFileReadOnly(
+        device_.Root() / "none.img", SimulatedNand::kImageSize));
     EXPECT_NE(error.find("none.img"), std::string::npos) << error;
 }
 
@@ -648,8 +648,7 @@ TEST_P(SimulatedNandBadImage, IsRefusedWithAClearError) {
     const BadImageCase& c = GetParam();
     { std::ofstream out(Image(), std::ios::binary); }
     std::filesystem::resize_file(Image(), c.size);
-    std::string error;
-    EXPECT_FALSE(SimulatedNand::OpenImage(Image(), {}, error));
+    const std::string error = qxtest::ErrorOf(SimulatedNand::OpenImage(Image(), {}));
     EXPECT_NE(error.find(std::to_string(c.size) + " bytes"), std::string::npos) << error;
     EXPECT_NE(error.find("138412032"), std::string::npos) << error;
     EXPECT_EQ(std::filesystem::file_size(Image()), c.size); // left as it was
@@ -663,13 +662,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SimulatedNandBadImage,
                          qxtest::CaseName());
 
 TEST_F(SimulatedNandImage, UnopenableImageGivesAnError) {
-    std::string error;
-    EXPECT_FALSE(SimulatedNand::OpenImage(device_.Root() / "missing-dir" / "nand.img", {}, error));
+    const std::string error =
+        qxtest::ErrorOf(SimulatedNand::OpenImage(device_.Root() / "missing-dir" / "nand.img", {}));
     EXPECT_NE(error.find("nand.img"), std::string::npos) << error;
     std::filesystem::create_directory(Image());
-    error.clear();
-    EXPECT_FALSE(SimulatedNand::OpenImage(Image(), {}, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(qxtest::ErrorOf(SimulatedNand::OpenImage(Image(), {})), "");
 }
 
 TEST(SimulatedNandInstall, InstallReplacesAndRemoveHandsBack) {

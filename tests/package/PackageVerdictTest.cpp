@@ -156,17 +156,15 @@ protected:
         std::filesystem::resize_file(device.Host(kPackage), length);
     }
     fwpack::PackageReport Inspect() {
-        std::string error;
-        const auto file = tools::PackageFile::Open(device.Host(kPackage), error);
-        EXPECT_NE(file, nullptr) << error;
-        return file != nullptr ? fwpack::InspectPackage(*file) : fwpack::PackageReport{};
+        const auto file = tools::PackageFile::Open(device.Host(kPackage));
+        EXPECT_TRUE(file) << file.ErrorMessage();
+        return file ? fwpack::InspectPackage(*file.Value()) : fwpack::PackageReport{};
     }
     BlockStatus SignatureStatus() {
-        std::string error;
-        const auto file = tools::PackageFile::Open(device.Host(kPackage), error);
-        EXPECT_NE(file, nullptr) << error;
-        return file != nullptr ? fwpack::InspectSignature(*file, nullptr).status
-                               : BlockStatus::Damaged;
+        const auto file = tools::PackageFile::Open(device.Host(kPackage));
+        EXPECT_TRUE(file) << file.ErrorMessage();
+        return file ? fwpack::InspectSignature(*file.Value(), nullptr).status
+                    : BlockStatus::Damaged;
     }
     int32_t Upgrade() {
         FakeContext context(0);

@@ -157,8 +157,10 @@ TEST(ButtonLifetime, DestroysBothImages) {
     {
         TargetSurface target;
         CCeButton button;
-        button.Create(rcOkButton, target.Dc(), NormalImage().data(), uint32_t(NormalImage().size()),
-                      PressedImage().data(), uint32_t(PressedImage().size()));
+        EXPECT_EQ(button.Create(rcOkButton, target.Dc(), NormalImage().data(),
+                                uint32_t(NormalImage().size()), PressedImage().data(),
+                                uint32_t(PressedImage().size())),
+                  1);
     }
     EXPECT_EQ(CountLines(capture, "CCeBitmap::~CCeBitmap ()"), 2u);
 }

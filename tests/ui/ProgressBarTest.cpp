@@ -119,7 +119,9 @@ TEST(ProgressBarLifetime, LogsItsLineThenTheBitmaps) {
     {
         TargetSurface target;
         CCeProgressBar bar;
-        bar.Create(rcProgressBar, target.Dc(), BarImage().data(), uint32_t(BarImage().size()));
+        EXPECT_EQ(
+            bar.Create(rcProgressBar, target.Dc(), BarImage().data(), uint32_t(BarImage().size())),
+            1);
     }
     EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"CCeProgressBar::~CCeProgressBar()",
                                                          "CCeBitmap::~CCeBitmap ()"}));

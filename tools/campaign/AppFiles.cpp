@@ -89,11 +89,11 @@ FileTree IntendedAppTree(const Bytes& package) {
     const ZipArchivePtr archive(
         ZipArchive::OpenFromMemory(package.data() + at, static_cast<uint32_t>(size), nullptr));
     ZipEntry summary{};
-    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    static_cast<void>(ZipArchive::GetEntry(archive.get(), -1, &summary)); // none: no entries
     const std::string prefix = fwpack::kAppEntryPrefix;
     for (int32_t i = 0; archive != nullptr && i < summary.index; ++i) {
         ZipEntry entry{};
-        ZipArchive::GetEntry(archive.get(), i, &entry);
+        static_cast<void>(ZipArchive::GetEntry(archive.get(), i, &entry));
         const std::string name = platform::Utf16ToUtf8(platform::WideView(entry.name));
         if (!name.starts_with(prefix)) {
             continue;
@@ -107,8 +107,8 @@ FileTree IntendedAppTree(const Bytes& package) {
             continue;
         }
         Bytes bytes(std::max<uint32_t>(entry.uncompressedSize, 1));
-        ZipArchive::ExtractToMemory(archive.get(), i, bytes.data(),
-                                    static_cast<uint32_t>(bytes.size()));
+        static_cast<void>(ZipArchive::ExtractToMemory(archive.get(), i, bytes.data(),
+                                                      static_cast<uint32_t>(bytes.size())));
         bytes.resize(entry.uncompressedSize);
         tree[relative] = std::move(bytes);
     }

@@ -172,8 +172,9 @@ std::unique_ptr<nandtool::MountedImage> MountForReading(SimulatedNand& chip) {
         }
     }
     chip.SetFaults(kept);
-    std::string error;
-    return nandtool::MountedImage::Adopt(error);
+    platform::ErrorOr<std::unique_ptr<nandtool::MountedImage>> adopted =
+        nandtool::MountedImage::Adopt();
+    return adopted ? adopted.Release() : nullptr;
 }
 
 Bytes SeededBytes(size_t size, std::mt19937& random) {
@@ -286,7 +287,13 @@ void CampaignRig::PutPackage(const Bytes& package) {
 }
 
 bool CampaignRig::ReadExpected(nandtool::PackageImages& images, std::string& error) const {
-    return nandtool::ReadPackageImages(PackagePath(), images, error);
+    platform::ErrorOr<nandtool::PackageImages> read = nandtool::ReadPackageImages(PackagePath());
+    if (!read) {
+        error = read.ErrorMessage();
+        return false;
+    }
+    images = read.Release();
+    return true;
 }
 
 void CampaignRig::InstallErasedChip(const NandFaults& faults) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ErrorOr.h"
 #include "platform/sim/OutputFile.h"
 
 namespace tools {
@@ -41,8 +42,8 @@ private:
 // A package file, read range by range.
 class PackageFile final : public PackageBytes {
 public:
-    // Null with `error` set when the file cannot be opened as a regular file.
-    static std::unique_ptr<PackageFile> Open(const std::filesystem::path& path, std::string& error);
+    // An error when the file cannot be opened as a regular file.
+    static platform::ErrorOr<std::unique_ptr<PackageFile>> Open(const std::filesystem::path& path);
     PackageFile(std::ifstream stream, uint64_t size) : stream_(std::move(stream)), size_(size) {}
     uint64_t Size() const override { return size_; }
     bool Read(uint64_t offset, std::span<uint8_t> out) override;
@@ -62,20 +63,18 @@ inline bool MemoryPackage::Read(uint64_t offset, std::span<uint8_t> out) {
     return true;
 }
 
-inline std::unique_ptr<PackageFile> PackageFile::Open(const std::filesystem::path& path,
-                                                      std::string& error) {
+inline platform::ErrorOr<std::unique_ptr<PackageFile>>
+PackageFile::Open(const std::filesystem::path& path) {
     if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
-        error = problem;
-        return nullptr;
+        return platform::Error(problem);
     }
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     errno = 0;
     std::ifstream stream(path, std::ios::binary);
     if (ec || !stream) {
-        error = "cannot read " + path.string() + ": " +
-                (ec ? ec.message() : platform::sim::ErrnoText(errno));
-        return nullptr;
+        return platform::Error("cannot read " + path.string() + ": " +
+                               (ec ? ec.message() : platform::sim::ErrnoText(errno)));
     }
     return std::make_unique<PackageFile>(std::move(stream), size);
 }

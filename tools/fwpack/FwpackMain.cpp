@@ -297,9 +297,9 @@ int RunBuild(const std::vector<std::string>& args) {
                        (signedPackage.signers.size() > 1 ? " and others" : "");
             package = std::move(signedPackage.bytes);
         }
-        std::string error;
-        if (!platform::sim::WriteOutputFile(options.output, package, error)) {
-            throw fwpack::BuildError(error);
+        if (const auto written = platform::sim::WriteOutputFile(options.output, package);
+            !written) {
+            throw fwpack::BuildError(written.ErrorMessage());
         }
         std::printf("%s: %zu bytes %s%s\n", options.output.c_str(), package.size(),
                     ContentSummary(report).c_str(), signedBy.c_str());
@@ -355,11 +355,11 @@ int RunInfo(const std::vector<std::string>& args) {
             return unreadable(error.what());
         }
     }
-    std::string error;
-    const std::unique_ptr<tools::PackageFile> package = tools::PackageFile::Open(path, error);
-    if (package == nullptr) {
-        return unreadable(error);
+    platform::ErrorOr<std::unique_ptr<tools::PackageFile>> opened = tools::PackageFile::Open(path);
+    if (!opened) {
+        return unreadable(opened.ErrorMessage());
     }
+    const std::unique_ptr<tools::PackageFile> package = opened.Release();
     const fwpack::PackageReport report = fwpack::InspectPackage(*package);
     const fwpack::SignatureReport signature =
         fwpack::InspectSignature(*package, keys ? &*keys : nullptr);

@@ -11,7 +11,7 @@ namespace {
 
 FlashGeometry Geometry() {
     FlashInfo info{};
-    FMD_GetInfo(&info);
+    static_cast<void>(FMD_GetInfo(&info)); // fails only without a record to fill
     return {info.dataBytesPerSector, info.sectorsPerBlock, info.numBlocks};
 }
 

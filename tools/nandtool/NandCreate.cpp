@@ -234,34 +234,33 @@ int CreateImage(const CreateOptions& options, std::ostream& out, std::ostream& e
     }
     // The new image is made beside the target and replaces it only when complete:
     // a failure leaves the file that was there.
-    std::string error;
-    const std::unique_ptr<platform::sim::OutputFile> file =
-        platform::sim::OutputFile::Create(options.image, error);
-    if (file == nullptr) {
-        err << "nandtool: " << error << "\n";
+    platform::ErrorOr<std::unique_ptr<platform::sim::OutputFile>> created =
+        platform::sim::OutputFile::Create(options.image);
+    if (!created) {
+        err << "nandtool: " << created.ErrorMessage() << "\n";
         return kExitError;
     }
+    const std::unique_ptr<platform::sim::OutputFile> file = created.Release();
     if (!WriteErasedImage(*file)) {
-        file->Commit(error); // fails, with the reason
-        err << "nandtool: " << error << "\n";
+        err << "nandtool: " << file->FailureText() << "\n"; // the target is left as it was
         return kExitError;
     }
     std::string factorySummary;
     {
-        std::unique_ptr<MountedImage> image =
-            MountedImage::Open(file->TemporaryPath(), ImageAccess::ReadWrite, error);
-        if (image == nullptr) {
+        const platform::ErrorOr<std::unique_ptr<MountedImage>> image =
+            MountedImage::Open(file->TemporaryPath(), ImageAccess::ReadWrite);
+        if (!image) {
             err << "nandtool: cannot create " << options.image.string()
                 << ": the new image does not open as a chip\n";
             return kExitError;
         }
-        MarkFactoryBadBlocks(*image, options.badBlocks);
+        MarkFactoryBadBlocks(*image.Value(), options.badBlocks);
         if (options.factory && !WriteFactoryContent(factorySummary, err)) {
             return kExitError;
         }
     }
-    if (!file->Commit(error)) {
-        err << "nandtool: " << error << "\n";
+    if (const platform::ErrorOr<void> committed = file->Commit(); !committed) {
+        err << "nandtool: " << committed.ErrorMessage() << "\n";
         return kExitError;
     }
     out << "created " << options.image.string() << ": " << kImageBytes << " bytes, erased";

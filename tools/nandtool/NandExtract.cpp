@@ -36,37 +36,32 @@ std::string Lower(std::string text) {
 }
 
 // The item a name stands for; "os" asks the slot record.
-bool ResolveRegion(MountedImage& image, const std::string& name, FlashItem& item,
-                   std::string& error) {
+platform::ErrorOr<FlashItem> ResolveRegion(MountedImage& image, const std::string& name) {
     const std::string wanted = Lower(name);
     for (const NamedRegion& named : kNamedRegions) {
         if (wanted != named.name) {
             continue;
         }
         if (named.item) {
-            item = *named.item;
-            return true;
+            return *named.item;
         }
         const SlotRecordReport record = InspectSlotRecord(image);
         if (!record.block || !record.magicValid || !record.slot) {
-            error = "\"os\" needs a valid slot record, and this image has none (use os-1st or "
-                    "os-2nd)";
-            return false;
+            return platform::Error("\"os\" needs a valid slot record, and this image has none "
+                                   "(use os-1st or os-2nd)");
         }
-        item = OsSlotImage(*record.slot).item;
-        return true;
+        return OsSlotImage(*record.slot).item;
     }
     for (const FlashRegion& region : FlashMap()) {
         if (wanted == region.name && region.item != FlashItem::BootConfig) {
-            item = region.item;
-            return true;
+            return region.item;
         }
     }
-    error = "unknown region \"" + name + "\"; the regions are:";
+    std::string error = "unknown region \"" + name + "\"; the regions are:";
     for (const std::string& known : ExtractRegionNames()) {
         error += " " + known;
     }
-    return false;
+    return platform::Error(error);
 }
 
 } // namespace
@@ -82,13 +77,14 @@ const std::vector<std::string>& ExtractRegionNames() {
     return names;
 }
 
-bool ExtractBytes(MountedImage& image, const std::string& regionName,
-                  std::optional<uint64_t> length, ExtractResult& result, std::string& error) {
-    result = ExtractResult{};
-    FlashItem item{};
-    if (!ResolveRegion(image, regionName, item, error)) {
-        return false;
+platform::ErrorOr<ExtractResult> ExtractBytes(MountedImage& image, const std::string& regionName,
+                                              std::optional<uint64_t> length) {
+    const platform::ErrorOr<FlashItem> resolved = ResolveRegion(image, regionName);
+    if (!resolved) {
+        return resolved.Error();
     }
+    const FlashItem item = resolved.Value();
+    ExtractResult result;
     const FlashRegion& region = FlashMapItem(item);
     const uint32_t bytesPerPage = image.BytesPerPage();
     const uint64_t wanted =
@@ -100,9 +96,9 @@ bool ExtractBytes(MountedImage& image, const std::string& regionName,
         const std::optional<uint32_t> block = FindRecordBlock(item);
         if (!block) {
             const auto [first, end] = RecordBlockRange(item);
-            error = std::string("no ") + region.name + ": no block from " + std::to_string(first) +
-                    " to " + std::to_string(end - 1) + " has status exactly reserved";
-            return false;
+            return platform::Error(std::string("no ") + region.name + ": no block from " +
+                                   std::to_string(first) + " to " + std::to_string(end - 1) +
+                                   " has status exactly reserved");
         }
         result.pages = {*block * image.PagesPerBlock()};
     } else {
@@ -122,7 +118,7 @@ bool ExtractBytes(MountedImage& image, const std::string& regionName,
         const uint64_t take = std::min<uint64_t>(bytesPerPage, wanted - result.bytes.size());
         result.bytes.insert(result.bytes.end(), page.begin(), page.begin() + take);
     }
-    return true;
+    return result;
 }
 
 } // namespace nandtool

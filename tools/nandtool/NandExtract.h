@@ -24,9 +24,9 @@ struct ExtractResult {
 // flash map's own names ("boot logo") are taken too.
 const std::vector<std::string>& ExtractRegionNames();
 
-// At most `length` bytes (default: the whole region). False with `error` for an
-// unknown region, or "os" without a valid slot record.
-bool ExtractBytes(MountedImage& image, const std::string& region, std::optional<uint64_t> length,
-                  ExtractResult& result, std::string& error);
+// At most `length` bytes (default: the whole region). An error for an unknown
+// region, or "os" without a valid slot record.
+platform::ErrorOr<ExtractResult> ExtractBytes(MountedImage& image, const std::string& region,
+                                              std::optional<uint64_t> length);
 
 } // namespace nandtool

@@ -24,82 +24,80 @@ MountedImage::~MountedImage() {
     sim::RemoveSimulatedNand();
 }
 
-bool MountedImage::QueryGeometry(std::string& error) {
+platform::ErrorOr<void> MountedImage::QueryGeometry() {
     if (FMD_Init(nullptr, nullptr, nullptr) == nullptr || !FMD_GetInfo(&geometry_)) {
-        error = "the flash driver cannot reach the NAND image";
-        return false;
+        return platform::Error("the flash driver cannot reach the NAND image");
     }
     if (geometry_.dataBytesPerSector != kNandPageSize ||
         geometry_.sectorsPerBlock != kNandPagesPerBlock || geometry_.numBlocks != kNandBlockCount) {
-        error = "the flash driver reports a geometry this tool does not know";
-        return false;
+        return platform::Error("the flash driver reports a geometry this tool does not know");
     }
-    return true;
+    return {};
 }
 
-std::unique_ptr<MountedImage> MountedImage::Adopt(std::string& error) {
+platform::ErrorOr<std::unique_ptr<MountedImage>> MountedImage::Adopt() {
     SimulatedNand* chip = sim::InstalledSimulatedNand();
     if (chip == nullptr) {
-        error = "no NAND chip is installed in this process";
-        return nullptr;
+        return platform::Error("no NAND chip is installed in this process");
     }
     std::unique_ptr<MountedImage> image(new MountedImage(chip, ImageAccess::ReadOnly));
     image->adopted_ = true;
-    if (!image->QueryGeometry(error)) {
-        return nullptr;
+    if (const platform::ErrorOr<void> queried = image->QueryGeometry(); !queried) {
+        return queried.Error();
     }
     return image;
 }
 
-std::unique_ptr<MountedImage> MountedImage::Install(std::unique_ptr<SimulatedNand> chip,
-                                                    ImageAccess access, std::string& error) {
+platform::ErrorOr<std::unique_ptr<MountedImage>>
+MountedImage::Install(std::unique_ptr<SimulatedNand> chip, ImageAccess access) {
     if (sim::InstalledSimulatedNand() != nullptr) {
-        error = "another NAND image is already open in this process";
-        return nullptr;
+        return platform::Error("another NAND image is already open in this process");
     }
     SimulatedNand* raw = chip.get();
     sim::InstallSimulatedNand(std::move(chip));
     std::unique_ptr<MountedImage> image(new MountedImage(raw, access));
-    if (!image->QueryGeometry(error)) {
-        return nullptr;
+    if (const platform::ErrorOr<void> queried = image->QueryGeometry(); !queried) {
+        return queried.Error();
     }
     return image;
 }
 
-std::unique_ptr<MountedImage> MountedImage::Open(const std::filesystem::path& path,
-                                                 ImageAccess access, std::string& error) {
+platform::ErrorOr<std::unique_ptr<MountedImage>>
+MountedImage::Open(const std::filesystem::path& path, ImageAccess access) {
     // The chip would create a missing image; a tool that inspects one must not.
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
-        error = "no NAND image at " + path.string();
-        return nullptr;
+        return platform::Error("no NAND image at " + path.string());
     }
     if (const std::string problem = platform::sim::RegularFileProblem(path); !problem.empty()) {
-        error = problem;
-        return nullptr;
+        return platform::Error(problem);
     }
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size != kImageBytes) {
-        error = "NAND image " + path.string() + " has " + std::to_string(size) +
-                " bytes; a raw image of this chip has " + std::to_string(kImageBytes) + " (" +
-                std::to_string(SimulatedNand::kBlocks) + " blocks of " +
-                std::to_string(SimulatedNand::kPagesPerBlock) + " pages of " +
-                std::to_string(SimulatedNand::kPageSize) + " bytes)";
-        return nullptr;
+        return platform::Error("NAND image " + path.string() + " has " + std::to_string(size) +
+                               " bytes; a raw image of this chip has " +
+                               std::to_string(kImageBytes) + " (" +
+                               std::to_string(SimulatedNand::kBlocks) + " blocks of " +
+                               std::to_string(SimulatedNand::kPagesPerBlock) + " pages of " +
+                               std::to_string(SimulatedNand::kPageSize) + " bytes)");
     }
     // Only the commands that change the chip map it writable: the others work on
     // a read-only image and can never change it.
-    std::unique_ptr<SimulatedNand> chip;
     if (access == ImageAccess::ReadWrite) {
-        chip = SimulatedNand::OpenImage(path, sim::NandFaults{}, error);
-    } else if (auto store = sim::OpenImageFileReadOnly(path, kImageBytes, error)) {
-        chip = SimulatedNand::OverStore(std::move(store), sim::NandFaults{});
+        platform::ErrorOr<std::unique_ptr<SimulatedNand>> chip =
+            SimulatedNand::OpenImage(path, sim::NandFaults{});
+        if (!chip) {
+            return chip.Error();
+        }
+        return Install(chip.Release(), access);
     }
-    if (chip == nullptr) {
-        return nullptr;
+    platform::ErrorOr<std::unique_ptr<sim::NandImageStore>> store =
+        sim::OpenImageFileReadOnly(path, kImageBytes);
+    if (!store) {
+        return store.Error();
     }
-    return Install(std::move(chip), access, error);
+    return Install(SimulatedNand::OverStore(store.Release(), sim::NandFaults{}), access);
 }
 
 const uint8_t* MountedImage::RawPage(uint32_t page) const {

@@ -11,6 +11,7 @@
 
 #include "nand/Fmd.h"
 #include "nand/RawPageCheck.h"
+#include "platform/ErrorOr.h"
 #include "platform/sim/SimulatedNand.h"
 
 namespace nandtool {
@@ -26,11 +27,11 @@ enum class ImageAccess { ReadOnly, ReadWrite };
 class MountedImage {
 public:
     // An existing image of the right size; never creates one.
-    static std::unique_ptr<MountedImage> Open(const std::filesystem::path& path, ImageAccess access,
-                                              std::string& error);
+    static platform::ErrorOr<std::unique_ptr<MountedImage>> Open(const std::filesystem::path& path,
+                                                                 ImageAccess access);
     // The chip already installed in this process (an in-memory chip of a test or
     // a campaign), without taking it over: it stays installed afterwards.
-    static std::unique_ptr<MountedImage> Adopt(std::string& error);
+    static platform::ErrorOr<std::unique_ptr<MountedImage>> Adopt();
     ~MountedImage(); // flushes a writable image and uninstalls the chip (unless adopted)
     MountedImage(const MountedImage&) = delete;
     MountedImage& operator=(const MountedImage&) = delete;
@@ -46,10 +47,10 @@ public:
 
 private:
     MountedImage(SimulatedNand* chip, ImageAccess access);
-    static std::unique_ptr<MountedImage> Install(std::unique_ptr<SimulatedNand> chip,
-                                                 ImageAccess access, std::string& error);
+    static platform::ErrorOr<std::unique_ptr<MountedImage>>
+    Install(std::unique_ptr<SimulatedNand> chip, ImageAccess access);
 
-    bool QueryGeometry(std::string& error);
+    platform::ErrorOr<void> QueryGeometry();
 
     SimulatedNand* chip_;
     ImageAccess access_;

@@ -1,12 +1,12 @@
-// `nandtool info`: what an image holds, read through the flash driver the
-// upgrader uses: the block marks, the boot configuration, the slot record and
-// both checksum records (checked against their slots), each region's pages, and
-// an ECC scan of the raw pages.
+// `nandtool info`'s inspection: what an image holds, read through the flash
+// driver the upgrader uses: the block marks, the boot configuration, the slot
+// record and both checksum records (checked against their slots), each region's
+// pages, and an ECC scan of the raw pages. Its text is in NandInfoText.h, its
+// JSON in NandJson.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,14 +132,9 @@ private:
     uint32_t erasedSum_ = 0;
     InfoReport report_;
 };
-void FormatInfo(const InfoReport& report, std::ostream& out);
 
 // The parts of the inspection that verify shares.
 SlotRecordReport InspectSlotRecord(MountedImage& image);
-
-// The block map character for a status: '.' good, 'R' reserved, 'O' read-only,
-// 'r' reserved and read-only, 'B' bad, '?' unknown.
-char BlockMark(uint32_t status);
 
 // The start address in an OS image programmed in a region's pages.
 std::optional<uint32_t> ProgrammedImageStart(const RegionWalk& walk, uint32_t bytesPerPage);

@@ -2,6 +2,7 @@
 
 #include "nand/Fmd.h"
 #include "tools/common/JsonWriter.h"
+#include "tools/nandtool/NandInfoText.h"
 
 namespace nandtool {
 

@@ -12,6 +12,7 @@
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandInfoText.h"
 #include "tools/nandtool/NandJson.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/NandtoolCommon.h"
@@ -144,12 +145,13 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, const Comma
 }
 
 std::unique_ptr<MountedImage> OpenOrComplain(const std::string& path, std::ostream& err) {
-    std::string error;
-    std::unique_ptr<MountedImage> image = MountedImage::Open(path, ImageAccess::ReadOnly, error);
-    if (image == nullptr) {
-        err << "nandtool: " << error << "\n";
+    platform::ErrorOr<std::unique_ptr<MountedImage>> image =
+        MountedImage::Open(path, ImageAccess::ReadOnly);
+    if (!image) {
+        err << "nandtool: " << image.ErrorMessage() << "\n";
+        return nullptr;
     }
-    return image;
+    return image.Release();
 }
 
 int Create(const Arguments& a, std::ostream& out, std::ostream& err) {
@@ -158,30 +160,28 @@ int Create(const Arguments& a, std::ostream& out, std::ostream& err) {
     options.factory = a.flags.contains("--factory");
     options.force = a.flags.contains("--force");
     if (const auto list = a.values.find("--bad-blocks"); list != a.values.end()) {
-        std::string error;
-        const auto blocks = ParseBlockList(list->second, kNandBlockCount, error);
+        const auto blocks = ParseBlockList(list->second, kNandBlockCount);
         if (!blocks) {
-            err << "nandtool create: --bad-blocks: " << error << "\n";
+            err << "nandtool create: --bad-blocks: " << blocks.ErrorMessage() << "\n";
             return kExitError;
         }
-        options.badBlocks = *blocks;
+        options.badBlocks = blocks.Value();
     }
     return CreateImage(options, out, err);
 }
 
 int Info(const Arguments& a, std::ostream& out, std::ostream& err) {
     const bool json = a.flags.contains("--json");
-    std::string error;
-    const auto image = MountedImage::Open(a.image, ImageAccess::ReadOnly, error);
-    if (image == nullptr) {
-        err << "nandtool: " << error << "\n";
+    const auto image = MountedImage::Open(a.image, ImageAccess::ReadOnly);
+    if (!image) {
+        err << "nandtool: " << image.ErrorMessage() << "\n";
         if (json) {
-            out << FormatErrorJson("info", a.image, error);
+            out << FormatErrorJson("info", a.image, image.ErrorMessage());
         }
         return kExitError;
     }
     const ScanRange range = a.flags.contains("--all") ? ScanRange::WholeChip : ScanRange::RawArea;
-    const InfoReport report = InspectImage(*image, range);
+    const InfoReport report = InspectImage(*image.Value(), range);
     if (json) {
         out << FormatInfoJson(report, a.image, range);
     } else {
@@ -204,16 +204,15 @@ int Verify(const Arguments& a, std::ostream& out, std::ostream& err) {
     if (package == a.values.end()) {
         return fail("--package FILE is needed");
     }
-    PackageImages images;
-    std::string error;
-    if (!ReadPackageImages(package->second, images, error)) {
-        return fail(error);
+    const platform::ErrorOr<PackageImages> images = ReadPackageImages(package->second);
+    if (!images) {
+        return fail(images.ErrorMessage());
     }
-    const auto image = MountedImage::Open(a.image, ImageAccess::ReadOnly, error);
-    if (image == nullptr) {
-        return fail(error);
+    const auto image = MountedImage::Open(a.image, ImageAccess::ReadOnly);
+    if (!image) {
+        return fail(image.ErrorMessage());
     }
-    const VerifyReport report = VerifyImage(*image, images);
+    const VerifyReport report = VerifyImage(*image.Value(), images.Value());
     if (json) {
         out << FormatVerifyJson(report, a.image, package->second);
     } else {
@@ -248,14 +247,15 @@ int Extract(const Arguments& a, std::ostream& out, std::ostream& err) {
     if (image == nullptr) {
         return kExitError;
     }
-    ExtractResult result;
-    std::string error;
-    if (!ExtractBytes(*image, region->second, length, result, error)) {
-        err << "nandtool extract: " << error << "\n";
+    const platform::ErrorOr<ExtractResult> extracted = ExtractBytes(*image, region->second, length);
+    if (!extracted) {
+        err << "nandtool extract: " << extracted.ErrorMessage() << "\n";
         return kExitError;
     }
-    if (!platform::sim::WriteOutputFile(output->second, result.bytes, error)) {
-        err << "nandtool extract: " << error << "\n";
+    const ExtractResult& result = extracted.Value();
+    if (const auto written = platform::sim::WriteOutputFile(output->second, result.bytes);
+        !written) {
+        err << "nandtool extract: " << written.ErrorMessage() << "\n";
         return kExitError;
     }
     out << "wrote " << result.bytes.size() << " bytes of " << region->second << " to "

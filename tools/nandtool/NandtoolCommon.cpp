@@ -43,14 +43,12 @@ std::optional<uint64_t> ParseNumber(const std::string& text) {
     return value * scale;
 }
 
-std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks,
-                                                 std::string& error) {
-    std::optional<std::set<uint32_t>> result =
-        platform::sim::ParseNumberList(text, blocks, "block", error);
-    if (result && result->empty()) {
+platform::ErrorOr<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks) {
+    platform::ErrorOr<std::set<uint32_t>> result =
+        platform::sim::ParseNumberList(text, blocks, "block");
+    if (result && result.Value().empty()) {
         // An option that is given names at least one block.
-        error = "no block numbers in " + platform::QuotedForMessage(text);
-        return std::nullopt;
+        return platform::Error("no block numbers in " + platform::QuotedForMessage(text));
     }
     return result;
 }

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "platform/ErrorOr.h"
+
 namespace nandtool {
 
 inline constexpr int kExitOk = 0;
@@ -16,10 +18,9 @@ inline constexpr int kExitError = 2;    // bad arguments, unreadable files
 // Decimal or 0x-hexadecimal, optionally followed by K or M (KiB, MiB).
 std::optional<uint64_t> ParseNumber(const std::string& text);
 // "3,17,300-302": block numbers below `blocks`, read as device.conf reads its
-// block lists (platform/sim/NumberList.h); none on any malformed item or when
-// the list names no block.
-std::optional<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks,
-                                                 std::string& error);
+// block lists (platform/sim/NumberList.h); an error on any malformed item or
+// when the list names no block.
+platform::ErrorOr<std::set<uint32_t>> ParseBlockList(const std::string& text, uint32_t blocks);
 
 // The blocks as ParseBlockList reads them, runs as ranges: "3,17,300-302".
 std::string FormatBlockList(const std::set<uint32_t>& blocks);

@@ -83,51 +83,47 @@ std::string TargetImageName(uint32_t target) {
     return entry != nullptr ? platform::Utf16ToUtf8(FlashTargetImageName(*entry)) : "?";
 }
 
-bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
-                       std::string& error) {
-    result = PackageImages{};
-    std::string openError;
-    const std::unique_ptr<tools::PackageFile> file = tools::PackageFile::Open(package, openError);
-    if (file == nullptr) {
-        error = openError;
-        return false;
+platform::ErrorOr<PackageImages> ReadPackageImages(const std::filesystem::path& package) {
+    PackageImages result;
+    platform::ErrorOr<std::unique_ptr<tools::PackageFile>> opened =
+        tools::PackageFile::Open(package);
+    if (!opened) {
+        return opened.Error();
     }
+    const std::unique_ptr<tools::PackageFile> file = opened.Release();
     PackageHeader header;
     if (file->Size() < PackageHeader::kSize) {
-        error = "the package " + package.string() + " is shorter than its 78-byte header";
-        return false;
+        return platform::Error("the package " + package.string() +
+                               " is shorter than its 78-byte header");
     }
     if (!file->Read(0, header.bytes)) {
-        error = "cannot read the package " + package.string() + ": " + file->Error();
-        return false;
+        return platform::Error("cannot read the package " + package.string() + ": " +
+                               file->Error());
     }
     if (!header.MagicValid()) {
-        error =
-            "the package " + package.string() + " does not start with \"" + kPackageMagic + "\"";
-        return false;
+        return platform::Error("the package " + package.string() + " does not start with \"" +
+                               kPackageMagic + "\"");
     }
     if ((ComputeUpdateKind(header) & kUpdateKindOs) == 0) {
-        error = "the package " + package.string() +
-                " carries no OS archive: an upgrade with it leaves the raw flash alone";
-        return false;
+        return platform::Error(
+            "the package " + package.string() +
+            " carries no OS archive: an upgrade with it leaves the raw flash alone");
     }
     const uint64_t offset = header.FlashArchiveOffset();
     const uint64_t size = header.FlashArchiveSize();
     const std::string where = "the package's OS archive (offset " + std::to_string(offset) + ", " +
                               std::to_string(size) + " bytes)";
     if (!ArchiveAddressable(offset, size)) {
-        error = where + " ends beyond byte " + std::to_string(kAddressablePackageBytes) +
-                ", the last the device addresses";
-        return false;
+        return platform::Error(where + " ends beyond byte " +
+                               std::to_string(kAddressablePackageBytes) +
+                               ", the last the device addresses");
     }
     if (size > file->Size() || offset > file->Size() - size) {
-        error = where + " runs past the end of the file";
-        return false;
+        return platform::Error(where + " runs past the end of the file");
     }
     std::vector<uint8_t> archiveBytes(static_cast<size_t>(size));
     if (!file->Read(offset, archiveBytes)) {
-        error = "cannot read " + where + ": " + file->Error();
-        return false;
+        return platform::Error("cannot read " + where + ": " + file->Error());
     }
     // As the device does: the archive is taken to start with "PK".
     for (size_t i = 0; i < 2 && i < archiveBytes.size(); ++i) {
@@ -137,11 +133,10 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
     const ZipArchivePtr archive(ZipArchive::OpenFromMemory(
         archiveBytes.data(), static_cast<uint32_t>(archiveBytes.size()), nullptr));
     ZipEntry summary{};
-    ZipArchive::GetEntry(archive.get(), -1, &summary);
+    static_cast<void>(ZipArchive::GetEntry(archive.get(), -1, &summary)); // none: no entries
     const int32_t count = archive != nullptr ? summary.index : 0;
     if (count <= 0) {
-        error = "the package's OS archive does not open or holds no entries";
-        return false;
+        return platform::Error("the package's OS archive does not open or holds no entries");
     }
     for (int32_t i = 0; i < count; ++i) {
         ZipEntry entry{};
@@ -168,8 +163,8 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
             extracted =
                 ExtractEntry(archive.get(), i, entry.uncompressedSize, RegionBytes(*target), data);
         } catch (const std::bad_alloc&) {
-            error = "OS archive entry " + EntryName(entry) + " is too large to hold";
-            return false;
+            return platform::Error("OS archive entry " + EntryName(entry) +
+                                   " is too large to hold");
         }
         if (!extracted) {
             result.refusals.push_back("OS archive entry " + EntryName(entry) +
@@ -180,7 +175,7 @@ bool ReadPackageImages(const std::filesystem::path& package, PackageImages& resu
         result.images[target->target] = std::move(data);
         result.sizes[target->target] = entry.uncompressedSize;
     }
-    return true;
+    return result;
 }
 
 } // namespace nandtool

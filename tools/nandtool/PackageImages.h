@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorOr.h"
+
 namespace nandtool {
 
 struct PackageImages {
@@ -23,9 +25,8 @@ struct PackageImages {
     std::vector<std::string> refusals;
 };
 
-// False with `error` set when the package cannot be read or carries no OS archive.
-bool ReadPackageImages(const std::filesystem::path& package, PackageImages& result,
-                       std::string& error);
+// An error when the package cannot be read or carries no OS archive.
+platform::ErrorOr<PackageImages> ReadPackageImages(const std::filesystem::path& package);
 
 // "MBOOT.NB0", "NK.NB0", ... for a FlashTarget bit.
 std::string TargetImageName(uint32_t target);

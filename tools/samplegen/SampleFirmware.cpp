@@ -182,25 +182,24 @@ std::vector<SampleFile> SampleFirmware() {
     };
 }
 
-bool WriteSampleFirmware(const std::filesystem::path& dir, std::string& error) {
+platform::ErrorOr<void> WriteSampleFirmware(const std::filesystem::path& dir) {
     std::error_code ec;
     if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
-        error = dir.string() + " is a file, not a folder";
-        return false;
+        return platform::Error(dir.string() + " is a file, not a folder");
     }
     for (const SampleFile& file : SampleFirmware()) {
         const std::filesystem::path path =
             dir / std::filesystem::path(std::u8string(file.path.begin(), file.path.end()));
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
-            error = "cannot make the folder " + path.parent_path().string() + ": " + ec.message();
-            return false;
+            return platform::Error("cannot make the folder " + path.parent_path().string() + ": " +
+                                   ec.message());
         }
-        if (!platform::sim::WriteOutputFile(path, file.bytes, error)) {
-            return false;
+        if (auto written = platform::sim::WriteOutputFile(path, file.bytes); !written) {
+            return written;
         }
     }
-    return true;
+    return {};
 }
 
 } // namespace samplegen

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorOr.h"
+
 namespace samplegen {
 
 inline constexpr uint32_t kSampleImageStart = 0x80200000;
@@ -35,6 +37,6 @@ std::vector<uint8_t> SampleLogo(LogoKind kind);
 std::vector<SampleFile> SampleFirmware();
 
 // Writes the files below `dir` (folders made as needed, files replaced).
-bool WriteSampleFirmware(const std::filesystem::path& dir, std::string& error);
+platform::ErrorOr<void> WriteSampleFirmware(const std::filesystem::path& dir);
 
 } // namespace samplegen

@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    std::string error;
-    if (!samplegen::WriteSampleFirmware(out, error)) {
-        std::cerr << "samplegen: " << error << "\n";
+    if (const platform::ErrorOr<void> written = samplegen::WriteSampleFirmware(out); !written) {
+        std::cerr << "samplegen: " << written.ErrorMessage() << "\n";
         return 1;
     }
     for (const samplegen::SampleFile& file : samplegen::SampleFirmware()) {

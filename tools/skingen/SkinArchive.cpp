@@ -83,9 +83,9 @@ void WriteSkinArchive(const Skin& skin, const std::filesystem::path& target) {
         entry.method = fwpack::ZipMethod::Deflated;
         entries.push_back(std::move(entry));
     }
-    std::string error;
-    if (!platform::sim::WriteOutputFile(target, fwpack::BuildZip(entries), error)) {
-        throw std::runtime_error(error);
+    if (const auto written = platform::sim::WriteOutputFile(target, fwpack::BuildZip(entries));
+        !written) {
+        throw std::runtime_error(written.ErrorMessage());
     }
 }
 

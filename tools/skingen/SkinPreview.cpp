@@ -13,10 +13,10 @@ namespace skingen {
 namespace {
 
 void WritePng(const Canvas& canvas, const std::filesystem::path& file) {
-    std::string error;
-    if (!platform::sim::WritePng(canvas.ToXrgb().data(), canvas.Width(), canvas.Height(), file,
-                                 error)) {
-        throw std::runtime_error(error);
+    const platform::ErrorOr<void> written =
+        platform::sim::WritePng(canvas.ToXrgb().data(), canvas.Width(), canvas.Height(), file);
+    if (!written) {
+        throw std::runtime_error(written.ErrorMessage());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ErrorOr.h"
 #include "platform/host/gui/HostGdi.h"
 #include "platform/sim/DeviceRun.h"
 #include "platform/sim/PointerEvent.h"
@@ -36,10 +37,9 @@ protected:
 // Saves the surface as PNG files in `screenshotDir` (when not empty) whenever it
 // changed, and once more at the end.
 std::unique_ptr<Display> MakeHeadlessDisplay(const std::filesystem::path& screenshotDir);
-// A desktop window of 800 x 480 pixels; null, with why in `error`, when none can
-// be opened.
-std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir,
-                                           std::string& error);
+// A desktop window of 800 x 480 pixels; an error saying why when none can be
+// opened.
+ErrorOr<std::unique_ptr<Display>> MakeWindowDisplay(const std::filesystem::path& screenshotDir);
 
 // The display belongs to the thread that set it (the UI thread): only that thread
 // pumps its events.

@@ -72,34 +72,33 @@ namespace platform::sim {
 
 using namespace host;
 
-bool StartRun(const RunOptions& options, std::string& error) {
+ErrorOr<void> StartRun(const RunOptions& options) {
     HandleStopSignals(&EndOnStopSignal);
-    std::unique_ptr<sim::TouchScript> script;
-    if (!sim::StartSimulatedDevice(
-            options, options.progressLine && isatty(STDERR_FILENO) == 1,
-            // The power is gone: the process ends at once, as the device would stop.
-            [] { EndRun(RunEnd::PowerCut, 99); }, script, error)) {
-        return false;
+    ErrorOr<std::unique_ptr<sim::TouchScript>> script = sim::StartSimulatedDevice(
+        options, options.progressLine && isatty(STDERR_FILENO) == 1,
+        // The power is gone: the process ends at once, as the device would stop.
+        [] { EndRun(RunEnd::PowerCut, 99); });
+    if (!script) {
+        return script.Error();
     }
     std::atexit(&FinishOnUnexpectedExit);
     if (options.display == sim::DisplayKind::Window) {
         const DisplayMaker maker = State().windowDisplay;
         if (maker == nullptr) {
-            error = "this program has no window display";
-            return false;
+            return Error("this program has no window display");
         }
-        auto display = maker(options.screenshotDir, error);
+        ErrorOr<std::unique_ptr<Display>> display = maker(options.screenshotDir);
         if (!display) {
-            return false;
+            return display.Error();
         }
-        SetDisplay(std::move(display));
+        SetDisplay(display.Release());
     } else {
         SetDisplay(MakeHeadlessDisplay(options.screenshotDir));
     }
-    if (script) {
-        sim::TouchScript::Start(std::move(script), &PostPointerEvent);
+    if (script.Value()) {
+        sim::TouchScript::Start(script.Release(), &PostPointerEvent);
     }
-    return true;
+    return {};
 }
 
 void EndRun(RunEnd end, int exitCode, const std::string& reason) {

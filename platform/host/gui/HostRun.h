@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ErrorOr.h"
 #include "platform/sim/DeviceRun.h"
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/SimulatedDevice.h"
@@ -17,10 +18,10 @@ using sim::RunEnd;
 using sim::RunOptions;
 
 // The window display is linked only into programs that can show one; such a
-// program's entry installs its maker before StartRun. Null, with why in `error`
-// (sim::NoWindowDisplay), when no window can be opened.
-using DisplayMaker = std::unique_ptr<Display> (*)(const std::filesystem::path& screenshotDir,
-                                                  std::string& error);
+// program's entry installs its maker before StartRun. An error saying why
+// (sim::NoWindowDisplay) when no window can be opened.
+using DisplayMaker =
+    ErrorOr<std::unique_ptr<Display>> (*)(const std::filesystem::path& screenshotDir);
 void SetWindowDisplayMaker(DisplayMaker maker);
 
 // The run's start and end (platform/sim/DeviceRun.h).

@@ -61,12 +61,11 @@ public:
     explicit WindowDisplay(std::filesystem::path screenshotDir)
         : screenshots_(std::move(screenshotDir)), owner_(std::this_thread::get_id()) {}
 
-    // Opens the window; false with why in `error` when it cannot.
-    bool Open(std::string& error) {
+    // Opens the window; an error saying why when it cannot.
+    ErrorOr<void> Open() {
         if (!video_.Started() || !OnDesktop()) {
-            error = sim::NoWindowDisplay(video_.Started() ? "no X11 or Wayland display found"
-                                                          : SDL_GetError());
-            return false;
+            return Error(sim::NoWindowDisplay(video_.Started() ? "no X11 or Wayland display found"
+                                                               : SDL_GetError()));
         }
         window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                        kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN));
@@ -79,16 +78,15 @@ public:
                                              kScreenHeight));
         }
         if (!texture_) {
-            error = sim::NoWindowDisplay(std::string("the window cannot be created (") +
-                                         SDL_GetError() + ")");
-            return false;
+            return Error(sim::NoWindowDisplay(std::string("the window cannot be created (") +
+                                              SDL_GetError() + ")"));
         }
         WatchForDestroyedWindow(window_.get());
         // Pointer positions stay in screen pixels even if the window is scaled.
         SDL_RenderSetLogicalSize(renderer_.get(), kScreenWidth, kScreenHeight);
         SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
         Show();
-        return true;
+        return {};
     }
 
     ~WindowDisplay() override {
@@ -215,9 +213,9 @@ private:
 // Which of SDL's video drivers may reach a desktop. Without a display named in
 // the environment SDL is not started at all; without a Wayland display only
 // X11 is tried (SDL's Wayland probe writes lines of its own on standard error).
-bool ChooseVideoDriver(std::string& error) {
+ErrorOr<void> ChooseVideoDriver() {
     if (SDL_getenv("SDL_VIDEODRIVER") != nullptr) {
-        return true; // asked for by name
+        return {}; // asked for by name
     }
     const auto named = [](const char* variable) {
         const char* value = SDL_getenv(variable);
@@ -225,26 +223,24 @@ bool ChooseVideoDriver(std::string& error) {
     };
     if (!named("WAYLAND_DISPLAY")) {
         if (!named("DISPLAY")) {
-            error = sim::NoWindowDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
-            return false;
+            return Error(sim::NoWindowDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set"));
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
-    return true;
+    return {};
 }
 
 } // namespace
 
-std::unique_ptr<Display> MakeWindowDisplay(const std::filesystem::path& screenshotDir,
-                                           std::string& error) {
-    if (!ChooseVideoDriver(error)) {
-        return nullptr;
+ErrorOr<std::unique_ptr<Display>> MakeWindowDisplay(const std::filesystem::path& screenshotDir) {
+    if (const ErrorOr<void> chosen = ChooseVideoDriver(); !chosen) {
+        return chosen.Error();
     }
     auto display = std::make_unique<WindowDisplay>(screenshotDir);
-    if (!display->Open(error)) {
-        return nullptr;
+    if (const ErrorOr<void> opened = display->Open(); !opened) {
+        return opened.Error();
     }
-    return display;
+    return std::unique_ptr<Display>(std::move(display));
 }
 
 } // namespace platform::host

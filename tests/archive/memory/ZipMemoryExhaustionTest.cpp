@@ -155,7 +155,7 @@ TEST(ZipMemoryExhaustion, OpeningGivesNullOrAHandle) {
                                ZipArchive* archive = ZipArchive::OpenFromMemory(
                                    zip.data(), static_cast<uint32_t>(zip.size()), nullptr);
                                const bool opened = archive != nullptr;
-                               ZipArchive::Close(archive);
+                               static_cast<void>(ZipArchive::Close(archive));
                                return opened ? ZipStatus::Ok : ZipStatus::BadArguments;
                            },
                            [](int) {}, {ZipStatus::BadArguments});

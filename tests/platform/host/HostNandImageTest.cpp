@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sim/SimulatedNand.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/host/FileSizeLimit.h"
@@ -15,12 +16,11 @@ using platform::sim::SimulatedNand;
 
 TEST(SimulatedNandImage, ANewImageOnADiskWithoutRoomIsAClearErrorAndLeavesNothing) {
     qxtest::TestDevice device;
-    std::string error;
     {
         const qxtest::FileSizeLimit limit(1 << 20); // the file system takes no more
-        EXPECT_FALSE(SimulatedNand::OpenImage(device.Root() / "nand.img", {}, error));
+        EXPECT_EQ(qxtest::ErrorOf(SimulatedNand::OpenImage(device.Root() / "nand.img", {})),
+                  "no space for the NAND image (needs 138 MB)");
     }
-    EXPECT_EQ(error, "no space for the NAND image (needs 138 MB)");
     EXPECT_EQ(qxtest::TempFolder::EntriesIn(device.Root()), 2u); // fs, run: no image, no temporary
 }
 

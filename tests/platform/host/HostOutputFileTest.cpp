@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/sim/OutputFile.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/host/FileSizeLimit.h"
 
@@ -15,23 +16,23 @@ namespace {
 namespace fs = std::filesystem;
 using platform::sim::OutputFile;
 using platform::sim::WriteOutputFile;
+using qxtest::ErrorOf;
 using qxtest::TempFolder;
 
 TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
         const qxtest::FileSizeLimit limit(1000);
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_EQ(file->FailureText(), "");
+        const auto created = OutputFile::Create(target);
+        ASSERT_TRUE(created) << created.ErrorMessage();
+        OutputFile& file = *created.Value();
+        EXPECT_EQ(file.FailureText(), "");
         // A writer that flushes as it goes (the events) learns of it at once.
-        EXPECT_FALSE(file->Write(std::string(100000, 'x')) && file->Flush());
-        EXPECT_EQ(file->FailureText(), "cannot write " + target.string() + ": File too large");
-        EXPECT_FALSE(file->Commit(error));
+        EXPECT_FALSE(file.Write(std::string(100000, 'x')) && file.Flush());
+        EXPECT_EQ(file.FailureText(), "cannot write " + target.string() + ": File too large");
+        EXPECT_EQ(ErrorOf(file.Commit()), "cannot write " + target.string() + ": File too large");
     }
-    EXPECT_EQ(error, "cannot write " + target.string() + ": File too large");
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
 }
@@ -40,8 +41,7 @@ TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
     TempFolder dir;
     const fs::path target = dir.Write("tool.sh", "old");
     fs::permissions(target, fs::perms(0750));
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(target, std::string_view("new"), error)) << error;
+    ASSERT_EQ(ErrorOf(WriteOutputFile(target, std::string_view("new"))), "");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0750));
 }
 
@@ -49,8 +49,7 @@ TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
     TempFolder dir;
     const fs::path real = dir.Write("real.bin", "old");
     fs::create_symlink(real, dir / "link.bin");
-    std::string error;
-    ASSERT_TRUE(WriteOutputFile(dir / "link.bin", std::string_view("new"), error)) << error;
+    ASSERT_EQ(ErrorOf(WriteOutputFile(dir / "link.bin", std::string_view("new"))), "");
     EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
     EXPECT_EQ(TempFolder::Read(real), "new");
 }
@@ -70,8 +69,7 @@ TEST(OutputFile, RefusesFifosDevicesAndDanglingLinks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(WriteOutputFile(c.target, std::string_view("x"), error));
+        const std::string error = ErrorOf(WriteOutputFile(c.target, std::string_view("x")));
         EXPECT_NE(error.find("cannot write " + c.target.string() + ": "), std::string::npos)
             << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/sim/OutputFile.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -13,18 +14,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::sim::OutputFile;
 using platform::sim::WriteOutputFile;
+using qxtest::ErrorOf;
 using qxtest::TempFolder;
 
 TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
-        const auto file = OutputFile::Create(target, error);
-        ASSERT_TRUE(file) << error;
-        ASSERT_TRUE(file->Write(std::string_view("new content")));
+        const auto file = OutputFile::Create(target);
+        ASSERT_TRUE(file) << file.ErrorMessage();
+        ASSERT_TRUE(file.Value()->Write(std::string_view("new content")));
         EXPECT_EQ(TempFolder::Read(target), "old"); // not yet
-        ASSERT_TRUE(file->Commit(error)) << error;
+        EXPECT_EQ(ErrorOf(file.Value()->Commit()), "");
     }
     EXPECT_EQ(TempFolder::Read(target), "new content");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
@@ -33,19 +34,18 @@ TEST(OutputFile, ReplacesTheFileOnlyWhenCommitted) {
 TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
     TempFolder dir;
     const fs::path target = dir.Write("out.bin", "old");
-    std::string error;
     {
-        const auto file = OutputFile::Create(target, error);
+        const auto file = OutputFile::Create(target);
         ASSERT_TRUE(file);
-        file->Write(std::string_view("half"));
+        file.Value()->Write(std::string_view("half"));
     } // never committed
     {
-        const auto file = OutputFile::Create(target, error);
+        const auto file = OutputFile::Create(target);
         ASSERT_TRUE(file);
-        file->Write(std::string_view("half"));
-        file->Fail("the input ended early");
-        EXPECT_FALSE(file->Commit(error));
-        EXPECT_EQ(error, "cannot write " + target.string() + ": the input ended early");
+        file.Value()->Write(std::string_view("half"));
+        file.Value()->Fail("the input ended early");
+        EXPECT_EQ(ErrorOf(file.Value()->Commit()),
+                  "cannot write " + target.string() + ": the input ended early");
     }
     EXPECT_EQ(TempFolder::Read(target), "old");
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
@@ -88,8 +88,7 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(WriteOutputFile(c.target, std::string_view("x"), error));
+        const std::string error = ErrorOf(WriteOutputFile(c.target, std::string_view("x")));
         EXPECT_NE(error.find("cannot write " + c.target.string() + ": "), std::string::npos)
             << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;

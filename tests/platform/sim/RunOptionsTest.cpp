@@ -8,6 +8,7 @@
 
 #include "platform/sim/RunOptions.h"
 #include "platform/sim/TouchScript.h"
+#include "tests/support/Results.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
@@ -217,13 +218,11 @@ TEST(RecordPlaces, ADotDotIntoTheDeviceIsSeen) {
 }
 
 TEST(TouchScript, ParsesEveryCommandAndSkipsComments) {
-    std::string error;
     const auto script = TouchScript::Parse(
-        "# a comment\n\nwait-buttons\ntap 336 322  # OK\ndown 1 2\nmove 3 4\nup 5 6\nsleep 250\n",
-        error);
-    ASSERT_NE(script, nullptr) << error;
+        "# a comment\n\nwait-buttons\ntap 336 322  # OK\ndown 1 2\nmove 3 4\nup 5 6\nsleep 250\n");
+    ASSERT_TRUE(script) << script.ErrorMessage();
     using Kind = TouchCommand::Kind;
-    const auto& c = script->Commands();
+    const auto& c = script.Value()->Commands();
     ASSERT_EQ(c.size(), 6u);
     EXPECT_EQ(c[0].kind, Kind::WaitButtons);
     EXPECT_EQ(c[1].kind, Kind::Tap);
@@ -245,8 +244,7 @@ struct BadScriptCase {
 class BadTouchScript : public ::testing::TestWithParam<BadScriptCase> {};
 
 TEST_P(BadTouchScript, IsRefusedNamingTheLine) {
-    std::string error;
-    EXPECT_EQ(TouchScript::Parse(GetParam().text, error), nullptr);
+    const std::string error = qxtest::ErrorOf(TouchScript::Parse(GetParam().text));
     EXPECT_NE(error.find(GetParam().line), std::string::npos) << error;
 }
 

@@ -12,6 +12,7 @@
 
 #include "flash/FlashMap.h"
 #include "platform/LittleEndian.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 #include "tests/tools/nandtool/NandtoolTestSupport.h"
@@ -132,11 +133,12 @@ TEST(NandtoolNumbers, ParsesDecimalHexAndSuffixes) {
 }
 
 TEST(NandtoolNumbers, BlockListsTakeRanges) {
-    std::string error;
-    EXPECT_EQ(nandtool::ParseBlockList("3,17,300-302", 1024, error),
-              (std::set<uint32_t>{3, 17, 300, 301, 302}));
-    EXPECT_EQ(nandtool::ParseBlockList("5-4", 1024, error), std::nullopt);
-    EXPECT_EQ(nandtool::ParseBlockList("", 1024, error), std::nullopt);
+    const auto blocks = nandtool::ParseBlockList("3,17,300-302", 1024);
+    ASSERT_TRUE(blocks) << blocks.ErrorMessage();
+    EXPECT_EQ(blocks.Value(), (std::set<uint32_t>{3, 17, 300, 301, 302}));
+    EXPECT_EQ(qxtest::ErrorOf(nandtool::ParseBlockList("5-4", 1024)),
+              "'5-4' is not a block number or a range like 300-302");
+    EXPECT_EQ(qxtest::ErrorOf(nandtool::ParseBlockList("", 1024)), "no block numbers in ''");
 }
 
 TEST(NandtoolNumbers, BlockListsArePrintedAsRangesTheParserReadsBack) {
@@ -150,8 +152,9 @@ TEST(NandtoolNumbers, BlockListsArePrintedAsRangesTheParserReadsBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(nandtool::FormatBlockList(c.blocks), c.text);
-        std::string error;
-        EXPECT_EQ(nandtool::ParseBlockList(c.text, 1024, error), c.blocks);
+        const auto blocks = nandtool::ParseBlockList(c.text, 1024);
+        ASSERT_TRUE(blocks) << blocks.ErrorMessage();
+        EXPECT_EQ(blocks.Value(), c.blocks);
     }
 }
 
@@ -262,12 +265,13 @@ TEST(NandtoolPackage, ImagesOrTheReasonTheUpgraderStops) {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.package.data()),
                    static_cast<std::streamsize>(c.package.size()));
-        nandtool::PackageImages images;
-        std::string error;
-        ASSERT_EQ(nandtool::ReadPackageImages(path, images, error), c.readable) << error;
+        const platform::ErrorOr<nandtool::PackageImages> read = nandtool::ReadPackageImages(path);
+        ASSERT_EQ(static_cast<bool>(read), c.readable) << qxtest::ErrorOf(read);
+        const nandtool::PackageImages images = read ? read.Value() : nandtool::PackageImages{};
         EXPECT_EQ(images.targets, c.targets);
         EXPECT_EQ(images.refusals.size(), c.refusals);
-        const std::string said = error + (images.refusals.empty() ? "" : images.refusals[0]);
+        const std::string said =
+            qxtest::ErrorOf(read) + (images.refusals.empty() ? "" : images.refusals[0]);
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         if (c.targets == FLASH_TARGET_NK) {
             EXPECT_EQ(images.images.at(FLASH_TARGET_NK), nk);
@@ -303,19 +307,18 @@ TEST(NandtoolPackage, AnImageThatInflatesBeyondItsRegionIsReadInBoundedMemory) {
         ASSERT_LT(package.size(), 4u << 20);
         dir.Write("bomb.fwd", std::string(package.begin(), package.end()));
     }
-    nandtool::PackageImages images;
-    std::string error;
-    bool read = false;
+    std::optional<platform::ErrorOr<nandtool::PackageImages>> read;
     {
         rlimit saved{};
         ::getrlimit(RLIMIT_AS, &saved);
         rlimit limit = saved;
         limit.rlim_cur = MappedBytes() + (64u << 20); // half of what the image inflates to
         ::setrlimit(RLIMIT_AS, &limit);
-        read = nandtool::ReadPackageImages(dir / "bomb.fwd", images, error);
+        read = nandtool::ReadPackageImages(dir / "bomb.fwd");
         ::setrlimit(RLIMIT_AS, &saved);
     }
-    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(qxtest::ErrorOf(*read), "");
+    const nandtool::PackageImages& images = read->Value();
     EXPECT_EQ(images.sizes.at(FLASH_TARGET_NK), kInflated);
     EXPECT_EQ(images.images.at(FLASH_TARGET_NK).size(), kOsSlotLength);
 #endif

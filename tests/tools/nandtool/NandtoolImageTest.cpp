@@ -14,6 +14,7 @@
 #include "nand/PageLayout.h"
 #include "package/OsImageUpdate.h"
 #include "tests/package/UpgradeTestSupport.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/host/FileSizeLimit.h"
 #include "tests/tools/nandtool/NandtoolTestSupport.h"
@@ -21,6 +22,7 @@
 #include "tools/nandtool/NandCreate.h"
 #include "tools/nandtool/NandExtract.h"
 #include "tools/nandtool/NandInfo.h"
+#include "tools/nandtool/NandInfoText.h"
 #include "tools/nandtool/NandVerify.h"
 #include "tools/nandtool/NandtoolCli.h"
 #include "tools/nandtool/PackageImages.h"
@@ -38,10 +40,9 @@ constexpr uint32_t kBootLogoBadBlock = 4; // inside the boot logo (blocks 3-16)
 constexpr uint32_t kOsSlotBadBlock = 40;  // inside slot "1st" (blocks 32-175)
 
 std::unique_ptr<MountedImage> Mount(const fs::path& path, ImageAccess access) {
-    std::string error;
-    std::unique_ptr<MountedImage> image = MountedImage::Open(path, access, error);
-    EXPECT_NE(image, nullptr) << error;
-    return image;
+    platform::ErrorOr<std::unique_ptr<MountedImage>> image = MountedImage::Open(path, access);
+    EXPECT_TRUE(image) << image.ErrorMessage();
+    return image ? image.Release() : nullptr;
 }
 
 using qxtest::Nandtool;
@@ -88,9 +89,9 @@ protected:
         options.badBlocks = {kBootLogoBadBlock, kOsSlotBadBlock};
         ASSERT_EQ(nandtool::CreateImage(options, out, err), 0) << err.str();
 
-        std::string error;
-        images_ = new nandtool::PackageImages;
-        ASSERT_TRUE(nandtool::ReadPackageImages(package_, *images_, error)) << error;
+        platform::ErrorOr<nandtool::PackageImages> read = nandtool::ReadPackageImages(package_);
+        ASSERT_TRUE(read) << read.ErrorMessage();
+        images_ = new nandtool::PackageImages(read.Release());
         ASSERT_EQ(images_->targets, FLASH_TARGET_ALL);
         for (const auto& [target, bytes] : images_->images) {
             device_->WriteFile(StagingFile(target), std::string(bytes.begin(), bytes.end()));
@@ -492,9 +493,9 @@ TEST_F(ProgrammedImage, ExtractFollowsBadBlockSkipping) {
     const auto mounted = Mount(image_, ImageAccess::ReadOnly);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.region);
-        nandtool::ExtractResult result;
-        std::string error;
-        ASSERT_TRUE(nandtool::ExtractBytes(*mounted, c.region, c.length, result, error)) << error;
+        const auto extracted = nandtool::ExtractBytes(*mounted, c.region, c.length);
+        ASSERT_TRUE(extracted) << extracted.ErrorMessage();
+        const nandtool::ExtractResult& result = extracted.Value();
         ASSERT_EQ(result.bytes.size(), c.bytes);
         EXPECT_EQ(result.skippedBlocks, c.skipped);
         EXPECT_TRUE(result.unreadablePages.empty());
@@ -506,10 +507,9 @@ TEST_F(ProgrammedImage, ExtractFollowsBadBlockSkipping) {
                                      [&](uint32_t p) { return p / kPagesPerBlock == block; }));
         }
     }
-    nandtool::ExtractResult result;
-    std::string error;
-    EXPECT_FALSE(nandtool::ExtractBytes(*mounted, "kernel", std::nullopt, result, error));
-    EXPECT_NE(error.find("unknown region"), std::string::npos);
+    const std::string error =
+        qxtest::ErrorOf(nandtool::ExtractBytes(*mounted, "kernel", std::nullopt));
+    EXPECT_NE(error.find("unknown region"), std::string::npos) << error;
 }
 
 TEST_F(ProgrammedImage, ExtractCommandWritesTheFile) {

@@ -8,6 +8,7 @@
 
 #include "flash/OsImageHeader.h"
 #include "platform/LittleEndian.h"
+#include "tests/support/Results.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/host/FileSizeLimit.h"
 #include "tools/samplegen/SampleFirmware.h"
@@ -47,8 +48,7 @@ TEST(Samplegen, LogosAre800x480SixteenBitPicturesInTwoColours) {
 
 TEST(Samplegen, WritesTheTreeFwpackTakes) {
     qxtest::TempFolder dir;
-    std::string error;
-    ASSERT_TRUE(samplegen::WriteSampleFirmware(dir.Path(), error)) << error;
+    ASSERT_EQ(qxtest::ErrorOf(samplegen::WriteSampleFirmware(dir.Path())), "");
     for (const char* name : {"os/NK.NB0", "os/MBOOT.NB0", "os/BOOTLOGO.BIN", "os/EMERGENCY.BIN",
                              "os/NAND.NB0", "app/BIN/app.exe", "app/BIN/config.ini",
                              "app/DATA/maps/region1/tile.bin", "app/README.txt"}) {
@@ -63,7 +63,7 @@ TEST(Samplegen, AFileThatCannotBeWrittenIsNeverLeftHalfWritten) {
     std::string error;
     {
         const qxtest::FileSizeLimit limit(1 << 20); // the 6 MiB NK image does not fit
-        EXPECT_FALSE(samplegen::WriteSampleFirmware(dir.Path(), error));
+        error = qxtest::ErrorOf(samplegen::WriteSampleFirmware(dir.Path()));
     }
     EXPECT_NE(error.find("NK.NB0: File too large"), std::string::npos) << error;
     for (const samplegen::SampleFile& file : samplegen::SampleFirmware()) {
@@ -79,9 +79,8 @@ TEST(Samplegen, AFileThatCannotBeWrittenIsNeverLeftHalfWritten) {
 TEST(Samplegen, AnOutputThatIsAFileIsRefused) {
     qxtest::TempFolder dir;
     const fs::path file = dir.Write("out", "keep");
-    std::string error;
-    EXPECT_FALSE(samplegen::WriteSampleFirmware(file, error));
-    EXPECT_EQ(error, file.string() + " is a file, not a folder");
+    EXPECT_EQ(qxtest::ErrorOf(samplegen::WriteSampleFirmware(file)),
+              file.string() + " is a file, not a folder");
     EXPECT_EQ(qxtest::TempFolder::Read(file), "keep");
 }
 

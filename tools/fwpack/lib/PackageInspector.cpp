@@ -278,8 +278,8 @@ void InspectArchive(tools::PackageBytes& package, uint32_t offsetAt, uint32_t si
         return;
     }
     archive.opened = true;
-    ZipEntry summary;
-    ZipArchive::GetEntry(zip.get(), -1, &summary);
+    ZipEntry summary; // a summary that cannot be had counts no entries
+    static_cast<void>(ZipArchive::GetEntry(zip.get(), -1, &summary));
     const int32_t count = summary.index;
     if (isOs && count == 0) {
         report.problems.push_back(archive.label + ": has no entries");

@@ -154,9 +154,9 @@ int RunSign(const std::vector<std::string>& args) {
             SignPackage(split.data, options, split.previous, warnings);
         PrintWarnings(warnings);
         const std::string target = output.empty() ? package : output;
-        std::string error;
-        if (!platform::sim::WriteOutputFile(target, signedPackage.bytes, error)) {
-            throw BuildError(error);
+        if (const auto written = platform::sim::WriteOutputFile(target, signedPackage.bytes);
+            !written) {
+            throw BuildError(written.ErrorMessage());
         }
         std::printf("%s: %zu bytes, %s\n", target.c_str(), signedPackage.bytes.size(),
                     SignersText(signedPackage).c_str());

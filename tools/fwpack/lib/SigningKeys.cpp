@@ -91,17 +91,18 @@ std::string ReadKeyFile(const std::filesystem::path& path) {
 
 void WriteWhole(const std::filesystem::path& path, const std::string& text,
                 std::filesystem::perms perms) {
-    std::string error;
-    const std::unique_ptr<platform::sim::OutputFile> out =
-        platform::sim::OutputFile::Create(path, error);
-    if (!out) {
-        throw BuildError(error);
+    platform::ErrorOr<std::unique_ptr<platform::sim::OutputFile>> created =
+        platform::sim::OutputFile::Create(path);
+    if (!created) {
+        throw BuildError(created.ErrorMessage());
     }
+    const std::unique_ptr<platform::sim::OutputFile> out = created.Release();
     // Before the key is in it: the file is never readable by others.
     std::error_code ec;
     std::filesystem::permissions(out->TemporaryPath(), perms, ec);
-    if (!out->Write(text) || !out->Commit(error)) {
-        throw BuildError(error);
+    out->Write(text); // a failed write makes the commit fail with its reason
+    if (const platform::ErrorOr<void> committed = out->Commit(); !committed) {
+        throw BuildError(committed.ErrorMessage());
     }
 }
 
