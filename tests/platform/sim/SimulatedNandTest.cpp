@@ -11,15 +11,18 @@
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/NandImageStore.h"
 #include "platform/sim/SimulatedNand.h"
-#include "tests/nand/NandTestSupport.h"
 #include "tests/support/OpenFiles.h"
 #include "tests/support/Results.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/Lcg.h"
 
 namespace {
 
-using namespace nandtest;
+using platform::sim::NandFaults;
+using platform::sim::PortAccess;
+using platform::sim::SimulatedNand;
+using tools::LcgBytes;
 using Kind = PortAccess::Kind;
 
 constexpr uint8_t kReady = 0x40;
