@@ -12,12 +12,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/ZipArchiveState.h"
+#include "archive/ZipDirectoryEnd.h"
 #include "archive/ZipEntryRecord.h"
 #include "archive/ZipInternal.h"
 #include "platform/LittleEndian.h"
@@ -34,16 +36,16 @@ using platform::ReadLe32;
 // open an archive that is nothing but its end record (22 bytes and a comment).
 // Such an archive is sound and holds no entries.
 bool IsBareEndRecord(const uint8_t* data, uint32_t length) {
-    constexpr uint32_t kEndRecordSize = 22;
-    if (length < kEndRecordSize || ReadLe32(data) != 0x06054b50) {
+    using namespace zipformat;
+    if (length < kEndSize || ReadLe32(data) != kEndSignature) {
         return false;
     }
-    for (uint32_t at = 4; at < 20; ++at) {
+    for (uint32_t at = kEndDiskAt; at < kEndCommentLengthAt; ++at) {
         if (data[at] != 0) {
             return false; // disks, entry counts, directory size and offset are all 0
         }
     }
-    return ReadLe16(data + 20) == length - kEndRecordSize;
+    return ReadLe16(data + kEndCommentLengthAt) == length - kEndSize;
 }
 
 // The local header's name equals the directory's (the library compares only
@@ -71,6 +73,42 @@ bool ZipStoredNameIsUtf8(std::string_view stored) {
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipArchive::~ZipArchive() = default;
+
+// The directory's records, walked as the library walks them, are the ones its
+// end records count and fill the size they declare, no more and no fewer. A
+// writer whose 16-bit count wrapped or stuck at 65,535 leaves entries past the
+// count that every reader trusting the count would leave out; a count above
+// what the directory holds names entries that are not there. Either archive is
+// damaged, not a shorter one. The walk stops where the declared directory
+// ends, so a count far beyond it costs no more than the directory's size.
+bool ZipArchive::State::DirectoryHoldsItsCount() {
+    const std::optional<ZipDirectoryEnd> end = FindZipDirectoryEnd(Bytes());
+    unz_global_info64 global{};
+    // The declaration found here is the one the library opened by.
+    if (!end || unzGetGlobalInfo64(file, &global) != UNZ_OK ||
+        global.number_entry != end->entries) {
+        return false;
+    }
+    if (end->entries == 0) {
+        return end->directorySize == 0;
+    }
+    const uint64_t directoryEnd = end->directoryOffset + end->directorySize;
+    if (unzGoToFirstFile(file) != UNZ_OK || unzGetOffset64(file) != end->directoryOffset) {
+        return false;
+    }
+    for (uint64_t reached = 1; reached < end->entries; ++reached) {
+        if (unzGoToNextFile(file) != UNZ_OK || unzGetOffset64(file) >= directoryEnd) {
+            return false;
+        }
+    }
+    unz_file_info64 last{};
+    if (unzGetCurrentFileInfo64(file, &last, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return false;
+    }
+    return unzGetOffset64(file) + zipformat::kCentralHeaderSize + last.size_filename +
+               last.size_file_extra + last.size_file_comment ==
+           directoryEnd;
+}
 
 ZipStatus ZipArchive::State::CheckLocalName() {
     // The name in one reading when it fits the buffer, else read again whole.
@@ -224,8 +262,12 @@ ZipArchive* ZipArchive::OpenFromMemory(const void* data, uint32_t length,
         }
         state->entryCount = static_cast<int32_t>(
             std::min<ZPOS64_T>(global.number_entry, std::numeric_limits<int32_t>::max()));
-        // minizip opens an archive whose first directory record is broken;
-        // such a directory is not an archive.
+        // minizip opens an archive whose first directory record is broken, or
+        // whose directory holds more or fewer entries than counted; such a
+        // directory is not an archive.
+        if (!state->DirectoryHoldsItsCount()) {
+            return nullptr;
+        }
         if (state->entryCount > 0) {
             if (unzGoToFirstFile(state->file) != UNZ_OK) {
                 return nullptr;

@@ -5,7 +5,6 @@
 
 #include <minizip/unzip.h>
 
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,10 +29,7 @@ struct ZipArchive::State {
     unzFile file = nullptr;
     int32_t entryCount = 0;
     int32_t currentEntry = -1; // the library's current entry; -1 when unknown
-    // The first entry the library failed to reach. It walks the directory record
-    // by record, the same way each time, so no later entry can be reached either.
-    int32_t unreachableFrom = INT32_MAX;
-    int32_t openEntry = -1; // the entry open for memory extraction
+    int32_t openEntry = -1;    // the entry open for memory extraction
     std::unique_ptr<ziparchive::EntryReader> openReader;
     ZipEntry cachedRecord;
     int32_t cachedIndex = -1;
@@ -50,26 +46,24 @@ struct ZipArchive::State {
     // when the library runs out of memory opening the entry; else BadLocalHeader.
     [[nodiscard]] ZipStatus CheckLocalName();
 
+    // The directory holds exactly the entries its end records count, each
+    // reachable (checked once, when the archive opens).
+    bool DirectoryHoldsItsCount();
+
     // Moves the library to entry `index`: forward from where it stands, or from
-    // the first entry for a lower index. An entry at or past one that could not
-    // be reached fails at once: a directory that claims more entries than it
-    // holds would otherwise be walked again, up to its broken record, for each
-    // of them.
+    // the first entry for a lower index. The library walks the directory the
+    // same way each time, and every counted entry was reached when the archive
+    // opened.
     bool PositionOn(int32_t index) {
-        if (index >= unreachableFrom) {
-            return false;
-        }
         if (currentEntry < 0 || index < currentEntry) {
             if (unzGoToFirstFile(file) != UNZ_OK) {
                 currentEntry = -1;
-                unreachableFrom = 0;
                 return false;
             }
             currentEntry = 0;
         }
         while (currentEntry < index) {
             if (unzGoToNextFile(file) != UNZ_OK) {
-                unreachableFrom = currentEntry + 1;
                 currentEntry = -1;
                 return false;
             }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/ZipArchive.h"
+#include "archive/ZipDirectoryEnd.h"
 #include "tests/archive/ZipTestSupport.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
@@ -33,6 +34,27 @@ struct NotAnArchiveCase {
 
 std::vector<uint8_t> ValidZip() {
     return BuildZip({Entry("a.txt", "alpha"), Entry("b.txt", "bravo bravo")});
+}
+
+// Both entry counts of the end record of an archive without a comment.
+std::vector<uint8_t> CountedAs(std::vector<uint8_t> zip, uint16_t count) {
+    const size_t end = zip.size() - zipformat::kEndSize;
+    Put16(zip, end + zipformat::kEndDiskEntriesAt, count);
+    Put16(zip, end + zipformat::kEndEntriesAt, count);
+    return zip;
+}
+
+// A two-entry archive of another writer with a zip64 end record, both of its
+// entry counts set to `count`.
+std::vector<uint8_t> Zip64CountedAs(uint64_t count) {
+    std::vector<uint8_t> zip = ReadFixture("bsdtar_zip64.zip");
+    const size_t end =
+        zip.size() - zipformat::kEndSize - zipformat::kZip64LocatorSize - zipformat::kZip64EndSize;
+    for (const uint32_t at : {zipformat::kZip64EndDiskEntriesAt, zipformat::kZip64EndEntriesAt}) {
+        Put32(zip, end + at, static_cast<uint32_t>(count));
+        Put32(zip, end + at + 4, static_cast<uint32_t>(count >> 32));
+    }
+    return zip;
 }
 
 const NotAnArchiveCase kNotArchives[] = {
@@ -63,6 +85,26 @@ const NotAnArchiveCase kNotArchives[] = {
          Put16(zip, zip.size() - 22 + 8, 1);
          return zip;
      }},
+    // The directory holds entries its count leaves out, as when a writer's
+    // 16-bit count wrapped or stuck at 65,535.
+    {"CountsFewerEntriesThanTheDirectoryHolds", [] { return CountedAs(ValidZip(), 1); }},
+    {"CountsNoneOfTheEntriesTheDirectoryHolds", [] { return CountedAs(ValidZip(), 0); }},
+    {"CountsMoreEntriesThanTheDirectoryHolds", [] { return CountedAs(ValidZip(), 500); }},
+    // Bytes past the last record that the declared directory size takes in.
+    {"DirectoryDeclaresMoreThanItsRecords",
+     [] {
+         auto zip = ValidZip();
+         const size_t end = zip.size() - zipformat::kEndSize;
+         zip.insert(zip.begin() + static_cast<ptrdiff_t>(end), zipformat::kCentralHeaderSize, 0);
+         const size_t moved = zip.size() - zipformat::kEndSize;
+         Put32(zip, moved + zipformat::kEndDirectorySizeAt,
+               tools::Le32(zip, moved + zipformat::kEndDirectorySizeAt) +
+                   zipformat::kCentralHeaderSize);
+         return zip;
+     }},
+    {"Zip64CountsFewerEntriesThanTheDirectoryHolds", [] { return Zip64CountedAs(1); }},
+    {"Zip64CountsMoreEntriesThanTheDirectoryHolds", [] { return Zip64CountedAs(3); }},
+    {"Zip64CountsBeyondAnyDirectory", [] { return Zip64CountedAs(uint64_t{1} << 40); }},
 };
 
 class NotAnArchive : public testing::TestWithParam<NotAnArchiveCase> {};
@@ -111,6 +153,36 @@ TEST(ZipOpen, AnArchiveWithoutEntriesHasACountOfZero) {
     EXPECT_EQ(ZipArchive::GetEntry(zip.get(), 0, &summary), ZipStatus::BadArguments);
 }
 
+// The zip64 end record declares the directory of an archive that has one; the
+// end record's fields can then defer to it (0xFFFF, 0xFFFFFFFF).
+TEST(ZipOpen, TheZip64EndRecordDeclaresTheDirectory) {
+    std::vector<uint8_t> zip = CountedAs(ReadFixture("bsdtar_zip64.zip"), 0xFFFF);
+    const size_t end = zip.size() - zipformat::kEndSize;
+    Put32(zip, end + zipformat::kEndDirectorySizeAt, 0xFFFFFFFF);
+    Put32(zip, end + zipformat::kEndDirectoryOffsetAt, 0xFFFFFFFF);
+    OpenZip open(zip);
+    ASSERT_TRUE(open);
+    ZipEntry record;
+    ASSERT_EQ(ZipArchive::GetEntry(open.get(), -1, &record), ZipStatus::Ok);
+    EXPECT_EQ(record.index, 2);
+    ASSERT_EQ(ZipArchive::GetEntry(open.get(), 1, &record), ZipStatus::Ok);
+    EXPECT_EQ(std::u16string(record.name), u"b.txt");
+}
+
+// Bytes before the archive (a self-extracting stub) shift every record; the
+// directory is still where its end record says, counted from the archive.
+TEST(ZipOpen, AnArchiveAfterOtherBytesOpens) {
+    std::vector<uint8_t> zip(100, 0x5A);
+    const std::vector<uint8_t> archive = ValidZip();
+    zip.insert(zip.end(), archive.begin(), archive.end());
+    OpenZip open(zip);
+    ASSERT_TRUE(open);
+    ZipEntry record;
+    ASSERT_EQ(ZipArchive::GetEntry(open.get(), -1, &record), ZipStatus::Ok);
+    EXPECT_EQ(record.index, 2);
+    EXPECT_EQ(ExtractInPieces(open.get(), 1, 64).data, Bytes("bravo bravo"));
+}
+
 TEST(ZipEntries, IndexBoundsAndSummary) {
     OpenZip zip({Entry("a.txt", "alpha"), Entry("b.txt", "bravo bravo")});
     ASSERT_TRUE(zip);
@@ -138,39 +210,6 @@ TEST(ZipEntries, RecordsAreTheSameInAnyOrderAndFromTheCache) {
         EXPECT_EQ(record.index, index);
         EXPECT_EQ(Utf8Name(record), std::string(1, static_cast<char>('a' + index)) + ".txt");
         EXPECT_EQ(record.uncompressedSize, (std::vector<uint32_t>{5, 11, 1000}[index]));
-    }
-}
-
-// A directory that claims 200 entries and holds 3: the entries past the third
-// fail (each as quickly as the first of them), and the three that are there
-// still read and extract, in any order around the failures.
-TEST(ZipEntries, EntriesPastABrokenDirectoryFailAndThoseBeforeItStillRead) {
-    std::vector<uint8_t> bytes = BuildZip({Entry("a.txt", "alpha"), Entry("b.txt", "bravo bravo"),
-                                           Entry("c.txt", std::string(1000, 'c'))});
-    Put16(bytes, bytes.size() - 22 + 8, 200);
-    Put16(bytes, bytes.size() - 22 + 10, 200);
-    OpenZip zip(std::move(bytes));
-    ASSERT_TRUE(zip);
-    ZipEntry record;
-    ASSERT_EQ(ZipArchive::GetEntry(zip.get(), -1, &record), ZipStatus::Ok);
-    EXPECT_EQ(record.index, 200);
-    const int order[] = {3, 1, 150, 199, 2, 3, 0, 4};
-    for (int index : order) {
-        SCOPED_TRACE(index);
-        if (index >= 3) {
-            EXPECT_EQ(ZipArchive::GetEntry(zip.get(), index, &record), ZipStatus::BadLocalHeader);
-            char buffer[8];
-            EXPECT_NE(ZipArchive::ExtractToMemory(zip.get(), index, buffer, sizeof buffer),
-                      ZipStatus::Ok);
-            continue;
-        }
-        ASSERT_EQ(ZipArchive::GetEntry(zip.get(), index, &record), ZipStatus::Ok);
-        EXPECT_EQ(Utf8Name(record), std::string(1, static_cast<char>('a' + index)) + ".txt");
-        std::vector<char> data(record.uncompressedSize);
-        EXPECT_EQ(ZipArchive::ExtractToMemory(zip.get(), index, data.data(),
-                                              static_cast<uint32_t>(data.size())),
-                  ZipStatus::Ok);
-        EXPECT_EQ(data.front(), (std::string("abc")[index]));
     }
 }
 
@@ -904,25 +943,6 @@ TEST(HostileArchive, HugeClaimedSizesFailWithoutReadingOutOfBounds) {
     std::vector<uint8_t> buffer(0x4000);
     EXPECT_EQ(ZipArchive::ExtractToMemory(open.get(), 0, buffer.data(), 0x4000),
               ZipStatus::InflateFailed);
-}
-
-TEST(HostileArchive, AnEntryCountBeyondTheDirectoryFailsPerEntry) {
-    auto zip = BuildZip({Entry("a", "1"), Entry("b", "2")});
-    Put16(zip, zip.size() - 22 + 8, 500);
-    Put16(zip, zip.size() - 22 + 10, 500);
-    OpenZip open(zip);
-    ASSERT_TRUE(open);
-    ZipEntry record;
-    ASSERT_EQ(ZipArchive::GetEntry(open.get(), -1, &record), ZipStatus::Ok);
-    EXPECT_EQ(record.index, 500);
-    EXPECT_EQ(ZipArchive::GetEntry(open.get(), 1, &record), ZipStatus::Ok);
-    EXPECT_NE(ZipArchive::GetEntry(open.get(), 2, &record), ZipStatus::Ok);
-    EXPECT_NE(ZipArchive::GetEntry(open.get(), 499, &record), ZipStatus::Ok);
-    // Going back still works after a failed step.
-    EXPECT_EQ(ZipArchive::GetEntry(open.get(), 0, &record), ZipStatus::Ok);
-    EXPECT_EQ(ZipArchive::FindEntry(open.get(), u"b", false, nullptr, nullptr), ZipStatus::Ok);
-    EXPECT_EQ(ZipArchive::FindEntry(open.get(), u"zz", false, nullptr, nullptr),
-              ZipStatus::NotFound);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipDirectoryEnd.h"
 #include "package/UpgradeSteps.h"
 #include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TestNames.h"
@@ -121,6 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "application archive entry 'Application Data/X/y.txt': 'X' would be a file and "
                     "a folder",
                     nullptr},
+        // Its directory holds an entry more than its end record counts, as
+        // when a writer's 16-bit count wraps: the device would install all
+        // but the last file and report success.
+        VerdictCase{"AnApplicationArchiveCountingFewerEntriesThanItHolds",
+                    [] {
+                        Bytes package = WithAppArchive({AppFile("BIN/app.exe"), AppFile("last")});
+                        const size_t end = package.size() - zipformat::kEndSize;
+                        tools::Put16(package, end + zipformat::kEndDiskEntriesAt, 1);
+                        tools::Put16(package, end + zipformat::kEndEntriesAt, 1);
+                        return package;
+                    },
+                    "application archive (offset 128, size 482): does not open as a zip archive",
+                    "Application archive does not open"},
         VerdictCase{"AnEntryOfNoImage",
                     [] { return WithOsArchive({Entry("FLASH DATA/KERNEL.BIN", Bytes(10, 1))}); },
                     "OS archive entry 'FLASH DATA/KERNEL.BIN': not a known OS image name", nullptr},

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/ZipArchive.h"
+#include "archive/ZipDirectoryEnd.h"
 #include "package/PackageHeader.h"
 #include "platform/sim/DebugLines.h"
 #include "tests/archive/ZipTestSupport.h"
@@ -104,6 +106,52 @@ TEST(FwpackBuild, TheDeviceReaderExtractsWhatWentIn) {
         ZipStatus::Ok);
     EXPECT_EQ(ExtractInPieces(app.get(), index, 0x4000).data, input.appFiles.at("BIN/app.exe"));
 }
+
+// Archives whose entry count does not fit the end record's 16 bits (65,535
+// stands for "see the zip64 end record") get the zip64 end records, and the
+// device's reader reaches every entry of them.
+struct EntryCountCase {
+    const char* name;
+    uint32_t entries;
+    bool zip64;
+};
+
+const EntryCountCase kEntryCounts[] = {
+    {"OneBelowTheEndRecordsLimit", 65534, false},
+    {"AtTheEndRecordsLimit", 65535, true},
+    {"BeyondTheEndRecordsLimit", 65536, true},
+};
+
+class FwpackEntryCount : public testing::TestWithParam<EntryCountCase> {};
+
+TEST_P(FwpackEntryCount, EveryEntryIsCountedAndRead) {
+    const uint32_t count = GetParam().entries;
+    std::vector<fwpack::ZipInput> entries(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        entries[i].name = "n/" + std::to_string(i);
+        entries[i].data = {static_cast<uint8_t>(i)};
+        entries[i].method = fwpack::ZipMethod::Stored;
+    }
+    const std::vector<uint8_t> zip = fwpack::BuildZip(entries);
+    const std::optional<ZipDirectoryEnd> end = FindZipDirectoryEnd(zip);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->zip64, GetParam().zip64);
+    EXPECT_EQ(end->entries, count);
+
+    OpenZip open(zip);
+    ASSERT_TRUE(open);
+    ZipEntry record;
+    ASSERT_EQ(ZipArchive::GetEntry(open.get(), -1, &record), ZipStatus::Ok);
+    EXPECT_EQ(record.index, static_cast<int32_t>(count));
+    const int32_t last = static_cast<int32_t>(count - 1);
+    ASSERT_EQ(ZipArchive::GetEntry(open.get(), last, &record), ZipStatus::Ok);
+    EXPECT_EQ(Utf8Name(record), "n/" + std::to_string(last));
+    EXPECT_EQ(ExtractInPieces(open.get(), last, 16).data,
+              std::vector<uint8_t>{static_cast<uint8_t>(last)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fwpack, FwpackEntryCount, testing::ValuesIn(kEntryCounts),
+                         qxtest::CaseName());
 
 // The types of a raw deflate stream's blocks in order (0: stored), read from
 // each block's header where inflate stops at the block boundaries.

@@ -12,9 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
+#include "archive/ZipDirectoryEnd.h"
 #include "archive/ZipMemoryStream.h"
 #include "archive/ZipTraditionalCipher.h"
+#include "platform/LittleEndian.h"
 
 namespace fwpack {
 
@@ -177,7 +180,74 @@ std::vector<uint8_t> EncryptWithEmptyPassword(const std::vector<uint8_t>& payloa
     return out;
 }
 
+// The largest entry the builder writes: a header's 32-bit size of 0xFFFFFFFF
+// stands for a zip64 size, which the builder does not write, and the device's
+// zip reader keeps 32-bit sizes. A larger entry is refused here; zlib's CRC and
+// minizip's write would otherwise see its size cut to 32 bits.
+constexpr uint64_t kLargestEntryBytes = 0xFFFFFFFE;
+
+void CheckEntrySize(const ZipInput& input) {
+    if (uint64_t{input.data.size()} > kLargestEntryBytes) {
+        throw BuildError("zip entry '" + input.name + "' has " + std::to_string(input.data.size()) +
+                         " bytes; the device's zip reader takes entries of at most " +
+                         std::to_string(kLargestEntryBytes) + " bytes (32-bit sizes)");
+    }
+}
+
+// minizip's writer stores 0xFFFF as the entry count of an archive of 65,535
+// entries or more, and adds the zip64 end records only to an archive beyond
+// 4 GiB: a reader that trusts the count without a zip64 record then reads
+// 65,535 entries of 65,536 or more. Such an archive gets the zip64 end record
+// and its locator before the end record, as the zip format defines them, and
+// the end record's count of 0xFFFF then says "see the zip64 record".
+void AddZip64EndRecords(std::vector<uint8_t>& zip, uint64_t entries) {
+    using namespace zipformat;
+    using platform::ReadLe32;
+    using platform::WriteLe16;
+    using platform::WriteLe32;
+    if (entries < kEndEntriesInZip64 || zip.size() < kEndSize + kZip64LocatorSize) {
+        return;
+    }
+    const size_t endAt = zip.size() - kEndSize; // minizip writes no archive comment
+    if (ReadLe32(zip.data() + endAt - kZip64LocatorSize) == kZip64LocatorSignature) {
+        return; // minizip wrote them itself
+    }
+    const uint32_t directorySize = ReadLe32(zip.data() + endAt + kEndDirectorySizeAt);
+    const uint32_t directoryOffset = ReadLe32(zip.data() + endAt + kEndDirectoryOffsetAt);
+    const auto writeLe64 = [](uint8_t* at, uint64_t value) {
+        WriteLe32(at, static_cast<uint32_t>(value));
+        WriteLe32(at + 4, static_cast<uint32_t>(value >> 32));
+    };
+
+    std::vector<uint8_t> records(kZip64EndSize + kZip64LocatorSize + kEndSize, 0);
+    uint8_t* const zip64End = records.data();
+    WriteLe32(zip64End, kZip64EndSignature);
+    writeLe64(zip64End + kZip64EndRecordSizeAt, kZip64EndSize - kZip64EndVersionMadeByAt);
+    WriteLe16(zip64End + kZip64EndVersionMadeByAt, kZip64Version);
+    WriteLe16(zip64End + kZip64EndVersionNeededAt, kZip64Version);
+    writeLe64(zip64End + kZip64EndDiskEntriesAt, entries);
+    writeLe64(zip64End + kZip64EndEntriesAt, entries);
+    writeLe64(zip64End + kZip64EndDirectorySizeAt, directorySize);
+    writeLe64(zip64End + kZip64EndDirectoryOffsetAt, directoryOffset);
+
+    uint8_t* const locator = zip64End + kZip64EndSize;
+    WriteLe32(locator, kZip64LocatorSignature);
+    writeLe64(locator + kZip64LocatorEndOffsetAt, endAt); // the zip64 record goes where the end was
+    WriteLe32(locator + kZip64LocatorDisksAt, 1);
+
+    uint8_t* const end = locator + kZip64LocatorSize;
+    WriteLe32(end, kEndSignature);
+    WriteLe16(end + kEndDiskEntriesAt, kEndEntriesInZip64);
+    WriteLe16(end + kEndEntriesAt, kEndEntriesInZip64);
+    WriteLe32(end + kEndDirectorySizeAt, directorySize);
+    WriteLe32(end + kEndDirectoryOffsetAt, directoryOffset);
+
+    zip.resize(endAt);
+    zip.insert(zip.end(), records.begin(), records.end());
+}
+
 void AddEntry(zipFile zip, const ZipInput& input) {
+    CheckEntrySize(input);
     zip_fileinfo info{};
     info.dosDate = ToDosStamp(input.time);
     info.external_fa = input.externalAttributes.value_or(DefaultAttributes(input));
@@ -299,6 +369,7 @@ std::vector<uint8_t> BuildZip(const std::vector<ZipInput>& entries) {
     if (zipClose(zip, nullptr) != ZIP_OK) {
         throw BuildError("cannot finish the zip archive");
     }
+    AddZip64EndRecords(sink.bytes, entries.size());
     return std::move(sink.bytes);
 }
 
