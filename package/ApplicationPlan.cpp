@@ -19,6 +19,12 @@ constexpr size_t kLongestEntryName = kZipMaxPath - 1;
 // more units than its UTF-8 form has bytes. The installer's own names are
 // short ones in its own folder, so only the entry's path counts.
 static_assert(kBaseUnits + 1 + (kLongestEntryName - kPrefixUnits) <= kLongestDevicePath);
+// The upgrader's own folder lies right below the base folder, one name deep:
+// the plan stands it among the entries' folders by that name (BelowBase).
+static_assert(std::u16string_view(kUpgraderFolder).starts_with(kApplicationBaseFolder) &&
+              kUpgraderFolder[kBaseUnits] == u'\\' &&
+              std::u16string_view(kUpgraderFolder).substr(kBaseUnits + 1).find(u'\\') ==
+                  std::u16string_view::npos);
 // Where no entry stands: the upgrader's own paths.
 constexpr size_t kNoEntry = static_cast<size_t>(-1);
 

@@ -79,7 +79,8 @@ BitmapHandle CreateDIBSection(DcHandle dc, const BitmapInfo* info, uint32_t usag
                               Handle section, uint32_t offset);
 
 // Copies the source rectangle stretched into the target rectangle, leaving out
-// every source pixel of colour `transparentColor`.
+// every source pixel of colour `transparentColor`. False, drawing nothing, when
+// either rectangle is empty.
 bool TransparentImage(DcHandle target, int32_t x, int32_t y, int32_t width, int32_t height,
                       DcHandle source, int32_t sourceX, int32_t sourceY, int32_t sourceWidth,
                       int32_t sourceHeight, uint32_t transparentColor);

@@ -73,7 +73,7 @@ if [ "$#" -eq 0 ] && [ -x build/qxupgrader ] && [ -x build/tools/nandtool ] &&
             --screenshot-dir "$screens/$state/linux-png" "${run[@]}"
         scripts/wine-run.sh "$build/qxupgrader.exe" --device "$screens/$state/windows" \
             --screenshot-dir "$screens/$state/windows-png" "${run[@]}"
-        python3 tests/win32/compare_screens.py "$screens/$state/linux-png" \
+        python3 tests/platform/win32/compare_screens.py "$screens/$state/linux-png" \
             "$screens/$state/windows-png"
     done
 fi

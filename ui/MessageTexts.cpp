@@ -28,6 +28,11 @@ constexpr std::array<MessageTextEntry, MESSAGE_TEXT_COUNT> kEntries = {{
      u"업그레이드 파일의 서명이\n올바르지 않습니다.\n올바른 SD카드를 삽입해 주십시오."},
 }};
 
+// Every built-in text fits a text buffer with its terminator.
+static_assert(std::ranges::all_of(kEntries, [](const MessageTextEntry& entry) {
+    return std::u16string_view(entry.builtIn).size() < MESSAGE_TEXT_CHARS;
+}));
+
 constexpr MessageTextEntry kNoEntry = {"", "", u""};
 
 bool IsHighSurrogate(char16_t unit) {

@@ -131,7 +131,13 @@ BitmapHandle CreateDIBSection(DcHandle dc, const BitmapInfo* info, uint32_t usag
 bool TransparentImage(DcHandle target, int32_t x, int32_t y, int32_t width, int32_t height,
                       DcHandle source, int32_t sourceX, int32_t sourceY, int32_t sourceWidth,
                       int32_t sourceHeight, uint32_t transparentColor) {
-    // The device's TransparentImage is desktop Windows' TransparentBlt.
+    // The device's TransparentImage is desktop Windows' TransparentBlt, but an
+    // empty rectangle draws nothing and fails (desktop Windows draws something
+    // from an empty source and calls it done).
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     return ::TransparentBlt(ToHdc(target), x, y, width, height, ToHdc(source), sourceX, sourceY,
                             sourceWidth, sourceHeight, transparentColor) != FALSE;
 }

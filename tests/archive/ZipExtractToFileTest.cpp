@@ -1,7 +1,6 @@
 // File extraction below the base folder of a simulated device: directory
 // chains, relative and absolute targets, what stands in the way, path limits.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/sim/FileFaults.h"
 #include "tests/archive/ZipTestSupport.h"
+#include "tests/support/HostFileInfo.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
 
@@ -97,9 +97,9 @@ TEST_F(ExtractToFile, ARelativeTargetGetsItsFoldersTimesAndAttributes) {
     EXPECT_EQ(device_.ReadFile("NAND Flash/sub/dir/f.txt"), "read-only body");
     EXPECT_EQ(platform::GetFileAttributes(u"\\NAND Flash\\sub/dir/f.txt"),
               platform::kFileAttributeArchive | platform::kFileAttributeReadOnly);
-    struct stat st {};
-    ASSERT_EQ(::stat(device_.Host("NAND Flash/sub/dir/f.txt").string().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, kModifiedAt);
+    const auto info = qxtest::ReadHostFileInfo(device_.Host("NAND Flash/sub/dir/f.txt"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->modifiedUnixSeconds, kModifiedAt);
 }
 
 TEST_F(ExtractToFile, LargeEntriesPassThroughTheTransferBuffer) {

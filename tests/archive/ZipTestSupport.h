@@ -125,31 +125,7 @@ inline size_t CentralDirectoryOffset(const std::vector<uint8_t>& zip) {
 using tools::Put16;
 using tools::Put32;
 
-// Sets TZ for the life of the object (local-time conversions follow it).
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-            hadOld_ = true;
-        }
-        qxtest::SetEnvironment("TZ", zone);
-        qxtest::ReloadTimeZone();
-    }
-    ~ScopedTimeZone() {
-        qxtest::SetEnvironment("TZ", hadOld_ ? saved_.c_str() : nullptr);
-        qxtest::ReloadTimeZone();
-    }
-    // False where this process cannot have local time in `zone` (Windows, unless
-    // it is the system's zone): a test that needs the zone skips there.
-    static bool Applies(const char* zone) { return qxtest::CanUseTimeZone(zone); }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::string saved_;
-    bool hadOld_ = false;
-};
+using qxtest::ScopedTimeZone;
 
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 

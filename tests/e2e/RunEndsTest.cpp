@@ -297,11 +297,13 @@ TEST(RunRecords, AppearWholeAtTheEndAndAHeadlessWaitSaysSoOnce) {
                                       "--result", (work / "result.json").string(), "--events",
                                       (work / "events.jsonl").string(), "--no-progress"}),
         work / "upgrader.log");
-    for (int i = 0; i < 1000 && !HasPanelWithButtons(LiveEvents(work / "events.jsonl")); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(HasPanelWithButtons(LiveEvents(work / "events.jsonl")));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(
+        WaitUntil([&] { return HasPanelWithButtons(LiveEvents(work / "events.jsonl")); }, 10s));
+    // The run now waits on the panel, and says so.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadText(work / "upgrader.log").find(kWaitingLine) != std::string::npos; },
+        10s))
+        << ReadText(work / "upgrader.log");
     sawOldFilesWhileWaiting = ReadText(work / "result.json") == "earlier result" &&
                               ReadText(work / "events.jsonl") == "earlier events";
     upgrader.Signal(InterruptSignal());
@@ -584,9 +586,8 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
     }
     Device device;
     const std::string display = ":" + std::to_string(150 + getpid() % 100);
-    Process xvfb({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 device.Root() / "xvfb.log");
-    std::this_thread::sleep_for(500ms);
+    VirtualDisplay xvfb(display, device.Root() / "xvfb.log");
+    ASSERT_TRUE(xvfb.Ready()) << ReadText(device.Root() / "xvfb.log");
     device.AddStores(true, true); // no package: the failure panel waits
     bool closed = false;
     const UpgradeRun run =
@@ -606,7 +607,6 @@ TEST(RunWindow, ClosingTheWindowEndsTheRunWithItsResult) {
                                 },
                             .extraArgs = {"--display", "window"},
                             .env = {{"DISPLAY", display}}});
-    xvfb.Signal(SIGTERM);
     EXPECT_TRUE(closed);
     EXPECT_EQ(run.process.exitCode, 1) << run.process.output.substr(0, 2000);
     EXPECT_EQ(run.End(), "closed") << run.result;

@@ -151,6 +151,46 @@ ProcessResult Process::Wait(std::chrono::milliseconds limit) {
     return result;
 }
 
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+namespace {
+
+// The socket an X server on `display` (":150") takes connections on, once it does.
+fs::path DisplaySocket(const std::string& display) {
+    return fs::path("/tmp/.X11-unix") / ("X" + display.substr(1));
+}
+
+} // namespace
+
+// The socket is looked for once the server has started: one that an earlier
+// server left is older.
+VirtualDisplay::VirtualDisplay(const std::string& display, const fs::path& logFile)
+    : started_(fs::file_time_type::clock::now() - std::chrono::seconds(1)),
+      xvfb_({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            logFile) {
+    const fs::path socket = DisplaySocket(display);
+    ready_ = WaitUntil(
+        [&] {
+            std::error_code ec;
+            return xvfb_.Running() && fs::last_write_time(socket, ec) >= started_ && !ec;
+        },
+        std::chrono::seconds(20));
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    xvfb_.Signal(SIGTERM);
+    xvfb_.Wait(std::chrono::seconds(10));
+}
+
 int InterruptSignal() {
     const char* launcher = std::getenv("QX_E2E_LAUNCHER");
     return launcher != nullptr && *launcher != '\0' ? SIGINT : SIGTERM;

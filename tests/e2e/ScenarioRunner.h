@@ -60,6 +60,27 @@ private:
 ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                   const std::filesystem::path& outputFile);
 
+// Waits until `condition` holds, looking every 10 ms; false when it still does
+// not after `limit` (a test waits on what it needs to see, never a fixed time).
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// An X server of its own for a test (Xvfb on `display`, ":150"), started and
+// waited for until it takes connections. Ready() is false when Xvfb is not
+// installed or did not come up.
+class VirtualDisplay {
+public:
+    VirtualDisplay(const std::string& display, const std::filesystem::path& logFile);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    std::filesystem::file_time_type started_;
+    Process xvfb_;
+    bool ready_ = false;
+};
+
 // A device folder below a fresh temporary folder.
 class Device {
 public:

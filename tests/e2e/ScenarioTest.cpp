@@ -89,6 +89,20 @@ bool EventsHavePanelWithButtons(const std::vector<std::string>& events) {
     return false;
 }
 
+// The last panel with buttons is gone from the screen: it was answered.
+bool PanelAnswered(const std::vector<std::string>& events) {
+    bool answered = false;
+    for (const auto& line : events) {
+        if (line.find("\"event\": \"panel\"") != std::string::npos &&
+            line.find("\"buttons\": true") != std::string::npos) {
+            answered = false;
+        } else if (line.find("\"event\": \"panel-wiped\"") != std::string::npos) {
+            answered = true;
+        }
+    }
+    return answered;
+}
+
 size_t PanelEvents(const std::vector<std::string>& events) {
     size_t count = 0;
     for (const auto& line : events) {
@@ -380,34 +394,39 @@ void WindowDisplayUnderXvfbNoReboots(Device& device) {
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
     }
     const std::string display = ":" + std::to_string(90 + getpid() % 100);
-    Process xvfb({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 device.Root() / "xvfb.log");
-    std::this_thread::sleep_for(500ms);
+    VirtualDisplay xvfb(display, device.Root() / "xvfb.log");
+    ASSERT_TRUE(xvfb.Ready()) << ReadText(device.Root() / "xvfb.log");
     device.AddStores(true, true); // no package: the failure panel waits for an answer
-    bool clicked = false;
+    // No is clicked once the panel is up; a click the window took before it
+    // could answer (the panel stays) is given again after a while.
+    int clicks = 0;
+    std::chrono::steady_clock::time_point lastClick;
     const UpgradeRun run = RunUpgrade(
         device,
         {.touchScript = "",
          .limit = 60s,
          .watch =
              [&](const std::vector<std::string>& events) {
-                 if (!clicked && EventsHavePanelWithButtons(events)) {
-                     std::this_thread::sleep_for(300ms);
-                     const std::string command =
-                         "DISPLAY=" + display +
-                         // The window is the upgrader's (SDL) or its dialog's
-                         // (Windows, under Wine); the click is on No.
-                         " xdotool search --onlyvisible --name '^(VORTAN UPGRADER|Zipping)$'"
-                         " mousemove --window %1 " +
-                         std::to_string(qxtest::kNoTap.x) + " " + std::to_string(qxtest::kNoTap.y) +
-                         " click 1 >/dev/null 2>&1";
-                     clicked = std::system(command.c_str()) == 0;
+                 if (!EventsHavePanelWithButtons(events) || PanelAnswered(events) ||
+                     (clicks > 0 && std::chrono::steady_clock::now() - lastClick < 3s)) {
+                     return;
+                 }
+                 const std::string command =
+                     "DISPLAY=" + display +
+                     // The window is the upgrader's (SDL) or its dialog's
+                     // (Windows, under Wine); the click is on No.
+                     " xdotool search --sync --onlyvisible --name '^(VORTAN UPGRADER|Zipping)$'"
+                     " mousemove --window %1 " +
+                     std::to_string(qxtest::kNoTap.x) + " " + std::to_string(qxtest::kNoTap.y) +
+                     " click 1 >/dev/null 2>&1";
+                 if (std::system(command.c_str()) == 0) {
+                     ++clicks;
+                     lastClick = std::chrono::steady_clock::now();
                  }
              },
          .extraArgs = {"--display", "window"},
          .env = {{"DISPLAY", display}}});
-    xvfb.Signal(SIGTERM);
-    EXPECT_TRUE(clicked);
+    EXPECT_GE(clicks, 1);
     EXPECT_EQ(run.process.exitCode, 0) << run.process.output.substr(0, 2000);
     EXPECT_EQ(run.End(), "reboot");
     EXPECT_EQ(run.UpgradeResult(), 0);

@@ -29,7 +29,7 @@ protected:
         ASSERT_EQ(UpgradeOs(), 1);
         ASSERT_EQ(ReadOsSlotRecord(), OsSlot::First);
         WriteStaging("NK.NB0", FakeNkImage(0x9000, kNewStart, 0x100, 72));
-        context.panels.clear();
+        context.failures = 0;
     }
     int32_t UpgradeOs() {
         context.progressStart = 0;
@@ -65,7 +65,7 @@ protected:
         Chip().SetFaults(faults);
     }
 
-    FakeContext context;
+    FakeFlashContext context;
     DebugCapture log;
 };
 
@@ -90,7 +90,7 @@ TEST_F(BlockZeroAndRecord, RecordStepThatFailsLeavesBlockZeroAsItWas) {
             }
         }
         LoadChip(before, faults);
-        context.panels.clear();
+        context.failures = 0;
         log.Clear();
         context.onFlashStep = [&](FlashStep step) {
             if (c.recordPageFails && step == FlashStep::BootConfig) {
@@ -100,7 +100,7 @@ TEST_F(BlockZeroAndRecord, RecordStepThatFailsLeavesBlockZeroAsItWas) {
         };
         EXPECT_EQ(UpgradeOs(), 0);
         context.onFlashStep = nullptr;
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(context.failures, 1);
         EXPECT_TRUE(log.Contains("Failed : OS slot record"));
         Chip().SetFaults({});
         EXPECT_EQ(ReadOsSlotRecord(), OsSlot::First);

@@ -39,7 +39,7 @@ protected:
         Chip().SetFaults(faults);
     }
 
-    FakeContext context;
+    FakeFlashContext context;
     DebugCapture log;
     Bytes blockBefore;
 };
@@ -77,7 +77,7 @@ TEST_F(BootBlockTest, BootPageLeavesBlockZeroAloneAlsoWhenAPageNeedsACorrection)
         Chip().SetFaults({});
         EXPECT_EQ(BlockZeroData(), blockBefore);
         EXPECT_EQ(context.Percents(), std::vector<int32_t>{50});
-        EXPECT_TRUE(context.panels.empty());
+        EXPECT_EQ(context.failures, 0);
     }
 }
 
@@ -92,7 +92,7 @@ TEST_F(BootBlockTest, BootPageFailuresLeaveBlockZeroAlone) {
                           {"UnreadablePage40", true, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        context.panels.clear();
+        context.failures = 0;
         Chip().SetFaults({});
         if (c.staging) {
             WriteStaging("NAND.NB0", PatternBytes(8192, 23));
@@ -104,7 +104,7 @@ TEST_F(BootBlockTest, BootPageFailuresLeaveBlockZeroAlone) {
         }
         Chip().ResetCounters();
         EXPECT_EQ(UpdateBootPage(context), 0);
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(context.failures, 1);
         EXPECT_EQ(Chip().Counters().blockErases, 0u);
         Chip().SetFaults({});
         EXPECT_EQ(BlockZeroData(), blockBefore);
@@ -127,7 +127,7 @@ TEST_F(BootBlockTest, BootConfigPointsAtTheNewImage) {
                                "dwImageStart :80001000",
                                "dwImageLength:1200000",
                            }));
-    EXPECT_TRUE(context.panels.empty());
+    EXPECT_EQ(context.failures, 0);
 }
 
 // Block 0 is rewritten only when the four fields change: an upgrade that keeps
@@ -189,7 +189,7 @@ TEST_F(BootBlockTest, BootConfigNeedsARealImageHeader) {
         Chip().SetFaults({});
         EXPECT_EQ(BlockZeroData(), blockBefore);
     }
-    EXPECT_TRUE(context.panels.empty());
+    EXPECT_EQ(context.failures, 0);
 }
 
 class BlockZeroRestoreTest : public BootBlockTest {

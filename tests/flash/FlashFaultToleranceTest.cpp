@@ -83,7 +83,7 @@ protected:
         return ProgramFlashTargets(context, FLASH_TARGET_NK);
     }
 
-    FakeContext context;
+    FakeFlashContext context;
     DebugCapture log;
 };
 
@@ -94,7 +94,7 @@ TEST_F(FlashFaultTest, RegionStopsAtABlockThatCannotBeMarkedBad) {
     context.CurrentPage = kPagesPerBlock;
     context.RegionPageCount = 128;
     EXPECT_EQ(ProgramRegion(context, kMbootStagingPath), 0);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_TRUE(log.Contains("Block 2 failed and cannot be marked bad"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(FlashFaultTest, BootConfigurationThatCannotBeWrittenFailsTheOsImage) {
     WriteStaging("NK.NB0", FakeNkImage(0x9000, kImageStart));
     SetFaults({}, {0});
     EXPECT_EQ(UpgradeOs(), 0);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_TRUE(log.Contains("Failed : boot configuration"));
     Chip().SetFaults({});
     EXPECT_EQ(ReadOsSlot(), 1) << "the record still names 1st";
@@ -191,7 +191,7 @@ TEST_F(FlashFaultTest, ImageWithoutHeaderRecordLeavesTheBootConfigurationAlone) 
     image[73] = 0xFF; // the header record lies past the end of the image
     WriteStaging("NK.NB0", image);
     EXPECT_EQ(UpgradeOs(), 1);
-    EXPECT_TRUE(context.panels.empty());
+    EXPECT_EQ(context.failures, 0);
     EXPECT_EQ(PageData(0), Bytes(blockZero.begin(), blockZero.begin() + kPage));
     EXPECT_EQ(ReadOsSlot(), 1);
 }

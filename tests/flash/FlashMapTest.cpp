@@ -100,14 +100,13 @@ TEST(FlashMap, TheLastRegionEndsAtTheReservedArea) {
     EXPECT_EQ(RegionLimitOffset(0x3000000), kReservedAreaBytes);
 }
 
-TEST(FlashMap, GeometryTheBuffersServe) {
-    EXPECT_TRUE(FlashGeometryUsable(2048, 0x20000));
-    EXPECT_TRUE(FlashGeometryUsable(512, 512 * 32));
-    EXPECT_FALSE(FlashGeometryUsable(0, 0x20000));
-    EXPECT_FALSE(FlashGeometryUsable(4096, 0x40000)); // larger than the page buffers
-    EXPECT_FALSE(FlashGeometryUsable(2048, 0));
-    EXPECT_FALSE(FlashGeometryUsable(2048, 0x20000 + 1));
-    EXPECT_FALSE(FlashGeometryUsable(2046, 2046 * 64));
-}
+// The geometries the page buffers serve.
+static_assert(FlashGeometryUsable(2048, 0x20000));
+static_assert(FlashGeometryUsable(512, 512 * 32));
+static_assert(!FlashGeometryUsable(0, 0x20000));
+static_assert(!FlashGeometryUsable(4096, 0x40000)); // larger than the page buffers
+static_assert(!FlashGeometryUsable(2048, 0));
+static_assert(!FlashGeometryUsable(2048, 0x20000 + 1));
+static_assert(!FlashGeometryUsable(2046, 2046 * 64));
 
 } // namespace

@@ -1,5 +1,6 @@
-// Shared by the flash and OS update tests: a fake controller that records what
-// the steps show, and a fixture with a fresh in-memory NAND chip and device folder.
+// Shared by the flash tests (and, below the package layer's own, the OS update
+// tests): a fake of the flash steps' context that records what they report, and
+// a fixture with a fresh in-memory NAND chip and device folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -15,14 +17,15 @@
 #include <vector>
 
 #include "flash/BootConfig.h"
+#include "flash/FlashContext.h"
 #include "flash/FlashMap.h"
 #include "flash/OsSlotRecord.h"
+#include "flash/UpgraderFiles.h"
 #include "nand/Fmd.h"
-#include "package/UpgradeContext.h"
+#include "platform/LittleEndian.h"
 #include "platform/Text.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
-#include "tests/support/RecordingContext.h"
 #include "tests/support/TestDevice.h"
 #include "tools/common/Bytes.h"
 #include "tools/common/Lcg.h"
@@ -37,20 +40,15 @@ struct ProgressReport {
     int32_t segmentEnd;
 };
 
-// Records progress (as the controller forwards it: changed values only), the
-// segment each report fell in, and the panels.
-class FakeContext final : public RecordingContext {
+// The progress a context was sent, as the controller forwards it (changed
+// values only), with the segment each report fell in.
+class ProgressLog {
 public:
-    explicit FakeContext(uint32_t kind = kUpdateKindOs) { updateKind = kind; }
-
-    void ReportProgress(int32_t percent, bool isNew) override {
+    void Record(int32_t percent, bool isNew, int32_t segmentStart, int32_t segmentEnd) {
         if (isNew && percent != lastProgress) {
-            reports.push_back({percent, progressStart, progressEnd});
+            reports.push_back({percent, segmentStart, segmentEnd});
         }
         lastProgress = percent;
-        if (onProgress) {
-            onProgress(*this);
-        }
     }
     std::vector<int32_t> Percents() const {
         std::vector<int32_t> values;
@@ -71,28 +69,53 @@ public:
         return segments;
     }
 
+    int32_t lastProgress = 0;
+    std::vector<ProgressReport> reports;
+};
+
+// The flash steps' context as a controller would hand it: it records the
+// progress, the failures shown, and the images still to program each time the
+// segment moves on; the segments it hands out are the test's `segmentEnds`, in
+// turn (10 points each once they run out).
+class FakeFlashContext final : public FlashContext, public ProgressLog {
+public:
+    void ReportProgress(int32_t percent, bool isNew) override {
+        Record(percent, isNew, progressStart, progressEnd);
+        if (onProgress) {
+            onProgress(*this);
+        }
+    }
+    void ShowFailure() override { ++failures; }
+    void SetProgressRange(uint32_t remainingTargets) override {
+        remaining.push_back(remainingTargets);
+        progressStart = progressEnd;
+        if (segmentEnds.empty()) {
+            progressEnd += 10;
+        } else {
+            progressEnd = segmentEnds.front();
+            segmentEnds.pop_front();
+        }
+    }
     void FlashStepStarted(FlashStep step) override {
         if (onFlashStep) {
             onFlashStep(step);
         }
     }
 
-    int32_t lastProgress = 0;
-    std::vector<ProgressReport> reports;
+    int failures = 0;                // failure panels shown (UpgradeFailRetry)
+    std::vector<uint32_t> remaining; // the images still to program at each segment
+    std::deque<int32_t> segmentEnds; // the segments to hand out
     // Called after every progress report: lets a test change the chip mid-run.
-    std::function<void(FakeContext&)> onProgress;
+    std::function<void(FakeFlashContext&)> onProgress;
     // Called as each part of flash programming begins.
     std::function<void(FlashStep)> onFlashStep;
 };
-
-inline const Panel kRetryPanel{"Error", "UpgradeFailRetry", 1};
-inline const Panel kFileNotExistPanel{"Error", "UpgradeFileNotExist", 1};
 
 constexpr uint32_t kPage = 2048;
 constexpr uint32_t kPagesPerBlock = 64;
 
 // Where the flash map puts the OS slots and the records on the simulated chip,
-// as the tests read them (FlashTestSupport.AgreesWithTheFlashMap checks them).
+// as the tests read them (FlashMap.TheTestsPlacesAreTheMapsPlaces checks them).
 constexpr uint32_t kOsPages = kOsSlotLength / kPage; // 9216
 constexpr uint32_t kSlot1stPage = 2048;
 constexpr uint32_t kSlot2ndPage = 18432;
@@ -158,7 +181,7 @@ protected:
     platform::sim::SimulatedNand& Chip() { return *platform::sim::InstalledSimulatedNand(); }
 
     // Puts the geometry into the context as ProgramFlashTargets does.
-    void UseGeometry(FakeContext& context) {
+    void UseGeometry(FlashContext& context) {
         ASSERT_NE(FMD_Init(nullptr, nullptr, nullptr), nullptr);
         context.BytesPerPage = kPage;
         context.BytesPerBlock = kPage * kPagesPerBlock;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <utility>
+
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
 #include "platform/sim/FileFaults.h"
@@ -29,11 +32,13 @@ protected:
         WriteStaging("NK.NB0", nk);
     }
 
-    // The step as the OS update starts it: staging took the first segment.
-    int32_t Run(uint32_t targets, uint32_t kind = kUpdateKindOs) {
-        context.updateKind = kind;
+    // The step as the OS update starts it: staging took the first segment, up
+    // to `firstEnd`; the controller hands out the segments `segmentEnds`.
+    int32_t Run(uint32_t targets, int32_t firstEnd = 40, std::deque<int32_t> segmentEnds = {}) {
         context.progressStart = 0;
-        context.progressEnd = kind == kUpdateKindOs ? 40 : 20;
+        context.progressEnd = firstEnd;
+        context.segmentEnds = std::move(segmentEnds);
+        context.remaining.clear();
         return ProgramFlashTargets(context, targets);
     }
 
@@ -75,7 +80,7 @@ protected:
     const Bytes emergency = PatternBytes(0x20000, 44);
     const Bytes nk = FakeNkImage(0x50000 + 7, kImageStart, 0x100, 45);
     Bytes blockZero;
-    FakeContext context;
+    FakeFlashContext context;
     DebugCapture log;
 };
 
@@ -92,10 +97,11 @@ TEST_F(ProgramFlashTargetsTest, EmptySetProgramsNothing) {
     }
 }
 
+// The segments a controller hands out: those of an upgrade with OS images
+// only, and with the application as well (package/ProgressRange.h).
 struct FullCase {
     const char* name;
-    uint32_t kind;
-    std::vector<std::pair<int32_t, int32_t>> segments;
+    std::vector<std::pair<int32_t, int32_t>> segments; // the first is the staging's end
 };
 
 class FullUpgrade : public ProgramFlashTargetsTest,
@@ -103,9 +109,19 @@ class FullUpgrade : public ProgramFlashTargetsTest,
 
 TEST_P(FullUpgrade, EveryImageInItsRegionOnAFreshChip) {
     const FullCase& c = GetParam();
-    ASSERT_EQ(Run(FLASH_TARGET_ALL, c.kind), 1);
-    EXPECT_TRUE(context.panels.empty());
+    std::deque<int32_t> ends;
+    for (const auto& segment : c.segments) {
+        ends.push_back(segment.second);
+    }
+    ASSERT_EQ(Run(FLASH_TARGET_ALL, c.segments.front().first, ends), 1);
+    EXPECT_EQ(context.failures, 0);
     EXPECT_EQ(UpdateLines(), kUpdateLines);
+    // Before each image, the images still to program, this one among them.
+    EXPECT_EQ(
+        context.remaining,
+        (std::vector<uint32_t>{FLASH_TARGET_ALL, FLASH_TARGET_ALL & ~FLASH_TARGET_NAND,
+                               FLASH_TARGET_BOOTLOGO | FLASH_TARGET_EMERGENCY | FLASH_TARGET_NK,
+                               FLASH_TARGET_EMERGENCY | FLASH_TARGET_NK, FLASH_TARGET_NK}));
     EXPECT_EQ(context.Segments(), c.segments);
     EXPECT_EQ(context.lastProgress, c.segments.back().second);
 
@@ -125,18 +141,16 @@ TEST_P(FullUpgrade, EveryImageInItsRegionOnAFreshChip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FullUpgrade,
-    ::testing::Values(
-        FullCase{"OsOnly", kUpdateKindOs, {{40, 50}, {50, 55}, {55, 60}, {60, 65}, {65, 100}}},
-        FullCase{"OsAndApplication",
-                 kUpdateKindOs | kUpdateKindApplication,
-                 {{20, 30}, {30, 35}, {35, 40}, {40, 45}, {45, 80}}}),
+    ::testing::Values(FullCase{"OsOnly", {{40, 50}, {50, 55}, {55, 60}, {60, 65}, {65, 100}}},
+                      FullCase{"OsAndApplication",
+                               {{20, 30}, {30, 35}, {35, 40}, {40, 45}, {45, 80}}}),
     qxtest::CaseName());
 
 struct SubsetCase {
     const char* name;
     uint32_t targets;
     std::vector<std::string> lines;
-    std::vector<std::pair<int32_t, int32_t>> segments;
+    std::vector<uint32_t> remaining; // the images still to program before each
 };
 
 class TargetSubsets : public ProgramFlashTargetsTest,
@@ -148,21 +162,30 @@ TEST_P(TargetSubsets, FixedOrderAndOneSegmentPerImage) {
     std::vector<std::string> lines = c.lines;
     lines.push_back("OS Update done");
     EXPECT_EQ(UpdateLines(), lines);
-    EXPECT_EQ(context.Segments(), c.segments);
+    EXPECT_EQ(context.remaining, c.remaining);
+    // One segment of the controller's (10 points each from 40 on) for each image.
+    std::vector<std::pair<int32_t, int32_t>> segments;
+    for (int32_t i = 0; i < static_cast<int32_t>(c.remaining.size()); ++i) {
+        segments.push_back({40 + 10 * i, 50 + 10 * i});
+    }
+    EXPECT_EQ(context.Segments(), segments);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, TargetSubsets,
     ::testing::Values(
-        SubsetCase{"BootPageOnly", FLASH_TARGET_NAND, {"NANDUpdate"}, {{40, 100}}},
+        SubsetCase{"BootPageOnly", FLASH_TARGET_NAND, {"NANDUpdate"}, {FLASH_TARGET_NAND}},
         SubsetCase{"LogosAndBootLoader",
                    FLASH_TARGET_EMERGENCY | FLASH_TARGET_BOOTLOGO | FLASH_TARGET_MBOOT,
                    {"MBOOTUpdate", "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate"},
-                   {{40, 60}, {60, 65}, {65, 100}}},
+                   {FLASH_TARGET_EMERGENCY | FLASH_TARGET_BOOTLOGO | FLASH_TARGET_MBOOT,
+                    FLASH_TARGET_EMERGENCY | FLASH_TARGET_BOOTLOGO, FLASH_TARGET_EMERGENCY}},
         SubsetCase{"AllButTheOsImage",
                    FLASH_TARGET_ALL & ~FLASH_TARGET_NK,
                    {"NANDUpdate", "MBOOTUpdate", "BOOTLOGOUpdate", "EMERGENCYLOGOUpdate"},
-                   {{40, 55}, {55, 60}, {60, 65}, {65, 100}}}),
+                   {FLASH_TARGET_ALL & ~FLASH_TARGET_NK,
+                    FLASH_TARGET_BOOTLOGO | FLASH_TARGET_EMERGENCY | FLASH_TARGET_MBOOT,
+                    FLASH_TARGET_BOOTLOGO | FLASH_TARGET_EMERGENCY, FLASH_TARGET_EMERGENCY}}),
     qxtest::CaseName());
 
 TEST_F(ProgramFlashTargetsTest, SecondUpgradeGoesToTheOtherSlot) {
@@ -188,7 +211,7 @@ TEST_F(ProgramFlashTargetsTest, SecondUpgradeGoesToTheOtherSlot) {
 TEST_F(ProgramFlashTargetsTest, PageThatDoesNotProgramKeepsRecordsAndBlockZero) {
     ASSERT_EQ(WriteOsSlotRecord("1st", 0x1234), 1); // the new image goes to slot "2nd"
     const Bytes recordsBefore = RawPages(kSlotRecordBlock, 32);
-    context.onProgress = [&](FakeContext& c) {
+    context.onProgress = [&](FakeFlashContext& c) {
         if (c.PagesWritten == 70) {
             platform::sim::NandFaults faults;
             faults.programFails = {c.CurrentPage};
@@ -196,7 +219,7 @@ TEST_F(ProgramFlashTargetsTest, PageThatDoesNotProgramKeepsRecordsAndBlockZero) 
         }
     };
     EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_EQ(context.CurrentPage, kSlot2ndPage + 70);
     EXPECT_EQ(RawPages(kSlotRecordBlock, 32), recordsBefore);
     EXPECT_EQ(BlockZeroData(), blockZero);
@@ -222,7 +245,7 @@ TEST_F(ProgramFlashTargetsTest, PowerCutInTheOsImageLeavesThePreviousState) {
 
     EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
     EXPECT_EQ(powerCuts, 1);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_EQ(RawPages(32, 144), slot1stBefore);
     EXPECT_EQ(RawPages(kSlotRecordBlock, 32), recordsBefore);
     EXPECT_EQ(RawBlock(0), blockZeroBefore);
@@ -236,7 +259,7 @@ TEST_F(ProgramFlashTargetsTest, SlotRecordThatCannotBeWrittenFailsTheUpgrade) {
     }
     Chip().SetFaults(faults);
     EXPECT_EQ(Run(FLASH_TARGET_NK), 0);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     ExpectRegion(kSlot1stPage, 100, nk);
     // The checksum record is written before the slot record, which stays missing.
     EXPECT_EQ(FirstPage(kChecksum1stBlock), ChecksumRecordPage(ExpectedRegionSum(nk, kOsPages)));
@@ -249,7 +272,7 @@ TEST_F(ProgramFlashTargetsTest, FailureStopsTheRemainingTargets) {
     const Bytes logoBefore = RawBlock(3);
     EXPECT_EQ(Run(FLASH_TARGET_ALL & ~FLASH_TARGET_NK), 0);
     EXPECT_EQ(UpdateLines(), (std::vector<std::string>{"NANDUpdate", "MBOOTUpdate"}));
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_EQ(RawBlock(3), logoBefore);
 }
 
@@ -278,17 +301,17 @@ TEST_F(ProgramFlashTargetsTest, ImageTooSmallToBeOneFailsBeforeAnyErase) {
         SCOPED_TRACE(c.name);
         InstallChip({});
         WriteStaging(c.staging, PatternBytes(c.bytes, 49));
-        context.panels.clear();
+        context.failures = 0;
         log.Clear();
         EXPECT_EQ(Run(c.target), c.result);
         if (c.result == 1) {
-            EXPECT_TRUE(context.panels.empty());
+            EXPECT_EQ(context.failures, 0);
             continue;
         }
         EXPECT_EQ(Chip().Counters().blockErases, 0u);
         EXPECT_EQ(Chip().Counters().pagePrograms, 0u);
         EXPECT_TRUE(log.Contains("nothing erased"));
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(context.failures, 1);
     }
 }
 
@@ -344,12 +367,12 @@ TEST_F(ProgramFlashTargetsTest, AStagingReadThatFailsFailsTheUpgrade) {
                 erasesBefore = Chip().Counters().blockErases;
             }
         };
-        context.panels.clear();
+        context.failures = 0;
         log.Clear();
         EXPECT_EQ(Run(c.targets), 0);
         context.onFlashStep = nullptr;
         platform::sim::SetFileFaults({});
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(context.failures, 1);
         EXPECT_TRUE(log.Contains(c.line)) << c.line;
         EXPECT_FALSE(log.Contains("OS Update done"));
         if (c.nothingErased) {
@@ -367,7 +390,7 @@ TEST_F(ProgramFlashTargetsTest, NoChipMeansNoDriver) {
     platform::sim::RemoveSimulatedNand();
     EXPECT_EQ(Run(FLASH_TARGET_MBOOT), 0);
     EXPECT_TRUE(log.Contains("Failed : FMD_InitOffset0"));
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     InstallChip({}); // for TearDown
 }
 

@@ -34,7 +34,7 @@ protected:
         }
     }
 
-    FakeContext context;
+    FakeFlashContext context;
     DebugCapture log;
 };
 
@@ -49,7 +49,7 @@ class RegionContent : public ProgramRegionTest,
 TEST_P(RegionContent, PagesHoldTheImageThenTheLastBuffer) {
     const Bytes image = PatternBytes(GetParam().imageBytes, 3);
     ASSERT_EQ(ProgramBootLoader(image), 1);
-    EXPECT_TRUE(context.panels.empty());
+    EXPECT_EQ(context.failures, 0);
     EXPECT_EQ(context.PagesWritten, kBootLoaderPages);
     EXPECT_EQ(context.CurrentPage, kBootLoaderPage + kBootLoaderPages);
     for (uint32_t i = 0; i < kBootLoaderPages; ++i) {
@@ -71,7 +71,7 @@ TEST_F(ProgramRegionTest, ProgressPerPageInTheSegment) {
     context.progressStart = 60;
     context.progressEnd = 65;
     int32_t afterPage26 = -1;
-    context.onProgress = [&](FakeContext& c) {
+    context.onProgress = [&](FakeFlashContext& c) {
         if (c.PagesWritten == 26) {
             afterPage26 = c.lastProgress;
         }
@@ -87,7 +87,7 @@ TEST_F(ProgramRegionTest, ReadBackDifferingInTheLastByteFails) {
     Bytes image = PatternBytes(0x40000, 5);
     std::fill_n(image.begin() + kPage, kPage, 0xFF);
     image[2 * kPage - 1] = 0x00;
-    context.onProgress = [&](FakeContext& c) {
+    context.onProgress = [&](FakeFlashContext& c) {
         if (c.PagesWritten == 1) {
             platform::sim::NandFaults faults;
             faults.programFails = {kBootLoaderPage + 1};
@@ -96,12 +96,12 @@ TEST_F(ProgramRegionTest, ReadBackDifferingInTheLastByteFails) {
     };
     EXPECT_EQ(ProgramBootLoader(image), 0);
     EXPECT_TRUE(log.Contains("OSImageBuffer[i] = 0 OSImageBufferRead[i] = 255"));
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_FALSE(log.Contains("OS UPDATE COMPLETE!!"));
 }
 
 TEST_F(ProgramRegionTest, UnreadablePageFails) {
-    context.onProgress = [&](FakeContext& c) {
+    context.onProgress = [&](FakeFlashContext& c) {
         if (c.PagesWritten == 3) {
             platform::sim::NandFaults faults;
             faults.readFlips.push_back({kBootLoaderPage + 3, 2, 2, false});
@@ -109,14 +109,14 @@ TEST_F(ProgramRegionTest, UnreadablePageFails) {
         }
     };
     EXPECT_EQ(ProgramBootLoader(PatternBytes(0x40000, 6)), 0);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_EQ(context.PagesWritten, 3u);
 }
 
 TEST_F(ProgramRegionTest, MissingStagingFileFailsBeforeAnyErase) {
     Chip().ResetCounters();
     EXPECT_EQ(Program(kBootLoaderPage, kBootLoaderPages, kMbootStagingPath), 0);
-    EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+    EXPECT_EQ(context.failures, 1);
     EXPECT_EQ(Chip().Counters().blockErases, 0u);
 }
 
@@ -155,7 +155,7 @@ TEST_F(ProgramRegionTest, BadBlocksShiftTheLogoWithoutTouchingTheEmergencyLogo) 
     context.progressStart = 55;
     context.progressEnd = 60;
     ASSERT_EQ(Program(kBootLogoPage, kBootLogoPages, kBootLogoStagingPath), 1);
-    EXPECT_TRUE(context.panels.empty());
+    EXPECT_EQ(context.failures, 0);
 
     EXPECT_TRUE(FactoryBadMark(3));
     EXPECT_EQ(FMD_GetBlockStatus(3), BLOCK_STATUS_BAD);
@@ -194,12 +194,12 @@ TEST_P(BootLoaderSpill, NeverWritesIntoTheBootLogo) {
     const Bytes image = PatternBytes(GetParam().imageBytes, 9);
     Chip().ResetCounters();
     EXPECT_EQ(ProgramBootLoader(image), GetParam().result);
-    EXPECT_EQ(context.panels.empty(), GetParam().result == 1);
+    EXPECT_EQ(context.failures == 0, GetParam().result == 1);
     EXPECT_EQ(RawBlock(3), logoBefore);
     if (GetParam().result == 0) {
         // The good block cannot hold the image: it fails before any erase, and
         // the installed boot loader stays.
-        EXPECT_EQ(context.panels, std::vector<Panel>{kRetryPanel});
+        EXPECT_EQ(context.failures, 1);
         EXPECT_EQ(Chip().Counters().blockErases, 0u);
         EXPECT_EQ(RawBlock(2), loaderBefore);
         return;
@@ -228,7 +228,7 @@ TEST_F(ProgramRegionTest, StopsAtTheEndOfTheReservedArea) {
         SCOPED_TRACE(c.name);
         InstallChip({});
         UseGeometry(context);
-        context.panels.clear();
+        context.failures = 0;
         MarkBlocks(504, 504);
         const Bytes before = RawBlock(504);
         WriteStaging("MBOOT.NB0", PatternBytes(c.imageBytes, 10));

@@ -38,7 +38,7 @@ protected:
     }
     // Programs the region from `image` as an earlier upgrade did.
     void Install(const Bytes& image) {
-        FakeContext context;
+        FakeFlashContext context;
         UseGeometry(context);
         WriteStaging(StagingName().c_str(), image);
         ASSERT_EQ(ProgramSingleCopyRegion(context, Region()), 1);
@@ -72,7 +72,7 @@ TEST_P(SingleCopyRegion, IsRewrittenOnlyWhenNeededAndOnlyWhenItFits) {
 
     const Bytes package = c.newImage ? PatternBytes(size, 32) : installed;
     WriteStaging(StagingName().c_str(), package);
-    FakeContext context;
+    FakeFlashContext context;
     UseGeometry(context);
     context.progressStart = 40;
     context.progressEnd = 45;
@@ -85,7 +85,7 @@ TEST_P(SingleCopyRegion, IsRewrittenOnlyWhenNeededAndOnlyWhenItFits) {
     platform::sim::SetFileFaults({});
     EXPECT_EQ(Chip().Counters().blockErases != 0, c.erases);
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
-    EXPECT_EQ(context.panels.empty(), c.result == 1);
+    EXPECT_EQ(context.failures == 0, c.result == 1);
     if (c.result == 1) {
         EXPECT_EQ(context.lastProgress, 45);
     }
@@ -245,12 +245,12 @@ TEST_F(SingleCopyRegionFailingPage, MarksTheBlockBadAndGoesOn) {
         const std::string staging = platform::Utf16ToUtf8(source.substr(source.rfind(u'\\') + 1));
         const Bytes image = PatternBytes(c.imageBytes, 41);
         WriteStaging(staging.c_str(), image);
-        FakeContext context;
+        FakeFlashContext context;
         UseGeometry(context);
         context.progressStart = 40;
         context.progressEnd = 45;
         bool failed = false;
-        context.onProgress = [&](FakeContext& self) {
+        context.onProgress = [&](FakeFlashContext& self) {
             if (!failed && self.PagesWritten == c.failAfter) {
                 Chip().Faults().programFails.insert(self.CurrentPage);
                 failed = true;
@@ -317,7 +317,7 @@ TEST_F(SingleCopyRegionGrownBadBlock, StopsBeforeErasingMoreWhenTheRestNoLongerF
         const std::u16string source(region.source);
         const std::string staging = platform::Utf16ToUtf8(source.substr(source.rfind(u'\\') + 1));
         {
-            FakeContext install;
+            FakeFlashContext install;
             UseGeometry(install);
             WriteStaging(staging.c_str(), PatternBytes(c.imageBytes, 51));
             ASSERT_EQ(ProgramSingleCopyRegion(install, region), 1);
@@ -330,10 +330,10 @@ TEST_F(SingleCopyRegionGrownBadBlock, StopsBeforeErasingMoreWhenTheRestNoLongerF
         faults.eraseFails = c.eraseFails;
         Chip().SetFaults(faults);
         WriteStaging(staging.c_str(), PatternBytes(c.imageBytes, 52));
-        FakeContext context;
+        FakeFlashContext context;
         UseGeometry(context);
         bool failed = false;
-        context.onProgress = [&](FakeContext& self) {
+        context.onProgress = [&](FakeFlashContext& self) {
             if (c.pageFailsAfter && !failed && self.PagesWritten == *c.pageFailsAfter) {
                 Chip().Faults().programFails.insert(self.CurrentPage);
                 failed = true;

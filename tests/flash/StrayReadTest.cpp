@@ -75,7 +75,7 @@ protected:
         return Le32(PageData(*block * kPagesPerBlock).data());
     }
 
-    FakeContext context;
+    FakeFlashContext context;
     DebugCapture log;
 };
 
@@ -141,12 +141,12 @@ TEST_F(StrayRead, PageUnreadableOnceIsReadAgain) {
         ASSERT_EQ(ProgramSingleCopyRegion(context, FlashMapItem(FlashItem::BootLoader)), 1);
         Chip().Faults().readFlips.push_back({c.page, 1, 2, true});
         Chip().ResetCounters();
-        context.panels.clear();
+        context.failures = 0;
         log.Clear();
         EXPECT_EQ(c.step(), 1);
         EXPECT_TRUE(log.Contains(c.line)) << c.line;
         EXPECT_EQ(Chip().Counters().blockErases, 0u);
-        EXPECT_TRUE(context.panels.empty());
+        EXPECT_EQ(context.failures, 0);
     }
 }
 

@@ -1,6 +1,5 @@
 // Helpers of the NAND tests: a fresh simulated chip per test, raw page access,
-// buffers of any alignment, port stand-ins, and quiet debug output for the loud
-// tables.
+// buffers of any alignment, and quiet debug output for the loud tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "platform/sim/DebugLines.h"
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/SimulatedNand.h"
+#include "tests/support/ObservedPort.h"
 #include "tools/common/Lcg.h"
 
 namespace nandtest {
@@ -37,6 +37,7 @@ using nand::kSpareColumn;
 static_assert(platform::sim::nand_geometry::kFlipChunkSize == kNandEccChunkSize &&
               platform::sim::kSpareFlipChunk == nand::kChunksPerSector);
 
+using qxtest::ObservedPort;
 using tools::LcgBytes;
 
 // The stored codes of a page's four chunks, as the driver writes them.
@@ -119,40 +120,5 @@ private:
 };
 
 using FmdOnChip = ChipTest;
-
-// Forwards every access to another port, calling `observe` first.
-class ObservedPort : public platform::NandPort {
-public:
-    ObservedPort(platform::NandPort& target, std::function<void()> observe)
-        : target_(target), observe_(std::move(observe)) {}
-    void WriteCommand(uint8_t command) override {
-        observe_();
-        target_.WriteCommand(command);
-    }
-    void WriteAddress(uint8_t address) override {
-        observe_();
-        target_.WriteAddress(address);
-    }
-    uint8_t ReadData8() override {
-        observe_();
-        return target_.ReadData8();
-    }
-    uint32_t ReadData32() override {
-        observe_();
-        return target_.ReadData32();
-    }
-    void WriteData8(uint8_t value) override {
-        observe_();
-        target_.WriteData8(value);
-    }
-    void WriteData32(uint32_t value) override {
-        observe_();
-        target_.WriteData32(value);
-    }
-
-private:
-    platform::NandPort& target_;
-    std::function<void()> observe_;
-};
 
 } // namespace nandtest

@@ -310,13 +310,10 @@ TEST(ApplicationPlanReason, NamesTheOtherEntryAndShowsControlCharactersEscaped) 
               "a\\x0Ab\\x1Fc");
 }
 
+// (That the upgrader's own folder is one folder below the base folder is
+// checked where the plan keeps entries out of it.)
 TEST(ApplicationPlanPaths, AreBelowTheBaseFolder) {
     EXPECT_EQ(Utf16ToUtf8(InstalledDevicePath(u"BIN\\app.exe")), "\\NAND Flash\\BIN\\app.exe");
-    // The upgrader's own folder is one folder below the base folder.
-    EXPECT_TRUE(platform::EqualsIgnoringAsciiCase(
-        std::u16string_view(kUpgraderFolder).substr(0, std::size(kApplicationBaseFolder)),
-        std::u16string(kApplicationBaseFolder) + u"\\"));
-    EXPECT_EQ(kUpgrader.find('\\'), std::string::npos);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include "package/OsImageUpdate.h"
 #include "platform/FileSystem.h"
 #include "platform/sim/FileFaults.h"
-#include "tests/flash/FlashTestSupport.h"
+#include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 #include "tools/fwpack/lib/ZipBuilder.h"

@@ -13,8 +13,8 @@
 
 #include "archive/ZipDirectoryEnd.h"
 #include "package/UpgradeSteps.h"
-#include "tests/flash/FlashTestSupport.h"
 #include "tests/package/SigningTestSupport.h"
+#include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/common/PackageFile.h"
 #include "tools/fwpack/lib/PackageBuilder.h"

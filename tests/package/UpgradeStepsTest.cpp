@@ -11,7 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/sim/DeviceClock.h"
 #include "platform/sim/FileFaults.h"
-#include "tests/flash/FlashTestSupport.h"
+#include "tests/package/UpgradeTestSupport.h"
 #include "tests/support/TestNames.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
 

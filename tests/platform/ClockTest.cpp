@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <string>
 
 #include "platform/Clock.h"
-#include "platform/host/HostClock.h"
 #include "platform/sim/DeviceClock.h"
+#include "tests/support/Calendar.h"
+#include "tests/support/Portable.h"
 #include "tests/support/TestNames.h"
 
 namespace {
@@ -19,28 +19,7 @@ using namespace platform;
 constexpr uint64_t kUnixEpoch = 116444736000000000ull;
 constexpr uint64_t kSecond = 10000000ull;
 
-// Runs a test body in a given time zone and puts the old one back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using qxtest::ScopedTimeZone;
 
 struct CalendarCase {
     const char* name;
@@ -79,7 +58,7 @@ TEST_P(CalendarTest, ConvertsBothWays) {
     }
     EXPECT_EQ(ToUint64(fileTime), *c.fileTime);
     SystemTime back;
-    ASSERT_TRUE(host::FileTimeToSystemTime(fileTime, back));
+    ASSERT_TRUE(qxtest::FileTimeToCalendar(fileTime, back));
     EXPECT_EQ(back.year, c.time.year);
     EXPECT_EQ(back.month, c.time.month);
     EXPECT_EQ(back.day, c.time.day);
@@ -95,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CalendarTest, testing::ValuesIn(kCalendarCases),
 
 TEST(CalendarTest, FileTimeBeyondTheRangeIsRefused) {
     SystemTime out;
-    EXPECT_FALSE(host::FileTimeToSystemTime(ToFileTime(0x8000000000000000ull), out));
+    EXPECT_FALSE(qxtest::FileTimeToCalendar(ToFileTime(0x8000000000000000ull), out));
 }
 
 struct LocalCase {
@@ -136,8 +115,7 @@ TEST(LocalTimeTest, LocalTimeFollowsTz) {
     ScopedTimeZone zone("UTC0");
     const SystemTime now = GetLocalTime();
     const std::time_t seconds = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = *std::gmtime(&seconds);
     EXPECT_EQ(now.year, utc.tm_year + 1900);
     EXPECT_GE(now.month, 1);
     EXPECT_LE(now.month, 12);

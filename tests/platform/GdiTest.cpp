@@ -2,55 +2,30 @@
 #include <gtest/gtest.h>
 
 #include "platform/Gdi.h"
-#include "tests/support/PixelReader.h"
+#include "tests/support/MemorySurface.h"
 #include "tests/support/TestNames.h"
 
 namespace {
 
 using namespace platform;
 
-// A 32-bit bottom-up DIB section in a memory context of its own. (A bitmap
-// compatible with a fresh memory context would do on the host, but on Windows
-// it is monochrome and its bits are not to be had. Bottom-up, because the
-// host's DIB sections take only that row order, as the product uses them.)
-struct MemorySurface {
-    explicit MemorySurface(int32_t w, int32_t h)
-        : width(w), height(h), dc(CreateCompatibleDC(nullptr)), info(qxtest::BottomUp32(w, h)),
-          bitmap(CreateDIBSection(nullptr, &info, kDibRgbColors, &bits, nullptr, 0)),
-          previous(SelectObject(dc, bitmap)) {}
-    ~MemorySurface() {
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    // The pixel at column x of row y, counted from the top.
-    uint32_t& At(int32_t x, int32_t y) {
-        return static_cast<uint32_t*>(bits)[(height - 1 - y) * width + x];
-    }
-    int32_t width;
-    int32_t height;
-    DcHandle dc;
-    BitmapInfo info;
-    void* bits = nullptr;
-    BitmapHandle bitmap;
-    GdiHandle previous;
-};
+using qxtest::MemorySurface;
 
 TEST(Gdi, SelectingAFontHandsBackOneToRestoreAndASelectedFontIsNotDeleted) {
     MemorySurface surface(4, 4);
     LogFont description;
     description.height = 24;
     FontHandle font = CreateFontIndirect(description);
-    GdiHandle previous = SelectObject(surface.dc, font);
+    GdiHandle previous = SelectObject(surface.Dc(), font);
     ASSERT_NE(previous, nullptr);
     EXPECT_FALSE(DeleteObject(font)) << "still selected";
-    EXPECT_EQ(SelectObject(surface.dc, previous), font);
+    EXPECT_EQ(SelectObject(surface.Dc(), previous), font);
     EXPECT_TRUE(DeleteObject(font));
 }
 
 TEST(Gdi, ASelectedBitmapIsNotDeleted) {
     MemorySurface surface(4, 4);
-    EXPECT_FALSE(DeleteObject(surface.bitmap));
+    EXPECT_FALSE(DeleteObject(surface.Bitmap()));
 }
 
 struct BlitCase {
@@ -68,7 +43,7 @@ TEST_P(BitBltClipping, CopiesOnlyWhatBothBitmapsHold) {
     for (int32_t i = 0; i < 64; ++i) {
         source.At(i % 8, i / 8) = 0x010000u * static_cast<uint32_t>(i + 1);
     }
-    ASSERT_TRUE(BitBlt(target.dc, c.x, c.y, c.w, c.h, source.dc, c.sx, c.sy, kSrcCopy));
+    ASSERT_TRUE(BitBlt(target.Dc(), c.x, c.y, c.w, c.h, source.Dc(), c.sx, c.sy, kSrcCopy));
     const int32_t fromX = c.checkX - c.x + c.sx;
     const int32_t fromY = c.checkY - c.y + c.sy;
     EXPECT_EQ(target.At(c.checkX, c.checkY), source.At(fromX, fromY));
@@ -93,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BitBltClipping,
 
 TEST(Gdi, OnlyTheCopyOperationIsKnown) {
     MemorySurface a(2, 2), b(2, 2);
-    EXPECT_FALSE(BitBlt(a.dc, 0, 0, 2, 2, b.dc, 0, 0, 0x00EE0086));
+    EXPECT_FALSE(BitBlt(a.Dc(), 0, 0, 2, 2, b.Dc(), 0, 0, 0x00EE0086));
 }
 
 } // namespace

@@ -1,16 +1,11 @@
-// The single-instance lock behind the named mutex.
+// The single-instance lock behind the named mutex: one per name and device.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "platform/Thread.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace platform;
 
 constexpr const char16_t* kName = u"VORTAN UPGRADER";
@@ -20,7 +15,6 @@ TEST(NamedMutexTest, SecondHolderLearnsTheNameExists) {
     const Handle first = CreateNamedMutex(kName);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetLastError(), kErrorSuccess);
-    EXPECT_TRUE(fs::exists(device.Root() / "run" / "VORTAN_UPGRADER.lock"));
 
     const Handle second = CreateNamedMutex(kName);
     ASSERT_NE(second, nullptr); // still a handle, as the platform gives
@@ -40,44 +34,29 @@ TEST(NamedMutexTest, SecondHolderLearnsTheNameExists) {
     EXPECT_TRUE(CloseHandle(third));
 }
 
-TEST(NamedMutexTest, AnotherProcessSeesTheLock) {
-    qxtest::TestDevice device;
-    const Handle held = CreateNamedMutex(kName);
-    ASSERT_NE(held, nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const Handle mine = CreateNamedMutex(kName);
-        ::_exit(mine == nullptr ? 2 : GetLastError() == kErrorAlreadyExists ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    CloseHandle(held);
-}
-
-TEST(NamedMutexTest, RunFolderIsMadeAndDevicesAreSeparate) {
+TEST(NamedMutexTest, DevicesAreSeparate) {
     qxtest::TestDevice other;
     const Handle onOther = CreateNamedMutex(kName);
     ASSERT_NE(onOther, nullptr);
 
     qxtest::TestDevice device;
-    fs::remove_all(device.Root() / "run");
     const Handle onDevice = CreateNamedMutex(kName);
     ASSERT_NE(onDevice, nullptr);
     EXPECT_EQ(GetLastError(), kErrorSuccess);
-    EXPECT_TRUE(fs::is_directory(device.Root() / "run"));
     CloseHandle(onDevice);
     CloseHandle(onOther);
 }
 
-TEST(NamedMutexTest, NamesCannotReachOutOfTheRunFolder) {
+TEST(NamedMutexTest, ANameWithPathCharactersIsANameLikeAnyOther) {
     qxtest::TestDevice device;
-    const Handle mutex = CreateNamedMutex(u"../../evil/name");
-    ASSERT_NE(mutex, nullptr);
-    EXPECT_TRUE(fs::exists(device.Root() / "run" / "______evil_name.lock"));
-    CloseHandle(mutex);
+    const Handle first = CreateNamedMutex(u"../../evil/name");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), kErrorSuccess);
+    const Handle second = CreateNamedMutex(u"../../evil/name");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+    CloseHandle(second);
+    CloseHandle(first);
 }
 
 } // namespace

@@ -9,6 +9,12 @@
 // POSIX's stdlib.h also gives the exit status macros (WIFEXITED) of pclose.
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qxtest {
 
 #ifdef _WIN32
@@ -26,6 +32,10 @@ bool CanUseTimeZone(const char* zone) {
 
 void ReloadTimeZone() {
     ::_tzset();
+}
+
+long CurrentProcessId() {
+    return ::_getpid();
 }
 
 namespace {
@@ -54,6 +64,10 @@ bool CanUseTimeZone(const char*) {
 
 void ReloadTimeZone() {
     ::tzset();
+}
+
+long CurrentProcessId() {
+    return static_cast<long>(::getpid());
 }
 
 namespace {

@@ -2,10 +2,6 @@
 // when the test ends.
 #pragma once
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +9,7 @@
 #include <string_view>
 
 #include "tests/support/FileContents.h"
+#include "tests/support/Portable.h"
 
 namespace qxtest {
 
@@ -21,7 +18,7 @@ public:
     TempFolder() {
         std::random_device random;
         path_ = std::filesystem::temp_directory_path() /
-                ("qx-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+                ("qx-test-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() {
@@ -53,29 +50,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// While it lives, no file of this process grows beyond `bytes`: writes past it
-// fail with EFBIG, as they would on a full disk (SIGXFSZ is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, savedHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*savedHandler_)(int) = nullptr;
 };
 
 } // namespace qxtest

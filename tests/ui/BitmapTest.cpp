@@ -223,7 +223,7 @@ TEST(BitmapDraw, AnEmptyBitmapDrawsNothing) {
     TargetSurface target(8, 8);
     EXPECT_EQ(bitmap.Draw(target.Dc(), {0, 0, 8, 8}), 0);
     EXPECT_EQ(bitmap.DrawTransparent(target.Dc(), {0, 0, 8, 8}), 0);
-    EXPECT_FALSE(target.Dirty());
+    EXPECT_TRUE(target.Untouched());
 }
 
 TEST(BitmapLoad, LoadingAgainReplacesThePicture) {

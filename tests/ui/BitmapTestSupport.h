@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/gui/HostGdi.h"
+#include "tests/support/MemorySurface.h"
 #include "tools/common/Bytes.h"
 #include "tools/fwpack/lib/ZipBuilder.h"
 
@@ -151,41 +151,15 @@ constexpr uint32_t Rgb565(uint16_t v) {
     return (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
 }
 
-// A memory context with its own 32-bit bitmap, filled with kUntouched.
-class TargetSurface {
+// A drawing target of the screen's size unless told otherwise, filled with
+// kUntouched.
+class TargetSurface : public qxtest::MemorySurface {
 public:
-    TargetSurface(int32_t width = 800, int32_t height = 480) {
-        dc_ = platform::CreateCompatibleDC(nullptr);
-        handle_ = platform::CreateCompatibleBitmap(dc_, width, height);
-        previous_ = platform::SelectObject(dc_, handle_);
-        bitmap_ = dynamic_cast<platform::BitmapObject*>(handle_);
+    TargetSurface(int32_t width = 800, int32_t height = 480) : MemorySurface(width, height) {
         Fill(kUntouched);
     }
-    ~TargetSurface() {
-        platform::SelectObject(dc_, previous_);
-        platform::DeleteDC(dc_);
-        platform::DeleteObject(handle_);
-    }
-    TargetSurface(const TargetSurface&) = delete;
-    TargetSurface& operator=(const TargetSurface&) = delete;
-
-    platform::DcHandle Dc() const { return dc_; }
-    uint32_t Pixel(int32_t x, int32_t y) const { return bitmap_->Pixel(x, y); }
-    bool Dirty() const { return bitmap_->dirty; }
-    void Fill(uint32_t rgb) {
-        for (int32_t y = 0; y < bitmap_->height; ++y) {
-            for (int32_t x = 0; x < bitmap_->width; ++x) {
-                bitmap_->SetPixel(x, y, rgb);
-            }
-        }
-        bitmap_->dirty = false;
-    }
-
-private:
-    platform::DcHandle dc_ = nullptr;
-    platform::BitmapHandle handle_ = nullptr;
-    platform::GdiHandle previous_ = nullptr;
-    platform::BitmapObject* bitmap_ = nullptr;
+    // Nothing was drawn on it.
+    bool Untouched() const { return CountOther(kUntouched) == 0; }
 };
 
 using ZipFiles = std::vector<std::pair<std::string, std::vector<uint8_t>>>;

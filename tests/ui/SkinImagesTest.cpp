@@ -11,8 +11,8 @@
 
 #include "platform/Resources.h"
 #include "platform/Text.h"
-#include "platform/host/HostResources.h"
 #include "tests/support/EmbeddedResources.h"
+#include "tests/support/ResourceModule.h"
 #include "tests/support/TestDevice.h"
 #include "tests/ui/BitmapTestSupport.h"
 #include "ui/ScreenLayout.h"
@@ -76,17 +76,22 @@ struct SkinMembers {
     SkinTargets Targets() { return {background, closing, bar, panel, ok, no}; }
 };
 
-// Each test stands in its own resource 4; the embedded one is put back after.
+// The skin of the program's own module, or of a module with an archive of the
+// test's as resource 4.
 class SkinTest : public testing::Test {
 protected:
     void SetUp() override { qxtest::RegisterEmbeddedResources(); }
-    void TearDown() override { qxtest::RegisterEmbeddedResources(); }
 
     void UseArchive(const std::vector<uint8_t>& archive) {
-        platform::host::RegisterResource(SKIN_ARCHIVE_ID, platform::kResourceTypeRawData,
-                                         archive.data(), uint32_t(archive.size()));
+        module_.reset(); // (on the host, the program's own archive comes back first)
+        module_ = std::make_unique<qxtest::ResourceModule>(std::vector<qxtest::TestResource>{
+            {SKIN_ARCHIVE_ID, platform::kResourceTypeRawData, archive}});
+        ASSERT_NE(module_->Handle(), nullptr);
     }
-    void Load() { LoadSkinImages(platform::GetModuleHandle(), back.Dc(), skin.Targets()); }
+    platform::ModuleHandle Module() const {
+        return module_ ? module_->Handle() : platform::GetModuleHandle();
+    }
+    void Load() { LoadSkinImages(Module(), back.Dc(), skin.Targets()); }
 
     // The skin's own lines, without the other layers' ones.
     std::vector<std::string> SkinLines() const {
@@ -102,6 +107,9 @@ protected:
     TargetSurface back; // the dialog's back buffer
     SkinMembers skin;
     qxtest::DebugCapture capture;
+
+private:
+    std::unique_ptr<qxtest::ResourceModule> module_;
 };
 
 // ---------------------------------------------------------------- the embedded pictures
@@ -410,7 +418,7 @@ TEST_F(SkinTest, NoArchiveBuildsNothing) {
           std::vector<uint8_t>{'P', 'K', 5, 6, 0, 0}}) {
         SkinMembers members;
         UseArchive(archive);
-        LoadSkinImages(platform::GetModuleHandle(), back.Dc(), members.Targets());
+        LoadSkinImages(Module(), back.Dc(), members.Targets());
         EXPECT_FALSE(members.background || members.closing || members.bar || members.panel);
         EXPECT_FALSE(members.ok.IsCreated() || members.no.IsCreated());
     }

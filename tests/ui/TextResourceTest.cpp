@@ -165,13 +165,11 @@ TEST(MessageTextsTest, AFileWhoseReadFailsGivesTheBuiltInTexts) {
     EXPECT_EQ(Utf8(table[MessageText::Notice].get()), value);
 }
 
-TEST(MessageTextsTest, BuiltInTextsFitTheirBuffers) {
-    for (int32_t index = 0; index < MESSAGE_TEXT_COUNT; ++index) {
-        const auto& entry = MessageTextInfo(static_cast<MessageText>(index));
-        EXPECT_LT(std::u16string_view(entry.builtIn).size(), size_t{MESSAGE_TEXT_CHARS})
-            << entry.key;
-    }
-    EXPECT_STREQ(MessageTextInfo(static_cast<MessageText>(MESSAGE_TEXT_COUNT)).key, "");
+// (That every built-in text fits its buffer is checked where the texts are.)
+TEST(MessageTextsTest, AnIndexPastTheTableHasNoText) {
+    const MessageTextEntry& past = MessageTextInfo(static_cast<MessageText>(MESSAGE_TEXT_COUNT));
+    EXPECT_STREQ(past.key, "");
+    EXPECT_EQ(std::u16string_view(past.builtIn), u"");
 }
 
 TEST(MessageTextsTest, ReloadReplacesEarlierBuffers) {

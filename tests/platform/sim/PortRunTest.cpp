@@ -12,15 +12,21 @@
 #include <vector>
 
 #include "platform/NandPort.h"
-#include "tests/nand/NandTestSupport.h"
+#include "platform/sim/SimulatedNand.h"
+#include "tests/support/ObservedPort.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/Lcg.h"
 
 namespace {
 
-using namespace nandtest;
 using platform::DataWidth;
 using platform::NandPort;
+using platform::sim::NandFaults;
+using platform::sim::PortAccess;
 using platform::sim::ReadFlip;
+using platform::sim::SimulatedNand;
+using qxtest::ObservedPort;
+using tools::LcgBytes;
 
 constexpr uint32_t kPage = 5;
 constexpr uint32_t kPageBytes = SimulatedNand::kPageSize;

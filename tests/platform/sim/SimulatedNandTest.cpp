@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,15 +11,18 @@
 #include "platform/sim/InstalledNand.h"
 #include "platform/sim/NandImageStore.h"
 #include "platform/sim/SimulatedNand.h"
-#include "tests/nand/NandTestSupport.h"
+#include "tests/support/OpenFiles.h"
 #include "tests/support/Results.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestDevice.h"
 #include "tests/support/TestNames.h"
+#include "tools/common/Lcg.h"
 
 namespace {
 
-using namespace nandtest;
+using platform::sim::NandFaults;
+using platform::sim::PortAccess;
+using platform::sim::SimulatedNand;
+using tools::LcgBytes;
 using Kind = PortAccess::Kind;
 
 constexpr uint8_t kReady = 0x40;
@@ -616,40 +618,13 @@ TEST_F(SimulatedNandImage, ContentSurvivesReopening) {
     chip->Flush();
 }
 
-TEST_F(SimulatedNandImage, ANewImageOnADiskWithoutRoomIsAClearErrorAndLeavesNothing) {
-    {
-        const qxtest::FileSizeLimit limit(1 << 20); // the file system takes no more
-        EXPECT_EQ(qxtest::ErrorOf(SimulatedNand::OpenImage(Image(), {})),
-                  "no space for the NAND image (needs 138 MB)");
-    }
-    EXPECT_EQ(qxtest::TempFolder::EntriesIn(device_.Root()), 2u); // fs, run: no image, no temporary
-}
-
-// The access mode the process holds a file open with (Linux), or -1.
-int OpenAccessMode(const std::filesystem::path& file) {
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(std::filesystem::read_symlink(fd.path(), ec), file, ec)) {
-            std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-            std::string key;
-            std::string flags;
-            while (info >> key >> flags) {
-                if (key == "flags:") {
-                    return static_cast<int>(std::stoul(flags, nullptr, 8) & O_ACCMODE);
-                }
-            }
-        }
-    }
-    return -1;
-}
-
 TEST_F(SimulatedNandImage, AReadOnlyStoreOpensTheFileForReadingAndNeverChangesIt) {
     ASSERT_EQ(qxtest::ErrorOf(SimulatedNand::OpenImage(Image(), {})), "");
     std::filesystem::permissions(Image(), std::filesystem::perms(0444));
     {
         auto store = platform::sim::OpenImageFileReadOnly(Image(), SimulatedNand::kImageSize);
         ASSERT_TRUE(store) << store.ErrorMessage();
-        EXPECT_EQ(OpenAccessMode(Image()), O_RDONLY);
+        EXPECT_FALSE(qxtest::HeldOpenForWriting(Image()));
         auto chip = SimulatedNand::OverStore(store.Release(), {});
         EXPECT_EQ(chip->Page(1000)[5], 0xFF);
         chip->Page(1000)[5] = 0x00; // stays in this process's memory

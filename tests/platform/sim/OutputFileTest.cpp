@@ -1,7 +1,6 @@
 // Output files appear whole or not at all: a failed write leaves what was there
 // and no temporary file; what is not a regular file is refused.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -55,24 +54,6 @@ TEST(OutputFile, AnAbandonedOrFailedOutputLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
 }
 
-TEST(OutputFile, AFullDiskIsAnErrorWithItsReasonAndKeepsTheOldFile) {
-    TempFolder dir;
-    const fs::path target = dir.Write("out.bin", "old");
-    {
-        const qxtest::FileSizeLimit limit(1000);
-        const auto created = OutputFile::Create(target);
-        ASSERT_TRUE(created) << created.ErrorMessage();
-        OutputFile& file = *created.Value();
-        EXPECT_EQ(file.FailureText(), "");
-        // A writer that flushes as it goes (the events) learns of it at once.
-        EXPECT_FALSE(file.Write(std::string(100000, 'x')) && file.Flush());
-        EXPECT_EQ(file.FailureText(), "cannot write " + target.string() + ": File too large");
-        EXPECT_EQ(ErrorOf(file.Commit()), "cannot write " + target.string() + ": File too large");
-    }
-    EXPECT_EQ(TempFolder::Read(target), "old");
-    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 1u);
-}
-
 // What a killed writer leaves is removed; the names of others stay.
 TEST(OutputFile, TheTemporariesAKilledWriterLeftAreRemoved) {
     TempFolder dir;
@@ -94,30 +75,11 @@ TEST(OutputFile, TheTemporariesAKilledWriterLeftAreRemoved) {
     }
 }
 
-TEST(OutputFile, KeepsTheModeOfTheFileItReplaces) {
-    TempFolder dir;
-    const fs::path target = dir.Write("tool.sh", "old");
-    fs::permissions(target, fs::perms(0750));
-    ASSERT_EQ(ErrorOf(WriteOutputFile(target, std::string_view("new"))), "");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0750));
-}
-
-TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
-    TempFolder dir;
-    const fs::path real = dir.Write("real.bin", "old");
-    fs::create_symlink(real, dir / "link.bin");
-    ASSERT_EQ(ErrorOf(WriteOutputFile(dir / "link.bin", std::string_view("new"))), "");
-    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
-    EXPECT_EQ(TempFolder::Read(real), "new");
-}
-
 TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     TempFolder dir;
     fs::create_directories(dir / "folder");
     dir.Write("locked.bin", "old");
     fs::permissions(dir / "locked.bin", fs::perms(0444));
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(dir / "gone", dir / "dangling");
     const struct {
         const char* name;
         fs::path target;
@@ -125,9 +87,6 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
     } cases[] = {
         {"folder", dir / "folder", "it is a folder, not a file"},
         {"read-only", dir / "locked.bin", "it is read-only"},
-        {"fifo", dir / "fifo", "it is not a regular file"},
-        {"device", "/dev/null", "it is not a regular file"},
-        {"dangling link", dir / "dangling", "it is a link to a file that does not exist"},
         {"missing folder", dir / "no/such/x.bin", "does not exist"},
     };
     for (const auto& c : cases) {
@@ -138,19 +97,15 @@ TEST(OutputFile, RefusesWhatIsNotAWritableRegularFile) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     EXPECT_EQ(TempFolder::Read(dir / "locked.bin"), "old");
-    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 4u);
+    EXPECT_EQ(TempFolder::EntriesIn(dir.Path()), 2u);
 }
 
 TEST(InputFiles, OnlyRegularFilesAreReadable) {
     TempFolder dir;
     const fs::path file = dir.Write("a.bin", "x");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(platform::sim::RegularFileProblem(file), "");
     EXPECT_EQ(platform::sim::RegularFileProblem(dir.Path()),
               dir.Path().string() + " is a folder, not a file");
-    EXPECT_EQ(platform::sim::RegularFileProblem(dir / "fifo"),
-              (dir / "fifo").string() + " is not a regular file");
-    EXPECT_EQ(platform::sim::RegularFileProblem("/dev/zero"), "/dev/zero is not a regular file");
     EXPECT_EQ(platform::sim::RegularFileProblem(dir / "none"),
               "cannot read " + (dir / "none").string() + ": No such file or directory");
 }
@@ -160,7 +115,6 @@ TEST(InputFiles, AreReadWholeOrNotAtAll) {
     const std::string large(100 * 1024, 'x'); // more than one piece of the reader
     dir.Write("large.bin", large);
     dir.Write("empty.bin", "");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         fs::path path;
@@ -174,9 +128,6 @@ TEST(InputFiles, AreReadWholeOrNotAtAll) {
         {"Empty", dir / "empty.bin", 0, "", ""},
         {"BeyondTheLimit", dir / "large.bin", large.size() - 1, std::nullopt,
          (dir / "large.bin").string() + " has 102400 bytes, more than the 102399 it may have"},
-        // Never opened: reading it would wait for a writer.
-        {"Fifo", dir / "fifo", platform::sim::kNoSizeLimit, std::nullopt,
-         (dir / "fifo").string() + " is not a regular file"},
         {"Folder", dir.Path(), platform::sim::kNoSizeLimit, std::nullopt,
          dir.Path().string() + " is a folder, not a file"},
         {"Missing", dir / "none", platform::sim::kNoSizeLimit, std::nullopt,
@@ -197,12 +148,10 @@ TEST(InputFiles, AreReadWholeOrNotAtAll) {
     }
 }
 
-TEST(InputFiles, SameFileSeesThroughLinksAndSecondPaths) {
+TEST(InputFiles, SameFileSeesThroughSecondPaths) {
     TempFolder dir;
     const fs::path file = dir.Write("a.bin", "x");
-    fs::create_symlink(file, dir / "link");
     fs::create_directories(dir / "sub");
-    EXPECT_TRUE(platform::sim::SameFile(file, dir / "link"));
     EXPECT_TRUE(platform::sim::SameFile(file, dir / "sub" / ".." / "a.bin"));
     EXPECT_FALSE(platform::sim::SameFile(file, dir / "none"));
     EXPECT_FALSE(platform::sim::SameFile(file, dir / "sub"));

@@ -1,5 +1,5 @@
-// Fonts and DrawText on the host: what reaches the renderer, and the pixels the
-// FreeType renderer puts into a bitmap.
+// Fonts and DrawText: the text state of a context, and the pixels the text
+// renderer puts into a bitmap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/Gdi.h"
-#include "platform/host/gui/HostGdi.h"
 #include "platform/sim/DeviceConfig.h"
+#include "tests/support/MemorySurface.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 
-using platform::BitmapObject;
 using platform::Rect;
 
 constexpr uint32_t kBackground = 0x00102030; // 0x00RRGGBB
@@ -33,151 +33,69 @@ platform::LogFont MessageFont(int32_t height = 24) {
     return font;
 }
 
-// A memory context with its own bitmap filled with kBackground, and a font.
-class TextCanvas {
+// A drawing target filled with kBackground, with the font selected, the
+// background mode transparent and the text white.
+class TextCanvas : public qxtest::MemorySurface {
 public:
-    TextCanvas(int32_t width, int32_t height, const platform::LogFont& font = MessageFont()) {
-        dc_ = platform::CreateCompatibleDC(nullptr);
-        bitmapHandle_ = platform::CreateCompatibleBitmap(dc_, width, height);
-        oldBitmap_ = platform::SelectObject(dc_, bitmapHandle_);
+    TextCanvas(int32_t width, int32_t height, const platform::LogFont& font = MessageFont())
+        : MemorySurface(width, height) {
         font_ = platform::CreateFontIndirect(font);
-        oldFont_ = platform::SelectObject(dc_, font_);
-        bitmap_ = dynamic_cast<BitmapObject*>(bitmapHandle_);
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                bitmap_->SetPixel(x, y, kBackground);
-            }
-        }
-        bitmap_->dirty = false;
-        platform::SetBkMode(dc_, platform::kBkTransparent);
-        platform::SetTextColor(dc_, 0x00FFFFFF);
+        oldFont_ = platform::SelectObject(Dc(), font_);
+        Fill(kBackground);
+        platform::SetBkMode(Dc(), platform::kBkTransparent);
+        platform::SetTextColor(Dc(), 0x00FFFFFF);
     }
     ~TextCanvas() {
-        platform::SelectObject(dc_, oldFont_);
-        platform::SelectObject(dc_, oldBitmap_);
+        platform::SelectObject(Dc(), oldFont_);
         platform::DeleteObject(font_);
-        platform::DeleteObject(bitmapHandle_);
-        platform::DeleteDC(dc_);
     }
     TextCanvas(const TextCanvas&) = delete;
     TextCanvas& operator=(const TextCanvas&) = delete;
 
     int32_t Draw(const char16_t* text, Rect rect, uint32_t format) {
-        return platform::DrawText(dc_, text, -1, &rect, format);
+        return platform::DrawText(Dc(), text, -1, &rect, format);
     }
-    platform::DcHandle Dc() const { return dc_; }
-    BitmapObject& Bitmap() const { return *bitmap_; }
 
     // Pixels that differ from the background inside [top, bottom) of the rows.
     int32_t ChangedInRows(int32_t top, int32_t bottom) const {
         int32_t count = 0;
-        for (int32_t y = std::max(top, 0); y < std::min(bottom, bitmap_->height); ++y) {
-            for (int32_t x = 0; x < bitmap_->width; ++x) {
-                count += bitmap_->Pixel(x, y) != kBackground ? 1 : 0;
+        for (int32_t y = std::max(top, 0); y < std::min(bottom, Height()); ++y) {
+            for (int32_t x = 0; x < Width(); ++x) {
+                count += Pixel(x, y) != kBackground ? 1 : 0;
             }
         }
         return count;
     }
     int32_t ChangedOutside(const Rect& rect) const {
         int32_t count = 0;
-        for (int32_t y = 0; y < bitmap_->height; ++y) {
-            for (int32_t x = 0; x < bitmap_->width; ++x) {
+        for (int32_t y = 0; y < Height(); ++y) {
+            for (int32_t x = 0; x < Width(); ++x) {
                 const bool inside =
                     x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
-                count += !inside && bitmap_->Pixel(x, y) != kBackground ? 1 : 0;
+                count += !inside && Pixel(x, y) != kBackground ? 1 : 0;
             }
         }
         return count;
     }
     int32_t CountPixels(uint32_t rgb) const {
         int32_t count = 0;
-        for (int32_t y = 0; y < bitmap_->height; ++y) {
-            for (int32_t x = 0; x < bitmap_->width; ++x) {
-                count += bitmap_->Pixel(x, y) == rgb ? 1 : 0;
+        for (int32_t y = 0; y < Height(); ++y) {
+            for (int32_t x = 0; x < Width(); ++x) {
+                count += Pixel(x, y) == rgb ? 1 : 0;
             }
         }
         return count;
     }
 
 private:
-    platform::DcHandle dc_ = nullptr;
-    platform::BitmapHandle bitmapHandle_ = nullptr;
-    platform::GdiHandle oldBitmap_ = nullptr;
     platform::FontHandle font_ = nullptr;
     platform::GdiHandle oldFont_ = nullptr;
-    BitmapObject* bitmap_ = nullptr;
 };
 
 // The height of one line of the message font.
 int32_t LineHeight() {
     TextCanvas canvas(200, 100);
     return canvas.Draw(u"A", {0, 0, 200, 100}, 0);
-}
-
-// ---------------------------------------------------------------------------
-// What DrawText hands to the renderer.
-
-struct RendererCall {
-    int calls = 0;
-    platform::LogFont font;
-    uint32_t rgb = 0;
-    std::u16string text;
-    Rect rect;
-    uint32_t format = 0;
-};
-
-class RecordingRenderer : public platform::host::TextRenderer {
-public:
-    explicit RecordingRenderer(RendererCall& call) : call_(call) {}
-    int32_t DrawText(BitmapObject&, const platform::LogFont& font, uint32_t rgb,
-                     std::u16string_view text, Rect& rect, uint32_t format) override {
-        ++call_.calls;
-        call_.font = font;
-        call_.rgb = rgb;
-        call_.text = std::u16string(text);
-        call_.rect = rect;
-        call_.format = format;
-        return 42;
-    }
-
-private:
-    RendererCall& call_;
-};
-
-class DrawTextForwardingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::host::SetTextRenderer(std::make_unique<RecordingRenderer>(call));
-    }
-    void TearDown() override { platform::host::SetTextRenderer(nullptr); }
-    RendererCall call;
-};
-
-TEST_F(DrawTextForwardingTest, PassesFontColourTextAndFlags) {
-    TextCanvas canvas(50, 50, MessageFont(-30));
-    platform::SetTextColor(canvas.Dc(), 0x00332211); // 0x00BBGGRR
-    Rect rect{1, 2, 30, 40};
-    EXPECT_EQ(platform::DrawText(canvas.Dc(), u"abcdef", 3, &rect, platform::kDtWordBreak), 42);
-    EXPECT_EQ(call.calls, 1);
-    EXPECT_EQ(call.font.height, -30);
-    EXPECT_EQ(call.font.weight, 700);
-    EXPECT_EQ(std::u16string(call.font.faceName), u"아리따SB");
-    EXPECT_EQ(call.rgb, 0x00112233u);
-    EXPECT_EQ(call.text, u"abc");
-    EXPECT_EQ(call.rect.right, 30);
-    EXPECT_EQ(call.format, platform::kDtWordBreak);
-
-    EXPECT_EQ(platform::DrawText(canvas.Dc(), u"whole\ntext", -1, &rect, 0), 42);
-    EXPECT_EQ(call.text, u"whole\ntext");
-}
-
-TEST_F(DrawTextForwardingTest, RefusesMissingArguments) {
-    TextCanvas canvas(10, 10);
-    Rect rect{0, 0, 10, 10};
-    EXPECT_EQ(platform::DrawText(nullptr, u"a", -1, &rect, 0), 0);
-    EXPECT_EQ(platform::DrawText(canvas.Dc(), nullptr, -1, &rect, 0), 0);
-    EXPECT_EQ(platform::DrawText(canvas.Dc(), u"a", -1, nullptr, 0), 0);
-    EXPECT_EQ(call.calls, 0);
 }
 
 TEST(TextStateTest, ModeAndColourReturnThePreviousValues) {
@@ -192,7 +110,7 @@ TEST(TextStateTest, ModeAndColourReturnThePreviousValues) {
 }
 
 // ---------------------------------------------------------------------------
-// Pixels drawn by the FreeType renderer (needs a Korean font, fonts-nanum).
+// Pixels drawn by the text renderer (needs a Korean font: fonts-nanum on the host).
 
 TEST(DrawTextPixelsTest, StaysInsideItsRectangle) {
     struct Row {
@@ -223,7 +141,6 @@ TEST(DrawTextPixelsTest, StaysInsideItsRectangle) {
         canvas.Draw(row.text, row.rect, row.format);
         EXPECT_EQ(canvas.ChangedOutside(row.rect), 0);
         EXPECT_GT(canvas.CountPixels(kWhite), 0);
-        EXPECT_TRUE(canvas.Bitmap().dirty);
     }
 }
 
@@ -263,33 +180,37 @@ TEST(DrawTextPixelsTest, WordBreakPutsTheSecondWordOnALowerLine) {
     EXPECT_EQ(unwrapped.ChangedOutside(rect), 0);
 }
 
-TEST(DrawTextPixelsTest, LineBreaksGiveTheTextHeight) {
+struct LineBreakCase {
+    const char* name;
+    const char16_t* text;
+    uint32_t format;
+    int32_t minLines;
+    int32_t maxLines;
+};
+
+class DrawTextLineBreaks : public testing::TestWithParam<LineBreakCase> {};
+
+TEST_P(DrawTextLineBreaks, GiveTheTextHeight) {
+    const LineBreakCase& c = GetParam();
     const int32_t line = LineHeight();
-    struct Row {
-        const char* name;
-        const char16_t* text;
-        uint32_t format;
-        int32_t minLines;
-        int32_t maxLines;
-    };
-    const Row rows[] = {
-        {"LineFeed", u"A\nB", 0, 2, 2},
-        {"CarriageReturnLineFeedIsOneBreak", u"A\r\nB", 0, 2, 2},
-        {"EmptyLineBetween", u"A\n\nB", 0, 3, 3},
-        {"WordBreakAlsoAtLineFeeds", u"A\nB", platform::kDtWordBreak, 2, 2},
-        // A 24-pixel W is about 20 pixels wide: three to five fit into 80 pixels.
-        {"LongWordBrokenByCharacters", u"WWWWWWWWWWWW", platform::kDtWordBreak, 3, 4},
-        {"LongWordNotBrokenWithoutWordBreak", u"WWWWWWWWWWWW", 0, 1, 1},
-        {"Empty", u"", 0, 0, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TextCanvas canvas(100, 100);
-        const int32_t height = canvas.Draw(row.text, {0, 0, 80, 100}, row.format);
-        EXPECT_GE(height, row.minLines * line);
-        EXPECT_LE(height, row.maxLines * line);
-    }
+    TextCanvas canvas(100, 100);
+    const int32_t height = canvas.Draw(c.text, {0, 0, 80, 100}, c.format);
+    EXPECT_GE(height, c.minLines * line);
+    EXPECT_LE(height, c.maxLines * line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DrawTextLineBreaks,
+    testing::Values(
+        LineBreakCase{"LineFeed", u"A\nB", 0, 2, 2},
+        LineBreakCase{"CarriageReturnLineFeedIsOneBreak", u"A\r\nB", 0, 2, 2},
+        LineBreakCase{"EmptyLineBetween", u"A\n\nB", 0, 3, 3},
+        LineBreakCase{"WordBreakAlsoAtLineFeeds", u"A\nB", platform::kDtWordBreak, 2, 2},
+        // A 24-pixel W is about 20 pixels wide: three to five fit into 80 pixels.
+        LineBreakCase{"LongWordBrokenByCharacters", u"WWWWWWWWWWWW", platform::kDtWordBreak, 3, 4},
+        LineBreakCase{"LongWordNotBrokenWithoutWordBreak", u"WWWWWWWWWWWW", 0, 1, 1},
+        LineBreakCase{"Empty", u"", 0, 0, 0}),
+    qxtest::CaseName());
 
 // Draws a sample with the device's font setting `font`, and gives the pixels.
 std::vector<uint32_t> DrawWithConfiguredFont(const std::string& font) {
@@ -301,9 +222,9 @@ std::vector<uint32_t> DrawWithConfiguredFont(const std::string& font) {
     canvas.Draw(u"가나 Wi", {0, 0, 160, 40}, 0);
     platform::sim::SetCurrentDeviceConfig(saved);
     std::vector<uint32_t> pixels;
-    for (int32_t y = 0; y < canvas.Bitmap().height; ++y) {
-        for (int32_t x = 0; x < canvas.Bitmap().width; ++x) {
-            pixels.push_back(canvas.Bitmap().Pixel(x, y));
+    for (int32_t y = 0; y < canvas.Height(); ++y) {
+        for (int32_t x = 0; x < canvas.Width(); ++x) {
+            pixels.push_back(canvas.Pixel(x, y));
         }
     }
     return pixels;

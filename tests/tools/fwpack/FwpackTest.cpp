@@ -22,6 +22,7 @@
 #include "tests/support/ProgramPrefix.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
+#include "tests/tools/fwpack/FwpackTestSupport.h"
 #include "tools/common/BmpFile.h"
 #include "tools/common/Lcg.h"
 #include "tools/fwpack/lib/PackageBuilder.h"
@@ -31,17 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ziptest;
-
-// An OS image whose header (the u32 at 72) points at a record holding the start
-// address (its u32 at 8), as the boot configuration step reads them.
-std::vector<uint8_t> NkImage(size_t size, uint32_t recordAt = 0x200, uint8_t seed = 11) {
-    std::vector<uint8_t> image = PatternData(size, seed);
-    Put32(image, 72, recordAt);
-    if (recordAt + 12 <= size) {
-        Put32(image, recordAt + 8, 0x80200000);
-    }
-    return image;
-}
+using fwpacktest::FwpackCommand;
+using fwpacktest::FwpackFolders;
+using fwpacktest::Loader;
+using fwpacktest::NkImage;
 
 fwpack::PackageInput SampleInput() {
     fwpack::PackageInput input;
@@ -353,29 +347,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Host folders --------------------------------------------------------------------
 
-// A boot loader of one page, the least the device takes.
-std::string Loader() {
-    return std::string(2048, 'L');
-}
-
-class FwpackFolders : public testing::Test {
-protected:
-    FwpackFolders() : root_(folder_.Path()) {
-        fs::create_directories(root_ / "os");
-        fs::create_directories(root_ / "app" / "FONT");
-        const std::vector<uint8_t> nk = NkImage(4096);
-        Write("os/nk.nb0", std::string(nk.begin(), nk.end()));
-        Write("os/MBOOT.NB0", Loader());
-        Write("app/FONT/font.ttf", "font");
-        Write("app/top.txt", "top");
-    }
-    void Write(const std::string& relative, const std::string& text) {
-        std::ofstream(root_ / relative, std::ios::binary) << text;
-    }
-    qxtest::TempFolder folder_;
-    fs::path root_;
-};
-
 TEST_F(FwpackFolders, ImageNamesAreMatchedIgnoringCaseAndStoredUpperCase) {
     const auto images = fwpack::LoadOsImages(root_ / "os");
     ASSERT_EQ(images.size(), 2u);
@@ -583,24 +554,6 @@ TEST(FwpackInfo, AnOsArchiveWithoutEntriesFails) {
 
 // --- The command -----------------------------------------------------------------------
 
-class FwpackCommand : public FwpackFolders {
-protected:
-    static fs::path Tool() { return fs::path(QX_BINARY_DIR) / "tools" / ("fwpack" QX_EXE_SUFFIX); }
-    // Runs the tool; its exit status and standard output and error.
-    int Run(const std::string& arguments, std::string* output = nullptr) {
-        return qxtest::RunCommand(qxtest::ShellProgramPrefix() + Tool().string() + " " + arguments,
-                                  output);
-    }
-    void SetUp() override {
-        if (!fs::exists(Tool())) {
-            GTEST_SKIP() << "fwpack is not built";
-        }
-    }
-    std::string Quoted(const std::string& relative) {
-        return "\"" + (root_ / relative).string() + "\"";
-    }
-};
-
 TEST_F(FwpackCommand, BuildThenInfoIsSound) {
     std::string output;
     ASSERT_EQ(Run("build -o " + Quoted("p.fwd") + " --os " + Quoted("os") + " --app " +
@@ -669,7 +622,6 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
         {"build --help", 0, "--os-version TEXT"},
         {"info --help", 0, "extracts every"},
         {"info " + Quoted(""), 1, "is a folder, not a file"},
-        {"info /dev/zero", 1, "/dev/zero is not a regular file"},
         {"info " + Quoted("none.fwd"), 1, "none.fwd: No such file or directory"},
         {"build -o " + Quoted("x.fwd") + " --os " + Quoted("os2/nk.nb0"), 1,
          "is a file, not a folder"},
@@ -689,6 +641,13 @@ TEST_F(FwpackCommand, BadCommandLinesAreExplained) {
         EXPECT_EQ(Run(c.arguments, &output), c.status) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
+}
+
+// A device of the host given as the package.
+TEST_F(FwpackCommand, APackageThatIsADeviceIsRefused) {
+    std::string output;
+    EXPECT_EQ(Run("info /dev/zero", &output), 1);
+    EXPECT_NE(output.find("/dev/zero is not a regular file"), std::string::npos) << output;
 }
 
 // --- Archives made elsewhere ------------------------------------------------------
@@ -807,39 +766,54 @@ TEST_F(FwpackWrappedArchives, TheArchiveIsNotTheOutput) {
 
 // The installer's plan judges the tree: what the device would not install, or
 // would install under another name, refuses the build with the plan's reason.
-TEST_F(FwpackCommand, ApplicationTreesTheDeviceCannotInstallAreRefused) {
+struct RefusedTreeCase {
+    const char* name;
+    std::vector<std::string> files; // below the application folder
+    std::string message;
+};
+
+// Cases print as their names.
+void PrintTo(const RefusedTreeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FwpackRefusedTree : public FwpackCommand,
+                          public testing::WithParamInterface<RefusedTreeCase> {};
+
+TEST_P(FwpackRefusedTree, IsRefusedWithThePlansReason) {
+    const RefusedTreeCase& c = GetParam();
+    const fs::path tree = root_ / c.name;
+    for (const std::string& file : c.files) {
+        fs::create_directories((tree / file).parent_path());
+        std::ofstream(tree / file) << file;
+    }
+    std::string output;
+    EXPECT_EQ(Run("build -o " + Quoted("x.fwd") + " --app " + Quoted(c.name), &output), 1);
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(root_ / "x.fwd"));
+}
+
+std::string SixLevelsOfFiftyCharacters() {
     std::string deep = "deep";
     for (int level = 0; level < 6; ++level) {
         deep += "/" + std::string(50, static_cast<char>('a' + level));
     }
-    struct Case {
-        const char* name;
-        std::vector<std::string> files; // below the application folder
-        std::string message;
-    };
-    const Case cases[] = {
-        {"SixLevelsOfFiftyCharacters",
-         {deep + "/f.txt"},
-         "its stored name has 328 bytes; the device's zip reader keeps the first 259"},
-        {"TwoNamesDifferingInCase",
-         {"cfg.ini", "CFG.INI"},
-         "it names the same file as entry 'Application Data/CFG.INI' (the device ignores the "
-         "case of letters)"},
-        {"AColon", {"a:b.txt"}, "'Application Data/a:b.txt': its name holds ':'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path tree = root_ / c.name;
-        for (const std::string& file : c.files) {
-            fs::create_directories((tree / file).parent_path());
-            std::ofstream(tree / file) << file;
-        }
-        std::string output;
-        EXPECT_EQ(Run("build -o " + Quoted("x.fwd") + " --app " + Quoted(c.name), &output), 1);
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_FALSE(fs::exists(root_ / "x.fwd"));
-    }
+    return deep + "/f.txt";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, FwpackRefusedTree,
+    testing::Values(
+        RefusedTreeCase{"SixLevelsOfFiftyCharacters",
+                        {SixLevelsOfFiftyCharacters()},
+                        "its stored name has 328 bytes; the device's zip reader keeps the first "
+                        "259"},
+        RefusedTreeCase{"TwoNamesDifferingInCase",
+                        {"cfg.ini", "CFG.INI"},
+                        "it names the same file as entry 'Application Data/CFG.INI' (the device "
+                        "ignores the case of letters)"},
+        RefusedTreeCase{"AColon", {"a:b.txt"}, "'Application Data/a:b.txt': its name holds ':'"}),
+    qxtest::CaseName());
 
 TEST_F(FwpackCommand, APackageWrittenIntoTheAppFolderDoesNotPackItself) {
     const std::string build =
@@ -851,25 +825,6 @@ TEST_F(FwpackCommand, APackageWrittenIntoTheAppFolderDoesNotPackItself) {
     EXPECT_EQ(qxtest::TempFolder::Read(root_ / "app/pkg.fwd"), first);
     ASSERT_EQ(Run("info " + Quoted("app/pkg.fwd"), &output), 0) << output;
     EXPECT_EQ(output.find("Application Data/pkg.fwd"), std::string::npos) << output;
-}
-
-TEST_F(FwpackCommand, ABuildThatCannotWriteKeepsThePackageThatWasThere) {
-    const std::string build = "build -o " + Quoted("p.fwd") + " --os " + Quoted("os");
-    std::string output;
-    ASSERT_EQ(Run(build, &output), 0) << output;
-    const std::string before = qxtest::TempFolder::Read(root_ / "p.fwd");
-    ASSERT_GT(before.size(), 300u);
-    {
-        const qxtest::FileSizeLimit limit(200); // as a full disk: writes beyond it fail
-        EXPECT_EQ(Run(build + " --os-version 2.0", &output), 1);
-    }
-    EXPECT_NE(output.find("cannot write " + (root_ / "p.fwd").string() + ": File too large"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(qxtest::TempFolder::Read(root_ / "p.fwd"), before);
-    for (const auto& entry : fs::directory_iterator(root_)) {
-        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
-    }
 }
 
 } // namespace
