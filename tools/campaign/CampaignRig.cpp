@@ -478,18 +478,20 @@ BootAgreement CampaignRig::JudgeBootConfiguration(OsSlot unrecorded) {
     const std::string which = std::string("slot ") + OsSlotName(slot) +
                               (recorded ? " (the record names it)" : " (no record; the device's)");
     if (!start) {
-        agreement.text = "boot configuration LaunchAddress " + platform::HexNumber(fields.launchAddress) +
-                         ", but " + which + " holds no image with a start address";
+        agreement.text = "boot configuration LaunchAddress " +
+                         platform::HexNumber(fields.launchAddress) + ", but " + which +
+                         " holds no image with a start address";
         return agreement;
     }
     agreement.agrees = fields.launchAddress == *start && fields.imageStart == *start &&
                        fields.imageLength == kOsSlotLength;
     if (!agreement.agrees) {
-        agreement.text = "boot configuration LaunchAddress " + platform::HexNumber(fields.launchAddress) +
-                         ", dwImageStart " + platform::HexNumber(fields.imageStart) + ", dwImageLength " +
+        agreement.text = "boot configuration LaunchAddress " +
+                         platform::HexNumber(fields.launchAddress) + ", dwImageStart " +
+                         platform::HexNumber(fields.imageStart) + ", dwImageLength " +
                          platform::HexNumber(fields.imageLength) + ", but " + which +
-                         " holds an image starting at " + platform::HexNumber(*start) + " (length " +
-                         platform::HexNumber(kOsSlotLength) + ")";
+                         " holds an image starting at " + platform::HexNumber(*start) +
+                         " (length " + platform::HexNumber(kOsSlotLength) + ")";
     }
     return agreement;
 }

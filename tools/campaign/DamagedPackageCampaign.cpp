@@ -169,8 +169,8 @@ private:
         damaged[offset] ^= mask;
         const PackageField& field = FieldAt(fields_, offset);
         const std::string what = "offset " + std::to_string(offset) + " (" + field.area + ", " +
-                                 field.name + ") " + platform::HexNumber(intended_[offset], 2) + "->" +
-                                 platform::HexNumber(damaged[offset], 2);
+                                 field.name + ") " + platform::HexNumber(intended_[offset], 2) +
+                                 "->" + platform::HexNumber(damaged[offset], 2);
         watchdog_.Arm(what);
         const Verdict verdict = RunOnce(damaged);
         watchdog_.Disarm();
