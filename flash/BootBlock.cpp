@@ -384,8 +384,13 @@ bool PutBlockZeroBack(const FlashContext& context, const BlockZeroChange& change
         return true; // block 0 was not changed
     }
     platform::DebugPrintf(u"block 0 put back as it was\r\n");
-    return RewriteBlockZero(context, change.before.get(), change.written.get(),
-                            change.before.get());
+    // Left as written, block 0 starts the previous image at the new one's
+    // address: certain failure to boot. Without its copy only a cut inside
+    // the rewrite can harm, so a copy that cannot be written does not stop it.
+    if (!WriteBlockZeroCopy(change.before.get(), BlockBytes(context))) {
+        platform::DebugPrintf(u"block 0 put back without a copy in the file system\r\n");
+    }
+    return RewriteBlockZero(context, change.before.get(), change.written.get(), nullptr);
 }
 
 int32_t UpdateBootConfig(FlashContext& context) {

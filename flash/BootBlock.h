@@ -32,7 +32,8 @@ enum class BootConfigResult { Written, NoImageHeader, Failed };
 BootConfigResult WriteBootConfig(FlashContext& context, BlockZeroChange* change = nullptr);
 
 // Writes block 0 back as it was before `change` (a copy of it kept in the file
-// system meanwhile). True when it reads back so, or nothing was changed.
+// system meanwhile, when one can be written). True when it reads back so, or
+// nothing was changed.
 [[nodiscard]] bool PutBlockZeroBack(const FlashContext& context, const BlockZeroChange& change);
 
 // Before any target: when a copy of block 0 is left (a cut or a failure

@@ -8,6 +8,7 @@
 #include "flash/FlashContext.h"
 #include "flash/OsSlotRecord.h"
 #include "flash/RegionProgrammer.h"
+#include "platform/sim/FileFaults.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace qxtest {
@@ -74,11 +75,15 @@ TEST_F(BlockZeroAndRecord, RecordStepThatFailsLeavesBlockZeroAsItWas) {
         const char* name;
         bool wholeAreaFails;  // no block of the record area can be erased
         bool recordPageFails; // the prepared block takes no record page
+        bool copyFails;       // the file system takes no copy of block 0 for its put-back
     };
     const Case cases[] = {
-        {"NoBlockForTheRecord", true, false},
+        {"NoBlockForTheRecord", true, false, false},
         // Block 0 has changed by then: it is put back.
-        {"RecordPageDoesNotProgram", false, true},
+        {"RecordPageDoesNotProgram", false, true, false},
+        // Left naming the new image, block 0 would start the previous one at
+        // the wrong address: it is put back without its copy.
+        {"RecordPageDoesNotProgramAndTheFileSystemIsFull", false, true, true},
     };
     const Bytes before = SaveChip();
     for (const Case& c : cases) {
@@ -92,14 +97,21 @@ TEST_F(BlockZeroAndRecord, RecordStepThatFailsLeavesBlockZeroAsItWas) {
         LoadChip(before, faults);
         context.failures = 0;
         log.Clear();
+        bool blockZeroWritten = false;
         context.onFlashStep = [&](FlashStep step) {
             if (c.recordPageFails && step == FlashStep::BootConfig) {
                 // The record went into block 256: its new one is the next block.
                 Chip().Faults().programFails.insert((kSlotRecordBlock + 1) * kPagesPerBlock);
+                blockZeroWritten = true;
+            } else if (c.copyFails && blockZeroWritten && step == FlashStep::Records) {
+                platform::sim::FileFaults full;
+                full.fullAtWrite = 1;
+                platform::sim::SetFileFaults(full);
             }
         };
         EXPECT_EQ(UpgradeOs(), 0);
         context.onFlashStep = nullptr;
+        platform::sim::SetFileFaults({});
         EXPECT_EQ(context.failures, 1);
         EXPECT_TRUE(log.Contains("Failed : OS slot record"));
         Chip().SetFaults({});
