@@ -62,7 +62,7 @@ void CutJudge::Cut(const CutPoint& cut, uint64_t cutPlace, bool cutRecovery) {
              " cut before " + CutText(cut);
     const UpgradeOutcome run = RunCut(cut);
     if (run.crashed) {
-        Violate("the upgrade_ crashed: " + run.crash);
+        Violate("the upgrade crashed: " + run.crash);
     }
     if (!run.powerCut) {
         Violate("the power cut never came (" + std::to_string(run.flashOperations) +
@@ -76,7 +76,7 @@ void CutJudge::Cut(const CutPoint& cut, uint64_t cutPlace, bool cutRecovery) {
     LeftoversGoWithoutTheApplicationStep(cutStart, cutFiles);
     rig_.Restore(cutStart.chip, State().faults);
     const UpgradeOutcome again = rig_.RunUpgrade();
-    JudgeCompletedRun(again, cutStart, "the upgrade_ after the cut", true);
+    JudgeCompletedRun(again, cutStart, "the upgrade after the cut", true);
 
     secondCut_ = cutRecovery && !again.crashed;
     if (secondCut_) {
@@ -87,7 +87,7 @@ void CutJudge::Cut(const CutPoint& cut, uint64_t cutPlace, bool cutRecovery) {
     Report();
 }
 
-// A cut that left temporaries of the application step: an upgrade_ without
+// A cut that left temporaries of the application step: an upgrade without
 // that step must remove them too (else a device whose next packages bring
 // no application keeps them for good). Afterwards the device is put back
 // as the cut left it.
@@ -99,16 +99,16 @@ void CutJudge::LeftoversGoWithoutTheApplicationStep(const RunStart& cutStart,
     if (!temporaries || withoutApplication_.empty()) {
         return;
     }
-    ++result_.counts["cuts that left application temporaries, then an upgrade_ without the "
+    ++result_.counts["cuts that left application temporaries, then an upgrade without the "
                      "application step"];
     rig_.PutPackage(withoutApplication_);
     rig_.Restore(cutStart.chip, State().faults);
     const UpgradeOutcome run = rig_.RunUpgrade();
     if (run.crashed) {
-        Violate("the upgrade_ without the application step after the cut crashed: " + run.crash);
+        Violate("the upgrade without the application step after the cut crashed: " + run.crash);
     }
     for (const std::string& left : rig_.StagingFilesLeft()) {
-        Violate("the upgrade_ without the application step after the cut left the "
+        Violate("the upgrade without the application step after the cut left the "
                 "temporary " +
                 left);
     }
@@ -117,7 +117,7 @@ void CutJudge::LeftoversGoWithoutTheApplicationStep(const RunStart& cutStart,
 }
 
 // The recovery cut as well (in its record switch, else half-way), then a
-// third upgrade_ that must end as the uncut one does.
+// third upgrade that must end as the uncut one does.
 void CutJudge::SecondCut(const RunStart& cutStart, const FileTree& cutFiles,
                          const UpgradeOutcome& recovery) {
     NandFaults faults = State().faults;
@@ -137,12 +137,12 @@ void CutJudge::SecondCut(const RunStart& cutStart, const FileTree& cutFiles,
     ++figures_.secondCuts;
     ++result_.counts["second cuts (the recovery cut too)"];
     if (second.crashed) {
-        Violate("the recovery upgrade_ cut again crashed: " + second.crash);
+        Violate("the recovery upgrade cut again crashed: " + second.crash);
     }
     CheckAfterCut(second.flashOperations, recovery.spans, cutStart, "after the second cut: ");
     const RunStart secondStart = ReadStart();
     rig_.Restore(secondStart.chip, State().faults);
-    JudgeCompletedRun(rig_.RunUpgrade(), secondStart, "the upgrade_ after the second cut", false);
+    JudgeCompletedRun(rig_.RunUpgrade(), secondStart, "the upgrade after the second cut", false);
 }
 
 void CutJudge::Report() {
@@ -164,8 +164,8 @@ void CutJudge::Report() {
     report_.Print(block);
 }
 
-// A completed upgrade_ after a cut, from `start` whose record named
-// `running`: it must end as the uncut upgrade_ from the state does, leave
+// A completed upgrade after a cut, from `start` whose record named
+// `running`: it must end as the uncut upgrade from the state does, leave
 // the slot of the image the device ran alone and no staging or temporary
 // file behind.
 void CutJudge::JudgeCompletedRun(const UpgradeOutcome& run, const RunStart& start,
@@ -193,10 +193,10 @@ void CutJudge::JudgeCompletedRun(const UpgradeOutcome& run, const RunStart& star
     }
     const FileTree files = ReadFileTree(rig_.AppFolder());
     if (!upgrade_.uncutSucceeds) {
-        // The uncut upgrade_ fails on the state's bad blocks: so must this one,
+        // The uncut upgrade fails on the state's bad blocks: so must this one,
         // leaving a valid record and every file old or new.
         if (run.upgradeResult == 1) {
-            Violate(what + " succeeded, but the uncut upgrade_ from the state fails");
+            Violate(what + " succeeded, but the uncut upgrade from the state fails");
         }
         if (upgrade_.hasOs && initial_.record && !rig_.ReadSlotRecord()) {
             Violate(what + " failed and left no valid slot record");
@@ -221,7 +221,7 @@ void CutJudge::JudgeCompletedRun(const UpgradeOutcome& run, const RunStart& star
                     std::to_string(verify.mismatches.size()) + " mismatches; first: " +
                     verify.mismatches.front().area + ": " + verify.mismatches.front().text);
         } else if (count) {
-            ++result_.counts["upgrade_ after the cut verified"];
+            ++result_.counts["upgrade after the cut verified"];
         }
     }
     for (const std::string& difference : CompareFileTrees(upgrade_.filesAfter, files)) {
@@ -232,7 +232,7 @@ void CutJudge::JudgeCompletedRun(const UpgradeOutcome& run, const RunStart& star
     JudgeRegionsAfterRecovery(what);
 }
 
-// Each single-copy region new after the upgrade_ that followed the cut.
+// Each single-copy region new after the upgrade that followed the cut.
 void CutJudge::JudgeRegionsAfterRecovery(const std::string& what) {
     const SingleCopyContent now = rig_.ReadSingleCopyRegions();
     for (SingleCopyRegion region : kSingleCopyRegions) {
@@ -269,7 +269,7 @@ void CutJudge::JudgeRegionsAfterCut(uint64_t opsDone, const StepSpans& spans,
             ++figures_.regionNeitherBy[name];
         }
         // Inside its rewrite each region has its documented window; block 0's
-        // is closed by the upgrade_ that follows (judged after it).
+        // is closed by the upgrade that follows (judged after it).
         if (!InSpan(SingleCopySpan(spans, region), opsDone) && prefix.empty()) {
             Violate(text + ", the cut outside its rewrite");
         } else {
@@ -322,7 +322,7 @@ void CutJudge::JudgeBootAfterCut(uint64_t opsDone, const StepSpans& spans, const
 // Whether the run from `start` left the slot of the image the device runs
 // alone: the slot its record names, with no record the state's (the one
 // the device started from). With no record and both slots intact the
-// device may run either, and whichever the upgrade_ writes it may destroy
+// device may run either, and whichever the upgrade writes it may destroy
 // the running image: a finding, counted and listed.
 void CutJudge::KeptRunningSlot(const RunStart& start, const std::string& text) {
     const OsSlot kept = start.record.value_or(State().previous);
@@ -331,7 +331,7 @@ void CutJudge::KeptRunningSlot(const RunStart& start, const std::string& text) {
         return;
     }
     if (start.bothIntact) {
-        ++result_.counts["no slot record and both slots intact: an upgrade_ rewrote one (FINDING)"];
+        ++result_.counts["no slot record and both slots intact: an upgrade rewrote one (FINDING)"];
         Finding(text + "slot " + OsSlotName(kept) +
                 " (no slot record, both slots matched their checksum records)");
         return;
