@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "tests/support/TestNames.h"
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignCommands.h"
+#include "tools/campaign/DamagedPackage.h"
 #include "tools/campaign/FaultCampaign.h"
 #include "tools/campaign/PowerCutCampaign.h"
 
@@ -71,6 +74,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"MissingValue", {"--seed"}, false, false, 0, 0, false},
                       ArgsCase{"Unknown", {"--every", "3"}, false, false, 0, 0, false}),
     qxtest::CaseName());
+
+// An optional target is set only when its option is given, to any value of
+// its type (none stands for "not given").
+TEST(CampaignArgs, OptionalTargetsAreSetOnlyWhenGiven) {
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool ok;
+        std::optional<uint64_t> at;
+        std::optional<std::string> package;
+    } cases[] = {
+        {"not given", {}, true, std::nullopt, std::nullopt},
+        {"zero", {"--at", "0"}, true, 0, std::nullopt},
+        {"the largest number", {"--at", "18446744073709551615"}, true, kLargest, std::nullopt},
+        {"beyond the largest", {"--at", "18446744073709551616"}, false, std::nullopt, std::nullopt},
+        {"an empty text", {"--package", ""}, true, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"campaign", "power-cuts"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        std::optional<uint64_t> at;
+        std::optional<std::string> package;
+        const std::vector<campaign::OptionSpec> specs = {{"--at", "N", "", &at},
+                                                         {"--package", "FILE", "", &package}};
+        bool help = false;
+        std::string error;
+        ASSERT_EQ(campaign::ParseOptions(static_cast<int>(argv.size()), argv.data(), 2, specs, help,
+                                         error),
+                  c.ok)
+            << error;
+        if (c.ok) {
+            EXPECT_EQ(at, c.at);
+            EXPECT_EQ(package, c.package);
+        }
+    }
+}
+
+// A help text of several lines goes on under the column of the texts.
+TEST(CampaignArgs, AHelpTextContinuesUnderItsColumn) {
+    bool flag = false;
+    uint32_t number = 0;
+    const std::vector<campaign::OptionSpec> specs = {
+        {"--flip", "A|B", "first line\nsecond line", &flag}, {"--n", "N", "one line", &number}};
+    std::ostringstream out;
+    campaign::PrintOptions(specs, out);
+    EXPECT_EQ(out.str(), "  --flip A|B  first line\n"
+                         "              second line\n"
+                         "  --n N       one line\n"
+                         "  --help      this text\n");
+}
 
 TEST(CampaignShards, ReadAsIndexAndCount) {
     const struct {
@@ -169,6 +228,7 @@ TEST(CampaignOptions, HelpShowsEachOptionApartFromItsValue) {
     } cases[] = {
         {"faults", campaign::FaultCampaignMain, {"faults", "--help"}},
         {"power-cuts", campaign::PowerCutCampaignMain, {"power-cuts", "--help"}},
+        {"damaged-packages", campaign::DamagedPackagesMain, {"damaged-packages", "--help"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +301,24 @@ TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
         {"no runs", campaign::FaultCampaignMain, {"faults", "--runs", "0"}},
         {"a shard beyond the count", campaign::FaultCampaignMain, {"faults", "--shard", "2/2"}},
         {"no workers", campaign::PowerCutCampaignMain, {"power-cuts", "--jobs", "0"}},
+        {"no damaged offset at all",
+         campaign::DamagedPackagesMain,
+         {"damaged-packages", "--every", "0"}},
+        {"a run that may take no time",
+         campaign::DamagedPackagesMain,
+         {"damaged-packages", "--run-seconds", "0"}},
+        {"an unknown flip", campaign::DamagedPackagesMain, {"damaged-packages", "--flip", "none"}},
+        {"an unknown option last",
+         campaign::DamagedPackagesMain,
+         {"damaged-packages", "--quiet", "--bogus"}},
+        // Read as offset 1 and offset 7 once (a number reader that wrapped a
+        // minus around and took spaces and a plus).
+        {"a negative offset that wraps around",
+         campaign::DamagedPackagesMain,
+         {"damaged-packages", "--offset", "-18446744073709551615", "--quiet"}},
+        {"a space and a plus before the offset",
+         campaign::DamagedPackagesMain,
+         {"damaged-packages", "--offset", " +7", "--quiet"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,16 +326,31 @@ TEST(CampaignOptions, ValuesOutsideTheirRangeAreUsageErrors) {
     }
 }
 
+// Of a replay, a cut beyond the run, up to the largest number (which once
+// stood for "no replay" and ran every cut point of the case).
 TEST(CampaignOptions, ACutBeyondTheRunIsAUsageErrorThatSaysHowLongTheRunIs) {
-    try {
-        CampaignMain(campaign::PowerCutCampaignMain,
-                     {"power-cuts", "--state", "0", "--kind", "nk-same-start", "--at", "99999999",
-                      "--quiet"});
-        FAIL() << "no usage error";
-    } catch (const campaign::UsageError& error) {
-        EXPECT_NE(std::string(error.what()).find("--at 99999999 is beyond the run"),
-                  std::string::npos)
-            << error.what();
+    const struct {
+        const char* name;
+        const char* option;
+        const char* at;
+    } cases[] = {
+        {"an operation beyond the run", "--at", "99999999"},
+        {"the largest operation", "--at", "18446744073709551615"},
+        {"the largest file write", "--at-write", "18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            CampaignMain(campaign::PowerCutCampaignMain,
+                         {"power-cuts", "--state", "0", "--kind", "nk-same-start", c.option, c.at,
+                          "--quiet"});
+            ADD_FAILURE() << "no usage error";
+        } catch (const campaign::UsageError& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find(std::string(c.option) + " " + c.at + " is beyond the run"),
+                      std::string::npos)
+                << error.what();
+        }
     }
 }
 

@@ -1,18 +1,64 @@
 #include "tools/campaign/CampaignArgs.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <iomanip>
+#include <type_traits>
+
+#include "platform/sim/NumberList.h"
 
 namespace campaign {
 
 namespace {
 
-template <typename T> bool ParseNumber(const char* text, T& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    return ec == std::errc() && ptr == end && ptr != text;
+template <typename T> struct IsOptional : std::false_type {};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The value of `spec` (named `arg` on the command line) into `target`; false
+// with `error` set for a value the option does not take.
+template <typename T>
+bool ReadValue(const std::string& arg, const char* value, const OptionSpec& spec, T& target,
+               std::string& error) {
+    if constexpr (IsOptional<T>::value) {
+        typename T::value_type read{};
+        if (!ReadValue(arg, value, spec, read, error)) {
+            return false;
+        }
+        target = std::move(read);
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        target = value;
+        return true;
+    } else if constexpr (std::is_same_v<T, Shard>) {
+        if (!ParseShard(value, target)) {
+            error = arg + " takes I/N (0 <= I < N), not \"" + value + "\"";
+            return false;
+        }
+        return true;
+    } else {
+        const std::optional<T> number = platform::sim::ParseNumber<T>(value);
+        if (!number) {
+            error = arg + " takes a number, not \"" + value + "\"";
+            return false;
+        }
+        if (*number < spec.least || *number > spec.most) {
+            error = arg + " takes a number from " + std::to_string(spec.least) +
+                    (spec.most == UINT64_MAX ? " on" : " to " + std::to_string(spec.most)) +
+                    ", not " + value;
+            return false;
+        }
+        target = *number;
+        return true;
+    }
+}
+
+const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& arg) {
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : specs) {
+        if (arg == candidate.name) {
+            spec = &candidate;
+        }
+    }
+    return spec;
 }
 
 } // namespace
@@ -22,14 +68,15 @@ bool ParseShard(const std::string& text, Shard& shard) {
     if (slash == std::string::npos) {
         return false;
     }
-    Shard parsed;
-    const std::string index = text.substr(0, slash);
-    const std::string count = text.substr(slash + 1);
-    if (!ParseNumber(index.c_str(), parsed.index) || !ParseNumber(count.c_str(), parsed.count) ||
-        parsed.count == 0 || parsed.index >= parsed.count) {
+    const std::string_view whole = text;
+    const std::optional<uint64_t> index =
+        platform::sim::ParseNumber<uint64_t>(whole.substr(0, slash));
+    const std::optional<uint64_t> count =
+        platform::sim::ParseNumber<uint64_t>(whole.substr(slash + 1));
+    if (!index || !count || *count == 0 || *index >= *count) {
         return false;
     }
-    shard = parsed;
+    shard = {*index, *count};
     return true;
 }
 
@@ -42,12 +89,7 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
             help = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : specs) {
-            if (arg == candidate.name) {
-                spec = &candidate;
-            }
-        }
+        const OptionSpec* spec = FindSpec(specs, arg);
         if (spec == nullptr) {
             error = "unknown option " + arg;
             return false;
@@ -61,48 +103,16 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec
             return false;
         }
         const char* value = argv[++i];
-        if (std::string* const* text = std::get_if<std::string*>(&spec->target)) {
-            **text = value;
-            continue;
-        }
-        if (Shard* const* shard = std::get_if<Shard*>(&spec->target)) {
-            if (!ParseShard(value, **shard)) {
-                error = arg + " takes I/N (0 <= I < N), not \"" + value + "\"";
-                return false;
-            }
-            continue;
-        }
         const bool ok = std::visit(
             [&](auto* target) {
-                using Target = decltype(target);
-                if constexpr (std::is_same_v<Target, bool*> ||
-                              std::is_same_v<Target, std::string*> ||
-                              std::is_same_v<Target, Shard*>) {
-                    return false;
+                if constexpr (std::is_same_v<decltype(target), bool*>) {
+                    return true; // a switch, taken above
                 } else {
-                    return ParseNumber(value, *target);
+                    return ReadValue(arg, value, *spec, *target, error);
                 }
             },
             spec->target);
         if (!ok) {
-            error = arg + " takes a number, not \"" + value + "\"";
-            return false;
-        }
-        const uint64_t number = std::visit(
-            [](auto* target) -> uint64_t {
-                using Target = decltype(target);
-                if constexpr (std::is_same_v<Target, std::string*> ||
-                              std::is_same_v<Target, Shard*>) {
-                    return 0;
-                } else {
-                    return static_cast<uint64_t>(*target);
-                }
-            },
-            spec->target);
-        if (number < spec->least || number > spec->most) {
-            error = arg + " takes a number from " + std::to_string(spec->least) +
-                    (spec->most == UINT64_MAX ? " on" : " to " + std::to_string(spec->most)) +
-                    ", not " + value;
             return false;
         }
     }
@@ -117,12 +127,20 @@ void PrintOptions(const std::vector<OptionSpec>& specs, std::ostream& out) {
     for (const OptionSpec& spec : specs) {
         width = std::max(width, usage(spec).size());
     }
+    const auto line = [&out, width](const std::string& head, std::string_view text) {
+        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << head << text << "\n";
+    };
     for (const OptionSpec& spec : specs) {
-        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << usage(spec)
-            << spec.help << "\n";
+        std::string_view text = spec.help;
+        std::string head = usage(spec);
+        for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+            line(head, text.substr(0, end));
+            text.remove_prefix(end + 1);
+            head.clear();
+        }
+        line(head, text);
     }
-    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << "--help"
-        << "this text\n";
+    line("--help", "this text");
 }
 
 void ProgressLine::Update(uint64_t done, const std::string& text) {

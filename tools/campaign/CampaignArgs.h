@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -32,11 +33,16 @@ struct Shard {
 // "I/N" with 0 <= I < N; false for anything else.
 bool ParseShard(const std::string& text, Shard& shard);
 
+// A number is decimal digits and nothing else (platform::sim::ParseNumber). An
+// optional target is set only when its option is given, so that every value
+// of its type stays one the option can take.
 struct OptionSpec {
     const char* name;  // "--runs"
     const char* value; // what the value stands for ("N"), empty for a switch
-    const char* help;  // "runs (default 2000)"
-    std::variant<uint32_t*, uint64_t*, bool*, std::string*, Shard*> target;
+    const char* help;  // "runs (default 2000)"; a '\n' continues it on the next line
+    std::variant<uint32_t*, uint64_t*, bool*, std::string*, Shard*, std::optional<uint32_t>*,
+                 std::optional<uint64_t>*, std::optional<std::string>*>
+        target;
     uint64_t least = 0; // the range a number must lie in
     uint64_t most = UINT64_MAX;
 };
@@ -53,7 +59,8 @@ public:
 // is set by "--help".
 bool ParseOptions(int argc, char** argv, int first, const std::vector<OptionSpec>& specs,
                   bool& help, std::string& error);
-// One line per option: its name and value, then its text, the texts aligned.
+// One line per option: its name and value, then its text, the texts aligned
+// (the lines a text continues on as well).
 void PrintOptions(const std::vector<OptionSpec>& specs, std::ostream& out);
 
 // A progress line on the terminal, redrawn about a hundred times in a campaign.

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/host/StopSignals.h"
+#include "platform/sim/NumberList.h"
 #include "platform/sim/OutputFile.h"
 #include "tools/campaign/CampaignRig.h"
 
@@ -77,13 +78,11 @@ std::vector<FieldLine> ParseFieldLines(std::string_view text) {
 }
 
 uint64_t ParseCount(const std::string& text) {
-    uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty()) {
+    const std::optional<uint64_t> value = platform::sim::ParseNumber<uint64_t>(text);
+    if (!value) {
         throw std::runtime_error("a worker's result holds \"" + text + "\" for a number");
     }
-    return value;
+    return *value;
 }
 
 } // namespace detail
@@ -330,7 +329,8 @@ struct Worker {
     uint64_t violations = 0;
 };
 
-// "done total violations"
+// "done total violations": three numbers in one message, each read up to the
+// space before the next (a whole-text number reader does not fit here).
 void ReadProgress(const std::string& payload, Worker& worker) {
     const char* at = payload.data();
     const char* end = payload.data() + payload.size();

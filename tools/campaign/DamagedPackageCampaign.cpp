@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -251,7 +252,8 @@ private:
     bool chipTouched_ = true;
 };
 
-const char kHelp[] = R"(Usage: campaign damaged-packages [options]
+// The help around the options' lines.
+const char kHelpHead[] = R"(Usage: campaign damaged-packages [options]
 
 Damages a small valid package (MBOOT, NK, BOOTLOGO, EMERGENCY and an application
 archive; a few KB) one byte at a time and runs each copy as a whole upgrade from
@@ -262,91 +264,53 @@ message panel, leaving the previous OS slot and its record as they were; block
 0's boot configuration must point at the image of the slot the record names.
 
 Options:
-  --flip invert|bit|both  invert: the byte XOR 0xFF; bit: one bit chosen from
-                          the seed and the offset (default both, one pass each)
-  --every K               damage every K-th offset (default 1: all)
-  --sample N              damage N offsets drawn from the seed instead
-  --offset N              damage only offset N (replays one run)
-  --seed S                seed of the sample and of the bit choice (default 1)
-  --package FILE          damage this package instead (e.g. the sample firmware)
-  --run-seconds T         real seconds one run may take before it counts as hung
-                          (default 300)
-  --quiet                 no progress line
-  --help                  this text
-
+)";
+const char kHelpTail[] = R"(
 Prints the outcome counts by flip and by the part of the package the damaged
 byte lies in, and every violation in full with the command that replays it.
 Exit code 0 without violations, 1 with any, 2 for a usage error or a campaign
 that cannot start.
 )";
 
-bool ParseNumber(const std::string& text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || parsed > 0xFFFFFFFFul) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
+// The option values that are not fields of DamagedOptions as they are.
+struct DamagedWords {
+    std::string flip = "both";
+    std::optional<std::string> package;
+};
+
+std::vector<OptionSpec> DamagedOptionSpecs(DamagedOptions& options, DamagedWords& words) {
+    return {
+        {"--flip", "invert|bit|both",
+         "invert: the byte XOR 0xFF; bit: one bit chosen from\n"
+         "the seed and the offset (default both, one pass each)",
+         &words.flip},
+        {"--every", "K", "damage every K-th offset (default 1: all)", &options.every, 1},
+        {"--sample", "N", "damage N offsets drawn from the seed instead", &options.sample, 1},
+        {"--offset", "N", "damage only offset N (replays one run)", &options.offset},
+        {"--seed", "S", "seed of the sample and of the bit choice (default 1)", &options.seed},
+        {"--package", "FILE", "damage this package instead (e.g. the sample firmware)",
+         &words.package},
+        {"--run-seconds", "T",
+         "real seconds one run may take before it counts as hung\n"
+         "(default 300)",
+         &options.runSeconds, 1},
+        {"--quiet", "", "no progress line", &options.quiet},
+    };
 }
 
-// False with `error` set for an unknown option or a bad value.
-bool ParseDamagedOptions(int argc, char** argv, int first, DamagedOptions& options, bool& help,
-                         std::string& error) {
-    for (int i = first; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            help = true;
-            continue;
-        }
-        if (name == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = name.starts_with("--") ? name + " needs a value" : "unknown option " + name;
-            return false;
-        }
-        const std::string value = argv[++i];
-        uint32_t number = 0;
-        if (name == "--flip") {
-            if (value == "both") {
-                options.flips = {FlipKind::Invert, FlipKind::Bit};
-            } else if (const auto kind = FlipKindFromName(value)) {
-                options.flips = {*kind};
-            } else {
-                error = "--flip takes invert, bit or both, not " + value;
-                return false;
-            }
-        } else if (name == "--package") {
-            options.package = value;
-        } else if (name == "--offset") {
-            if (!ParseNumber(value, number)) {
-                error = "--offset takes a number, not " + value;
-                return false;
-            }
-            options.offset = number;
-        } else if (name == "--every" || name == "--sample" || name == "--seed" ||
-                   name == "--run-seconds") {
-            if (!ParseNumber(value, number) || (number == 0 && name != "--seed")) {
-                error = name + " takes a positive number, not " + value;
-                return false;
-            }
-            if (name == "--every") {
-                options.every = number;
-            } else if (name == "--sample") {
-                options.sample = number;
-            } else if (name == "--seed") {
-                options.seed = number;
-            } else {
-                options.runSeconds = number;
-            }
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
+// The words into `options`: "" when they fit, else what is wrong.
+std::string CompleteOptions(const DamagedWords& words, DamagedOptions& options) {
+    if (words.flip == "both") {
+        options.flips = {FlipKind::Invert, FlipKind::Bit};
+    } else if (const auto kind = FlipKindFromName(words.flip)) {
+        options.flips = {*kind};
+    } else {
+        return "--flip takes invert, bit or both, not " + words.flip;
     }
-    return true;
+    if (words.package) {
+        options.package = *words.package;
+    }
+    return "";
 }
 
 void PrintCounts(const std::map<std::string, uint32_t>& counts, std::ostream& out) {
@@ -399,14 +363,21 @@ void FormatDamagedResult(const DamagedOptions& options, const DamagedCampaignRes
 
 int DamagedPackagesMain(int argc, char** argv) {
     DamagedOptions options;
+    DamagedWords words;
+    const std::vector<OptionSpec> specs = DamagedOptionSpecs(options, words);
     bool help = false;
     std::string error;
-    if (!ParseDamagedOptions(argc, argv, 2, options, help, error)) {
+    if (ParseOptions(argc, argv, 2, specs, help, error)) {
+        error = CompleteOptions(words, options);
+    }
+    if (!error.empty()) {
         std::cerr << "campaign damaged-packages: " << error << "\n(see --help)\n";
         return 2;
     }
     if (help) {
-        std::cout << kHelp;
+        std::cout << kHelpHead;
+        PrintOptions(specs, std::cout);
+        std::cout << kHelpTail;
         return 0;
     }
     const auto started = std::chrono::steady_clock::now();
