@@ -11,6 +11,7 @@
 #include "tools/campaign/CampaignArgs.h"
 #include "tools/campaign/CampaignCommands.h"
 #include "tools/campaign/CampaignStates.h"
+#include "tools/campaign/StatesOverWorkers.h"
 
 namespace campaign {
 
@@ -529,24 +530,10 @@ int FaultCampaignMain(int argc, char** argv) {
         return 0;
     }
     const auto started = std::chrono::steady_clock::now();
-    FaultCampaignResult result;
-    {
-        CampaignStates states;
-        {
-            CampaignRig rig;
-            states = MakeCampaignStates(rig);
-        }
-        ConsoleReport report(std::cout, std::cerr, options.quiet || options.verbose);
-        RunShard(
-            options.jobs, options.shard,
-            [&options, &states](const Shard& part, RunReport& partReport) {
-                FaultOptions partOptions = options;
-                partOptions.shard = part;
-                FaultCampaignResult partResult = RunFaultCampaign(partOptions, states, partReport);
-                return EncodeResult(partResult);
-            },
-            report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });
-    }
+    FaultCampaignResult result = RunOverWorkers<FaultCampaignResult>(
+        options, [](const FaultOptions& part, const CampaignStates& states, RunReport& report) {
+            return RunFaultCampaign(part, states, report);
+        });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!figures.empty()) {

@@ -11,6 +11,7 @@
 #include "tools/campaign/CampaignStates.h"
 #include "tools/campaign/CampaignWorkers.h"
 #include "tools/campaign/PowerCutCampaign.h"
+#include "tools/campaign/StatesOverWorkers.h"
 
 namespace campaign {
 
@@ -84,27 +85,6 @@ std::string CompleteOptions(const PowerCutWords& words, PowerCutOptions& options
     return "";
 }
 
-// The whole campaign (its shard), spread over the worker processes.
-PowerCutResult RunPowerCutWorkers(const PowerCutOptions& options) {
-    PowerCutResult result;
-    CampaignStates states;
-    {
-        CampaignRig rig;
-        states = MakeCampaignStates(rig);
-    }
-    ConsoleReport report(std::cout, std::cerr, options.quiet || options.verbose);
-    RunShard(
-        options.jobs, options.shard,
-        [&options, &states](const Shard& part, RunReport& partReport) {
-            PowerCutOptions partOptions = options;
-            partOptions.shard = part;
-            PowerCutResult partResult = RunPowerCutCampaign(partOptions, states, partReport);
-            return EncodeResult(partResult);
-        },
-        report, [&result](std::string_view encoded) { AddEncodedResult(encoded, result); });
-    return result;
-}
-
 void PrintFirstLine(const PowerCutOptions& options, const PowerCutResult& result, double seconds) {
     std::cout << "power-cut campaign: " << result.cuts << " cut points (every " << options.every
               << ", single-copy and record steps every " << options.stepEvery
@@ -138,7 +118,10 @@ int PowerCutCampaignMain(int argc, char** argv) {
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
-    PowerCutResult result = RunPowerCutWorkers(options);
+    PowerCutResult result = RunOverWorkers<PowerCutResult>(
+        options, [](const PowerCutOptions& part, const CampaignStates& states, RunReport& report) {
+            return RunPowerCutCampaign(part, states, report);
+        });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!words.figures.empty()) {
