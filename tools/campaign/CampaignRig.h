@@ -246,9 +246,11 @@ public:
     bool ProgramPages(uint32_t firstPage, const Bytes& data);
 
 private:
-    tools::DeviceFolder folder_{"qxcampaign"};
     std::unique_ptr<RigFlash> flash_; // the raw flash every chip of the rig works on
     double timeScale_ = 1.0;          // the device clock's scale before this rig
+    // Made last, after the slow filling of the raw flash, so that a stop signal
+    // never finds it made but not yet on the list of folders to remove.
+    tools::DeviceFolder folder_{"qxcampaign"};
 };
 
 // Small helpers for reports.
