@@ -25,20 +25,8 @@ make_tree() {
     cd - >/dev/null
 }
 
-failed=0
-expect() { # expect pass|fail NAME [MESSAGE]
-    local want="$1" name="$2" message="${3:-}" out status=0
-    out="$(bash "$check" "$work/tree" 2>&1)" || status=$?
-    if [ "$want" = pass ] && [ "$status" -ne 0 ]; then
-        echo "FAIL $name: the check refused a clean tree:"$'\n'"$out"
-        failed=1
-    elif [ "$want" = fail ] && { [ "$status" -eq 0 ] || ! grep -qF -- "$message" <<<"$out"; }; then
-        echo "FAIL $name: expected a failure naming '$message', got (status $status):"$'\n'"$out"
-        failed=1
-    else
-        echo "ok   $name"
-    fi
-}
+# shellcheck source=tests/structure/expect_check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect_check.sh"
 
 make_tree
 expect pass CleanTree
