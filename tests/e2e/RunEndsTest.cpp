@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/NandChip.h"
 #include "platform/sim/RunRecord.h"
 #include "tests/e2e/ScenarioRunner.h"
 #include "tests/support/ProgramPrefix.h"
@@ -406,9 +407,10 @@ TEST(RunRecords, TheNextRunRemovesTheHiddenEventsAKilledRunLeft) {
 
 // The factory bad-block mark of `block` in a NAND image file.
 int BadBlockMark(const fs::path& image, uint32_t block) {
-    constexpr uint64_t kPageBytes = 2048 + 64, kPagesPerBlock = 64, kMarkColumn = 2048 + 5;
+    namespace chip = platform::nand_chip;
     std::ifstream in(image, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(block * kPagesPerBlock * kPageBytes + kMarkColumn));
+    in.seekg(static_cast<std::streamoff>(uint64_t{block} * chip::kPagesPerBlock * chip::kPageBytes +
+                                         chip::kFactoryBadBlockColumn));
     return in.get();
 }
 
