@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -627,14 +628,23 @@ namespace {
 TEST(CampaignEnd, ATerminatedCampaignLeavesNoTemporaryFolder) {
     for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(std::string(jobs) + " jobs");
+        if (std::string(jobs) != "1" && !qxtest::ProgramPrefix().empty()) {
+            // qemu-user aborts in the child when a program with threads forks
+            // (its own assertion, "cpu == current_cpu"): the campaign then
+            // fails, naming the worker that ended before its result.
+            GTEST_SKIP() << "worker processes do not run under qemu-user";
+        }
         qxtest::TempFolder temp;
         fs::create_directories(temp / "tmp");
         Process campaign({(BinaryDir() / "tools/campaign/campaign").string(), "faults", "--runs",
                           "1000000", "--jobs", jobs, "--quiet"},
                          temp / "campaign.txt", {{"TMPDIR", (temp / "tmp").string()}});
-        // Wait until the campaign's rigs have made their device folders.
+        // Wait until the campaign's rigs have made their device folders (the
+        // workers start once the starting states are made).
         const size_t folders = std::stoul(jobs);
-        for (int i = 0; i < 3000 && qxtest::TempFolder::EntriesIn(temp / "tmp") < folders; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 2min;
+        while (qxtest::TempFolder::EntriesIn(temp / "tmp") < folders &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(qxtest::TempFolder::EntriesIn(temp / "tmp"), folders);
