@@ -258,19 +258,13 @@ std::optional<OsSlot> SlotBlockZeroStarts(const FlashGeometry& geometry) {
     if (!ReadSoundPage(0, page, [](const PageBuffer&) { return true; })) {
         return std::nullopt;
     }
-    const uint32_t launch = ParseBootConfig(page.data()).launchAddress;
-    const std::optional<uint32_t> first = SlotImageStart(geometry, OsSlot::First);
-    const std::optional<uint32_t> second = SlotImageStart(geometry, OsSlot::Second);
-    if (first == second) {
-        return std::nullopt;
-    }
-    if (first == launch) {
-        return OsSlot::First;
-    }
-    if (second == launch) {
-        return OsSlot::Second;
-    }
-    return std::nullopt;
+    return SlotStartedAt(ParseBootConfig(page.data()).launchAddress,
+                         SlotImageStart(geometry, OsSlot::First),
+                         SlotImageStart(geometry, OsSlot::Second));
+}
+
+OsSlot OtherSlot(OsSlot slot) {
+    return slot == OsSlot::First ? OsSlot::Second : OsSlot::First;
 }
 
 } // namespace
@@ -350,9 +344,34 @@ int32_t ReadOsSlot() {
     return ReadOsSlotRecord() == OsSlot::First ? 1 : 0;
 }
 
+std::optional<OsSlot> SlotStartedAt(uint32_t launchAddress, std::optional<uint32_t> firstStart,
+                                    std::optional<uint32_t> secondStart) {
+    if (firstStart == secondStart) {
+        return std::nullopt;
+    }
+    if (firstStart == launchAddress) {
+        return OsSlot::First;
+    }
+    if (secondStart == launchAddress) {
+        return OsSlot::Second;
+    }
+    return std::nullopt;
+}
+
+OsSlot NextSlotWithoutRecord(bool firstIntact, bool secondIntact,
+                             std::optional<OsSlot> blockZeroStarts) {
+    if (firstIntact != secondIntact) {
+        return firstIntact ? OsSlot::Second : OsSlot::First;
+    }
+    if (firstIntact && blockZeroStarts) {
+        return OtherSlot(*blockZeroStarts);
+    }
+    return OsSlot::First;
+}
+
 OsSlot NextOsSlot() {
     if (const std::optional<OsSlot> named = ReadOsSlotRecord()) {
-        return *named == OsSlot::First ? OsSlot::Second : OsSlot::First;
+        return OtherSlot(*named);
     }
     const std::optional<FlashGeometry> geometry = QueryFlashGeometry();
     if (!geometry) {
@@ -362,20 +381,18 @@ OsSlot NextOsSlot() {
     // one the device runs, so it is kept.
     const bool firstIntact = SlotIntact(*geometry, OsSlot::First);
     const bool secondIntact = SlotIntact(*geometry, OsSlot::Second);
+    std::optional<OsSlot> running;
     if (firstIntact != secondIntact) {
-        const OsSlot intact = firstIntact ? OsSlot::First : OsSlot::Second;
         platform::DebugPrintf(u"No valid slot record; slot %hs holds an intact image\r\n",
-                              OsSlotName(intact));
-        return intact == OsSlot::First ? OsSlot::Second : OsSlot::First;
-    }
-    if (firstIntact) {
-        if (const std::optional<OsSlot> running = SlotBlockZeroStarts(*geometry)) {
+                              OsSlotName(firstIntact ? OsSlot::First : OsSlot::Second));
+    } else if (firstIntact) {
+        running = SlotBlockZeroStarts(*geometry);
+        if (running) {
             platform::DebugPrintf(u"No valid slot record; block 0 starts the image in slot %hs\r\n",
                                   OsSlotName(*running));
-            return *running == OsSlot::First ? OsSlot::Second : OsSlot::First;
         }
     }
-    return OsSlot::First;
+    return NextSlotWithoutRecord(firstIntact, secondIntact, running);
 }
 
 std::optional<SlotRecordSwitch> SlotRecordSwitch::Prepare(OsSlot slot, uint32_t checksum) {

@@ -45,6 +45,14 @@ std::optional<OsSlot> ReadOsSlotRecord();
 // its checksum record) when exactly one does; when both do, the one whose image
 // block 0 does not start (their start addresses differ); else "1st".
 OsSlot NextOsSlot();
+// The rule without a valid record, from what the flash shows (for the tools
+// that read a flash image the same way): `blockZeroStarts` is SlotStartedAt's.
+OsSlot NextSlotWithoutRecord(bool firstIntact, bool secondIntact,
+                             std::optional<OsSlot> blockZeroStarts);
+// The slot whose image block 0's launch address starts, when the two images'
+// start addresses tell them apart.
+std::optional<OsSlot> SlotStartedAt(uint32_t launchAddress, std::optional<uint32_t> firstStart,
+                                    std::optional<uint32_t> secondStart);
 
 // A record's switch, prepared: the block the new record goes into, and the
 // one the reading finds now (erased once the new one is in place).

@@ -39,10 +39,6 @@ SlotRecordReport InspectSlotRecordIn(MountedImage& image, std::optional<uint32_t
     report.magicValid = SlotRecordMagicValid(page.data());
     report.slotText.assign(reinterpret_cast<const char*>(page.data() + kSlotNameAt), 3);
     report.slot = OsSlotFromName(report.slotText.c_str());
-    // The upgrader's rule: a valid record that does not name "2nd" sends the
-    // next image to "2nd"; anything else to "1st".
-    report.nextUpgradeSlot =
-        report.magicValid && report.slotText != kOsSlotName2nd ? OsSlot::Second : OsSlot::First;
     return report;
 }
 
@@ -268,6 +264,28 @@ Inspection::Inspection(MountedImage& image, ScanRange range)
     for (uint32_t page = 0; page < scan.endBlock * image.PagesPerBlock(); ++page) {
         CountInScan(scan, page, Checked(page).check, true);
     }
+    DecideNextSlot();
+}
+
+void Inspection::DecideNextSlot() {
+    SlotRecordReport& record = report_.slotRecord;
+    if (record.readable && record.magicValid && record.slot) {
+        record.nextUpgradeSlot = *record.slot == OsSlot::First ? OsSlot::Second : OsSlot::First;
+        return;
+    }
+    std::optional<uint32_t> starts[2];
+    for (const RegionReport& region : report_.regions) {
+        for (size_t i = 0; i < std::size(starts); ++i) {
+            if (region.region == &OsSlotImage(report_.checksums[i].slot)) {
+                starts[i] = region.imageStart;
+            }
+        }
+    }
+    const BootConfigReport& boot = report_.bootConfig;
+    record.nextUpgradeSlot = NextSlotWithoutRecord(
+        report_.checksums[0].Matches(), report_.checksums[1].Matches(),
+        boot.readable ? SlotStartedAt(boot.fields.launchAddress, starts[0], starts[1])
+                      : std::nullopt);
 }
 
 const Inspection::PageFacts& Inspection::Checked(uint32_t page) {
@@ -460,6 +478,7 @@ void Inspection::Update(std::span<const uint32_t> pages) {
             CountInScan(scan, changed[j], Checked(changed[j]).check, true);
         }
     }
+    DecideNextSlot();
 }
 
 } // namespace nandtool

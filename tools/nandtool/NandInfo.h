@@ -29,9 +29,11 @@ struct SlotRecordReport {
     std::optional<uint32_t> block; // the first block of the area with status exactly reserved
     bool readable = false;
     bool magicValid = false;
-    std::string slotText;                   // bytes 9-11 as characters
-    std::optional<OsSlot> slot;             // when they name a slot
-    OsSlot nextUpgradeSlot = OsSlot::First; // where the upgrader would put the next image
+    std::string slotText;       // bytes 9-11 as characters
+    std::optional<OsSlot> slot; // when they name a slot
+    // Where the upgrader would put the next image, by its rule over everything
+    // an inspection of the image found (InspectImage sets it).
+    OsSlot nextUpgradeSlot = OsSlot::First;
     bool operator==(const SlotRecordReport&) const = default;
 };
 
@@ -120,6 +122,8 @@ private:
     const PageFacts& Read(uint32_t page);
     void SumSlot(size_t index);
     void CountRegion(RegionReport& region);
+    // The next upgrade's slot, by the upgrader's rule over the report.
+    void DecideNextSlot();
     // What a page's facts were before the update that changed `changed`
     // (sorted; `before` holds their facts in the same order).
     const PageFacts& FactsBefore(uint32_t page, const std::vector<uint32_t>& changed,

@@ -191,6 +191,19 @@ TEST_F(ProgrammedImage, InfoFindsTheRecordsAndTheSkippedBlocks) {
     EXPECT_NE(cli.out.find(": matches"), std::string::npos) << cli.out;
 }
 
+// Without a valid slot record (two flipped bits in its first chunk are beyond
+// correction) the upgrader keeps the intact slot "1st" and writes "2nd"; info
+// says so by the same rule.
+TEST_F(ProgrammedImage, InfoNamesTheSlotTheUpgraderWritesWithoutARecord) {
+    const uint32_t recordPage = 256 * kPagesPerBlock;
+    FlipBits(recordPage, {{0, 0}, {1, 0}});
+    const nandtool::InfoReport info = Info();
+    FlipBits(recordPage, {{0, 0}, {1, 0}});
+    EXPECT_FALSE(info.slotRecord.readable);
+    EXPECT_TRUE(info.checksums[0].Matches());
+    EXPECT_EQ(info.slotRecord.nextUpgradeSlot, OsSlot::Second);
+}
+
 // The block map: one mark per block for every combination of the status bits
 // it shows (other bits left out), and the counts below it.
 TEST(NandInfoListing, TheBlockMapMarksAndCountsEachStatus) {
